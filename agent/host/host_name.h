@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+namespace velmora::agent {
+
+// The machine's host name, looked up anew on every call.
+// Throws std::runtime_error "gethostname() has failed: <error>".
+std::string hostName();
+
+}  // namespace velmora::agent

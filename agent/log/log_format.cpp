@@ -1,0 +1,60 @@
+// Level names, time stamps and the common line layout of the loggers.
+#include <sys/syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "agent/log/logger.h"
+
+namespace velmora::agent {
+
+void logLevelName(std::ostream& out, int level) {
+  static const char* const names[] = {"error", "warning", "info", "debug", "trace"};
+  out << (level >= 0 && level <= 4 ? names[level] : "???");
+}
+
+int sysLogPriority(int level) {
+  static const int priorities[] = {LOG_ERR, LOG_WARNING, LOG_INFO, LOG_DEBUG, LOG_DEBUG};
+  return level >= 0 && level <= 4 ? priorities[level] : LOG_EMERG;
+}
+
+LogTime currentLogTime() {
+  LogTime time;
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || localtime_r(&now.tv_sec, &time.local) == nullptr) {
+    return LogTime{};
+  }
+  time.milliseconds = now.tv_nsec / 1000000;
+  return time;
+}
+
+void formatLogTimestamp(std::ostream& out, const LogTime& time) {
+  char buffer[32];
+  size_t length = strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &time.local);
+  long offset = time.local.tm_gmtoff;
+  char sign = offset < 0 ? '-' : '+';
+  offset = std::labs(offset);
+  snprintf(buffer + length, sizeof buffer - length, ".%03ld%c%02ld:%02ld", static_cast<long>(time.milliseconds), sign,
+           offset / 3600, offset % 3600 / 60);
+  out << buffer;
+}
+
+void Logger::writeLine(std::ostream& out, const LogTime& time, const std::string& host, const std::string& lineIdent,
+                       int32_t pid, int32_t tid, int lineLevel, const std::string& text) const {
+  formatLogTimestamp(out, time);
+  out << ' ' << host << ' ' << lineIdent << '[' << (fixedPid != 0 ? fixedPid : pid != 0 ? pid : getpid()) << "]["
+      << (fixedPid != 0 ? fixedPid : tid != 0 ? tid : gettid()) << "]: ";
+  logLevelName(out, lineLevel);
+  out << ": " << text << '\n';
+}
+
+GlobalLogger globalLogger;
+
+void GlobalLogger::install(std::unique_ptr<Logger> logger) {
+  Logger* old = logger_;
+  logger_ = logger.release();
+  delete old;
+}
+
+}  // namespace velmora::agent

@@ -1,0 +1,118 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "agent/log/logger.h"
+#include "testing/temp_tree.h"
+
+namespace velmora::agent {
+namespace {
+namespace fs = std::filesystem;
+
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Names of rotated files made by the rotation itself (<stem>_<now><ext>), not decoys.
+std::vector<std::string> newRotations(const std::set<std::string>& before, const std::set<std::string>& after) {
+  std::vector<std::string> out;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(out));
+  return out;
+}
+
+// Logs two lines with a one-byte rotation size: the second line rotates.
+void logAndRotate(const fs::path& path, int count) {
+  FileLogger logger("t", path);
+  logger.setRotateSize(1);
+  logger.setRotateCount(count);
+  logger.log(0, "first");
+  logger.log(0, "second");
+}
+
+struct RotationCase {
+  const char* name;
+  const char* live;
+  int count;
+  std::vector<std::string> existing;  // files present before (directories end in "/")
+  std::vector<std::string> removed;   // of those, the ones rotation removes
+};
+
+void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
+
+class LogRotation : public testing::TestWithParam<RotationCase> {};
+
+TEST_P(LogRotation, KeepsTheNewestAndIgnoresDecoys) {
+  const RotationCase& c = GetParam();
+  vhtest::TempDir dir;
+  for (const auto& f : c.existing) {
+    if (f.ends_with("/")) fs::create_directories(dir / f);
+    else dir.write(f, "old\n");
+  }
+  const auto before = names(dir.path());
+  logAndRotate(dir / c.live, c.count);
+  const auto after = names(dir.path());
+  for (const auto& f : c.existing) {
+    const std::string name = f.ends_with("/") ? f.substr(0, f.size() - 1) : f;
+    const bool gone = std::find(c.removed.begin(), c.removed.end(), f) != c.removed.end();
+    EXPECT_EQ(after.count(name) == 0, gone) << name;
+  }
+  std::set<std::string> remaining = before;
+  for (const auto& r : c.removed) remaining.erase(r);
+  remaining.insert(c.live);
+  const auto made = newRotations(remaining, after);
+  ASSERT_EQ(made.size(), 1u) << "one rotated file is made";
+  EXPECT_NE(vhtest::readFile(dir / made[0]).find("first"), std::string::npos);
+}
+
+const RotationCase kRotationCases[] = {
+    {"decoys", "vhaur.log", 3,
+     {"vhaur_1700000000.log", "vhaur_1700000100.log", "vhaur_1700000200.log", "vhaur.log.1", "vhaur_x1.log",
+      "other_12.log", "vhaur_5.log/", "vhaur_.log"},
+     {"vhaur_1700000000.log"}},
+    {"string_order", "vhaur.log", 2, {"vhaur_99.log", "vhaur_100.log"}, {"vhaur_100.log"}},
+    {"count_one_removes_all", "vhaur.log", 1, {"vhaur_1.log", "vhaur_2.log"}, {"vhaur_1.log", "vhaur_2.log"}},
+    {"count_zero_removes_none", "vhaur.log", 0, {"vhaur_1.log", "vhaur_2.log"}, {}},
+    {"negative_count_removes_none", "vhaur.log", -2, {"vhaur_1.log"}, {}},
+    {"no_extension", "vhaur", 1, {"vhaur_12", "vhaur_12.log", "vhaurx_1"}, {"vhaur_12"}},
+    {"literal_stem", "a+b(c).x.log", 1, {"a+b(c).x_7.log", "aab(c)x_7.log", "a+b(c).x_7.logx"}, {"a+b(c).x_7.log"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogRotation, testing::ValuesIn(kRotationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogRotationFile, MovesTheLiveFileAsideAndReopensIt0600) {
+  vhtest::TempDir dir;
+  dir.write("vhaur.log", "", 0644);
+  logAndRotate(dir / "vhaur.log", 3);
+  EXPECT_EQ(vhtest::fileMode(dir / "vhaur.log"), 0600u);
+  const std::string live = vhtest::readFile(dir / "vhaur.log");
+  EXPECT_NE(live.find("second"), std::string::npos);
+  EXPECT_EQ(live.find("first"), std::string::npos);
+  int rotated = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().filename() == "vhaur.log") continue;
+    ++rotated;
+    EXPECT_NE(vhtest::readFile(e.path()).find("first"), std::string::npos);
+  }
+  EXPECT_EQ(rotated, 1);
+}
+
+TEST(LogRotationFile, PathWithoutDirectoryRotatesInTheCurrentDirectory) {
+  vhtest::TempDir dir;
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  dir.write("rel_1.log", "old\n");
+  logAndRotate("rel.log", 1);
+  fs::current_path(previous);
+  EXPECT_FALSE(fs::exists(dir / "rel_1.log"));
+  EXPECT_NE(vhtest::readFile(dir / "rel.log").find("second"), std::string::npos);
+  EXPECT_EQ(names(dir.path()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora::agent

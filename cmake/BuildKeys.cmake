@@ -1,0 +1,83 @@
+# Values supplied by the installation: the settings-store key, the default key of
+# encoded secrets, and the reporter's client id and API key. Each is read from a file
+# outside the repository named by a cache variable. Without one, a clearly marked
+# development value is derived here (never committed); VH_RELEASE makes that an error.
+# The bytes end up in a generated source file only, never on a compiler command line.
+
+set(VH_STORE_KEY_FILE "" CACHE FILEPATH "File holding the 32-byte settings-store key (raw bytes)")
+set(VH_ENCODER_KEY_FILE "" CACHE FILEPATH "File holding the 56-byte default key of encoded secrets (raw bytes)")
+set(VH_CLIENT_ID_FILE "" CACHE FILEPATH "File holding the reporter's client id (36-character UUID)")
+set(VH_API_KEY_FILE "" CACHE FILEPATH "File holding the reporter's API key (36-character UUID)")
+
+set(VH_KEYS_DEVELOPMENT FALSE)
+
+# Reads <file> into a C array initialiser in <out>, checking that it holds <length> bytes.
+function(vh_key_bytes var file length dev_seed out)
+  if(file)
+    if(NOT EXISTS "${file}")
+      message(FATAL_ERROR "${var}: ${file} does not exist")
+    endif()
+    file(READ "${file}" hex HEX)
+  elseif(VH_RELEASE)
+    message(FATAL_ERROR "${var} must be given for a release build")
+  else()
+    # Development value: a digest of a fixed marker text, stretched to the length.
+    set(hex "")
+    set(counter 0)
+    string(LENGTH "${hex}" have)
+    math(EXPR want "${length} * 2")
+    while(have LESS want)
+      string(SHA512 block "velmora development key ${dev_seed} ${counter}")
+      string(APPEND hex "${block}")
+      math(EXPR counter "${counter} + 1")
+      string(LENGTH "${hex}" have)
+    endwhile()
+    string(SUBSTRING "${hex}" 0 ${want} hex)
+    set(VH_KEYS_DEVELOPMENT TRUE PARENT_SCOPE)
+  endif()
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR bytes "${hexlen} / 2")
+  if(NOT bytes EQUAL length)
+    message(FATAL_ERROR "${var}: ${file} holds ${bytes} bytes, expected ${length}")
+  endif()
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," init "${hex}")
+  set(${out} "${init}" PARENT_SCOPE)
+endfunction()
+
+# Like vh_key_bytes for a text in UUID form (8-4-4-4-12 hexadecimal digits).
+function(vh_key_uuid var file dev_seed out)
+  if(file)
+    if(NOT EXISTS "${file}")
+      message(FATAL_ERROR "${var}: ${file} does not exist")
+    endif()
+    file(READ "${file}" text)
+    string(STRIP "${text}" text)
+  elseif(VH_RELEASE)
+    message(FATAL_ERROR "${var} must be given for a release build")
+  else()
+    string(UUID text NAMESPACE 6ba7b810-9dad-11d1-80b4-00c04fd430c8
+           NAME "velmora development ${dev_seed}" TYPE SHA1)
+    set(VH_KEYS_DEVELOPMENT TRUE PARENT_SCOPE)
+  endif()
+  # CMake's regular expressions have no counted repetition: spell the groups out.
+  set(h "[0-9A-Fa-f]")
+  string(REPEAT "${h}" 4 h4)
+  if(NOT text MATCHES "^${h4}${h4}-${h4}-${h4}-${h4}-${h4}${h4}${h4}$")
+    message(FATAL_ERROR "${var}: expected 36 characters in UUID form")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+vh_key_bytes(VH_STORE_KEY_FILE "${VH_STORE_KEY_FILE}" 32 store VH_STORE_KEY_INIT)
+vh_key_bytes(VH_ENCODER_KEY_FILE "${VH_ENCODER_KEY_FILE}" 56 encoder VH_ENCODER_KEY_INIT)
+vh_key_uuid(VH_CLIENT_ID_FILE "${VH_CLIENT_ID_FILE}" client-id VH_CLIENT_ID)
+vh_key_uuid(VH_API_KEY_FILE "${VH_API_KEY_FILE}" api-key VH_API_KEY)
+if(VH_KEYS_DEVELOPMENT)
+  message(STATUS "Using development values for the installation-supplied keys")
+  set(VH_KEYS_ARE_DEVELOPMENT true)
+else()
+  set(VH_KEYS_ARE_DEVELOPMENT false)
+endif()
+
+set(VH_BUILD_KEYS_SOURCE "${PROJECT_BINARY_DIR}/generated/build_keys_values.cpp")
+configure_file("${PROJECT_SOURCE_DIR}/agent/crypto/build_keys_values.cpp.in" "${VH_BUILD_KEYS_SOURCE}" @ONLY)

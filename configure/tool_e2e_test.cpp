@@ -1,0 +1,97 @@
+// vhconfigure run as a child process against a temporary installation tree.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "testing/subprocess.h"
+#include "testing/temp_tree.h"
+
+namespace {
+
+struct E2eCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  std::string out;  // expected standard output, or a prefix when outPrefix
+  std::string err;
+  bool outPrefix = false;
+  std::vector<std::pair<std::string, std::string>> env = {};  // extra or changed variables
+};
+
+void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolCommandLine : public testing::TestWithParam<E2eCase> {
+ protected:
+  vhtest::InstallTree tree_;
+};
+
+const std::string kVersion = "Varnholt Fieldkit version 7.9.0.200306\n";
+
+TEST_P(ToolCommandLine, PrintsAndExits) {
+  const E2eCase& c = GetParam();
+  std::vector<std::string> argv = {vhtest::builtProgram("vhconfigure")};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  vhtest::RunOptions options;
+  options.env = tree_.environment();
+  for (const auto& [k, v] : c.env) options.env[k] = v;
+  const auto result = vhtest::run(argv, options);
+  EXPECT_EQ(result.exitCode, c.exitCode);
+  if (c.outPrefix) EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+  else EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+}
+
+const E2eCase kCases[] = {
+    {"version", {"-V"}, 0, kVersion, ""},
+    {"version_first_wins", {"-V", "-h"}, 0, kVersion, ""},
+    {"help", {"-h", "-g", "/a"}, 0, kVersion + "Usage: " + vhtest::builtProgram("vhconfigure") + " <options> [arg...]\nOptions:\n", "", true},
+    {"missing_action", {}, 1, kVersion, "missing action\n\n", true},
+    {"stray_argument_only", {"extra"}, 1, kVersion, "missing action\n\n", true},
+    {"invalid_pid", {"--logger-pid", "abc", "-g", "/a"}, 1, "", "invalid PID: abc\n"},
+    {"pid_out_of_range", {"--logger-pid", "99999999999"}, 1, "", "invalid PID: 99999999999\n"},
+    {"host_root_not_a_directory", {"-V"}, 1, "", "ZKM_HOST_DIR not a directory: /nonexistent/host\n", false,
+     {{"ZKM_HOST_DIR", "/nonexistent/host"}}},
+    {"host_proc_not_a_directory", {"-V"}, 1, "", "VELMORA_HOST_PROC not a directory: /etc/passwd\n", false,
+     {{"VELMORA_HOST_PROC", "/etc/passwd"}}},
+    {"host_sys_empty", {"-V"}, 1, "", "VELMORA_HOST_SYS not a directory: \n", false, {{"VELMORA_HOST_SYS", ""}}},
+    {"log_file_in_missing_directory", {"--logger", "/nonexistent/dir/x.log", "-g", "/a"}, 1, "",
+     "failed to open log file '/nonexistent/dir/x.log'\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolCommandLine, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToolUnknownOptions, AreReportedByTheParserAndIgnored) {
+  vhtest::InstallTree tree;
+  vhtest::RunOptions options;
+  options.env = tree.environment();
+  const auto result = vhtest::run({vhtest::builtProgram("vhconfigure"), "--bogus", "-V"}, options);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, kVersion);
+  EXPECT_NE(result.err.find("bogus"), std::string::npos);
+}
+
+TEST(ToolArgumentCountZero, FallsBackToTheToolName) {
+  vhtest::InstallTree tree;
+  vhtest::RunOptions options;
+  options.env = tree.environment();
+  options.program = vhtest::builtProgram("vhconfigure");
+  const auto result = vhtest::run({}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "missing action\n\n");
+  EXPECT_NE(result.out.find("Usage: vhconfigure <options> [arg...]\n"), std::string::npos);
+}
+
+TEST(ToolLogFile, IsCreated0600AndAnExistingOneKeepsItsMode) {
+  vhtest::InstallTree tree;
+  vhtest::RunOptions options;
+  options.env = tree.environment();
+  const auto created = tree.base() / "created.log";
+  vhtest::run({vhtest::builtProgram("vhconfigure"), "--logger", created.string(), "-g", "/a"}, options);
+  EXPECT_EQ(vhtest::fileMode(created), 0600u);
+  const auto existing = tree.dir().write("existing.log", "", 0640);
+  vhtest::run({vhtest::builtProgram("vhconfigure"), "--logger", existing.string(), "-g", "/a"}, options);
+  EXPECT_EQ(vhtest::fileMode(existing), 0640u);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// Runs a real program as a child process with a chosen environment and standard
+// input, capturing standard output, standard error and the exit status.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vhtest {
+
+using Environment = std::map<std::string, std::string>;
+
+struct RunResult {
+  int exitCode = -1;  // the exit status, or -1 when a signal ended the child
+  int signal = 0;     // the signal that ended the child, else 0
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  Environment env;         // the child's whole environment
+  std::string input;       // written to the child's standard input, then closed
+  std::string workingDir;  // empty: the caller's
+  double timeoutSeconds = 60;  // the child is killed after this
+  std::string program;     // the file to run; empty: argv[0] (argv may then be empty)
+};
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options);
+
+// The path of a program built by this project ("vhconfigure", "vhaur").
+std::string builtProgram(const std::string& name);
+
+// A minimal, scrubbed environment: LC_ALL=C, TZ=UTC, no proxy variables.
+Environment scrubbedEnvironment(const std::string& path);
+
+}  // namespace vhtest
