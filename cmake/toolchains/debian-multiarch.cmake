@@ -1,0 +1,26 @@
+# Shared part of the cross toolchain files. The including file sets
+# VH_CROSS_GNU_TYPE (compiler prefix and cross sysroot under /usr),
+# VH_CROSS_MULTIARCH (Debian's multiarch directory name) and VH_CROSS_QEMU.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${VH_CROSS_GNU_TYPE}-gcc)
+set(CMAKE_CXX_COMPILER ${VH_CROSS_GNU_TYPE}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${VH_CROSS_MULTIARCH})
+
+# Libraries and CMake package files come from /usr/lib/<multiarch> only; the
+# build machine's own multiarch directory must never be searched.
+set(CMAKE_IGNORE_PATH
+  /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/include/x86_64-linux-gnu
+  /usr/lib/x86_64-linux-gnu/cmake /usr/lib/x86_64-linux-gnu/pkgconfig)
+
+# pkg-config reads the foreign architecture's .pc files and the
+# architecture-independent ones, never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${VH_CROSS_MULTIARCH}/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
+# Test programs (and the test discovery of gtest_discover_tests) run under
+# qemu-user. No -L prefix: the foreign dynamic loader and C library both come
+# from the multiarch libc6 package, which every foreign -dev package pulls in.
+# With -L /usr/<gnu-type> qemu would take the cross toolchain's loader, of a
+# different glibc build than the multiarch libc.so.6 it then loads, and such a
+# mixed pair deadlocks at the first thread.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VH_CROSS_QEMU})
