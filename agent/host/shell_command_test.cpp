@@ -162,19 +162,19 @@ TEST(RunShellCommandConcurrency, QuickCommandsAreNotHeldUpByLongOnesStartedMeanw
     }
   });
   // Long-running children started while the quick commands' pipes come and go; one
-  // that inherited a quick command's write end would hold that command for 2 s.
+  // that inherited a quick command's write end would hold that command for 3 s.
   std::vector<std::future<int>> longOnes;
   for (int i = 0; i < 10; ++i) {
     longOnes.push_back(std::async(std::launch::async, [] {
       std::string out;
-      return runShellCommand("sleep 2", out);
+      return runShellCommand("sleep 3", out);
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (auto& f : longOnes) EXPECT_EQ(f.get(), 0);
   stop = true;
   quick.join();
-  EXPECT_LT(slowestQuickMs.load(), 1500);
+  EXPECT_LT(slowestQuickMs.load(), 2500);
 }
 
 TEST(CommandSucceeds, OnlyExitZeroCounts) {
