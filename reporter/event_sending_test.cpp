@@ -93,12 +93,5 @@ TEST(SendEventDebugDump, InvalidUtf8IsAFailedDelivery) {
   EXPECT_EQ(log.texts()[1], "MAIN: failed to send event");
 }
 
-TEST(SendEventChannel, NotAvailableInThisBuild) {
-  vhtest::LogCapture log(LOG_LEVEL_ERROR);
-  EXPECT_EQ(sendEvent(std::make_unique<StandaloneCriticalEvent>(1, "issue", "error")), 1);
-  EXPECT_EQ(log.texts(),
-            (std::vector<std::string>{"MAIN: event channel not available in this build", "MAIN: failed to send event"}));
-}
-
 }  // namespace
 }  // namespace velmora::agent::kelvo

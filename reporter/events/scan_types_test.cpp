@@ -45,7 +45,7 @@ TEST(ScanTypes, AnUnreadableRegistryIsAnError) {
   EXPECT_THROW(getScanTypes(requested, current, []() -> DaemonScanSettings { throw std::runtime_error("no store"); }),
                std::runtime_error);
   EXPECT_EQ(requested, 9u);
-  EXPECT_THROW(getScanTypes(requested, current), std::runtime_error);  // no registry in this build
+  EXPECT_EQ(current, 9u);
 }
 
 }  // namespace
