@@ -33,6 +33,13 @@ class LogCapture {
     std::lock_guard lock(lines_->mutex);
     return lines_->lines;
   }
+  // The lines as (level, text) pairs, for comparing whole logs at once.
+  using Entry = std::pair<int, std::string>;
+  std::vector<Entry> entries() const {
+    std::vector<Entry> out;
+    for (const Line& line : lines()) out.emplace_back(line.level, line.text);
+    return out;
+  }
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (const Line& line : lines()) out.push_back(line.text);
@@ -63,9 +70,10 @@ class LogCapture {
   class Capturing : public velmora::agent::Logger {
    public:
     explicit Capturing(std::shared_ptr<Store> store) : Logger("capture"), store_(std::move(store)) {}
-    void log(int level, const std::string& text) override {
+    void log(int lineLevel, const std::string& text) override {
+      if (lineLevel > level) return;
       std::lock_guard lock(store_->mutex);
-      store_->lines.push_back({level, text});
+      store_->lines.push_back({lineLevel, text});
     }
     void write(const velmora::agent::LogRecord& record) override { log(record.level, record.message); }
 
