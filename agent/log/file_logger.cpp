@@ -7,7 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "agent/host/host_name.h"
 #include "agent/log/logger.h"
 
 namespace velmora::agent {
@@ -37,25 +36,16 @@ void FileLogger::closeStream() {
 }
 
 void FileLogger::log(int lineLevel, const std::string& text) {
-  if (lineLevel > level) return;
-  try {
-    emit(LogRecord{currentLogTime(), hostName(), ident, 0, 0, lineLevel, text});
-  } catch (...) {
-    // A line that cannot be written is lost; logging never fails its caller.
-  }
+  guarded(lineLevel, [&] { emit(recordNow(lineLevel, text)); });
 }
 
 void FileLogger::write(const LogRecord& record) {
-  if (record.level > level) return;
-  try {
-    emit(record);
-  } catch (...) {
-  }
+  guarded(record.level, [&] { emit(record); });
 }
 
 void FileLogger::emit(const LogRecord& record) {
   std::ostringstream line;
-  writeLine(line, record.time, record.host, record.ident, record.pid, record.tid, record.level, record.message);
+  writeLine(line, record);
   const std::string text = line.str();
 
   std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "agent/host/host_name.h"
 #include "agent/log/logger.h"
 
 namespace velmora::agent {
@@ -40,13 +41,16 @@ void formatLogTimestamp(std::ostream& out, const LogTime& time) {
   out << buffer;
 }
 
-void Logger::writeLine(std::ostream& out, const LogTime& time, const std::string& host, const std::string& lineIdent,
-                       int32_t pid, int32_t tid, int lineLevel, const std::string& text) const {
-  formatLogTimestamp(out, time);
-  out << ' ' << host << ' ' << lineIdent << '[' << (fixedPid != 0 ? fixedPid : pid != 0 ? pid : getpid()) << "]["
-      << (fixedPid != 0 ? fixedPid : tid != 0 ? tid : gettid()) << "]: ";
-  logLevelName(out, lineLevel);
-  out << ": " << text << '\n';
+void Logger::writeLine(std::ostream& out, const LogRecord& r) const {
+  formatLogTimestamp(out, r.time);
+  out << ' ' << r.host << ' ' << r.ident << '[' << (fixedPid != 0 ? fixedPid : r.pid != 0 ? r.pid : getpid()) << "]["
+      << (fixedPid != 0 ? fixedPid : r.tid != 0 ? r.tid : gettid()) << "]: ";
+  logLevelName(out, r.level);
+  out << ": " << r.message << '\n';
+}
+
+LogRecord Logger::recordNow(int lineLevel, const std::string& text) const {
+  return LogRecord{currentLogTime(), hostName(), ident, 0, 0, lineLevel, text};
 }
 
 GlobalLogger globalLogger;

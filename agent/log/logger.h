@@ -52,9 +52,19 @@ class Logger {
 
  protected:
   explicit Logger(std::string identText) : ident(std::move(identText)) {}
+  // Runs emit when the level is admitted; a failure loses the line, never reaching the caller.
+  template <typename Emit>
+  void guarded(int lineLevel, Emit&& emit) noexcept {
+    if (lineLevel > level) return;
+    try {
+      emit();
+    } catch (...) {
+    }
+  }
+  // A record for a line of this logger now: time and host taken before any lock.
+  LogRecord recordNow(int lineLevel, const std::string& text) const;
   // Writes one complete line (time, host, ident, ids, level name, text) and flushes.
-  void writeLine(std::ostream& out, const LogTime& time, const std::string& host, const std::string& lineIdent,
-                 int32_t pid, int32_t tid, int lineLevel, const std::string& text) const;
+  void writeLine(std::ostream& out, const LogRecord& record) const;
 };
 
 class ConsoleLogger : public Logger {

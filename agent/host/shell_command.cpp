@@ -1,0 +1,128 @@
+#include "agent/host/shell_command.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "agent/host/child_pipe.h"
+
+extern char** environ;
+
+namespace velmora::agent {
+
+namespace {
+
+constexpr char kPreloadEntry[] = "LD_PRELOAD=";
+constexpr size_t kPreloadEntryLength = sizeof(kPreloadEntry) - 1;
+constexpr size_t kReadPiece = 1024;
+
+// Frees the file-actions object on every path out of runShellCommand.
+class FileActions {
+ public:
+  FileActions() { error_ = posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() {
+    if (error_ == 0) posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  int error() const { return error_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  int error_ = 0;
+};
+
+// Closes a ChildPipe's descriptors and frees it unless its ownership moved on.
+struct ChildPipeDeleter {
+  void operator()(ChildPipe* pipe) const {
+    const int saved = errno;
+    if (pipe->readFd != -1) ::close(pipe->readFd);
+    if (pipe->writeFd != -1) ::close(pipe->writeFd);
+    delete pipe;
+    errno = saved;
+  }
+};
+
+// Closes a child stream that is left by an exception (memory exhaustion while
+// appending), so that the child is still reaped.
+struct StreamCloser {
+  void operator()(FILE* stream) const { std::fclose(stream); }
+};
+
+}  // namespace
+
+int spawnWithoutPreload(pid_t* pid, const char* path, const posix_spawn_file_actions_t* fileActions,
+                        const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  if (envp == nullptr) return posix_spawn(pid, path, fileActions, attributes, argv, nullptr);
+  std::vector<char*> environment;
+  for (char* const* entry = envp; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kPreloadEntry, kPreloadEntryLength) != 0) environment.push_back(*entry);
+  }
+  environment.push_back(nullptr);
+  return posix_spawn(pid, path, fileActions, attributes, argv, environment.data());
+}
+
+int runShellCommand(const char* command, std::string& output, const char* shell) {
+  std::unique_ptr<ChildPipe, ChildPipeDeleter> pipe(new ChildPipe);
+  int ends[2];
+  // Close-on-exec, so that a command started at the same time on another thread
+  // cannot keep this pipe open and hold up this call's end of file.
+  if (::pipe2(ends, O_CLOEXEC) == -1) return -1;
+  pipe->readFd = ends[0];
+  pipe->writeFd = ends[1];
+
+  FileActions actions;
+  if (actions.error() != 0) {
+    errno = actions.error();
+    return -1;
+  }
+  int error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(actions.get(), pipe->writeFd, STDOUT_FILENO);
+  if (error == 0) error = posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+
+  char argv0[] = "sh";
+  char dashC[] = "-c";
+  std::string commandText = command;
+  char* const argv[] = {argv0, dashC, commandText.data(), nullptr};
+  pid_t child = -1;
+  error = spawnWithoutPreload(&child, shell, actions.get(), nullptr, argv, environ);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  pipe->pid = child;
+  ::close(pipe->writeFd);
+  pipe->writeFd = -1;
+
+  FILE* opened = fopencookie(pipe.get(), "r", childPipeFunctions());
+  if (opened == nullptr) {
+    ::close(pipe->readFd);
+    pipe->readFd = -1;
+    waitForChild(child);
+    errno = ENOMEM;
+    return -1;
+  }
+  pipe.release();  // the stream owns it now; closing the stream frees it and reaps the child
+  std::unique_ptr<FILE, StreamCloser> stream(opened);
+
+  char buffer[kReadPiece];
+  while (std::fgets(buffer, sizeof buffer, stream.get()) != nullptr) output.append(buffer);
+  return std::fclose(stream.release());
+}
+
+bool commandSucceeds(const std::string& command) {
+  std::string ignored;
+  return runShellCommand((command + " 2>/dev/null").c_str(), ignored) == 0;
+}
+
+}  // namespace velmora::agent

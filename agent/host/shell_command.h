@@ -1,0 +1,27 @@
+#pragma once
+// Runs shell command lines with their standard output captured.
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace velmora::agent {
+
+// posix_spawn with every "LD_PRELOAD=" entry left out of the child's environment
+// (other entries, LD_PRELOAD_EXTRA among them, pass unchanged). Without an
+// environment none is passed on. Returns posix_spawn's result.
+int spawnWithoutPreload(pid_t* pid, const char* path, const posix_spawn_file_actions_t* fileActions,
+                        const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+
+// Runs the command line with `shell -c`, standard input and standard error on the
+// null device, and appends its standard output to output (not cleared first).
+// Returns the exit status 0 to 255, or -1 with errno set when it could not be started,
+// when the shell was ended by a signal or when waiting failed. No time limit: the call
+// returns once every holder of the child's standard output has closed it.
+int runShellCommand(const char* command, std::string& output, const char* shell = "/bin/sh");
+
+// True exactly when the command, with its standard error sent to the null device,
+// exits with 0.
+bool commandSucceeds(const std::string& command);
+
+}  // namespace velmora::agent

@@ -1,0 +1,229 @@
+#include "agent/host/shell_command.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "agent/host/child_pipe.h"
+#include "testing/fake_programs.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_tree.h"
+
+namespace velmora::agent {
+namespace {
+
+struct CommandCase {
+  const char* name;
+  const char* command;
+  int status;
+  std::string output;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+class RunShellCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(RunShellCommand, ReturnsTheStatusAndTheWholeOutput) {
+  const CommandCase& c = GetParam();
+  std::string output;
+  EXPECT_EQ(runShellCommand(c.command, output), c.status);
+  EXPECT_EQ(output, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunShellCommand,
+    ::testing::Values(
+        CommandCase{"exit_status", "exit 3", 3, ""},
+        CommandCase{"line_break_kept", "printf 'a\\nb'", 0, "a\nb"},
+        CommandCase{"killed_by_signal", "echo before; kill -9 $$", -1, "before\n"},
+        CommandCase{"long_line", "printf '%05000d\\nnext\\n' 7", 0, std::string(4999, '0') + "7\nnext\n"},
+        CommandCase{"zero_byte_cuts_its_piece", "printf 'ab\\000cd\\nef\\n'", 0, "abef\n"},
+        CommandCase{"standard_input_is_empty", "cat; echo done", 0, "done\n"},
+        CommandCase{"standard_error_discarded", "echo err >&2; echo out", 0, "out\n"},
+        CommandCase{"missing_command", "vh-no-such-command", 127, ""},
+        CommandCase{"background_output_waited_for", "(sleep 0.2; echo late) & echo early", 0, "early\nlate\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunShellCommandOutput, IsAppendedNotReplaced) {
+  std::string output = "kept:";
+  EXPECT_EQ(runShellCommand("echo new", output), 0);
+  EXPECT_EQ(output, "kept:new\n");
+}
+
+TEST(RunShellCommandFailure, MissingShellGivesMinusOneAndEnoent) {
+  std::string output;
+  errno = 0;
+  EXPECT_EQ(runShellCommand("true", output, "/nonexistent/sh"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(output, "");
+}
+
+TEST(RunShellCommandEnvironment, PreloadIsRemovedAndEverythingElsePasses) {
+  vhtest::ScopedEnv preload("LD_PRELOAD", "/lib/vh-no-such-preload.so");
+  vhtest::ScopedEnv extra("LD_PRELOAD_EXTRA", "1");
+  vhtest::ScopedEnv other("VH_OTHER", "a b");
+  std::string output;
+  EXPECT_EQ(runShellCommand("echo \"${LD_PRELOAD-unset}|${LD_PRELOAD_EXTRA-unset}|${VH_OTHER-unset}\"", output), 0);
+  EXPECT_EQ(output, "unset|1|a b\n");
+}
+
+// Runs /usr/bin/env through spawnWithoutPreload with the given environment and
+// returns the entries it printed.
+std::vector<std::string> environmentSeenByChild(char* const envp[]) {
+  vhtest::TempDir tmp;
+  const std::string listing = (tmp / "env.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char program[] = "/usr/bin/env";
+  char* const argv[] = {program, nullptr};
+  pid_t pid = -1;
+  const int error = spawnWithoutPreload(&pid, program, &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(error, 0);
+  if (error != 0) return {};
+  EXPECT_EQ(waitForChild(pid), 0);
+  std::vector<std::string> entries;
+  std::istringstream in(vhtest::readFile(listing));
+  for (std::string line; std::getline(in, line);) entries.push_back(line);
+  return entries;
+}
+
+TEST(SpawnWithoutPreload, DropsOnlyEntriesStartingWithThePreloadName) {
+  char e1[] = "LD_PRELOAD=/lib/x.so", e2[] = "LD_PRELOAD_EXTRA=1", e3[] = "ld_preload=/lib/y.so",
+       e4[] = "A=LD_PRELOAD=z", e5[] = "LD_PRELOAD=", e6[] = "B=2";
+  char* const envp[] = {e1, e2, e3, e4, e5, e6, nullptr};
+  EXPECT_EQ(environmentSeenByChild(envp),
+            (std::vector<std::string>{"LD_PRELOAD_EXTRA=1", "ld_preload=/lib/y.so", "A=LD_PRELOAD=z", "B=2"}));
+}
+
+TEST(SpawnWithoutPreload, WithoutAnEnvironmentPassesNone) {
+  EXPECT_EQ(environmentSeenByChild(nullptr), std::vector<std::string>{});
+}
+
+// The descriptors this process would hand to any child: 0 to 2 and whatever it
+// inherited itself without close-on-exec.
+std::set<std::string> inheritableDescriptors() {
+  std::set<std::string> fds = {"0", "1", "2"};
+  DIR* dir = opendir("/proc/self/fd");
+  const int own = dirfd(dir);
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const int fd = std::stoi(name);
+    if (fd == own) continue;
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags != -1 && (flags & FD_CLOEXEC) == 0) fds.insert(name);
+  }
+  closedir(dir);
+  return fds;
+}
+
+TEST(RunShellCommandConcurrency, ChildrenInheritNoPipeOfAnotherCommand) {
+  const std::set<std::string> expected = inheritableDescriptors();
+  // The first command keeps its pipe open in this process while the second runs.
+  auto slow = std::async(std::launch::async, [] {
+    std::string out;
+    return runShellCommand("sleep 1; echo slow", out) == 0 && out == "slow\n";
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string listing;
+  ASSERT_EQ(runShellCommand("ls /proc/$$/fd", listing), 0);
+  std::set<std::string> seen;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) seen.insert(line);
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(slow.get());
+}
+
+TEST(RunShellCommandConcurrency, QuickCommandsAreNotHeldUpByLongOnesStartedMeanwhile) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> stop = false;
+  std::atomic<int> slowestQuickMs = 0;
+  std::thread quick([&] {
+    while (!stop) {
+      const auto start = Clock::now();
+      std::string out;
+      runShellCommand("echo quick", out);
+      const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      if (ms > slowestQuickMs) slowestQuickMs = ms;
+    }
+  });
+  // Long-running children started while the quick commands' pipes come and go; one
+  // that inherited a quick command's write end would hold that command for 3 s.
+  std::vector<std::future<int>> longOnes;
+  for (int i = 0; i < 10; ++i) {
+    longOnes.push_back(std::async(std::launch::async, [] {
+      std::string out;
+      return runShellCommand("sleep 3", out);
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (auto& f : longOnes) EXPECT_EQ(f.get(), 0);
+  stop = true;
+  quick.join();
+  EXPECT_LT(slowestQuickMs.load(), 2500);
+}
+
+TEST(CommandSucceeds, OnlyExitZeroCounts) {
+  vhtest::TempDir tmp;
+  vhtest::FakePrograms fakes(tmp / "bin");
+  fakes.addRecorder("iptables");
+  vhtest::ScopedEnv path("PATH", fakes.dir().string());
+  struct Case { std::optional<std::string> status; const char* command; bool expected; } cases[] = {
+      {std::nullopt, "iptables --version", true},
+      {"1", "iptables --version", false},
+      {std::nullopt, "vh-no-such-command --version", false},
+  };
+  for (const auto& c : cases) {
+    vhtest::ScopedEnv status("FAKE_IPTABLES_STATUS", c.status);
+    EXPECT_EQ(commandSucceeds(c.command), c.expected) << c.command << " status " << c.status.value_or("0");
+  }
+  EXPECT_EQ(fakes.calls("iptables"), (std::vector<std::string>{"--version", "--version"}));
+}
+
+TEST(ChildPipeFunctions, RefuseMissingEndsAndSeeking) {
+  auto* pipe = new ChildPipe;
+  char buffer[4];
+  errno = 0;
+  EXPECT_EQ(childPipeRead(pipe, buffer, sizeof buffer), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(childPipeWrite(pipe, "x", 1), -1);
+  EXPECT_EQ(errno, EINVAL);
+  off64_t offset = 0;
+  errno = 0;
+  EXPECT_EQ(childPipeSeek(pipe, &offset, SEEK_SET), -1);
+  EXPECT_EQ(errno, ENOSYS);
+  EXPECT_EQ(childPipeClose(pipe), 0);  // nothing to wait for; frees the state
+}
+
+TEST(ChildPipeFunctions, ClosingTheStreamReapsTheChildAndDecodesItsStatus) {
+  struct Case { const char* command; int expected; } cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"kill -TERM $$", -1}};
+  for (const auto& c : cases) {
+    auto* pipe = new ChildPipe;
+    char sh[] = "/bin/sh", dashC[] = "-c";
+    std::string command = c.command;
+    char* const argv[] = {sh, dashC, command.data(), nullptr};
+    ASSERT_EQ(spawnWithoutPreload(&pipe->pid, sh, nullptr, nullptr, argv, nullptr), 0);
+    FILE* stream = fopencookie(pipe, "r", childPipeFunctions());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(std::fclose(stream), c.expected) << c.command;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "child left unreaped: " << c.command;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::agent

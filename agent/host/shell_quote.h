@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace velmora::agent {
+
+// The word as one single-quoted shell word: every character stands for itself, and an
+// embedded single quote is closed, escaped and reopened ('it'\''s'). Every variable
+// value that goes into a shell command line passes through here.
+std::string shellQuote(std::string_view word);
+
+}  // namespace velmora::agent

@@ -1,0 +1,26 @@
+#include "agent/host/shell_quote.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/host/shell_command.h"
+
+namespace velmora::agent {
+namespace {
+
+// Each word must come back from the shell as exactly one unchanged argument.
+TEST(ShellQuote, EveryWordReachesTheCommandUnchangedAsOneArgument) {
+  const std::string words[] = {"", "plain", "a b", "it's", "''", "$(echo injected)", "`id`", "a\nb", "*", "-n", "\\", "\"q\""};
+  for (const std::string& word : words) {
+    std::string output;
+    ASSERT_EQ(runShellCommand(("set -- " + shellQuote(word) + "; printf '%s|%s' \"$#\" \"$1\"").c_str(), output), 0);
+    EXPECT_EQ(output, "1|" + word) << word;
+  }
+}
+
+TEST(ShellQuote, Form) {
+  EXPECT_EQ(shellQuote("ferm"), "'ferm'");
+  EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
+}
+
+}  // namespace
+}  // namespace velmora::agent

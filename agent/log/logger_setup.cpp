@@ -1,0 +1,77 @@
+#include "agent/log/logger_setup.h"
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "agent/log/logger.h"
+
+namespace velmora::agent {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTypePointer = "/log/type";
+constexpr const char* kLevelPointer = "/log/level";
+constexpr const char* kRotateSizePointer = "/log/rotateSize";
+constexpr const char* kRotateCountPointer = "/log/rotateCount";
+constexpr const char* kDefaultLevelWord = "warning";
+
+constexpr std::array<std::pair<const char*, int>, 6> kLevelWords = {{
+    {"all", LOG_LEVEL_ALL},
+    {"trace", LOG_LEVEL_TRACE},
+    {"debug", LOG_LEVEL_DEBUG},
+    {"info", LOG_LEVEL_INFO},
+    {"warning", LOG_LEVEL_WARNING},
+    {"error", LOG_LEVEL_ERROR},
+}};
+
+fs::path logFilePath(const fs::path& installDir, const std::string& name, const std::string& suffix) {
+  return installDir / "var/log" / (name + suffix + ".log");
+}
+
+void installFileLogger(const Config& config, const std::string& name, const fs::path& path) {
+  if (!fs::exists(fs::status(path))) fs::create_directories(path.parent_path());
+  auto logger = std::make_unique<FileLogger>(name, path);
+  Logger& installed = *logger;
+  globalLogger.install(std::move(logger));
+  if (int64_t size = 0; config.get(kRotateSizePointer, size) && size > 0) {
+    installed.setRotateSize(static_cast<uint64_t>(size));
+  }
+  if (int64_t count = 0; config.get(kRotateCountPointer, count) && count > 0) {
+    installed.setRotateCount(static_cast<int32_t>(static_cast<uint32_t>(count)));
+  }
+}
+
+}  // namespace
+
+std::optional<int> logLevelFromWord(const std::string& word) {
+  for (const auto& [text, level] : kLevelWords) {
+    if (word == text) return level;
+  }
+  return std::nullopt;
+}
+
+void configureLogger(const Config& config, const std::string& name, const std::string& suffix,
+                     const fs::path& installDir) {
+  std::string type;
+  if (!config.get(kTypePointer, type)) {
+    throw std::runtime_error("failed to read the log type from the configuration file");
+  }
+  if (type == "file") {
+    installFileLogger(config, name, logFilePath(installDir, name, suffix));
+  } else if (type == "syslog") {
+    globalLogger.install(std::make_unique<SysLogLogger>(name));
+  } else if (type != "console") {
+    throw std::runtime_error("unknown logger type \"" + type + "\"");
+  }
+
+  std::string word = kDefaultLevelWord;
+  config.get(kLevelPointer, word);
+  const std::optional<int> level = logLevelFromWord(word);
+  if (!level) throw std::runtime_error("unknown log level: " + word);
+  if (globalLogger) globalLogger->level = *level;
+}
+
+}  // namespace velmora::agent

@@ -1,0 +1,28 @@
+#include "reporter/event_sending.h"
+
+#include <exception>
+#include <vector>
+
+#include "agent/log/log.h"
+
+namespace velmora::agent::kelvo {
+
+int sendEvent(std::unique_ptr<BasicEvent> event, const EventDeliveryFactory& createDelivery) {
+  // Every step runs inside this handler: the event's text may hold caller text that
+  // is not valid UTF-8, which fails its serialisation here like any other failure.
+  try {
+    const std::unique_ptr<EventDelivery> delivery = createDelivery();
+    nlohmann::json eventJson;
+    event->toJson(eventJson);
+    VH_DEBUG("MAIN: sending event: " << eventJson.dump());
+    std::vector<std::unique_ptr<BasicEvent>> events;
+    events.push_back(std::move(event));
+    if (delivery->deliver(std::move(events)) != DeliveryResult::Failed) return 0;
+  } catch (const std::exception& e) {
+    VH_ERROR("MAIN: " << e.what());
+  }
+  VH_ERROR("MAIN: failed to send event");
+  return 1;
+}
+
+}  // namespace velmora::agent::kelvo

@@ -1,0 +1,61 @@
+#include "reporter/events/signatures_info.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "agent/config/saturating_truncate.h"
+#include "agent/host/install_dir.h"
+
+namespace velmora::agent::kelvo {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kUpdateFileName = "update.jso";
+
+// The low 32 bits of an integer; a floating-point value truncated toward zero first;
+// a boolean as 0 or 1.
+uint32_t timestampOf(const json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_unsigned()) return static_cast<uint32_t>(value.get<uint64_t>());
+  if (value.is_number_integer()) return static_cast<uint32_t>(value.get<int64_t>());
+  return static_cast<uint32_t>(saturatingTruncate<int64_t>(value.get<double>()));
+}
+
+void addModule(json& out, const std::string& module, const fs::path& updateFile, std::istream& in) {
+  const json update = json::parse(in);
+  const auto version = update.find("version");
+  const auto timestamp = update.find("timestamp");
+  if (version == update.end() || !version->is_string()) {
+    throw std::runtime_error("update file \"" + updateFile.string() + "\" has no version text");
+  }
+  if (timestamp == update.end() || !(timestamp->is_number() || timestamp->is_boolean())) {
+    throw std::runtime_error("update file \"" + updateFile.string() + "\" has no numeric timestamp");
+  }
+  const std::string versionText = version->get<std::string>();
+  if (versionText.empty()) return;
+  // The member is the folder's name as it is, never read as a pointer or an index.
+  out[module] = json{{"version", versionText}, {"timestamp", timestampOf(*timestamp)}};
+}
+
+}  // namespace
+
+fs::path defaultModulesDir() { return fs::path(installPath()) / "var/lib/modules"; }
+
+void getSignaturesInfo(json& out, const fs::path& modulesDir) {
+  out = json::object();
+  std::error_code ec;
+  for (fs::directory_iterator it(modulesDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const fs::path updateFile = entry.path() / kUpdateFileName;
+    std::error_code existsError;
+    if (!fs::exists(updateFile, existsError)) continue;
+    std::ifstream in(updateFile);
+    if (!in) continue;
+    addModule(out, entry.path().filename().string(), updateFile, in);
+  }
+}
+
+}  // namespace velmora::agent::kelvo

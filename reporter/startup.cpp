@@ -1,0 +1,20 @@
+#include "reporter/startup.h"
+
+#include <memory>
+
+#include "agent/host/host_dirs.h"
+#include "agent/host/install_dir.h"
+#include "agent/http/curl_global.h"
+#include "agent/log/logger.h"
+
+namespace velmora::agent::kelvo {
+
+void initReporterGlobals() {
+  initCurlGlobal();
+  initHostDirs();
+  globalLogger.install(std::make_unique<ConsoleLogger>("daemon"));
+  // Locates the installation directory now, so it is fixed before the entry point.
+  installPath();
+}
+
+}  // namespace velmora::agent::kelvo

@@ -1,0 +1,39 @@
+#pragma once
+// Probes of what the machine offers the security product: host firewall, iptables,
+// control-group hierarchy, container platforms and kernel BPF features. Each answers
+// from files, libbpf or shell commands, never throws on an expected failure and logs
+// nothing.
+#include <string>
+#include <vector>
+
+#include "reporter/system/bpf_functions.h"
+#include "reporter/system/system_paths.h"
+
+namespace velmora::agent::kelvo {
+
+// True when "systemctl is-active --quiet <name>" or, failing that,
+// "service <name> status" exits with 0.
+bool isServiceActive(const std::string& name);
+
+// Sets firewallName to the first of ufw, firewalld, shorewall, shorewall6, ferm and
+// firehol found active; leaves it unchanged (the caller's "none") otherwise.
+void detectFirewall(std::string& firewallName);
+
+// True when "iptables --version" exits with 0.
+bool hasIptables();
+
+// "v2+v1", "v1", "v2" or "none" from the mount table (/proc/mounts, else /etc/mtab),
+// "failed" when neither opens.
+void detectCgroupVersion(std::string& cgroupVersion, const SystemPaths& paths = {});
+
+// Clears the list, then appends each installed container platform in probe order.
+void detectContainerPlatforms(std::vector<std::string>& platforms);
+
+// Sets supported to true when the kernel accepts BPF security-module programs and
+// "bpf" is among the active security modules; leaves it untouched otherwise.
+void isLsmBpfSupported(bool& supported, const SystemPaths& paths = {}, const BpfFunctions& bpf = libbpfFunctions());
+
+// True when the running kernel's BPF type information can be loaded.
+bool isBtfSupported(const BpfFunctions& bpf = libbpfFunctions());
+
+}  // namespace velmora::agent::kelvo

@@ -1,0 +1,45 @@
+// The host-firewall, service and iptables probes.
+#include <string>
+
+#include "agent/host/shell_command.h"
+#include "agent/host/shell_quote.h"
+#include "reporter/system/environment_probes.h"
+
+namespace velmora::agent::kelvo {
+
+namespace {
+constexpr char kUfwActive[] = "Status: active";
+}  // namespace
+
+bool isServiceActive(const std::string& name) {
+  std::string ignored;
+  const std::string quoted = shellQuote(name);
+  if (runShellCommand(("systemctl is-active --quiet " + quoted + " 2>/dev/null").c_str(), ignored) == 0) return true;
+  return runShellCommand(("service " + quoted + " status 2>/dev/null").c_str(), ignored) == 0;
+}
+
+void detectFirewall(std::string& firewallName) {
+  // One buffer for every command, as only the ufw test reads what it holds.
+  std::string output;
+  const auto exitsWithZero = [&output](const char* command) { return runShellCommand(command, output) == 0; };
+  if (exitsWithZero("LC_ALL=C ufw status 2>/dev/null") && output.find(kUfwActive) != std::string::npos) {
+    firewallName = "ufw";
+  } else if (exitsWithZero("firewall-cmd --state 2>/dev/null")) {
+    firewallName = "firewalld";
+  } else if (exitsWithZero("shorewall status 2>/dev/null")) {
+    firewallName = "shorewall";
+  } else if (exitsWithZero("shorewall6 status 2>/dev/null")) {
+    firewallName = "shorewall6";
+  } else if (isServiceActive("ferm")) {
+    firewallName = "ferm";
+  } else if (isServiceActive("firehol")) {
+    firewallName = "firehol";
+  }
+}
+
+bool hasIptables() {
+  std::string ignored;
+  return runShellCommand("iptables --version 2>/dev/null", ignored) == 0;
+}
+
+}  // namespace velmora::agent::kelvo
