@@ -1,16 +1,33 @@
-# vh_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# vh_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#             [NATIVE_ONLY <gtest patterns...>])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
-# The default label is "unit"; end-to-end tests pass LABELS e2e.
+# The default label is "unit"; end-to-end tests pass LABELS e2e. A test may carry
+# several labels (LABELS sandbox slow).
 #
 # A cross build runs its tests under qemu-user (CMAKE_CROSSCOMPILING_EMULATOR),
 # which neither starts the foreign programs a test spawns nor emulates kernel
-# features such as fanotify, namespaces or BPF. Tests labelled e2e, native-only or
-# sandbox are therefore compiled in every build (so they stay warning-free on every
-# architecture) but registered with CTest in the native build only.
+# features such as fanotify, namespaces or BPF, nor reports an exec failure from
+# posix_spawn. Tests labelled e2e, native-only or sandbox are therefore compiled in
+# every build (so they stay warning-free on every architecture) but registered with
+# CTest in the native build only. NATIVE_ONLY names single tests of an otherwise
+# portable executable (full names or gtest patterns, e.g. Suite.Case or Suite.*):
+# the native build labels them native-only as well, a cross build leaves them out.
 set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
 
+# Labels the tests that one gtest_discover_tests call lists in <list_var>. Done
+# in an include file of our own that CTest reads after the discovered tests:
+# gtest_discover_tests' PROPERTIES would split a list of labels into arguments.
+function(vh_label_discovered_tests target list_var labels)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${list_var}_labels.cmake")
+  file(WRITE "${file}"
+    "foreach(test IN LISTS ${list_var})\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
 function(vh_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;NATIVE_ONLY" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -23,8 +40,19 @@ function(vh_add_test)
       endif()
     endforeach()
   endif()
-  gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}"
-    ENVIRONMENT "VH_BUILD_DIR=${PROJECT_BINARY_DIR};VH_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+  set(discovery
+    PROPERTIES ENVIRONMENT "VH_BUILD_DIR=${PROJECT_BINARY_DIR};VH_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
+  if(NOT T_NATIVE_ONLY)
+    gtest_discover_tests(${T_NAME} TEST_LIST ${T_NAME}_TESTS ${discovery})
+    vh_label_discovered_tests(${T_NAME} ${T_NAME}_TESTS "${T_LABELS}")
+    return()
+  endif()
+  list(JOIN T_NATIVE_ONLY ":" native_filter)
+  gtest_discover_tests(${T_NAME} TEST_FILTER "-${native_filter}" TEST_LIST ${T_NAME}_TESTS ${discovery})
+  vh_label_discovered_tests(${T_NAME} ${T_NAME}_TESTS "${T_LABELS}")
+  if(NOT CMAKE_CROSSCOMPILING)
+    gtest_discover_tests(${T_NAME} TEST_FILTER "${native_filter}" TEST_LIST ${T_NAME}_NATIVE_ONLY_TESTS ${discovery})
+    vh_label_discovered_tests(${T_NAME} ${T_NAME}_NATIVE_ONLY_TESTS "${T_LABELS};native-only")
+  endif()
 endfunction()

@@ -18,9 +18,14 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${VH_CROSS_MULTIARCH}/pkgconfig:/usr/share/p
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Test programs (and the test discovery of gtest_discover_tests) run under
-# qemu-user. No -L prefix: the foreign dynamic loader and C library both come
-# from the multiarch libc6 package, which every foreign -dev package pulls in.
-# With -L /usr/<gnu-type> qemu would take the cross toolchain's loader, of a
-# different glibc build than the multiarch libc.so.6 it then loads, and such a
-# mixed pair deadlocks at the first thread.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VH_CROSS_QEMU})
+# qemu-user, started as: env G_SLICE=always-malloc qemu-<arch> -L / -U G_SLICE.
+# - -L /: the foreign dynamic loader and C library both come from the multiarch
+#   libc6 package that every foreign -dev package pulls in. -L /usr/<gnu-type>
+#   would load the cross toolchain's loader, of another glibc build than the
+#   multiarch libc.so.6 it then maps, and that mixed pair deadlocks at the first
+#   thread. -L / also turns off qemu's rewriting of absolute paths.
+# - G_SLICE=always-malloc: qemu emulates the vfork of posix_spawn with fork, and a
+#   child forked while another guest thread held a lock of glib's slice allocator
+#   (taken inside qemu's translator) hangs before its exec. malloc is fork-safe.
+#   -U keeps the variable out of the test program's own environment.
+set(CMAKE_CROSSCOMPILING_EMULATOR env G_SLICE=always-malloc ${VH_CROSS_QEMU} -L / -U G_SLICE)
