@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "agent/settings/saturating_cast.h"
+#include "agent/config/saturating_truncate.h"
 
 namespace velmora::agent {
 namespace {
@@ -56,7 +56,7 @@ bool flattenMember(SettingsMap& map, const json& member, const std::string& path
       store(map, path, SettingValue{false, static_cast<int64_t>(member.get<uint64_t>())});
       return true;
     case json::value_t::number_float:
-      store(map, path, SettingValue{false, saturatingCast<int64_t>(member.get<double>())});
+      store(map, path, SettingValue{false, saturatingTruncate<int64_t>(member.get<double>())});
       return true;
     default:  // null, binary
       return true;

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "agent/settings/saturating_cast.h"
+#include "agent/config/saturating_truncate.h"
 
 namespace velmora::agent {
 namespace {
@@ -17,7 +17,7 @@ const json::json_pointer& versionPointer() {
 void checkSchemaVersion(const json& document) {
   if (!document.contains(versionPointer())) return;
   const json& node = document.at(versionPointer());
-  const uint32_t version = node.is_number_float() ? saturatingCast<uint32_t>(node.get<double>()) : node.get<uint32_t>();
+  const uint32_t version = node.is_number_float() ? saturatingTruncate<uint32_t>(node.get<double>()) : node.get<uint32_t>();
   if (version > kStoreSchemaVersion) throw std::runtime_error("unsupported schema version: " + std::to_string(version));
 }
 
