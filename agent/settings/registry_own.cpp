@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "agent/event/timer_manager.h"
 #include "agent/settings/registry_access.h"
 
 namespace velmora::agent {
@@ -12,6 +13,7 @@ SettingsRegistry& getOwnSettingsRegistry(const std::string& name) {
     // The process-wide timer manager is obtained here, after the registry is built
     // and before the registry's own destruction is registered, so that at exit the
     // registry goes before the dispatcher.
+    timerManager();
     return built;
   }();
   return *registry;
