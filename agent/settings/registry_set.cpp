@@ -19,6 +19,7 @@ void collectCovered(const SettingValues& values, const std::string& prefix, Sett
 }  // namespace
 
 void SettingsRegistry::makeWritable() {
+  if (!impl) return;
   auto writable = std::make_unique<Impl>(*impl);
   impl = std::move(writable);
 }

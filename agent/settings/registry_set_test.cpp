@@ -172,3 +172,13 @@ TEST_F(WritableRegistry, SaveWritesTheStoreAndRefusesOneThatFailedToLoad) {
 
 }  // namespace
 }  // namespace velmora::agent
+
+namespace velmora::agent {
+namespace {
+TEST(WritableRegistryHandle, WithoutAnImplementationThereIsNone) {
+  SettingsRegistry empty(std::unique_ptr<SettingsRegistryRead::Impl>{});
+  EXPECT_EQ(empty.writableImpl(), nullptr);
+  EXPECT_TRUE(empty.get("/a").isNull);
+}
+}  // namespace
+}  // namespace velmora::agent
