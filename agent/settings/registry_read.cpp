@@ -8,7 +8,8 @@ namespace velmora::agent {
 
 SettingsRegistryRead::Impl::Impl(const std::string& name) : Impl(settingsStorePath(name), StoreKeys{}) {}
 
-SettingsRegistryRead::Impl::Impl(std::filesystem::path file, const StoreKeys& keys) : path(std::move(file)) {
+SettingsRegistryRead::Impl::Impl(std::filesystem::path file, const StoreKeys& storeKeys)
+    : path(std::move(file)), keys(storeKeys) {
   LoadedStore loaded = loadSettingsStore(path, keys);
   store = std::move(loaded.store);
   loadFailed = loaded.failed;

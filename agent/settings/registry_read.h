@@ -32,6 +32,7 @@ class SettingsRegistryRead::Impl {
   std::filesystem::path path;
   SettingsMap store;
   bool loadFailed = false;  // the file exists but could not be loaded
+  StoreKeys keys;           // what the store is encrypted with
 
  protected:
   // An implementation with no file and no values, for derived implementations that

@@ -53,8 +53,25 @@ class SettingsRegistry : public SettingsRegistryRead {
   explicit SettingsRegistry(std::unique_ptr<SettingsRegistryRead::Impl> implementation);
   ~SettingsRegistry() override;
 
+  // The writable implementation, swapped in on the first call (registry_writable.h);
+  // none when the handle holds no implementation. Throws what building it throws,
+  // and a later call tries again. The swap is not guarded against lookups running
+  // on other threads: make the registry writable before sharing it.
+  Impl* writableImpl();
+
+  // Stores the value at the path (normalised) as one change set and announces it.
+  // A string literal stores a string.
+  void set(const std::string& path, bool value);
+  void set(const std::string& path, int64_t value);
+  void set(const std::string& path, const std::string& value);
+  void set(const std::string& path, const char* value);
+
  protected:
+  void makeWritable();
   std::once_flag writableOnce;
+
+ private:
+  void setValue(const std::string& path, SettingValue value);
 };
 
 }  // namespace velmora::agent
