@@ -14,16 +14,23 @@
 # the native build labels them native-only as well, a cross build leaves them out.
 set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
 
-# Labels the tests that one gtest_discover_tests call lists in <list_var>. Done
-# in an include file of our own that CTest reads after the discovered tests:
-# gtest_discover_tests' PROPERTIES would split a list of labels into arguments.
-function(vh_label_discovered_tests target list_var labels)
-  set(file "${CMAKE_CURRENT_BINARY_DIR}/${list_var}_labels.cmake")
-  file(WRITE "${file}"
+# Discovers the tests of <target> that match <filter> (empty: all) and gives them
+# <labels> and the test environment. The properties are set by a script of their
+# own that runs after the discovered list is read: gtest_discover_tests would
+# split list values (several labels, several variables) into separate arguments.
+function(vh_discover_tests target list_var filter labels)
+  set(arguments TEST_LIST ${list_var} DISCOVERY_TIMEOUT 60)
+  if(filter)
+    list(APPEND arguments TEST_FILTER "${filter}")
+  endif()
+  gtest_discover_tests(${target} ${arguments})
+  set(environment "VH_BUILD_DIR=${PROJECT_BINARY_DIR};VH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${list_var}_properties.cmake")
+  file(WRITE "${script}"
     "foreach(test IN LISTS ${list_var})\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\")\n"
     "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 function(vh_add_test)
@@ -40,19 +47,13 @@ function(vh_add_test)
       endif()
     endforeach()
   endif()
-  set(discovery
-    PROPERTIES ENVIRONMENT "VH_BUILD_DIR=${PROJECT_BINARY_DIR};VH_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    DISCOVERY_TIMEOUT 60)
   if(NOT T_NATIVE_ONLY)
-    gtest_discover_tests(${T_NAME} TEST_LIST ${T_NAME}_TESTS ${discovery})
-    vh_label_discovered_tests(${T_NAME} ${T_NAME}_TESTS "${T_LABELS}")
+    vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "" "${T_LABELS}")
     return()
   endif()
   list(JOIN T_NATIVE_ONLY ":" native_filter)
-  gtest_discover_tests(${T_NAME} TEST_FILTER "-${native_filter}" TEST_LIST ${T_NAME}_TESTS ${discovery})
-  vh_label_discovered_tests(${T_NAME} ${T_NAME}_TESTS "${T_LABELS}")
+  vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "-${native_filter}" "${T_LABELS}")
   if(NOT CMAKE_CROSSCOMPILING)
-    gtest_discover_tests(${T_NAME} TEST_FILTER "${native_filter}" TEST_LIST ${T_NAME}_NATIVE_ONLY_TESTS ${discovery})
-    vh_label_discovered_tests(${T_NAME} ${T_NAME}_NATIVE_ONLY_TESTS "${T_LABELS};native-only")
+    vh_discover_tests(${T_NAME} ${T_NAME}_NATIVE_ONLY_TESTS "${native_filter}" "${T_LABELS};native-only")
   endif()
 endfunction()

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "configure/settings_commands.h"
+
 namespace velmora::configure {
 namespace {
 
@@ -17,6 +19,10 @@ int runAction(const ToolOptions& options) {
   switch (options.action) {
     case ActionCode::None:
       return 1;
+    case ActionCode::GetSetting:
+      return printSetting(options.settingArgument.value_or(""));
+    case ActionCode::SetSetting:
+      return setSettingArgument(options.settingArgument.value_or(""));
     default:
       return actionNotAvailable(options.action);
   }

@@ -3,15 +3,18 @@
 #include <memory>
 
 #include "agent/host/host_dirs.h"
-#include "agent/host/install_dir.h"
 #include "agent/http/curl_global.h"
 #include "agent/log/logger.h"
+#include "agent/settings/state_file.h"
+#include "agent/settings/store_document.h"
 
 namespace velmora::configure {
 
 void initToolGlobals() {
-  // Locates the installation directory now, so it is fixed before the entry point.
-  agent::installPath();
+  // The state-key file's path locates the installation directory now, so both are
+  // fixed before the entry point.
+  agent::stateFilePath();
+  agent::userConfigPrefix();
   agent::initCurlGlobal();
   agent::initHostDirs();
   auto console = std::make_unique<agent::ConsoleLogger>("daemon");

@@ -1,11 +1,23 @@
 #include "reporter/daemon_settings.h"
 
-#include <stdexcept>
+#include "agent/settings/registry_access.h"
+#include "agent/settings/settings_registry.h"
 
 namespace velmora::agent::kelvo {
+namespace {
+constexpr const char* kDaemonRegistry = "quorind";
+constexpr const char* kScanTypePath = "/modules/antimalware/scanType";
+constexpr const char* kRemoteScanEnabledPath = "/modules/remoteScan/enabled";
+constexpr const char* kRemoteScanAvailablePath = "/modules/remoteScan/available";
+}  // namespace
 
-// The settings registry is not part of this build yet, so every read fails and the
-// events that need these values are not built.
-DaemonScanSettings readDaemonScanSettings() { throw std::runtime_error("settings registry not available"); }
+DaemonScanSettings readDaemonScanSettings() {
+  const SettingsRegistryRead& registry = getSettingsRegistry(kDaemonRegistry);
+  DaemonScanSettings settings;
+  registry.getString(kScanTypePath, settings.scanType);
+  registry.getBool(kRemoteScanEnabledPath, settings.remoteScanEnabled);
+  registry.getBool(kRemoteScanAvailablePath, settings.remoteScanAvailable);
+  return settings;
+}
 
 }  // namespace velmora::agent::kelvo

@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 
+#include "agent/crypto/build_keys.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -170,6 +171,35 @@ print(json.dumps(event, sort_keys=True))
     EXPECT_EQ(parsed.exitCode, 0) << parsed.err;
     EXPECT_EQ(parsed.out, c.expected + "\n");
   }
+}
+
+// The modify event's scan types come from the main daemon's store, written here by the
+// openssl command line with the build's store key.
+TEST_F(ReporterRun, ModifyEventReadsScanTypesFromTheDaemonStore) {
+  std::string state(32, '\0');
+  for (size_t i = 0; i < state.size(); ++i) state[i] = static_cast<char>(i * 7 + 1);
+  tree_.writeInstall("var/cache/.state", state);
+  std::string key, iv;
+  char byte[3];
+  for (unsigned char b : velmora::agent::storeKey()) key += (snprintf(byte, sizeof byte, "%02x", b), byte);
+  for (size_t i = 0; i < 16; ++i) iv += (snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(state[i])), byte);
+  const std::string json = R"({"modules":{"antimalware":{"scanType":"FULL"},"remoteScan":{"enabled":true,"available":false}},)"
+                           R"("schema":{"version":1,"timestamp":1}})";
+  vhtest::RunOptions encrypt;
+  encrypt.env = vhtest::scrubbedEnvironment("/usr/bin:/bin");
+  encrypt.input = json + std::string(1, '\0');
+  const vhtest::RunResult store =
+      vhtest::run({"/usr/bin/openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-base64", "-A"}, encrypt);
+  ASSERT_EQ(store.exitCode, 0) << store.err;
+  tree_.writeInstall("var/cache/settings.quorind.enc", store.out);
+
+  ASSERT_EQ(run({"-m", "5", "text"}, kFileDebug).exitCode, 1);  // built, then no channel
+  const std::vector<std::string> lines = messagesOf(vhtest::readFile(logFile()), "vhaur");
+  const auto sending = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.starts_with("debug: MAIN: sending event: "); });
+  ASSERT_NE(sending, lines.end()) << testing::PrintToString(lines);
+  EXPECT_NE(sending->find(R"("av_current_scan_type":5)"), std::string::npos) << *sending;
+  EXPECT_NE(sending->find(R"("av_requested_scan_type":3)"), std::string::npos) << *sending;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,11 +47,16 @@ class LogCapture {
     return out;
   }
   // The texts of the lines written at this level.
-  std::vector<std::string> textsAt(int level) const {
+  std::vector<std::string> texts(int level) const {
     std::vector<std::string> out;
     for (const Line& line : lines())
       if (line.level == level) out.push_back(line.text);
     return out;
+  }
+  // True when some line holds the text.
+  bool contains(std::string_view text) const {
+    const auto all = lines();
+    return std::any_of(all.begin(), all.end(), [&](const Line& l) { return l.text.find(text) != std::string::npos; });
   }
   // How many lines start with the prefix.
   size_t count(const std::string& prefix) const {

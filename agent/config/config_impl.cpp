@@ -137,7 +137,7 @@ void ConfigImpl::save() {
   if (isSubtree) throw std::runtime_error("a part of the configuration \"" + path + "\" cannot be saved over it");
   // Serialised before any file is made: text that is not valid UTF-8 fails here.
   const std::string text = document.dump(kSaveIndent);
-  replaceFileAtomically(path, text);
+  replaceFileAtomically(path, text, {.quoteTarget = true});
   modified = false;
   VH_DEBUG("saved the configuration into \"" << path << "\"");
 }

@@ -1,76 +1,26 @@
 #include "agent/host/atomic_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "agent/host/unique_fd.h"
+
 namespace velmora::agent {
 namespace {
+namespace fs = std::filesystem;
 
-constexpr mode_t kNewFileMode = 0600;
-
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
-
-std::runtime_error failure(const std::string& what, int error) {
-  return std::runtime_error(what + ": " + std::strerror(error));
-}
-
-// The temporary file: closed and removed unless it was committed by the rename.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& target) : path_(target + ".XXXXXX") {
-    const std::string pattern = path_;
-    fd_ = ::mkstemp(path_.data());
-    if (fd_ < 0) {
-      const int error = errno;
-      throw failure("failed to create temporary file " + inQuotes(pattern), error);
-    }
-  }
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
-
-  void close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      const int error = errno;
-      throw failure("close() has failed on " + inQuotes(path_), error);
-    }
-  }
-  void renameOver(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      const int error = errno;
-      throw failure("failed to rename " + inQuotes(path_) + " to " + inQuotes(target), error);
-    }
-    committed_ = true;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
-
-// The mode of the existing target, or nothing when there is none.
-std::optional<mode_t> existingMode(const std::string& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-  const int error = errno;
-  if (error == ENOENT) return std::nullopt;
-  throw failure("stat() has failed on " + inQuotes(target), error);
+// A path in double quotes, with a backslash before every quote and backslash in it.
+std::string quotedPath(const fs::path& path) {
+  std::ostringstream text;
+  text << path;
+  return text.str();
 }
 
 bool writeAll(int fd, std::string_view content) {
@@ -83,26 +33,70 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
+[[noreturn]] void fail(const std::string& what, int error = 0) {
+  throw std::runtime_error(error == 0 ? what : what + ": " + std::strerror(error));
+}
+
+// The temporary file beside the target; removed when it goes out of scope unless it
+// was renamed into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const fs::path& target) : name_(target.native() + ".XXXXXX") {
+    const std::string pattern = name_;
+    fd_.reset(::mkstemp(name_.data()));
+    if (!fd_) {
+      const int error = errno;
+      renamed_ = true;  // nothing was created
+      fail("failed to create temporary file " + quotedPath(pattern), error);
+    }
+  }
+  ~TemporaryFile() {
+    fd_.reset();
+    if (!renamed_) ::unlink(name_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+  int close() { return fd_.close(); }
+  void markRenamed() { renamed_ = true; }
+
+ private:
+  std::string name_;
+  UniqueFd fd_;
+  bool renamed_ = false;
+};
 }  // namespace
 
-void replaceFileAtomically(const std::filesystem::path& targetPath, std::string_view content) {
-  const std::string target = targetPath.string();
-  const std::optional<mode_t> oldMode = existingMode(target);
-  TemporaryFile temporary(target);
-  if (!writeAll(temporary.fd(), content)) {
-    throw std::runtime_error("failed to write to temporary file " + inQuotes(temporary.path()));
-  }
+void replaceFileAtomically(const fs::path& path, std::string_view content, const AtomicReplaceOptions& options) {
+  const std::string target = options.quoteTarget ? quotedPath(path) : path.native();
+  struct stat old {};
+  const bool existed = ::stat(path.c_str(), &old) == 0;
+  if (const int error = errno; !existed && error != ENOENT) fail("stat() has failed on " + target, error);
+
+  TemporaryFile temporary(path);
+  const std::string name = quotedPath(temporary.name());
+  if (!writeAll(temporary.fd(), content)) fail("failed to write to temporary file " + name);
   if (::fsync(temporary.fd()) != 0) {
     const int error = errno;
-    throw failure("fsync() has failed", error);
+    fail("fsync() has failed", error);
   }
-  // A new file gets exactly 0600 whatever the umask; an existing one keeps its mode.
-  if (::fchmod(temporary.fd(), oldMode.value_or(kNewFileMode)) != 0) {
+  // Exactly 0600 for a file of our own, whatever the umask narrowed mkstemp's mode to.
+  const mode_t mode = existed && options.keepMode ? old.st_mode & 07777 : 0600;
+  if (::fchmod(temporary.fd(), mode) != 0) {
     const int error = errno;
-    throw failure("fchmod() has failed on " + inQuotes(temporary.path()), error);
+    fail("fchmod() has failed on " + name, error);
   }
-  temporary.close();
-  temporary.renameOver(target);
+  if (temporary.close() != 0) {
+    const int error = errno;
+    fail("close() has failed on " + name, error);
+  }
+  if (::rename(temporary.name().c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    fail("failed to rename " + name + " to " + target, error);
+  }
+  temporary.markRenamed();
 }
 
 }  // namespace velmora::agent

@@ -1,15 +1,27 @@
 #pragma once
+// Replaces a file so that readers see either the old or the new content, never a
+// mixture: a temporary file beside the target, written, synced, given the mode,
+// then renamed over the target.
 #include <filesystem>
 #include <string_view>
 
 namespace velmora::agent {
 
-// Replaces the file at target by content in one step: a temporary file named after
-// the target with a six-character unique suffix is written in the same directory,
-// synced, given the old file's mode when the target existed (else exactly 0600) and
-// renamed over the target. Readers see either the old file or the new one, never a
-// part. On any failure the old file stays untouched and the temporary is removed.
-// Throws std::runtime_error naming the failed step.
-void replaceFileAtomically(const std::filesystem::path& target, std::string_view content);
+struct AtomicReplaceOptions {
+  // Give the new file the mode of the file it replaces; otherwise it gets exactly 0600.
+  bool keepMode = true;
+  // Write the target in double quotes in the stat() and rename failures.
+  bool quoteTarget = false;
+};
+
+// Writes content to "<path>.XXXXXX" (mode 0600) and renames it over path. The old
+// file is untouched by any failure, and no temporary file is left behind. Throws
+// std::runtime_error naming the failed step: "stat() has failed on <path>: ",
+// "failed to create temporary file \"<template>\": ", "failed to write to temporary
+// file \"<tmp>\"", "fsync() has failed: ", "fchmod() has failed on \"<tmp>\": ",
+// "close() has failed on \"<tmp>\": ", "failed to rename \"<tmp>\" to <path>: ",
+// each followed by the system's error text where there is one.
+void replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
+                           const AtomicReplaceOptions& options = {});
 
 }  // namespace velmora::agent

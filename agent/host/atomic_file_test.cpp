@@ -1,12 +1,13 @@
 #include "agent/host/atomic_file.h"
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
+#include <stdexcept>
 
 #include "testing/temp_tree.h"
 
@@ -14,6 +15,93 @@ namespace velmora::agent {
 namespace {
 namespace fs = std::filesystem;
 
+class AtomicFile : public testing::Test {
+ protected:
+  // Every file in the directory, by name.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(tmp_.path())) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string failure(const fs::path& path, const AtomicReplaceOptions& options = {}) {
+    try {
+      replaceFileAtomically(path, "new content", options);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "(no failure)";
+  }
+  vhtest::TempDir tmp_;
+};
+
+TEST_F(AtomicFile, NewFileGetsMode0600) {
+  replaceFileAtomically(tmp_ / "f", "content");
+  EXPECT_EQ(vhtest::readFile(tmp_ / "f"), "content");
+  EXPECT_EQ(vhtest::fileMode(tmp_ / "f"), 0600);
+  EXPECT_EQ(names(), std::vector<std::string>{"f"});
+}
+
+TEST_F(AtomicFile, ReplacementKeepsTheOldModeUnlessAskedNotTo) {
+  struct Case { mode_t old; bool keepMode; mode_t result; } cases[] = {
+      {0644, true, 0644}, {0640, true, 0640}, {0400, true, 0400}, {0644, false, 0600}};
+  for (const Case& c : cases) {
+    tmp_.write("f", "old", c.old);
+    replaceFileAtomically(tmp_ / "f", "new", {.keepMode = c.keepMode});
+    EXPECT_EQ(vhtest::readFile(tmp_ / "f"), "new");
+    EXPECT_EQ(vhtest::fileMode(tmp_ / "f"), c.result) << std::oct << c.old;
+    EXPECT_EQ(names(), std::vector<std::string>{"f"});
+  }
+}
+
+TEST_F(AtomicFile, RenameFailureRemovesTheTemporaryFile) {
+  tmp_.write("target/inside", "x");  // a non-empty directory cannot be replaced by a file
+  const std::string error = failure(tmp_ / "target");
+  EXPECT_TRUE(error.starts_with("failed to rename \"" + (tmp_ / "target").string() + ".")) << error;
+  EXPECT_TRUE(error.ends_with("\" to " + (tmp_ / "target").string() + ": Is a directory")) << error;
+  EXPECT_TRUE(failure(tmp_ / "target", {.quoteTarget = true}).ends_with("\" to \"" + (tmp_ / "target").string() + "\": Is a directory"));
+  EXPECT_EQ(names(), std::vector<std::string>{"target"});
+  EXPECT_EQ(vhtest::readFile(tmp_ / "target/inside"), "x");
+}
+
+TEST_F(AtomicFile, FailuresBeforeWritingNameTheStep) {
+  tmp_.write("plain", "old");
+  const std::string missing = (tmp_ / "missing/f").string();
+  const std::string underFile = (tmp_ / "plain/f").string();
+  EXPECT_EQ(failure(missing), "failed to create temporary file \"" + missing + ".XXXXXX\": No such file or directory");
+  EXPECT_EQ(failure(underFile), "stat() has failed on " + underFile + ": Not a directory");
+  EXPECT_EQ(failure(underFile, {.quoteTarget = true}), "stat() has failed on \"" + underFile + "\": Not a directory");
+  EXPECT_EQ(names(), std::vector<std::string>{"plain"});
+  EXPECT_EQ(vhtest::readFile(tmp_ / "plain"), "old");
+}
+
+// A short write, forced by a file-size limit; run in a child process.
+bool shortWriteFailsCleanly(const fs::path& dir) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit unlimited{};
+  getrlimit(RLIMIT_FSIZE, &unlimited);
+  const rlimit limit{4, unlimited.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::string error = "(no failure)";
+  try {
+    replaceFileAtomically(dir / "f", "new content");
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &unlimited);  // the death test's own record of standard error is a file too
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return error == "failed to write to temporary file \"" + (dir / "f").string() + "." + error.substr(error.size() - 7) &&
+         vhtest::readFile(dir / "f") == "old" && vhtest::fileMode(dir / "f") == 0640 &&
+         std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1;
+}
+
+TEST_F(AtomicFile, WriteFailureLeavesTheOldFileAndNoTemporary) {
+  tmp_.write("f", "old", 0640);
+  EXPECT_EXIT(std::exit(shortWriteFailsCleanly(tmp_.path()) ? 0 : 1), testing::ExitedWithCode(0),
+              "failed to write to temporary file");
+}
+
+// The quoted-target form used for configuration files.
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -23,14 +111,14 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 
 std::string failureOf(const fs::path& target, std::string_view content) {
   try {
-    replaceFileAtomically(target, content);
+    replaceFileAtomically(target, content, {.quoteTarget = true});
   } catch (const std::runtime_error& e) {
     return e.what();
   }
   return "no failure";
 }
 
-TEST(AtomicFile, ReplacesTheContentAndLeavesNoTemporary) {
+TEST(AtomicFileQuoted, ReplacesTheContentAndLeavesNoTemporary) {
   vhtest::TempDir dir;
   dir.write("target.json", "old content that is longer");
   replaceFileAtomically(dir / "target.json", "new");
@@ -40,20 +128,20 @@ TEST(AtomicFile, ReplacesTheContentAndLeavesNoTemporary) {
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"fresh.json", "target.json"}));
 }
 
-TEST(AtomicFile, CarriesTheOldModeOverOrCreates0600) {
+TEST(AtomicFileQuoted, CarriesTheOldModeOverOrCreates0600) {
   struct Case { mode_t existing; mode_t umaskValue; mode_t expected; } cases[] = {
       {0644, 022, 0644}, {0751, 077, 0751}, {0400, 0, 0400}, {0, 0, 0600}, {0, 0277, 0600}, {0, 022, 0600}};
   for (const Case& c : cases) {
     vhtest::TempDir dir;
     if (c.existing != 0) dir.write("f", "x", c.existing);
     const mode_t old = umask(c.umaskValue);
-    replaceFileAtomically(dir / "f", "y");
+    replaceFileAtomically(dir / "f", "y", {.quoteTarget = true});
     umask(old);
     EXPECT_EQ(vhtest::fileMode(dir / "f"), c.expected) << std::oct << c.existing << " " << c.umaskValue;
   }
 }
 
-TEST(AtomicFile, NamesTheFailedStep) {
+TEST(AtomicFileQuoted, NamesTheFailedStep) {
   vhtest::TempDir dir;
   dir.write("plain", "x");
   const std::string base = dir.path().string();
@@ -71,7 +159,7 @@ TEST(AtomicFile, NamesTheFailedStep) {
 }
 
 // A file-size limit makes the write of the temporary file fail part-way.
-TEST(AtomicFile, AFailedWriteRemovesTheTemporaryAndKeepsTheOldFile) {
+TEST(AtomicFileQuoted, AFailedWriteRemovesTheTemporaryAndKeepsTheOldFile) {
   vhtest::TempDir dir;
   dir.write("f", "old");
   rlimit saved{};

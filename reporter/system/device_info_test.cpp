@@ -64,7 +64,7 @@ TEST_P(GetDeviceInfo, FromTheFirmwareIdentity) {
   EXPECT_EQ(virtualMachine, c.virtualMachine);
   std::vector<std::string> expected;
   for (const std::string& error : c.errors) expected.push_back("KELVO_COMMON: " + error);
-  EXPECT_EQ(log.textsAt(LOG_LEVEL_ERROR), expected);
+  EXPECT_EQ(log.texts(LOG_LEVEL_ERROR), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

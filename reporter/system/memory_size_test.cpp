@@ -29,7 +29,7 @@ TEST(GetRamSize, WholeGibibytesPlusOne) {
     uint32_t size = 99;
     getRamSize(size, tree.paths());
     EXPECT_EQ(size, c.size) << c.name;
-    EXPECT_EQ(log.textsAt(LOG_LEVEL_ERROR), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{"KELVO_COMMON: " + c.error}) << c.name;
+    EXPECT_EQ(log.texts(LOG_LEVEL_ERROR), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{"KELVO_COMMON: " + c.error}) << c.name;
   }
 }
 

@@ -61,7 +61,7 @@ TEST_P(CpuDescription, FromTheFirstProcessorBlock) {
   std::string description = "stale";
   c.describe(description, tree.paths());
   EXPECT_EQ(description, c.description);
-  const std::vector<std::string> errors = log.textsAt(LOG_LEVEL_ERROR);
+  const std::vector<std::string> errors = log.texts(LOG_LEVEL_ERROR);
   if (c.error.empty()) EXPECT_TRUE(errors.empty());
   else EXPECT_EQ(errors, std::vector<std::string>{"KELVO_COMMON: " + c.error});
 }

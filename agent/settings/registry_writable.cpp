@@ -1,0 +1,104 @@
+#include "agent/settings/registry_writable.h"
+
+#include <openssl/crypto.h>
+
+#include <exception>
+#include <mutex>
+
+#include "agent/log/log.h"
+#include "agent/settings/crypto_state.h"
+#include "agent/settings/setting_path.h"
+#include "agent/settings/store_erase.h"
+#include "agent/settings/store_save.h"
+
+namespace velmora::agent {
+namespace {
+constexpr int64_t kSavePeriodNs = 60'000'000'000;
+constexpr int64_t kSaveSlowNs = 500'000'000;
+constexpr const char* kUnusedSettings = "/modules/excludemgr/edr/probes_tzst";
+}  // namespace
+
+SettingsRegistry::Impl::Impl(SettingsRegistryRead::Impl& readOnly)
+    : saveTimer("anon", kSavePeriodNs, kSaveSlowNs, true, [this] { onSaveTimer(); }) {
+  path = std::move(readOnly.path);
+  store = std::move(readOnly.store);
+  loadFailed = readOnly.loadFailed;
+  keys = readOnly.keys;
+  readOnly.path.clear();
+  readOnly.store.clear();
+  OPENSSL_atexit(markCryptoUnavailable);
+  eraseUnusedSettings();
+}
+
+SettingsRegistry::Impl::~Impl() {
+  if (autosave) {
+    saveTimer.stop();
+    if (cryptoAvailable()) {
+      std::shared_lock shared(lock);
+      save(path);
+    }
+  }
+  // The members then go in reverse order: subscriptions, change signals, the
+  // notifier pool (joined, queued tasks dropped), the notifiers, the save timer.
+}
+
+void SettingsRegistry::Impl::eraseUnusedSettings() {
+  try {
+    const std::string key = normalizeSettingPath(kUnusedSettings);
+    {
+      std::unique_lock exclusive(lock);
+      ChangeSet changes;
+      eraseSubtree(key, changes.previous);
+      if (!changes.previous.empty()) notifyTransaction(changes);
+    }
+    notifyChange(key, SettingValue{});
+  } catch (const std::exception& e) {
+    VH_ERROR("SETTINGS: an exception was caught in eraseUnusedSettings: " << e.what());
+  }
+}
+
+SettingValue SettingsRegistry::Impl::get(const std::string& path) const {
+  std::shared_lock shared(lock);
+  return SettingsRegistryRead::Impl::get(path);
+}
+
+std::map<std::string, SettingValue> SettingsRegistry::Impl::getAll(const std::string& path) const {
+  std::shared_lock shared(lock);
+  return SettingsRegistryRead::Impl::getAll(path);
+}
+
+std::set<std::string> SettingsRegistry::Impl::getChildren(const std::string& path) const {
+  std::shared_lock shared(lock);
+  return SettingsRegistryRead::Impl::getChildren(path);
+}
+
+void SettingsRegistry::Impl::eraseSubtree(const std::string& key, SettingValues& previous) {
+  eraseSettingsSubtree(store, key, previous);
+}
+
+bool SettingsRegistry::Impl::save(const std::filesystem::path& file) const {
+  if (loadFailed) {
+    VH_ERROR("SETTINGS: not saving " << file << ": the store file could not be loaded");
+    return false;
+  }
+  return saveSettingsStore(store, file, keys);
+}
+
+void SettingsRegistry::Impl::runTransactionNotifier(TransactionNotifiers::iterator entry, const SettingChanges& changes) {
+  try {
+    entry->second.signal(changes);
+  } catch (const std::exception& e) {
+    VH_ERROR("SETTINGS: transaction notifier exception: " << e.what());
+  } catch (...) {
+    VH_ERROR("SETTINGS: transaction notifier exception: unknown");
+  }
+  std::unique_lock exclusive(lock);
+  if (--entry->second.pendingCount == 0) transactionNotifiers.erase(entry);
+}
+
+void SettingsRegistry::Impl::onSaveTimer() {
+  std::shared_lock shared(lock);
+  save(path);
+}
+
+}  // namespace velmora::agent

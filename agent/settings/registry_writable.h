@@ -1,0 +1,100 @@
+#pragma once
+// The writable implementation of the process's own registry: the loaded store behind
+// a reader-writer lock, the change signals of watched paths, the transaction
+// notifiers with their worker, and the save timer.
+#include <boost/signals2/signal.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "agent/event/thread_pool.h"
+#include "agent/event/timer.h"
+#include "agent/settings/change_set.h"
+#include "agent/settings/registry_read.h"
+
+namespace velmora::agent {
+
+class SettingChangeNotificationImplBase;
+
+// One watched path: its subscribers' callbacks, and the live subscriptions plus the
+// emissions in progress that keep the entry.
+struct PathSignal {
+  boost::signals2::signal<void(const std::string&, const SettingValue&)> signal;
+  int32_t useCount = 0;
+};
+
+// Turns the old and new values that a notifier's prefix covers into its change map.
+class ChangeCombiner {
+ public:
+  virtual ~ChangeCombiner() = default;
+  virtual SettingChanges combine(const SettingValues& oldValues, const SettingValues& newValues) const = 0;
+};
+
+struct TransactionNotifierKey {
+  std::string prefix;
+  std::shared_ptr<const ChangeCombiner> combiner;
+  friend bool operator<(const TransactionNotifierKey& a, const TransactionNotifierKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return std::less<>{}(a.combiner.get(), b.combiner.get());
+  }
+};
+
+struct TransactionNotifierValue {
+  boost::signals2::signal<void(const SettingChanges&)> signal;
+  int32_t pendingCount = 0;
+};
+
+class SettingsRegistry::Impl : public SettingsRegistryRead::Impl {
+ public:
+  using TransactionNotifiers = std::map<TransactionNotifierKey, TransactionNotifierValue>;
+
+  // Takes over the read-only implementation's path, store and load state once every
+  // member that can fail is built (so a failure leaves them where they were), then
+  // removes the settings no component uses any more. Throws std::system_error
+  // "timerfd_create()".
+  explicit Impl(SettingsRegistryRead::Impl& readOnly);
+  ~Impl() override;
+
+  // The lookups of the read-only implementation under the shared lock.
+  SettingValue get(const std::string& path) const override;
+  std::map<std::string, SettingValue> getAll(const std::string& path) const override;
+  std::set<std::string> getChildren(const std::string& path) const override;
+
+  // Removes the path and everything below it and announces the change. Throws
+  // std::out_of_range "stoi" for an index component beyond 32 bits, changing nothing.
+  void erase(const std::string& path);
+
+  // Writes the whole store to file with the implementation's keys. The caller holds
+  // lock shared. Never throws; a failure is logged and leaves the file as it was. A
+  // store whose file exists but could not be loaded is never written.
+  bool save(const std::filesystem::path& file) const;
+
+  // Caller holds lock exclusively.
+  void eraseSubtree(const std::string& key, SettingValues& previous);
+  // Queues the notifiers whose prefix covers a path of the change set. Caller holds
+  // lock exclusively.
+  void notifyTransaction(const ChangeSet& changes);
+  // Emits the signals of "/", every ancestor of the key and the key, in that order,
+  // each with the key and value. Caller holds no lock.
+  void notifyChange(const std::string& key, const SettingValue& value);
+  void runTransactionNotifier(TransactionNotifiers::iterator entry, const SettingChanges& changes);
+  void onSaveTimer();
+
+  mutable std::shared_mutex lock;
+  Timer saveTimer;
+  bool autosave = false;
+  TransactionNotifiers transactionNotifiers;
+  ThreadPool notifierPool{"settings:cbks", 1};
+  bool notificationsSuspended = false;
+  std::map<std::string, PathSignal> changeSignals;
+  std::map<const void*, std::map<std::string, PathSignal>::iterator> subscriptions;
+
+ private:
+  void eraseUnusedSettings();
+};
+
+}  // namespace velmora::agent

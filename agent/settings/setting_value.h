@@ -1,0 +1,23 @@
+#pragma once
+// A setting's value as the store holds it and lookups return it.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+namespace velmora::agent {
+
+struct SettingValue {
+  // True when no value is held: the path is absent, or the entry was stored without one.
+  bool isNull = true;
+  // Meaningful only while isNull is false. The alternatives keep this order:
+  // 0 boolean, 1 signed 64-bit integer, 2 byte string.
+  std::variant<bool, int64_t, std::string> value = false;
+
+  friend bool operator==(const SettingValue&, const SettingValue&) = default;
+};
+
+// The values of one store, keyed by setting path; no defined order.
+using SettingsMap = std::unordered_map<std::string, SettingValue>;
+
+}  // namespace velmora::agent

@@ -1,0 +1,69 @@
+#include "agent/settings/store_loader.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "agent/log/log.h"
+#include "agent/settings/settings_log.h"
+#include "agent/settings/store_codec.h"
+#include "agent/settings/store_flatten.h"
+#include "agent/settings/store_schema.h"
+
+namespace velmora::agent {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void verifyCreatePath(const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  if (parent.empty() || fs::exists(parent)) return;
+  VH_DEBUG("SETTINGS: verifyCreatePath parent folder does not exists " << parent << ", try to create it");
+  fs::create_directories(parent);
+}
+
+// The library's own message quotes the text around the error, which is decrypted
+// store content; only the position is reported.
+json parseStoreDocument(const std::string& text) {
+  try {
+    return json::parse(text);
+  } catch (const json::parse_error& e) {
+    throw std::runtime_error("syntax error in the settings JSON at byte " + std::to_string(e.byte));
+  }
+}
+
+bool fileMayExist(const fs::path& file) {
+  std::error_code ec;
+  return fs::status(file, ec).type() != fs::file_type::not_found;
+}
+}  // namespace
+
+LoadedStore loadSettingsStore(const fs::path& file, const StoreKeys& keys) {
+  LoadedStore loaded;
+  VH_DEBUG("SETTINGS: settings file is " << file);
+  VH_DEBUG("SETTINGS: verifyCreatePath for file " << file);
+  try {
+    verifyCreatePath(file);
+    VH_DEBUG("SETTINGS: loading from " << file);
+    if (!fs::exists(file)) {
+      VH_DEBUG("SETTINGS: the source file does not exist");
+      return loaded;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("failed to open " + file.string());
+    std::string word;
+    in >> word;
+
+    const json document = parseStoreDocument(decodeSettingsText(word, keys));
+    checkSchemaVersion(document);
+    if (!flattenSettings(loaded.store, document, "/", 0)) VH_ERROR("SETTINGS: failed to parse the settings JSON");
+  } catch (...) {
+    logCaughtSettingsException();
+    loaded.store.clear();
+    loaded.failed = fileMayExist(file);
+  }
+  return loaded;
+}
+
+}  // namespace velmora::agent

@@ -1,0 +1,23 @@
+#pragma once
+// Reads a settings store file into path-keyed values.
+#include <filesystem>
+
+#include "agent/settings/setting_value.h"
+#include "agent/settings/store_keys.h"
+
+namespace velmora::agent {
+
+struct LoadedStore {
+  SettingsMap store;
+  // True when a store file that may exist could not be loaded: writing the store
+  // back would replace settings that were never read.
+  bool failed = false;
+};
+
+// Loads the store file: creates its directory when missing, reads one Base64 word,
+// decodes and parses it, checks the schema version and walks the document. Never
+// throws: a missing file gives an empty store; every fault is logged with the tag
+// "SETTINGS: " and gives an empty store with failed set.
+LoadedStore loadSettingsStore(const std::filesystem::path& file, const StoreKeys& keys = {});
+
+}  // namespace velmora::agent
