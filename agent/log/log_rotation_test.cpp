@@ -114,5 +114,25 @@ TEST(LogRotationFile, PathWithoutDirectoryRotatesInTheCurrentDirectory) {
   EXPECT_EQ(names(dir.path()).size(), 2u);
 }
 
+// A live file beyond 4 GiB (sparse here) is opened and appended to, and the next
+// line rotates it: file offsets are 64-bit in every build, the 32-bit one included.
+TEST(LogRotationFile, LiveFileBeyond4GiBIsAppendedToThenRotated) {
+  vhtest::TempDir dir;
+  constexpr std::uintmax_t kSize = (std::uintmax_t{5} << 30) + 1;
+  dir.write("vhaur.log", "");
+  fs::resize_file(dir / "vhaur.log", kSize);
+  logAndRotate(dir / "vhaur.log", 3);
+  ASSERT_LT(fs::file_size(dir / "vhaur.log"), kSize) << "the large file stayed live";
+  const std::string live = vhtest::readFile(dir / "vhaur.log");
+  EXPECT_NE(live.find("second"), std::string::npos);
+  EXPECT_EQ(live.find("first"), std::string::npos);
+  std::vector<std::uintmax_t> rotatedSizes;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().filename() != "vhaur.log") rotatedSizes.push_back(fs::file_size(e.path()));
+  }
+  ASSERT_EQ(rotatedSizes.size(), 1u);
+  EXPECT_GT(rotatedSizes[0], kSize) << "the first line was appended to the large file";
+}
+
 }  // namespace
 }  // namespace velmora::agent
