@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -49,10 +50,12 @@ class WritableRegistry : public testing::Test {
       return out;
     }
   };
-  // Adds a transaction notifier at the prefix; its change maps land in received_.
+  // Adds a transaction notifier at the prefix; its change maps land in received_,
+  // each once the test has opened the gate.
   void addNotifier(const std::string& prefix) {
     auto& entry = registry_->writableImpl()->transactionNotifiers[{prefix, std::make_shared<Notifier>()}];
     entry.signal.connect([this](const SettingChanges& c) {
+      gateOpen_.wait();
       std::lock_guard guard(receivedMutex_);
       received_.push_back(c);
     });
@@ -63,6 +66,8 @@ class WritableRegistry : public testing::Test {
   std::unique_ptr<SettingsRegistry> registry_;
   std::vector<std::unique_ptr<SettingChangeNotification>> subs_;
   std::vector<Heard> heard_;
+  std::promise<void> gate_;
+  std::shared_future<void> gateOpen_ = gate_.get_future().share();
   std::mutex receivedMutex_;
   std::vector<SettingChanges> received_;
 };
@@ -124,6 +129,9 @@ TEST_F(WritableRegistry, TransactionNotifiersGetTheirPartOfEachChangeSet) {
   registry_->set("/x/old", int64_t{2});
   registry_->writableImpl()->erase("/x");
   registry_->writableImpl()->erase("/z");  // nothing removed: no task
+  // Both change sets are queued while the first task still waits, so the entry is
+  // still there for the second one.
+  gate_.set_value();
   SettingsRegistry::Impl* impl = registry_->writableImpl();
   for (int i = 0; i < 500; ++i) {
     {
