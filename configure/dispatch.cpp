@@ -3,17 +3,12 @@
 #include <iostream>
 
 #include "configure/option_table.h"
-#include "configure/proxy_password.h"
 
 namespace velmora::configure {
 
 int runAction(const ToolOptions& options) {
   const OptionRow* row = actionRow(options.action);
   if (row == nullptr) return 1;
-  if (row->usesProxyPassword && options.proxyPasswordUndecoded) {
-    std::cerr << kProxyPasswordUnavailable << '\n';
-    return 1;
-  }
   if (row->check != nullptr && !row->check(options)) return 1;
   if (row->handler == nullptr) {
     std::cerr << "action " << row->messageName << " is not available in this build\n";

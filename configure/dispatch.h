@@ -3,8 +3,8 @@
 
 namespace velmora::configure {
 
-// Runs the chosen action from its row of the option table: the proxy-password and
-// required-option checks, then its handler; returns its exit value. Exceptions of
+// Runs the chosen action from its row of the option table: the required-option check,
+// then its handler; returns its exit value. Exceptions of
 // the handler pass to the caller.
 int runAction(const ToolOptions& options);
 

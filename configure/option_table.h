@@ -13,9 +13,8 @@
 //     action, as --enablelogs and --disablelogs do).
 //  3. Replace the action's "is not available in this build" row of
 //     configure/tool_e2e_test.cpp with end-to-end cases of the real action.
-// Before the handler runs, the dispatch refuses the run when `usesProxyPassword` is
-// set and this build cannot decode --proxy-password, then runs `check` (the required
-// options: "option -I is required" and the like).
+// Before the handler runs, the dispatch runs `check`: the options the action cannot
+// do without ("option -I is required" and the like).
 #include <span>
 
 #include "configure/action_code.h"
@@ -39,11 +38,10 @@ struct OptionRow {
   OptionStore store = nullptr;       // the value it stores; nullptr: none
   // For an action option: the name messages give the action ("-g",
   // "--enablelogs/--disablelogs"), its handler (nullptr: not in this build yet),
-  // its required-option check and whether it uses the proxy password.
+  // and its required-option check.
   const char* messageName = nullptr;
   ActionHandler handler = nullptr;
   ActionCheck check = nullptr;
-  bool usesProxyPassword = false;
 };
 
 // Every row, in getopt's order: the short options as "C:d:f:g:hI:H:ko:p:r:s:t:Vw:"

@@ -60,7 +60,6 @@ TEST(OptionTable, EveryActionHasOneNameHandlerAndCheck) {
     EXPECT_STREQ(row.messageName, first->messageName) << name;
     EXPECT_EQ(row.handler, first->handler) << name;
     EXPECT_EQ(row.check, first->check) << name;
-    EXPECT_EQ(row.usesProxyPassword, first->usesProxyPassword) << name;
   }
   for (int code = 1; code <= 25; ++code) {
     EXPECT_NE(actionRow(static_cast<ActionCode>(code)), nullptr) << "no option selects action " << code;
@@ -69,7 +68,7 @@ TEST(OptionTable, EveryActionHasOneNameHandlerAndCheck) {
 }
 
 // What runAction says before any handler runs, for actions this build lacks.
-TEST(Dispatch, ChecksTheProxyPasswordAndRequiredOptionsBeforeTheHandler) {
+TEST(Dispatch, ChecksTheRequiredOptionsBeforeTheHandler) {
   struct Case {
     const char* name;
     std::function<void(ToolOptions&)> set;
@@ -86,14 +85,6 @@ TEST(Dispatch, ChecksTheProxyPasswordAndRequiredOptionsBeforeTheHandler) {
        "option -I is required\n"},
       {"post_without_data", [](ToolOptions& o) { o.action = ActionCode::PostData; o.url = "u"; },
        "option -d is required\n"},
-      {"post_with_undecoded_password", [](ToolOptions& o) { o.action = ActionCode::PostData; o.proxyPasswordUndecoded = true; },
-       "--proxy-password is not available in this build\n"},
-      {"proxy_string_with_undecoded_password",
-       [](ToolOptions& o) { o.action = ActionCode::ProxyString; o.proxyPasswordUndecoded = true; },
-       "--proxy-password is not available in this build\n"},
-      {"restart_ignores_undecoded_password",
-       [](ToolOptions& o) { o.action = ActionCode::Restart; o.proxyPasswordUndecoded = true; },
-       "action --restart is not available in this build\n"},
       {"shared_action_name", [](ToolOptions& o) { o.action = ActionCode::ToggleLogs; },
        "action --enablelogs/--disablelogs is not available in this build\n"},
   };

@@ -53,17 +53,8 @@ std::optional<int> storeLoggerPid(ToolOptions& options, const char* argument, co
 }
 
 std::optional<int> storeProxyPassword(ToolOptions& options, const char* argument, const std::string&) {
-  switch (decodeProxyPassword(argument, options.proxyPassword)) {
-    case ProxyPasswordDecoding::Decoded:
-      options.proxyPasswordUndecoded = false;
-      return std::nullopt;
-    case ProxyPasswordDecoding::DecoderMissing:
-      options.proxyPasswordUndecoded = true;  // only the actions that use it fail
-      return std::nullopt;
-    case ProxyPasswordDecoding::Failed:
-      break;
-  }
-  return 1;
+  if (!decodeProxyPassword(argument, options.proxyPassword)) return 1;
+  return std::nullopt;
 }
 
 std::optional<int> storeLogsEnabled(ToolOptions& options, const char* argument, const std::string&) {

@@ -36,7 +36,7 @@ std::optional<int> showVersion(ToolOptions& options, const char* argument, const
 // --logger-pid: decimal signed 32-bit, leading blanks and a sign allowed, trailing
 // text ignored; anything else ends the run with "invalid PID: <argument>".
 std::optional<int> storeLoggerPid(ToolOptions& options, const char* argument, const std::string& program);
-// --proxy-password: decoded at once.
+// --proxy-password: decoded at once; a text that does not decode ends the run.
 std::optional<int> storeProxyPassword(ToolOptions& options, const char* argument, const std::string& program);
 // --enablelogs and --disablelogs with their optional "extended" or "trace".
 std::optional<int> storeLogsEnabled(ToolOptions& options, const char* argument, const std::string& program);

@@ -5,16 +5,10 @@
 
 namespace velmora::configure {
 
-enum class ProxyPasswordDecoding {
-  Decoded,
-  Failed,          // reported on standard error; the run ends with 1
-  DecoderMissing,  // this build has no decoder: the actions that use the password refuse to run
-};
-
-// Decodes the encoded secret of --proxy-password into out.
-ProxyPasswordDecoding decodeProxyPassword(const std::string& encoded, agent::SecureBytes& out);
-
-// What an action that uses the password says when this build cannot decode it.
-inline constexpr const char* kProxyPasswordUnavailable = "--proxy-password is not available in this build";
+// Decodes an encoded secret (a proxy password) under the default key into out: the
+// password's bytes up to its first zero byte, without a terminator; an empty text
+// gives an empty password. On failure reports "failed to decode the password" on
+// standard error and returns false.
+bool decodeProxyPassword(const std::string& encoded, agent::SecureBytes& out);
 
 }  // namespace velmora::configure

@@ -64,7 +64,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolCommandLine, testing::ValuesIn(kCases),
 // Actions this build does not have yet, each under the name its messages give it, and
 // the checks that come before any action runs. A row goes when its action lands.
 std::string notAvailable(const std::string& option) { return "action " + option + " is not available in this build\n"; }
-const std::string kNoProxyPassword = "--proxy-password is not available in this build\n";
 
 const E2eCase kUnbuiltCases[] = {
     {"read", {"-r", "/a", "-I", "i.xml"}, 1, "", notAvailable("-r")},
@@ -97,12 +96,9 @@ const E2eCase kUnbuiltCases[] = {
     {"check_fanotify_exec", {"--check-fanotify-exec"}, 1, "", notAvailable("--check-fanotify-exec")},
     {"enablefirewall", {"--enablefirewall"}, 1, "", notAvailable("--enablefirewall/--disablefirewall")},
     {"disablefirewall", {"--disablefirewall"}, 1, "", notAvailable("--enablefirewall/--disablefirewall")},
-    // Until the decoder lands, --proxy-password fails only the actions that use it.
-    {"proxy_password_fails_fetch", {"--proxy-password", "c2VjcmV0", "-f", "http://127.0.0.1:9/"}, 1, "", kNoProxyPassword},
-    {"proxy_password_fails_post_first", {"-p", "http://127.0.0.1:9/", "--proxy-password", "c2VjcmV0"}, 1, "", kNoProxyPassword},
-    {"proxy_password_fails_put", {"--proxy-password", "c2VjcmV0", "-t", "http://127.0.0.1:9/"}, 1, "", kNoProxyPassword},
-    {"proxy_password_fails_proxy_string", {"--proxy-password", "c2VjcmV0", "--proxy-string"}, 1, "", kNoProxyPassword},
-    {"proxy_password_left_to_others", {"--proxy-password", "c2VjcmV0", "--restart"}, 1, "", notAvailable("--restart")},
+    // An encoded proxy password is decoded before any action, whatever the action.
+    {"proxy_password_decoded_first", {"--proxy-password", "c2VjcmV0MTI=", "--restart"}, 1, "", notAvailable("--restart")},
+    {"proxy_password_that_does_not_decode", {"--restart", "--proxy-password", "ab-d"}, 1, "", "failed to decode the password\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Unbuilt, ToolCommandLine, testing::ValuesIn(kUnbuiltCases),

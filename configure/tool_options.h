@@ -29,7 +29,6 @@ struct ToolOptions {
   std::string proxyServer;                      // --proxy-server
   std::string proxyUser;                        // --proxy-user
   agent::SecureBytes proxyPassword;             // --proxy-password, decoded
-  bool proxyPasswordUndecoded = false;          // given, but this build has no decoder
   bool xmlFullPath = false;                     // --xml-full-path
   bool logsEnable = false;                      // --enablelogs, --disablelogs
   bool logsExtended = false;

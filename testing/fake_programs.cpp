@@ -40,6 +40,8 @@ void PrintTo(const FakeCall& call, std::ostream* out) {
 void FakePrograms::add(const std::string& name, const std::string& body) const {
   fs::create_directories(dir_);
   const fs::path target = dir_ / name;
+  // Replace, never write through: the entry may be a link to the real tool (linkReal).
+  fs::remove(target);
   {
     std::ofstream out(target, std::ios::trunc);
     out << "#!/bin/sh\n" << body << '\n';

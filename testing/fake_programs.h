@@ -23,7 +23,8 @@ class FakePrograms {
   explicit FakePrograms(std::filesystem::path dir) : dir_(std::move(dir)) {}
   const std::filesystem::path& dir() const { return dir_; }
 
-  // A program with the given shell body and nothing else.
+  // A program with the given shell body and nothing else; it replaces an entry of the
+  // same name (also a link made by linkReal) without touching what a link points at.
   void add(const std::string& name, const std::string& body) const;
   // A program that records each call (its arguments, each as its own entry, and the
   // variables named in recordedEnv), then runs body. The default body prints

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -61,6 +62,21 @@ TEST(FakeRecorder, RefusesAVariableNameThatIsNotOne) {
   for (const char* name : {"", "1X", "A B", "X;rm"}) {
     EXPECT_THROW(fakes.addRecorder("p", {name}), std::invalid_argument) << name;
   }
+}
+
+// A fake that replaces a linked real tool must not write through the link.
+TEST(FakePrograms, ReplacingALinkedToolLeavesTheToolAlone) {
+  TempDir system;
+  const std::filesystem::path real = system.write("cat", "#!/bin/sh\nexec /bin/cat \"$@\"\n", 0755);
+  ScopedEnv path("PATH", system.path().string());
+  TempDir tmp;
+  FakePrograms fakes(tmp / "bin");
+  fakes.linkReal("cat");
+  ASSERT_TRUE(std::filesystem::is_symlink(fakes.dir() / "cat"));
+  fakes.add("cat", "echo fake");
+  EXPECT_FALSE(std::filesystem::is_symlink(fakes.dir() / "cat"));
+  EXPECT_EQ(readFile(real), "#!/bin/sh\nexec /bin/cat \"$@\"\n");
+  EXPECT_EQ(fileMode(real), 0755u);
 }
 
 }  // namespace
