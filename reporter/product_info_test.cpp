@@ -7,7 +7,7 @@
 #include "agent/crypto/build_keys.h"
 #include "agent/settings/registry_read.h"
 #include "agent/settings/store_save.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 #include "testing/log_capture.h"
 #include "testing/temp_tree.h"
 
