@@ -9,7 +9,7 @@
 #include <set>
 
 #include "agent/crypto/build_keys.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
