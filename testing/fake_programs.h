@@ -12,7 +12,8 @@ class FakePrograms {
   explicit FakePrograms(std::filesystem::path dir) : dir_(std::move(dir)) {}
   const std::filesystem::path& dir() const { return dir_; }
 
-  // A program with the given shell body.
+  // A program with the given shell body; it replaces what is there under that name
+  // (a link to a real tool included, which is removed, not written through).
   void add(const std::string& name, const std::string& body) const;
   // A program that appends its arguments, one line per call, to <dir>/<name>.calls,
   // prints $FAKE_<NAME>_OUTPUT and exits with $FAKE_<NAME>_STATUS (default 0).
