@@ -9,7 +9,6 @@ target_sources(vhconfigure_core PRIVATE
   diagnostics/forensic_files.cpp
   diagnostics/forensic_pack.cpp
   diagnostics/home_dot_files.cpp
-  diagnostics/sparse_copy.cpp
 )
 
 if(VH_BUILD_TESTS)

@@ -14,7 +14,7 @@
 
 #include "agent/host/unique_fd.h"
 #include "agent/log/log.h"
-#include "configure/diagnostics/sparse_copy.h"
+#include "configure/fd_copy.h"
 
 namespace velmora::configure {
 namespace fs = std::filesystem;
@@ -23,6 +23,7 @@ using agent::UniqueFd;
 namespace {
 
 constexpr char kTag[] = "FIELDKIT::: ";
+constexpr size_t kCopyBufferSize = 64 * 1024;
 
 std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -48,7 +49,10 @@ int copyRegularFile(const std::string& from, const std::string& to) {
   if (!S_ISREG(st.st_mode)) return ENOTSUP;
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out) return errno;
-  int error = copySparse(in.get(), out.get(), static_cast<uint64_t>(st.st_size));
+  // Holes stay holes: a history truncated to 1 TiB costs nothing.
+  std::vector<char> buffer(kCopyBufferSize);
+  errno = 0;
+  int error = copyFileData(in.get(), out.get(), buffer) ? 0 : (errno != 0 ? errno : EIO);
   if (error == 0 && out.close() != 0) error = errno;
   if (error != 0) ::unlink(to.c_str());
   return error;
