@@ -35,8 +35,8 @@ int CasePackCollector::collectData(const std::string& dir) {
     VH_ERROR(kPackLogTag << "collectData" << " init failed");
     return kCollectionFailed;
   }
-  summary << forensicSummaryHeader;
-  for (const ForensicCommandGroup& group : forensicCommandGroups) {
+  summary << forensicSummaryHeader();
+  for (const ForensicCommandGroup& group : forensicCommandGroups()) {
     const std::string path = dir + "/" + group.name;
     VH_DEBUG(kPackLogTag << "collectData" << " creating " << path);
     if (!createDirectory(path)) return kCollectionFailed;
@@ -62,7 +62,7 @@ int CasePackCollector::collectData(const std::string& dir) {
 bool CasePackCollector::init(const std::string& dir) {
   destDir = dir;
   summary.open(dir + "/" + kSummaryFile, std::ios::out | std::ios::trunc);
-  return !forensicCommandGroups.empty() && summary.is_open();
+  return !forensicCommandGroups().empty() && summary.is_open();
 }
 
 bool CasePackCollector::unInit() {

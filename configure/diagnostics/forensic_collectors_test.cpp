@@ -30,9 +30,9 @@ class Collectors : public testing::Test {
   explicit Collectors(const std::vector<std::string>& leaveOut = {}) : fixture_(leaveOut) {}
 
   void SetUp() override {
-    for (const ForensicCommandGroup& group : forensicCommandGroups) fs::create_directories(pack_ / group.name);
+    for (const ForensicCommandGroup& group : forensicCommandGroups()) fs::create_directories(pack_ / group.name);
     ASSERT_TRUE(collector_.init(pack_.string()));
-    collector_.summary << forensicSummaryHeader;
+    collector_.summary << forensicSummaryHeader();
   }
   // Runs the collector; returns its result and leaves the rows in rows_.
   int run(int (CasePackCollector::*collector)()) {
@@ -124,7 +124,7 @@ TEST_F(Collectors, AutorunsCopyUsersRcFilesAndTheTableFolders) {
   fixture_.writeHost("/etc/cron.d/job", "* * * * * root true\n");
   ScopedEnv rc("FAKE_LS_RC", host("/etc/rc2.d") + " " + host("/etc/rc9.d"));
   ScopedEnv cron("FAKE_LS_CRON", host("/etc/cron.d"));
-  for (const ForensicCommandGroup& group : forensicCommandGroups) {
+  for (const ForensicCommandGroup& group : forensicCommandGroups()) {
     for (const ForensicCommand& c : group.commands) {
       if (c.tool == "ls") collector_.runCommandWrapper(c.tool, c.command, group.name, c.outputFile, true, false);
     }

@@ -2,12 +2,8 @@
 
 namespace velmora::configure {
 
-std::vector<ForensicCommandGroup> forensicCommandGroups;
-std::string forensicSummaryHeader;
-
-void initForensicCommandTable() {
-  forensicSummaryHeader = "Timestamp,Name,Command,Command Execution Status,Command Exit Code,Destination Path\n";
-  forensicCommandGroups = {
+const std::vector<ForensicCommandGroup>& forensicCommandGroups() {
+  static const std::vector<ForensicCommandGroup> groups = {
       {"Network info",
        {{"iptables", "iptables -t nat -L", "iptables -t nat -L.txt"},
         {"iptables", "iptables -vnL", "iptables -vnL.txt"},
@@ -35,11 +31,18 @@ void initForensicCommandTable() {
       {"Service specific logs",
        {{"grep", R"(grep -s "_log " /etc/nginx/nginx.conf | awk  '{print $2}'| tr -d \;)", "nginx log paths.txt"}}},
   };
+  return groups;
 }
 
-void destroyForensicCommandTable() {
-  forensicCommandGroups.clear();
-  forensicSummaryHeader.clear();
+const std::string& forensicSummaryHeader() {
+  static const std::string header =
+      "Timestamp,Name,Command,Command Execution Status,Command Exit Code,Destination Path\n";
+  return header;
+}
+
+void initForensicCommandTable() {
+  forensicCommandGroups();
+  forensicSummaryHeader();
 }
 
 }  // namespace velmora::configure

@@ -19,10 +19,11 @@ struct ForensicCommandGroup {
   std::vector<ForensicCommand> commands;
 };
 
-extern std::vector<ForensicCommandGroup> forensicCommandGroups;
-extern std::string forensicSummaryHeader;
+// The six groups in table order, and the summary's first line with its newline. Both
+// are built on first use (initForensicCommandTable at start-up) and kept until exit.
+const std::vector<ForensicCommandGroup>& forensicCommandGroups();
+const std::string& forensicSummaryHeader();
 
 void initForensicCommandTable();
-void destroyForensicCommandTable();
 
 }  // namespace velmora::configure

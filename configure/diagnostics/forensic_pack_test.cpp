@@ -117,7 +117,7 @@ TEST_F(Pack, MakesAPrivateArchiveOfTheFolderWithItsSummaryAndKeepsTheFiveNewest)
 
   const std::string summary =
       shell("tar -xzOf " + shellQuote(archive()) + " " + shellQuote(top + "Forensics Collection Summary.csv"));
-  EXPECT_EQ(summary.substr(0, summary.find('\n') + 1), forensicSummaryHeader);
+  EXPECT_EQ(summary.substr(0, summary.find('\n') + 1), forensicSummaryHeader());
   const std::vector<std::string> rows = rowsOf(summary);
   EXPECT_THAT(rows, Contains("uname,uname -a,Completed,Success,Various system info bits/uname -a.txt"));
   EXPECT_THAT(rows, Contains("w,w,N/A,Command not supported on host,N/A"));

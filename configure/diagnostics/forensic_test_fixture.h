@@ -29,7 +29,6 @@ inline const std::vector<std::string> kRecordedTools = {"timeout", "find", "tree
 class ForensicFixture {
  public:
   explicit ForensicFixture(const std::vector<std::string>& leaveOut = {}) {
-    initForensicCommandTable();
     const std::string realLs = findReal("ls");
     for (const std::string& tool : kRealTools) {
       if (!isLeftOut(tool, leaveOut)) fakes.linkReal(tool);
