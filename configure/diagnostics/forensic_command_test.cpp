@@ -1,9 +1,11 @@
 #include "configure/diagnostics/forensic_command.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,10 +46,17 @@ TEST(RunCommand, ReturnsTheExitCodeAndAppendsBothStreams) {
 }
 
 TEST(RunCommand, GivesTheNotStartedStatusWithItsLineWhenNoPipeCanBeMade) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own to check the log line";
+#endif
   const int status = vhtest::runInChild([] {
     LogCapture log;
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return 2;
+    // One free descriptor is left: a pipe needs two.
+    const rlimit few{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    ::close(taken.back());
     if (runCommand("true", "'out'") != kCommandNotStarted) return 3;
     return log.texts() == std::vector<std::string>{"FIELDKIT::: runCommand ERROR executing command: true >> 'out' 2>&1"} ? 0 : 4;
   });
