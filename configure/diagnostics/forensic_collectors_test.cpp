@@ -95,7 +95,7 @@ TEST_F(Collectors, InstalledPackagesWriteRowsForTheToolsFoundOnly) {
   ASSERT_EQ(run(&CasePackCollector::collectInstalledPackages), 0);
   EXPECT_THAT(rows_, ElementsAre("apt,apt list --installed,Completed,Success,Installed packages/apt list.txt",
                                  "dpkg,dpkg -l,Completed,Success,Installed packages/dpkg list.txt"));
-  EXPECT_THAT(fixture_.fakes.calls("dpkg"), ElementsAre("-l"));
+  EXPECT_THAT(fixture_.fakes.arguments("dpkg"), ElementsAre(std::vector<std::string>{"-l"}));
   EXPECT_TRUE(fs::exists(pack_ / "Installed packages/apt list.txt"));
 }
 
@@ -184,9 +184,7 @@ TEST_F(Collectors, FileListingsRunTheListingTheTreeAndTheBoundedSha256Pass) {
                                  "sha256sum,timeout -s TERM -k 2s 45m find / \\( -type d -path '/dev' -o -path '/sys' -o "
                                  "-path '/proc' \\) -prune -o -type f -size -5M -size +0M -exec sha256sum \"{}\" +,Failed," +
                                      std::string(strerror(124)) + ",File Listings/sha256sum for files under 5M.txt"));
-  EXPECT_THAT(fixture_.fakes.calls("timeout"),
-              ElementsAre("-s TERM -k 2s 45m find / ( -type d -path /dev -o -path /sys -o -path /proc ) -prune -o -type f "
-                          "-size -5M -size +0M -exec sha256sum {} +"));
+  EXPECT_THAT(fixture_.fakes.arguments("timeout"), ElementsAre(forensictest::kSha256Arguments));
   EXPECT_EQ(in("File Listings/recursive listing.txt"), "/:\ntotal 0\n");
   EXPECT_FALSE(fs::exists(pack_ / "tmp")) << "commandPath leaves no file";
 }
@@ -253,8 +251,8 @@ TEST_F(Collectors, NetworkInfoTakesNetstatWithIfconfigAndIpWithout) {
     }
     // rowsOf drops the first line, so the summary is read with a header line put back.
     EXPECT_EQ(rowsOf("\n" + readFile(pack / "Forensics Collection Summary.csv")), expected);
-    EXPECT_EQ(fixture.fakes.calls("ip").size(), c.ifconfig ? 0u : 2u);
-    EXPECT_EQ(fixture.fakes.calls("ss"), (std::vector<std::string>{"-p", "-tulpn -4", "-tulpn -6"}));
+    EXPECT_EQ(fixture.fakes.arguments("ip").size(), c.ifconfig ? 0u : 2u);
+    EXPECT_EQ(fixture.fakes.arguments("ss"), (std::vector<std::vector<std::string>>{{"-p"}, {"-tulpn", "-4"}, {"-tulpn", "-6"}}));
   }
 }
 

@@ -84,7 +84,7 @@ class ForensicPackE2e : public testing::Test {
   // The Installation lies below a folder whose name holds "CasePack".
   fs::path install_ = tree_.base() / "CasePack vault/install";
   fs::path tmpDir_ = install_ / "var/tmp";
-  vhtest::FakePrograms fakes_{tree_.bin()};
+  vhtest::FakePrograms fakes_ = tree_.fakes();
   vhtest::Sandbox sandbox_;
 };
 
@@ -142,9 +142,9 @@ TEST_F(ForensicPackE2e, CollectsThePackArchivesItAndKeepsTheFiveNewest) {
         "ls,ls -laR /,Completed,Success,File Listings/recursive listing.txt"}) {
     EXPECT_THAT(rows, Contains(row));
   }
-  EXPECT_EQ(vhtest::readFile(sandbox_.upper() / tree_.bin().relative_path() / "timeout.calls"),
-            "-s TERM -k 2s 45m find / ( -type d -path /dev -o -path /sys -o -path /proc ) -prune -o -type f -size -5M "
-            "-size +0M -exec sha256sum {} +\n");
+  // The recorders wrote their calls inside the sandbox.
+  const vhtest::FakePrograms recorded(sandbox_.upper() / tree_.bin().relative_path());
+  EXPECT_THAT(recorded.arguments("timeout"), testing::ElementsAre(forensictest::kSha256Arguments));
 
   // Five packs are kept, the new one among them; other archives stay.
   for (int i = 1; i <= 7; ++i) {

@@ -115,6 +115,8 @@ TEST_F(Pack, MakesAPrivateArchiveOfTheFolderWithItsSummaryAndKeepsTheFiveNewest)
   std::istringstream lines(listing.substr(1));
   for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind(top, 0), 0u) << line;
 
+  EXPECT_EQ(shell("tar -tvzf " + shellQuote(archive())).substr(0, 10), "drwx------") << "the pack folder's entry";
+
   const std::string summary =
       shell("tar -xzOf " + shellQuote(archive()) + " " + shellQuote(top + "Forensics Collection Summary.csv"));
   EXPECT_EQ(summary.substr(0, summary.find('\n') + 1), forensicSummaryHeader());
