@@ -48,12 +48,18 @@ class ForensicPackE2e : public testing::Test {
     sandbox_.place("/var/log/nginx/access.log.1", "GET /old\n");
     sandbox_.place("/var/log/nginx/error.log", "oops\n");
     sandbox_.place("/var/log/apache2/access.log", "GET /apache\n");
-    sandbox_.place("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+    // bob's home is his own, and his .bashrc a link to /etc/shadow.
+    fs::create_directories(bobHome_);
+    fs::create_symlink("/etc/shadow", bobHome_ / ".bashrc");
+    ASSERT_EQ(::chown(bobHome_.c_str(), 65534, 65534), 0);
+    sandbox_.place("/etc/passwd", "root:x:0:0:root:/nonexistent:/bin/sh\n"
                                   "alice:x:1000:1000::/home/alice:/bin/sh\n"
-                                  "bob:x:1001:1001::/home/bob:/bin/sh\n");
+                                  "bob:x:65534:65534::" + bobHome_.string() + ":/bin/sh\n");
     sandbox_.place("/home/alice/.bashrc", "alias ll='ls -l'\n");
     sandbox_.place("/home/alice/.bash_history", "sudo -i\n");
-    sandbox_.place("/home/bob/.bashrc", "export EDITOR=vi\n");
+    // ls lists this folder's entry as the bare name "shadow", which is also the name of
+    // a file in the tool's working folder /etc.
+    sandbox_.place("/home/alice/.xrc/shadow", "");
     sandbox_.place("/etc/ssl/certs/vh-fixture.pem", "PEM\n");
   }
 
@@ -63,6 +69,7 @@ class ForensicPackE2e : public testing::Test {
     options.env["VHINSTALLPATH"] = install_.string();
     for (const auto& [name, value] : extra) options.env[name] = value;  // may replace the installation
     options.timeoutSeconds = 120;
+    options.workingDir = "/etc";
     return sandbox_.run({vhtest::builtProgram("vhconfigure"), "--forensic-artifacts"}, options);
   }
   // The archives the run left in the throwaway layer.
@@ -84,6 +91,7 @@ class ForensicPackE2e : public testing::Test {
   // The Installation lies below a folder whose name holds "CasePack".
   fs::path install_ = tree_.base() / "CasePack vault/install";
   fs::path tmpDir_ = install_ / "var/tmp";
+  fs::path bobHome_ = tree_.base() / "home/bob";
   vhtest::FakePrograms fakes_ = tree_.fakes();
   vhtest::Sandbox sandbox_;
 };
@@ -119,8 +127,7 @@ TEST_F(ForensicPackE2e, CollectsThePackArchivesItAndKeepsTheFiveNewest) {
         "Various system info bits/uname -a.txt", "Various system info bits/dmesg.txt", "Various files and info/",
         "Various files and info/passwd", "Various files and info/all users bash history files.txt",
         "Various files and info/alice .bash_history", "Autoruns and services/systemd unit files.txt",
-        "Autoruns and services/all users rc files.txt", "Autoruns and services/alice .bashrc",
-        "Autoruns and services/bob .bashrc", "Service specific logs/nginx log paths.txt",
+        "Autoruns and services/all users rc files.txt", "Autoruns and services/alice .bashrc", "Service specific logs/nginx log paths.txt",
         "Service specific logs/nginx/access.log", "Service specific logs/nginx/access.log.1",
         "Service specific logs/nginx/error.log", "Service specific logs/apache2/access.log", "Installed packages/",
         "Certificates/vh-fixture.pem", "Certificates/certificates as listed on host.txt"}) {
@@ -128,17 +135,19 @@ TEST_F(ForensicPackE2e, CollectsThePackArchivesItAndKeepsTheFiveNewest) {
   }
   EXPECT_THAT(listing, Not(HasSubstr("/active users.txt"))) << "w is missing";
   EXPECT_THAT(listing, Not(HasSubstr("/iptables"))) << "iptables is missing";
+  EXPECT_THAT(listing, Not(HasSubstr("shadow"))) << "neither the bare name nor bob's link is copied";
 
   const std::string summary = shell("tar -xzOf " + shellQuote(made[0].string()) + " " + shellQuote(pack + "/" + kSummary));
   EXPECT_EQ(summary.substr(0, summary.find('\n') + 1),
             "Timestamp,Name,Command,Command Execution Status,Command Exit Code,Destination Path\n");
   const std::vector<std::string> rows = rowsOf(summary);
-  for (const std::string row :
-       {"uname,uname -a,Completed,Success,Various system info bits/uname -a.txt",
+  for (const std::string& row : std::vector<std::string>{
+           "uname,uname -a,Completed,Success,Various system info bits/uname -a.txt",
         "iptables,iptables -vnL,N/A,Command not supported on host,N/A", "w,w,N/A,Command not supported on host,N/A",
         "dmesg,dmesg,Failed,Operation not permitted,Various system info bits/dmesg.txt",
         "Copy,Copy /home/alice/.bashrc,Completed,Success,Autoruns and services/alice .bashrc",
         "Copy,Copy /var/log/nginx/access.log.1,Completed,Success,Service specific logs/nginx/access.log.1",
+        "Copy,Copy " + (bobHome_ / ".bashrc").string() + ",Failed,Operation not permitted,Autoruns and services/bob .bashrc",
         "ls,ls -laR /,Completed,Success,File Listings/recursive listing.txt"}) {
     EXPECT_THAT(rows, Contains(row));
   }
