@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "configure/control_commands.h"
 #include "configure/settings_commands.h"
 
 namespace velmora::configure {
@@ -23,6 +24,16 @@ int runAction(const ToolOptions& options) {
       return printSetting(options.settingArgument.value_or(""));
     case ActionCode::SetSetting:
       return setSettingArgument(options.settingArgument.value_or(""));
+    case ActionCode::ToggleLogs:
+      return handleToggleLogs(options);
+    case ActionCode::Restart:
+      return handleRestart(options);
+    case ActionCode::PrintModules:
+      return handlePrintModules(options);
+    case ActionCode::NetworkMonitor:
+      return handleNetworkMonitor(options);
+    case ActionCode::Firewall:
+      return handleFirewall(options);
     default:
       return actionNotAvailable(options.action);
   }

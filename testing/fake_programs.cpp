@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 void FakePrograms::add(const std::string& name, const std::string& body) const {
   fs::create_directories(dir_);
   const fs::path target = dir_ / name;
+  fs::remove(target);  // a link made by linkReal must not be written through to the real tool
   {
     std::ofstream out(target, std::ios::trunc);
     out << "#!/bin/sh\n" << body << '\n';

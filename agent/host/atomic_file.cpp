@@ -67,9 +67,24 @@ class TemporaryFile {
   UniqueFd fd_;
   bool renamed_ = false;
 };
+// The file a chain of symbolic links leads to, or the path itself when it is none.
+fs::path followedPath(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    const bool isLink = fs::is_symlink(fs::symlink_status(current, ec));
+    if (ec || !isLink) return current;
+    const fs::path target = fs::read_symlink(current, ec);
+    if (ec) fail("cannot follow the symbolic link " + path.native(), ec.value());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  fail("cannot follow the symbolic link " + path.native(), ELOOP);
+}
+
 }  // namespace
 
-void replaceFileAtomically(const fs::path& path, std::string_view content, const AtomicReplaceOptions& options) {
+void replaceFileAtomically(const fs::path& named, std::string_view content, const AtomicReplaceOptions& options) {
+  const fs::path path = options.followLinks ? followedPath(named) : named;
   const std::string target = options.quoteTarget ? quotedPath(path) : path.native();
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
@@ -82,8 +97,13 @@ void replaceFileAtomically(const fs::path& path, std::string_view content, const
     const int error = errno;
     fail("fsync() has failed", error);
   }
-  // Exactly 0600 for a file of our own, whatever the umask narrowed mkstemp's mode to.
-  const mode_t mode = existed && options.keepMode ? old.st_mode & 07777 : 0600;
+  // Before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (existed && options.keepOwner && ::fchown(temporary.fd(), old.st_uid, old.st_gid) != 0) {
+    const int error = errno;
+    fail("fchown() has failed on " + name, error);
+  }
+  // Exactly the mode asked for, whatever the umask narrowed mkstemp's mode to.
+  const mode_t mode = existed && options.keepMode ? old.st_mode & 07777 : options.newFileMode;
   if (::fchmod(temporary.fd(), mode) != 0) {
     const int error = errno;
     fail("fchmod() has failed on " + name, error);
