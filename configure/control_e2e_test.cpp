@@ -12,9 +12,9 @@
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Calls = std::vector<std::string>;
+using Calls = std::vector<std::vector<std::string>>;
 
-const Calls kStopStart = {"stop quorin", "reset-failed quorin-daemon", "start quorin"};
+const Calls kStopStart = {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}};
 const json kDaemon = {{"log", {{"level", "info"}}},
                       {"modules", {{{"name", "zeta"}, {"installed", true}},
                                    {{"name", "networkmonitor"}, {"installed", true}, {"useeti", true}},
@@ -58,7 +58,7 @@ TEST_P(ToolControl, RunsTheAction) {
   EXPECT_EQ(result.exitCode, c.exitCode);
   EXPECT_EQ(result.out, c.out);
   EXPECT_EQ(result.err, c.err);
-  EXPECT_EQ(fakes_.calls("systemctl"), c.calls);
+  EXPECT_EQ(fakes_.arguments("systemctl"), c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"print_modules", {"--print-modules"}, {}, 0, "firewall networkmonitor zeta \n", "", {}},
         ControlCase{"restart", {"--restart"}, {}, 0, "", "", kStopStart},
         ControlCase{"restart_stop_fails", {"--restart"}, {{"stop", 5}}, 91, "", "failed to stop services\n",
-                    {"stop quorin", "reset-failed quorin-daemon"}},
+                    {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}}},
         ControlCase{"disable_eti", {"--disableeti"}, {}, 0, "", "", kStopStart},
         ControlCase{"enable_eti_already", {"--enableeti"}, {}, 0, "", "", {}},
         ControlCase{"disable_firewall_start_fails", {"--disablefirewall"}, {{"start", 6}}, 6, "", "Failed to start services.\n",
@@ -85,7 +85,7 @@ TEST_F(ToolControl, ChangesAreSavedBetweenStopAndStart) {
   expected["modules"][2]["installed"] = false;
   expected["modules"][1]["useeti"] = false;
   EXPECT_EQ(daemon(), expected);
-  EXPECT_EQ(fakes_.calls("systemctl").size(), 6u);
+  EXPECT_EQ(fakes_.arguments("systemctl").size(), 6u);
 
   tree_.writeInstall("etc/quorind.json", R"({"modules": [{"name": "networkmonitor", "installed": false}]})");
   const auto notInstalled = tool({"--enableeti"});
@@ -99,7 +99,7 @@ TEST_F(ToolControl, ChangesAreSavedBetweenStopAndStart) {
   const auto listing = tool({"--print-modules"});
   EXPECT_EQ(listing.exitCode, 91);
   EXPECT_EQ(listing.err, "parse error at byte 1\n");
-  EXPECT_EQ(fakes_.calls("systemctl").size(), 6u);
+  EXPECT_EQ(fakes_.arguments("systemctl").size(), 6u);
 }
 
 // The search path: empty and relative components are passed over, a folder with a
@@ -108,7 +108,7 @@ TEST_F(ToolControl, TheServiceManagerIsFoundOnAbsoluteFoldersOnly) {
   const vhtest::FakePrograms odd(tree_.base() / "it's a dir");
   vhtest::addServiceManager(odd, "systemctl");
   EXPECT_EQ(tool({"--restart"}, {{"PATH", ":" + odd.dir().string()}}).exitCode, 0);
-  EXPECT_EQ(odd.calls("systemctl"), kStopStart);
+  EXPECT_EQ(odd.arguments("systemctl"), kStopStart);
 
   // A systemctl in the working folder must never run, as root least of all.
   const vhtest::FakePrograms cwd(tree_.base() / "work/bin");
@@ -116,8 +116,8 @@ TEST_F(ToolControl, TheServiceManagerIsFoundOnAbsoluteFoldersOnly) {
   vhtest::addServiceManager(fakes_, "service");
   const auto r = tool({"--restart"}, {{"PATH", "bin:.:" + tree_.bin().string()}}, (tree_.base() / "work").string());
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(cwd.calls("systemctl"), Calls{});
-  EXPECT_EQ(fakes_.calls("service"), (Calls{"quorin stop", "quorin start"}));
+  EXPECT_EQ(cwd.arguments("systemctl"), Calls{});
+  EXPECT_EQ(fakes_.arguments("service"), (Calls{{"quorin", "stop"}, {"quorin", "start"}}));
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace velmora::configure {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Calls = std::vector<std::string>;
+using Calls = std::vector<std::vector<std::string>>;
 
-const Calls kStopStart = {"stop quorin", "reset-failed quorin-daemon", "start quorin"};
+const Calls kStopStart = {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}};
 
 // The logging flags and --fromFK as the command line sets them.
 ToolOptions parsed(std::vector<std::string> args) {
@@ -162,7 +162,7 @@ TEST_P(LoggingForms, ChangeEachFileAsTheFormSays) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(toggleLogging(flagsOf(options), options.skipLoggingPreCheck, host()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(fakes_.calls("systemctl"), kStopStart);
+  EXPECT_EQ(fakes_.arguments("systemctl"), kStopStart);
 
   json daemon = kDaemon;
   if (c.level) daemon["log"]["level"] = daemon["modules"][1]["ipc"]["logLevel"] = c.level;
@@ -225,7 +225,7 @@ TEST_F(Logging, ThePreCheckSkipsWhatIsAlreadyDone) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(toggleLogging(s.flags, s.skip, host()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), s.err);
-    EXPECT_EQ(fakes_.calls("systemctl").size(), s.calls);
+    EXPECT_EQ(fakes_.arguments("systemctl").size(), s.calls);
   }
   EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>trace</level>");
   EXPECT_EQ(json::parse(*text("install/etc/quorind.json"))["log"]["level"], "debug");
@@ -248,22 +248,22 @@ TEST_F(Logging, ServiceFailures) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to stop services\n");
   EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>info</level>") << "nothing is edited after a failed stop";
 
-  fs::remove(fakes_.dir() / "systemctl.calls");
+  fakes_.clearCalls();
   vhtest::addServiceManager(fakes_, "systemctl", {{"start", 6}});
   testing::internal::CaptureStderr();
   EXPECT_EQ(toggleLogging({true, false, false}, false, host()), 6);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to start services\n");
   EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>trace</level>") << "the edits come before the start";
-  EXPECT_EQ(fakes_.calls("systemctl"), kStopStart);
+  EXPECT_EQ(fakes_.arguments("systemctl"), kStopStart);
 }
 
 TEST_F(Logging, AConfigurationThatFailsAfterTheStopStillStartsTheService) {
   vhtest::addServiceManager(fakes_, "systemctl");
   write("install/etc/quorind.json", "{broken");
   EXPECT_THROW(toggleLogging({true, false, false}, false, host()), std::exception);
-  EXPECT_EQ(fakes_.calls("systemctl"), Calls{}) << "without --fromFK the pre-check fails first";
+  EXPECT_EQ(fakes_.arguments("systemctl"), Calls{}) << "without --fromFK the pre-check fails first";
   EXPECT_THROW(toggleLogging({true, false, false}, true, host()), std::exception);
-  EXPECT_EQ(fakes_.calls("systemctl"), kStopStart);
+  EXPECT_EQ(fakes_.arguments("systemctl"), kStopStart);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ TEST(ToolLoggingSandbox, ExtendedLoggingWritesAndRemovesTheSdkIniAtTheRoot) {
   tree.writeInstall("var/lib/modules/qzr/base/.keep", "");
   const bool machineHadOne = fs::exists("/sdk_log.ini");
   vhtest::Sandbox sandbox;
+  sandbox.bind(tree.bin(), tree.bin());  // the fakes' record reaches the test
   vhtest::RunOptions options;
   options.env = tree.environment();
   const std::string program = vhtest::builtProgram("vhconfigure");
@@ -39,9 +40,9 @@ TEST(ToolLoggingSandbox, ExtendedLoggingWritesAndRemovesTheSdkIniAtTheRoot) {
   EXPECT_EQ(disable.result.exitCode, 0) << disable.result.err;
   EXPECT_EQ(sandbox.written("/sdk_log.ini"), std::nullopt);
   EXPECT_EQ(fs::exists("/sdk_log.ini"), machineHadOne) << "the machine's root was touched";
-  EXPECT_EQ(sandbox.written(tree.bin() / "systemctl.calls"),
-            "stop quorin\nreset-failed quorin-daemon\nstart quorin\nstop quorin\nreset-failed quorin-daemon\nstart quorin\n");
-  EXPECT_FALSE(fs::exists(tree.bin() / "systemctl.calls")) << "the runs wrote only into the throwaway layer";
+  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"}, start = {"start", "quorin"};
+  EXPECT_EQ(fakes.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start, stop, reset, start}));
+  EXPECT_FALSE(fs::exists(tree.install() / "var/log/events")) << "the runs wrote only into the throwaway layer";
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ namespace velmora::configure {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Calls = std::vector<std::string>;
+using Calls = std::vector<std::vector<std::string>>;
 
-const Calls kStopStart = {"stop quorin", "reset-failed quorin-daemon", "start quorin"};
+const Calls kStopStart = {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}};
 
 std::unique_ptr<agent::Config> configOf(const vhtest::TempDir& tmp, const std::string& text) {
   return agent::createConfig(tmp.write("quorind.json", text).string());
@@ -115,13 +115,13 @@ TEST_F(ProductModules, EtiSwitch) {
       {"no_monitor_saved_unchanged", {{"modules", json::array({{{"name", "edr"}}})}}, true, "6.1.0", {}, 0, "", "", kStopStart,
        {{"modules", json::array({{{"name", "edr"}}})}}},
       {"stop_fails", kMonitor, true, "6.1.0", {{"stop", 5}}, 5, "", "Failed to stop services.\n",
-       {"stop quorin", "reset-failed quorin-daemon"}, nullptr},
+       {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}}, nullptr},
       {"start_fails", kMonitor, true, "6.1.0", {{"start", 6}}, 6, "", "Failed to start services.\n", kStopStart,
        monitorWith({{"useeti", true}})},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(fakes_.dir() / "systemctl.calls");
+    fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", c.exits);
     writeConfig(c.before);
     testing::internal::CaptureStdout();
@@ -129,7 +129,7 @@ TEST_F(ProductModules, EtiSwitch) {
     EXPECT_EQ(setEtiEnabled(c.enable, host(c.kernel)), c.status);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-    EXPECT_EQ(fakes_.calls("systemctl"), c.calls);
+    EXPECT_EQ(fakes_.arguments("systemctl"), c.calls);
     EXPECT_EQ(config(), c.after.is_null() ? c.before : c.after);
   }
 }
@@ -162,19 +162,19 @@ TEST_F(ProductModules, FirewallSwitch) {
       {"installed_not_boolean_is_set", {{"modules", {{{"name", "firewall"}, {"installed", "yes"}}}}}, false, {}, {}, 0, "", "",
        kStopStart, {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
       {"stop_fails", withFirewall, false, {}, {{"stop", 5}}, 5, "", "Failed to stop services.\n",
-       {"stop quorin", "reset-failed quorin-daemon"}, nullptr},
+       {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}}, nullptr},
       {"start_fails", withFirewall, false, {}, {{"start", 9}}, 9, "", "Failed to start services.\n", kStopStart,
        {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(fakes_.dir() / "systemctl.calls");
+    fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", c.exits);
     writeConfig(c.before);
     testing::internal::CaptureStderr();
     EXPECT_EQ(setFirewallEnabled(c.enable, host()), c.status);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-    EXPECT_EQ(fakes_.calls("systemctl"), c.calls);
+    EXPECT_EQ(fakes_.arguments("systemctl"), c.calls);
     EXPECT_EQ(config(), c.after.is_null() ? c.before : c.after);
   }
 }
@@ -187,7 +187,7 @@ TEST_F(ProductModules, AConfigurationThatCannotBeLoadedStopsNothing) {
 #if !defined(__i386__)
   EXPECT_THROW(setEtiEnabled(true, host()), std::exception);
 #endif
-  EXPECT_EQ(fakes_.calls("systemctl"), Calls{});
+  EXPECT_EQ(fakes_.arguments("systemctl"), Calls{});
 }
 
 TEST_F(ProductModules, AFailedSaveStartsTheServiceAgainAndFails) {
@@ -200,7 +200,7 @@ TEST_F(ProductModules, AFailedSaveStartsTheServiceAgainAndFails) {
                                 vhtest::shellWord((file / "inside").string()));
   writeConfig({{"modules", {{{"name", "firewall"}, {"installed", true}}}}});
   EXPECT_THROW(setFirewallEnabled(false, host()), std::runtime_error);
-  EXPECT_EQ(fakes_.calls("systemctl"), kStopStart);
+  EXPECT_EQ(fakes_.arguments("systemctl"), kStopStart);
 }
 
 struct ListCase {

@@ -14,10 +14,10 @@
 namespace velmora::configure {
 namespace {
 namespace fs = std::filesystem;
-using Calls = std::vector<std::string>;
+using Calls = std::vector<std::vector<std::string>>;
 
-const Calls kStopCalls = {"stop quorin", "reset-failed quorin-daemon"};
-const Calls kStartCalls = {"start quorin"};
+const Calls kStopCalls = {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}};
+const Calls kStartCalls = {{"start", "quorin"}};
 
 TEST(ServiceSearchPath, OnlyAbsoluteComponentsAreSearched) {
   struct Case { std::optional<std::string> path; std::vector<std::string> dirs; } cases[] = {
@@ -69,20 +69,20 @@ TEST_F(ServiceControl, TheStopsOwnStatusDecidesNotTheResetThatFollows) {
       {{{"stop", -9}}, kServiceCommandFailed},  // ended by a signal
   };
   for (const Case& c : cases) {
-    fs::remove(fakes_.dir() / "systemctl.calls");
+    fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", c.exits);
     EXPECT_EQ(controlServices(false, dir()), c.status);
-    EXPECT_EQ(fakes_.calls("systemctl"), kStopCalls) << "the reset runs whatever the stop gave";
+    EXPECT_EQ(fakes_.arguments("systemctl"), kStopCalls) << "the reset runs whatever the stop gave";
   }
 }
 
 TEST_F(ServiceControl, StartStatuses) {
   struct Case { int exit; int status; } cases[] = {{0, 0}, {7, 7}, {-15, kServiceCommandFailed}};
   for (const Case& c : cases) {
-    fs::remove(fakes_.dir() / "systemctl.calls");
+    fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", {{"start", c.exit}});
     EXPECT_EQ(controlServices(true, dir()), c.status) << c.exit;
-    EXPECT_EQ(fakes_.calls("systemctl"), kStartCalls);
+    EXPECT_EQ(fakes_.arguments("systemctl"), kStartCalls);
   }
 }
 
@@ -90,14 +90,14 @@ TEST_F(ServiceControl, WithoutSystemctlTheServiceCommandRuns) {
   vhtest::addServiceManager(fakes_, "service", {{"stop", 4}});
   EXPECT_EQ(controlServices(false, dir()), 4);
   EXPECT_EQ(controlServices(true, dir()), 0);
-  EXPECT_EQ(fakes_.calls("service"), (Calls{"quorin stop", "quorin start"}));
+  EXPECT_EQ(fakes_.arguments("service"), (Calls{{"quorin", "stop"}, {"quorin", "start"}}));
 }
 
 TEST_F(ServiceControl, AFolderWithABlankAndAQuoteIsOneWord) {
   const vhtest::FakePrograms odd(tmp_ / "it's a $(dir)");
   vhtest::addServiceManager(odd, "systemctl");
   EXPECT_EQ(controlServices(false, odd.dir().string()), 0);
-  EXPECT_EQ(odd.calls("systemctl"), kStopCalls);
+  EXPECT_EQ(odd.arguments("systemctl"), kStopCalls);
 }
 
 TEST_F(ServiceControl, TheCommandIgnoresHangUpsAndTheToolsDispositionComesBack) {
@@ -117,7 +117,7 @@ TEST_F(ServiceControl, AnExceptionAfterTheStopStartsTheServiceAgain) {
         throw std::runtime_error("save failed");
       },
       std::runtime_error);
-  EXPECT_EQ(fakes_.calls("systemctl"), (Calls{"stop quorin", "reset-failed quorin-daemon", "start quorin"}));
+  EXPECT_EQ(fakes_.arguments("systemctl"), (Calls{{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}}));
 }
 
 TEST_F(ServiceControl, AFailedStopStartsNothing) {
@@ -127,7 +127,7 @@ TEST_F(ServiceControl, AFailedStopStartsNothing) {
     EXPECT_EQ(stop.stopStatus(), 5);
     EXPECT_EQ(stop.start(), 0);
   }
-  EXPECT_EQ(fakes_.calls("systemctl"), kStopCalls);
+  EXPECT_EQ(fakes_.arguments("systemctl"), kStopCalls);
 }
 
 // SIGTERM, SIGINT and SIGHUP that arrive while the service is stopped take effect
@@ -135,7 +135,7 @@ TEST_F(ServiceControl, AFailedStopStartsNothing) {
 TEST_F(ServiceControl, SignalsAreHeldFromTheStopUntilTheStart) {
   vhtest::addServiceManager(fakes_, "systemctl");
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    fs::remove(fakes_.dir() / "systemctl.calls");
+    fakes_.clearCalls();
     const int status = vhtest::runInChild([&] {
       ServiceStop stop(dir());
       ::raise(sig);
@@ -143,7 +143,7 @@ TEST_F(ServiceControl, SignalsAreHeldFromTheStopUntilTheStart) {
       return 0;  // not reached: the held signal ends the process after the start
     });
     EXPECT_EQ(status, 128 + sig) << sig;
-    EXPECT_EQ(fakes_.calls("systemctl"), (Calls{"stop quorin", "reset-failed quorin-daemon", "start quorin"})) << sig;
+    EXPECT_EQ(fakes_.arguments("systemctl"), (Calls{{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}})) << sig;
   }
   vhtest::addServiceManager(fakes_, "systemctl", {}, "[ \"$1\" = start ] && kill -TERM $$");
   const int status = vhtest::runInChild([&] {
@@ -155,18 +155,18 @@ TEST_F(ServiceControl, SignalsAreHeldFromTheStopUntilTheStart) {
 
 TEST_F(ServiceControl, RestartStopsPausesAndStarts) {
   struct Case { std::map<std::string, int> exits; int status; std::string err; Calls calls; } cases[] = {
-      {{}, 0, "", {"stop quorin", "reset-failed quorin-daemon", "start quorin"}},
+      {{}, 0, "", {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}}},
       {{{"stop", 5}}, kServiceCommandFailed, "failed to stop services\n", kStopCalls},
       {{{"start", 6}}, kServiceCommandFailed, "failed to start services\n",
-       {"stop quorin", "reset-failed quorin-daemon", "start quorin"}},
+       {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}}},
   };
   for (const Case& c : cases) {
-    fs::remove(fakes_.dir() / "systemctl.calls");
+    fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", c.exits);
     testing::internal::CaptureStderr();
     EXPECT_EQ(restartServices(dir()), c.status);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-    EXPECT_EQ(fakes_.calls("systemctl"), c.calls);
+    EXPECT_EQ(fakes_.arguments("systemctl"), c.calls);
   }
 }
 

@@ -20,14 +20,13 @@ std::string killShell(int signal) {
 
 void addServiceManager(const FakePrograms& fakes, const std::string& name, const std::map<std::string, int>& exitByVerb,
                        const std::string& extraShell) {
-  std::string body = "echo \"$*\" >> " + shellWord((fakes.dir() / (name + ".calls")).string()) + "\n";
-  body += name == "service" ? "verb=$2\n" : "verb=$1\n";
+  std::string body = name == "service" ? "verb=$2\n" : "verb=$1\n";
   body += extraShell + "\ncase \"$verb\" in\n";
   for (const auto& [verb, status] : exitByVerb) {
     body += "  " + verb + ") " + (status < 0 ? killShell(-status) : "exit " + std::to_string(status)) + ";;\n";
   }
   body += "esac\nexit 0";
-  fakes.add(name, body);
+  fakes.addRecorder(name, {}, body);
 }
 
 }  // namespace vhtest

@@ -1,9 +1,9 @@
 #pragma once
-// A fake service manager (systemctl or service) among the fake programs: it records
-// each call's arguments, one line per call, as FakePrograms::calls reads them, and
-// exits per verb with the status given, or, when it is negative, ends the shell that
-// ran it with signal -status. Verbs not listed exit with 0. The verb is the first argument, or for
-// "service" the second ("service quorin stop"). extraShell runs before the exit.
+// A fake service manager (systemctl or service) among the fake programs: a recorder
+// (FakePrograms::addRecorder, so FakePrograms::arguments reads its calls) that exits
+// per verb with the status given, or, when it is negative, ends the shell that ran it
+// with signal -status. Verbs not listed exit with 0. The verb is the first argument,
+// or for "service" the second ("service quorin stop"). extraShell runs before the exit.
 #include <map>
 #include <string>
 
