@@ -1,5 +1,6 @@
 #include "agent/host/atomic_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ class TemporaryFile {
  public:
   explicit TemporaryFile(const fs::path& target) : name_(target.native() + ".XXXXXX") {
     const std::string pattern = name_;
-    fd_.reset(::mkstemp(name_.data()));
+    fd_.reset(::mkostemp(name_.data(), O_CLOEXEC));
     if (!fd_) {
       const int error = errno;
       renamed_ = true;  // nothing was created
@@ -67,6 +68,38 @@ class TemporaryFile {
   UniqueFd fd_;
   bool renamed_ = false;
 };
+
+// The owner and group a temporary file takes over from the file it replaces.
+struct KeptOwner {
+  bool keep = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Writes, syncs, gives the owner (when kept) and the mode, and closes the temporary
+// file, failing at the first step that fails.
+void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mode, const KeptOwner& owner = {}) {
+  const std::string name = quotedPath(temporary.name());
+  if (!writeAll(temporary.fd(), content)) fail("failed to write to temporary file " + name);
+  if (::fsync(temporary.fd()) != 0) {
+    const int error = errno;
+    fail("fsync() has failed", error);
+  }
+  // Before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (owner.keep && ::fchown(temporary.fd(), owner.uid, owner.gid) != 0) {
+    const int error = errno;
+    fail("fchown() has failed on " + name, error);
+  }
+  if (::fchmod(temporary.fd(), mode) != 0) {
+    const int error = errno;
+    fail("fchmod() has failed on " + name, error);
+  }
+  if (temporary.close() != 0) {
+    const int error = errno;
+    fail("close() has failed on " + name, error);
+  }
+}
+
 // The file a chain of symbolic links leads to, or the path itself when it is none.
 fs::path followedPath(const fs::path& path) {
   fs::path current = path;
@@ -92,31 +125,24 @@ void replaceFileAtomically(const fs::path& named, std::string_view content, cons
 
   TemporaryFile temporary(path);
   const std::string name = quotedPath(temporary.name());
-  if (!writeAll(temporary.fd(), content)) fail("failed to write to temporary file " + name);
-  if (::fsync(temporary.fd()) != 0) {
-    const int error = errno;
-    fail("fsync() has failed", error);
-  }
-  // Before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
-  if (existed && options.keepOwner && ::fchown(temporary.fd(), old.st_uid, old.st_gid) != 0) {
-    const int error = errno;
-    fail("fchown() has failed on " + name, error);
-  }
   // Exactly the mode asked for, whatever the umask narrowed mkstemp's mode to.
-  const mode_t mode = existed && options.keepMode ? old.st_mode & 07777 : options.newFileMode;
-  if (::fchmod(temporary.fd(), mode) != 0) {
-    const int error = errno;
-    fail("fchmod() has failed on " + name, error);
-  }
-  if (temporary.close() != 0) {
-    const int error = errno;
-    fail("close() has failed on " + name, error);
-  }
+  fillTemporary(temporary, content, existed && options.keepMode ? old.st_mode & 07777 : options.newFileMode,
+                {existed && options.keepOwner, old.st_uid, old.st_gid});
   if (::rename(temporary.name().c_str(), path.c_str()) != 0) {
     const int error = errno;
     fail("failed to rename " + name + " to " + target, error);
   }
   temporary.markRenamed();
+}
+
+bool createFileAtomically(const fs::path& path, std::string_view content) {
+  TemporaryFile temporary(path);
+  fillTemporary(temporary, content, 0600);
+  // link() never replaces: a file made meanwhile by another process stays.
+  if (::link(temporary.name().c_str(), path.c_str()) == 0) return true;
+  const int error = errno;
+  if (error == EEXIST) return false;
+  fail("failed to link " + quotedPath(temporary.name()) + " to " + path.native(), error);
 }
 
 }  // namespace velmora::agent
