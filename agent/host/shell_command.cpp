@@ -98,27 +98,26 @@ class SpawnAttributes {
   int error_ = 0;
 };
 
-int runShell(const char* command, std::string& output, const char* shell,
-             std::optional<std::chrono::milliseconds> timeLimit) {
+FILE* openShell(const char* command, const char* shell, std::optional<std::chrono::milliseconds> timeLimit) {
   std::unique_ptr<ChildPipe, ChildPipeDeleter> pipe(new ChildPipe);
   int ends[2];
   // Close-on-exec, so that a command started at the same time on another thread
   // cannot keep this pipe open and hold up this call's end of file.
-  if (::pipe2(ends, O_CLOEXEC) == -1) return -1;
+  if (::pipe2(ends, O_CLOEXEC) == -1) return nullptr;
   pipe->readFd = ends[0];
   pipe->writeFd = ends[1];
 
   FileActions actions;
   if (actions.error() != 0) {
     errno = actions.error();
-    return -1;
+    return nullptr;
   }
   int error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (error == 0) error = posix_spawn_file_actions_adddup2(actions.get(), pipe->writeFd, STDOUT_FILENO);
   if (error == 0) error = posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (error != 0) {
     errno = error;
-    return -1;
+    return nullptr;
   }
 
   char argv0[] = "sh";
@@ -128,13 +127,13 @@ int runShell(const char* command, std::string& output, const char* shell,
   const SpawnAttributes attributes(timeLimit.has_value());
   if (attributes.error() != 0) {
     errno = attributes.error();
-    return -1;
+    return nullptr;
   }
   pid_t child = -1;
   error = spawnWithoutPreload(&child, shell, actions.get(), attributes.get(), argv, environ);
   if (error != 0) {
     errno = error;
-    return -1;
+    return nullptr;
   }
   pipe->pid = child;
   if (timeLimit) pipe->deadline = std::chrono::steady_clock::now() + *timeLimit;
@@ -147,17 +146,25 @@ int runShell(const char* command, std::string& output, const char* shell,
     pipe->readFd = -1;
     waitForChild(child);
     errno = ENOMEM;
-    return -1;
+    return nullptr;
   }
   pipe.release();  // the stream owns it now; closing the stream frees it and reaps the child
-  std::unique_ptr<FILE, StreamCloser> stream(opened);
+  return opened;
+}
 
+int runShell(const char* command, std::string& output, const char* shell,
+             std::optional<std::chrono::milliseconds> timeLimit) {
+  FILE* opened = openShell(command, shell, timeLimit);
+  if (opened == nullptr) return -1;
+  std::unique_ptr<FILE, StreamCloser> stream(opened);
   char buffer[kReadPiece];
   while (std::fgets(buffer, sizeof buffer, stream.get()) != nullptr) output.append(buffer);
   return std::fclose(stream.release());
 }
 
 }  // namespace
+
+FILE* openShellStream(const char* command, const char* shell) { return openShell(command, shell, std::nullopt); }
 
 int runShellCommand(const char* command, std::string& output, const char* shell) {
   return runShell(command, output, shell, std::nullopt);
