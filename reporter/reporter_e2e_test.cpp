@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "agent/crypto/build_keys.h"
+#include "reporter/daemon_store_fixture.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -176,22 +176,8 @@ print(json.dumps(event, sort_keys=True))
 // The modify event's scan types come from the main daemon's store, written here by the
 // openssl command line with the build's store key.
 TEST_F(ReporterRun, ModifyEventReadsScanTypesFromTheDaemonStore) {
-  std::string state(32, '\0');
-  for (size_t i = 0; i < state.size(); ++i) state[i] = static_cast<char>(i * 7 + 1);
-  tree_.writeInstall("var/cache/.state", state);
-  std::string key, iv;
-  char byte[3];
-  for (unsigned char b : velmora::agent::storeKey()) key += (snprintf(byte, sizeof byte, "%02x", b), byte);
-  for (size_t i = 0; i < 16; ++i) iv += (snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(state[i])), byte);
-  const std::string json = R"({"modules":{"antimalware":{"scanType":"FULL"},"remoteScan":{"enabled":true,"available":false}},)"
-                           R"("schema":{"version":1,"timestamp":1}})";
-  vhtest::RunOptions encrypt;
-  encrypt.env = vhtest::scrubbedEnvironment("/usr/bin:/bin");
-  encrypt.input = json + std::string(1, '\0');
-  const vhtest::RunResult store =
-      vhtest::run({"/usr/bin/openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-base64", "-A"}, encrypt);
-  ASSERT_EQ(store.exitCode, 0) << store.err;
-  tree_.writeInstall("var/cache/settings.quorind.enc", store.out);
+  vhtest::writeDaemonStore(tree_, R"({"modules":{"antimalware":{"scanType":"FULL"},"remoteScan":{"enabled":true,"available":false}},)"
+                                  R"("schema":{"version":1,"timestamp":1}})");
 
   ASSERT_EQ(run({"-m", "5", "text"}, kFileDebug).exitCode, 1);  // built, then no channel
   const std::vector<std::string> lines = messagesOf(vhtest::readFile(logFile()), "vhaur");
