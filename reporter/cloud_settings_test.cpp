@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/settings/registry_read.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 
 namespace velmora::agent {
 

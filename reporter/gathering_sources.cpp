@@ -1,3 +1,4 @@
+#include "agent/cloud/cloud_platform.h"
 #include "agent/host/install_dir.h"
 #include "reporter/event_channel.h"
 
@@ -6,6 +7,10 @@ namespace velmora::agent::kelvo {
 GatheringSources processGatheringSources() {
   GatheringSources sources;
   sources.installDir = installPath();
+  sources.platform = [] {
+    const CloudPlatform& platform = CloudPlatform::instance();
+    return PlatformDetection{platform.detected, platform.provider};
+  };
   return sources;
 }
 

@@ -8,7 +8,7 @@
 
 #include "agent/crypto/build_keys.h"
 #include "reporter/events/critical_event.h"
-#include "reporter/system/fixture_tree.h"
+#include "testing/fixture_tree.h"
 #include "testing/fake_programs.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
@@ -224,7 +224,7 @@ TEST_F(Composer, FirewallIptablesAndContainersFromTheirCommands) {
   MessageComposerImpl composer(sources());
   const json fields = compose(composer, one(critical()))["params"]["common_fields"];
   EXPECT_EQ(fields["firewall"], "firewalld");
-  EXPECT_EQ(fakes_.calls("firewall-cmd"), std::vector<std::string>{"--state"});
+  EXPECT_EQ(fakes_.arguments("firewall-cmd"), (std::vector<std::vector<std::string>>{{"--state"}}));
   EXPECT_EQ(fields["iptables"], true);
   EXPECT_EQ(fields["container_platform"], (json{"docker"}));
 }

@@ -13,7 +13,7 @@
 
 #include "agent/crypto/encoders.h"
 #include "agent/settings/registry_read.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 
