@@ -81,16 +81,16 @@ TEST(SendEventDebugDump, WrittenAtDebugLevelOnly) {
 
 // Caller text that is not valid UTF-8 cannot be written as JSON: a failed delivery,
 // not the end of the process.
-TEST(SendEventDebugDump, InvalidUtf8IsAFailedDelivery) {
+// A byte that is not UTF-8 is replaced in the dump; the event still goes out.
+TEST(SendEventDebugDump, InvalidUtf8IsReplaced) {
   vhtest::LogCapture log(LOG_LEVEL_DEBUG);
   std::vector<const BasicEvent*> seen;
   const int status = sendEvent(std::make_unique<StandaloneCriticalEvent>(1, "\xff\xfe", "error"),
                                [&] { return std::make_unique<FakeDelivery>(DeliveryResult::Delivered, &seen); });
-  EXPECT_EQ(status, 1);
-  EXPECT_TRUE(seen.empty());
-  ASSERT_EQ(log.texts().size(), 2u);
-  EXPECT_NE(log.texts()[0].find("invalid UTF-8"), std::string::npos) << log.texts()[0];
-  EXPECT_EQ(log.texts()[1], "MAIN: failed to send event");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(seen.size(), 1u);
+  ASSERT_EQ(log.texts().size(), 1u);
+  EXPECT_NE(log.texts()[0].find("\"issue\":\"\xEF\xBF\xBD\xEF\xBF\xBD\""), std::string::npos) << log.texts()[0];
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "agent/settings/registry_access.h"
 #include "reporter/cirrane_api.h"
 #include "reporter/cloud_settings.h"
+#include "reporter/product_info.h"
 #include "reporter/reporter_globals.h"
 
 namespace velmora::agent::kelvo {
@@ -23,7 +24,7 @@ struct SenderSetup {
   std::string serviceName = kelvoServiceName;
   // The main daemon's registry, read for the cloud instance and the proxy.
   std::function<const SettingsRegistryRead&()> daemonRegistry = [] () -> const SettingsRegistryRead& {
-    return getSettingsRegistry("quorind");
+    return getSettingsRegistry(kDaemonRegistryName);
   };
 };
 

@@ -69,12 +69,14 @@ std::vector<std::string> messagesOf(const std::string& text, const std::string& 
   const std::regex head(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \S+ )" + ident + R"(\[\d+\]\[\d+\]: )");
   std::vector<std::string> out;
   std::istringstream in(text);
+  bool multiline = false;  // the composer's debug dump of the gathered values spans lines
   for (std::string line; std::getline(in, line);) {
     std::smatch match;
     if (!std::regex_search(line, match, head) || match.position(0) != 0) {
-      ADD_FAILURE() << "not a log line: " << line;
+      if (!multiline) ADD_FAILURE() << "not a log line: " << line;
       continue;
     }
+    multiline = std::string(match.suffix()).starts_with("debug: KELVO_MSGCOMP: gathered system and product information");
     const std::string message = match.suffix();
     const size_t tag = message.find(": ");
     if (tag == std::string::npos) {
