@@ -12,25 +12,15 @@
 #include "agent/crypto/encoders.h"
 #include "reporter/daemon_store_fixture.h"
 #include "testing/network_namespace.h"
+#include "testing/qorva_record.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kStandin = std::string(VH_BINARY_DIR) + "/testlib/libqorva.so";
+const std::string kStandin = vhtest::qorvaStandin();
 const std::string kProxyPassword = "pa:ss w0rd";
-
-std::vector<std::string> linesOf(const fs::path& file) {
-  std::vector<std::string> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-size_t countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
-}
 
 class Delivery : public testing::Test {
  protected:
@@ -69,7 +59,7 @@ class Delivery : public testing::Test {
     return vhtest::run(argv, options);
   }
   fs::path record() const { return tree_.base() / "calls"; }
-  std::vector<std::string> calls() const { return linesOf(record()); }
+  std::vector<std::string> calls() const { return vhtest::recordedCalls(record()); }
   std::string log() const {
     std::ifstream in(tree_.install() / "var/log/vhaur.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -192,9 +182,9 @@ TEST_F(Delivery, ExitStatusForEachAnswerOfTheLibrary) {
     }
     EXPECT_EQ(text.find("MAIN: failed to send event") != std::string::npos, c.exitCode != 0) << text;
     const std::vector<std::string> lines = calls();
-    EXPECT_EQ(countPrefix(lines, "free_response resp"), c.responds ? countPrefix(lines, "ask_json ") : 0u);
-    EXPECT_EQ(countPrefix(lines, "uninit ctx1"), countPrefix(lines, "get_option ctx1"));
-    EXPECT_EQ(countPrefix(lines, "uninit ("), 0u);
+    EXPECT_EQ(vhtest::countStartingWith(lines, "free_response resp"), c.responds ? vhtest::countStartingWith(lines, "ask_json ") : 0u);
+    EXPECT_EQ(vhtest::countStartingWith(lines, "uninit ctx1"), vhtest::countStartingWith(lines, "get_option ctx1"));
+    EXPECT_EQ(vhtest::countStartingWith(lines, "uninit ("), 0u);
   }
 }
 
@@ -202,7 +192,7 @@ TEST_F(Delivery, AnUndecodableInstallerPasswordOnlyLogs) {
   writeStore(R"({"global": {"installer": {"proxy": {"server": "proxy.example", "user": "u", "password": "ab-d"}}}})");
   EXPECT_EQ(run({"-i", "0"}).exitCode, 0);
   EXPECT_NE(log().find("error: KELVO_MSGSEND: Failed to decrypt proxy password\n"), std::string::npos) << log();
-  EXPECT_EQ(countPrefix(calls(), "set_option (null) 12 (null) (null) (null)"), 1u);
+  EXPECT_EQ(vhtest::countStartingWith(calls(), "set_option (null) 12 (null) (null) (null)"), 1u);
 }
 
 TEST_F(Delivery, WithoutALibraryTheSendFails) {
@@ -229,7 +219,7 @@ TEST_F(Delivery, WorkingDirectoryLibraryOnlyFromATrustedFolder) {
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     EXPECT_EQ(run({"-i", "0"}, {}, folder.string()).exitCode, c.exitCode) << log();
     const std::vector<std::string> lines = calls();
-    EXPECT_EQ(countPrefix(lines, "load /proc/self/fd/"), c.exitCode == 0 ? 1u : 0u) << testing::PrintToString(lines);
+    EXPECT_EQ(vhtest::countStartingWith(lines, "load /proc/self/fd/"), c.exitCode == 0 ? 1u : 0u) << testing::PrintToString(lines);
     EXPECT_EQ(log().find("KELVO_MSGSEND: ./libqorva.so skipped: ") != std::string::npos, c.exitCode != 0) << log();
   }
 }

@@ -15,6 +15,7 @@
 #include "agent/settings/registry_read.h"
 #include "testing/store_files.h"
 #include "testing/log_capture.h"
+#include "testing/qorva_record.h"
 #include "testing/scoped_env.h"
 
 namespace velmora::agent::kelvo {
@@ -22,30 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace storetest;
 
-const std::string kTestlib = std::string(VH_BINARY_DIR) + "/testlib";
-const std::string kStandin = kTestlib + "/libqorva.so";
+const std::string kStandin = vhtest::qorvaStandin();
 const std::string kServer = "cloud.test.invalid";
 const std::string kClientId = "00000000-1111-2222-3333-444444444444";
 const std::string kNulls = "(null) (null) (null)";
-
-std::string variantLacking(const std::string& name) { return kTestlib + "/qorva-without-" + name + "/libqorva.so"; }
 
 const char* const kEntryNames[] = {
 #define NAME(name) #name,
     VHCIRRANE_ENTRIES(NAME, NAME)
 #undef NAME
 };
-
-std::vector<std::string> linesOf(const fs::path& file) {
-  std::vector<std::string> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-size_t countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
-}
 
 class SenderTest : public testing::Test {
  protected:
@@ -70,7 +57,7 @@ class SenderTest : public testing::Test {
     made->init();
     return made;
   }
-  std::vector<std::string> calls() const { return linesOf(files_.dir() / "calls"); }
+  std::vector<std::string> calls() const { return vhtest::recordedCalls(files_.dir() / "calls"); }
   // The proxy values of each recorded proxy option, in order.
   std::vector<std::string> proxyCalls() const {
     std::vector<std::string> out;
@@ -188,12 +175,12 @@ TEST_F(SenderTest, EachFailureOfTheLibrary) {
     EXPECT_EQ(log_.texts(LOG_LEVEL_ERROR), expected);
 
     const std::vector<std::string> lines = calls();
-    const size_t asked = countPrefix(lines, "ask_json ");
-    EXPECT_EQ(countPrefix(lines, "free_response resp"), c.responds ? asked : 0u);
-    EXPECT_EQ(countPrefix(lines, "free_response ("), 0u);
-    const bool hasContext = countPrefix(lines, "get_option ctx1") == 1;
-    EXPECT_EQ(countPrefix(lines, "uninit ctx1"), hasContext ? 1u : 0u);
-    EXPECT_EQ(countPrefix(lines, "uninit ("), 0u);
+    const size_t asked = vhtest::countStartingWith(lines, "ask_json ");
+    EXPECT_EQ(vhtest::countStartingWith(lines, "free_response resp"), c.responds ? asked : 0u);
+    EXPECT_EQ(vhtest::countStartingWith(lines, "free_response ("), 0u);
+    const bool hasContext = vhtest::countStartingWith(lines, "get_option ctx1") == 1;
+    EXPECT_EQ(vhtest::countStartingWith(lines, "uninit ctx1"), hasContext ? 1u : 0u);
+    EXPECT_EQ(vhtest::countStartingWith(lines, "uninit ("), 0u);
   }
 }
 
@@ -220,22 +207,22 @@ TEST_F(SenderTest, RefusesBeforeTheLibrary) {
     for (const std::string& e : c.errors) expected.push_back("KELVO_MSGSEND: " + e);
     EXPECT_EQ(log_.texts(LOG_LEVEL_ERROR), expected);
   }
-  EXPECT_EQ(countPrefix(calls(), "ask_json"), 0u);
+  EXPECT_EQ(vhtest::countStartingWith(calls(), "ask_json"), 0u);
 }
 
 // The first candidate that loads with all 36 names wins; a missing file or a library
 // lacking any one name is passed over.
 TEST_F(SenderTest, CandidateSearch) {
   for (const char* name : kEntryNames) {
-    EXPECT_EQ(loadCirraneApi({{variantLacking(name)}}), nullptr) << name;
+    EXPECT_EQ(loadCirraneApi({{vhtest::qorvaStandinLacking(name)}}), nullptr) << name;
   }
   fs::remove(files_.dir() / "calls");
-  CirraneApiPtr api = loadCirraneApi({{"/nonexistent/libqorva.so"}, {variantLacking("connect_register")}, {kStandin}});
+  CirraneApiPtr api = loadCirraneApi({{"/nonexistent/libqorva.so"}, {vhtest::qorvaStandinLacking("connect_register")}, {kStandin}});
   ASSERT_NE(api, nullptr);
   EXPECT_NE(api->connect_register, nullptr);
   EXPECT_NE(api->vhcirrane_gen_upload_async, nullptr);
   api.reset();
-  EXPECT_EQ(calls(), (std::vector<std::string>{"load " + variantLacking("connect_register"), "load " + kStandin}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"load " + vhtest::qorvaStandinLacking("connect_register"), "load " + kStandin}));
 }
 
 // A candidate in a folder anyone may write to is never loaded: planted there, its
@@ -264,7 +251,7 @@ TEST_F(SenderTest, TrustedOwnerCandidateIsCheckedBeforeLoading) {
     log_.clear();
     CirraneApiPtr api = loadCirraneApi({{library.string(), true}});
     EXPECT_EQ(api != nullptr, c.loaded);
-    EXPECT_EQ(countPrefix(calls(), "load "), c.loaded ? 1u : 0u);
+    EXPECT_EQ(vhtest::countStartingWith(calls(), "load "), c.loaded ? 1u : 0u);
     EXPECT_EQ(log_.count("KELVO_MSGSEND: " + library.string() + " skipped: "), c.loaded ? 0u : 1u)
         << testing::PrintToString(log_.texts());
     api.reset();
