@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "configure/diagnostics/deliver_all.h"
 #include "configure/settings_commands.h"
 
 namespace velmora::configure {
@@ -23,6 +24,8 @@ int runAction(const ToolOptions& options) {
       return printSetting(options.settingArgument.value_or(""));
     case ActionCode::SetSetting:
       return setSettingArgument(options.settingArgument.value_or(""));
+    case ActionCode::DeliverAll:
+      return handleDeliverAll(options);
     default:
       return actionNotAvailable(options.action);
   }

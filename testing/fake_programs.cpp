@@ -12,6 +12,9 @@ namespace fs = std::filesystem;
 void FakePrograms::add(const std::string& name, const std::string& body) const {
   fs::create_directories(dir_);
   const fs::path target = dir_ / name;
+  // A link left by linkReal is replaced, never written through: that would overwrite
+  // the real program.
+  fs::remove(target);
   {
     std::ofstream out(target, std::ios::trunc);
     out << "#!/bin/sh\n" << body << '\n';

@@ -7,6 +7,8 @@
 #include <array>
 #include <system_error>
 
+#include "configure/quiet_copy.h"
+
 namespace velmora::configure {
 
 namespace {
@@ -29,9 +31,7 @@ std::string archiveHostName() {
 }
 
 bool createCollectionFolder(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return false;
+  if (!createDirectoriesQuietly(path.parent_path())) return false;
   if (::mkdir(path.c_str(), 0700) != 0) return false;
   // The mode is set apart from mkdir so that the umask cannot widen or narrow it.
   return ::chmod(path.c_str(), 0750) == 0;

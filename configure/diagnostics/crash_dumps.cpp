@@ -12,10 +12,11 @@
 
 #include "agent/host/file_text.h"
 #include "agent/host/install_dir.h"
-#include "agent/host/shell_command.h"
 #include "agent/host/shell_quote.h"
 #include "configure/diagnostics/crash_handler.h"
 #include "configure/diagnostics/safe_copy.h"
+#include "configure/popen_command.h"
+#include "configure/quiet_copy.h"
 
 namespace velmora::configure {
 namespace {
@@ -65,11 +66,9 @@ void appendText(const fs::path& file, const std::string& text) {
 
 // The folder's header line and long listing, with the listing's error text.
 void appendListing(const fs::path& folder, const fs::path& target) {
-  const std::string command = "echo " + agent::shellQuote("-------- Contents of " + folder.string() + " --------") +
-                              "; ls -la " + agent::shellQuote(folder.string()) + " 2>&1";
-  std::string output;
-  agent::runShellCommand(command.c_str(), output);
-  appendText(target, output);
+  runPopenCommand("(echo " + agent::shellQuote("-------- Contents of " + folder.string() + " --------") +
+                      "; ls -la " + agent::shellQuote(folder.string()) + ")",
+                  target);
 }
 
 std::string quoted(const fs::path& path) {
@@ -150,18 +149,16 @@ void copyChosen(int handler, const std::map<std::string, Candidate>& chosen, con
 
 void collectCrashDumps(const fs::path& collectionDir, const CrashDumpOptions& options) {
   const fs::path section = collectionDir / kSectionFolder;
-  std::error_code error;
-  fs::create_directories(section, error);
-  if (error) return;
+  if (!createDirectoriesQuietly(section)) return;
 
   const fs::path installDir = options.installDir.empty() ? fs::path(agent::installPath()) : fs::path(options.installDir);
   productExecutables() = findProductExecutables(installDir / "bin");
   if (productExecutables().empty()) productExecutables() = productProcessNames();
 
-  // Read to its end: the kernel reports the file's size as 0.
+  const fs::path corePattern = options.root / kCorePatternPath;
+  copyFileQuietly(corePattern, section / kCorePatternFile);
   std::string pattern;
-  if (!agent::readWholeFile(options.root / kCorePatternPath, pattern)) return;
-  appendText(section / kCorePatternFile, pattern);
+  if (!agent::readWholeFile(corePattern, pattern)) return;
 
   const auto choice = chooseCrashHandler(pattern, options.root);
   if (!choice) return;

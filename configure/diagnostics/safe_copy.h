@@ -21,12 +21,6 @@ struct OpenedFile {
 // (not a link, FIFO, device or folder); nothing otherwise.
 std::optional<OpenedFile> openRegularNoFollow(const std::filesystem::path& path);
 
-// Copies the whole of in to out from offset 0, writing only the data ranges the source
-// reports (SEEK_DATA/SEEK_HOLE) and leaving the holes unwritten, then gives out the
-// source's length. Falls back to a plain copy where the file system cannot tell data
-// from holes. False on a read or write error.
-bool copyKeepingHoles(int in, int out);
-
 // Copies the opened file to a new file at destination (never over an existing one),
 // with the given mode. False when the destination exists or any step fails; a partly
 // written destination is removed.
