@@ -15,6 +15,7 @@
 #include "configure/diagnostics/archive_sections.h"
 #include "configure/diagnostics/archive_tar.h"
 #include "configure/diagnostics/log_cleanup.h"
+#include "configure/diagnostics/probe_files.h"
 #include "testing/child_process.h"
 #include "testing/temp_tree.h"
 
@@ -227,6 +228,46 @@ TEST(LogCleanup, UnsafeTreesAndDeletion) {
   EXPECT_TRUE(fs::is_empty(dir / "logs"));
   deleteLogTree(install / "var/log");
   EXPECT_FALSE(fs::exists(install / "var/log"));
+}
+
+// Distinct bytes at every position, so that a cut in the wrong place shows.
+std::string patterned(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return text;
+}
+
+TEST(ProbeFiles, LargeFilesKeepTheirHeadAndTail) {
+  constexpr size_t MiB = 1024 * 1024;
+  vhtest::TempDir dir;
+  struct Case { size_t size; uint64_t head, tail; bool cut; } cases[] = {
+      {20 * MiB, 8 * MiB, 8 * MiB, true},
+      {12 * MiB, 8 * MiB, 8 * MiB, false},
+      {8 * MiB, 8 * MiB, 8 * MiB, false},
+      {16 * MiB, 8 * MiB, 8 * MiB, false},  // head + tail equals the size: whole, no marker
+      {100, 10, 0, true},
+      {100, 0, 10, true},
+      {0, 8, 8, false},
+  };
+  for (const auto& c : cases) {
+    const std::string content = patterned(c.size);
+    const fs::path source = dir.write("source", content);
+    const fs::path copy = dir / "copy";
+    fs::remove(copy);
+    ASSERT_TRUE(copyProbeFile(source, copy, c.head, c.tail)) << c.size;
+    const std::string expected = c.cut ? content.substr(0, c.head) + "\n...\n" + content.substr(c.size - c.tail) : content;
+    EXPECT_TRUE(vhtest::readFile(copy) == expected) << c.size << " head " << c.head << " tail " << c.tail;
+    EXPECT_EQ(vhtest::fileMode(copy), 0600u);
+  }
+}
+
+TEST(ProbeFiles, OnlyRegularFilesAreCopied) {
+  vhtest::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(copyProbeFile(dir / "fifo", dir / "copy", 8, 8));  // returns instead of blocking
+  EXPECT_FALSE(copyProbeFile(dir / "missing", dir / "copy", 8, 8));
+  EXPECT_FALSE(copyProbeFile(dir.path(), dir / "copy", 8, 8));
+  EXPECT_FALSE(fs::exists(dir / "copy"));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "agent/host/host_dirs.h"
 #include "agent/host/install_dir.h"
 #include "configure/diagnostics/archive_decisions.h"
 #include "configure/diagnostics/archive_group.h"
@@ -113,13 +112,13 @@ class Collection {
     say("Delivering system data...\n");
     collectSystemInfo(folder_);
     say("Delivering system logs...\n");
-    runPopenCommand(systemLogsCommand(agent::hostRootDir(), folder_), "");
+    runPopenCommand(systemLogsCommand(env_.hostRoot, folder_), "");
     say("Delivering user data...\n");
     runSection(userCommands(), folder_ / "users.txt");
     say("Delivering system product data...\n");
     runSection(productCommands(install_), folder_ / "product.txt");
     say("Delivering journal data...\n");
-    if (const auto journal = journalCommand(agent::hostRootDir(), agent::hostRootIsMounted()))
+    if (const auto journal = journalCommand(env_.hostRoot, env_.hostRootIsMounted))
       runSection({*journal}, folder_ / "journal.txt");
     say("Delivering processes data...\n");
     runSection(processCommands(), folder_ / "processes.txt");
@@ -133,7 +132,7 @@ class Collection {
     if (createDirectoriesQuietly(folder_ / "probesFiles")) collectProbeFiles(folder_ / "probesFiles");
     else err_ << "ERROR creating folder for probes files\n";
     say("Delivering product crashes...\n");
-    collectCrashDumps(folder_, CrashDumpOptions{.installDir = install_.string()});
+    collectCrashDumps(folder_, CrashDumpOptions{.root = env_.crashRoot, .installDir = install_.string()});
   }
 
   void copyProductFiles() {

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <string>
 
+#include "agent/host/host_dirs.h"
+
 namespace velmora::configure {
 
 // The product service and logging control the archive relies on.
@@ -24,6 +26,9 @@ ArchiveServices productArchiveServices();
 
 struct ArchiveEnvironment {
   std::string installDir;                       // empty: the installation directory
+  std::filesystem::path hostRoot = agent::hostRootDir();
+  bool hostRootIsMounted = agent::hostRootIsMounted();
+  std::filesystem::path crashRoot = "/";        // core_pattern, abrt.conf and the dump folders
   std::filesystem::path vhLogging = "/VHLogging";
   std::filesystem::path rootVhLogging = "/root/VHLogging";
   std::chrono::milliseconds startWait{10000};   // after a successful start
