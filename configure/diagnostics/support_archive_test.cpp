@@ -2,6 +2,8 @@
 // PATH that holds only tar and gzip: nothing of the machine is stopped or deleted.
 #include "configure/diagnostics/support_archive.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,94 +11,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "agent/host/shell_command.h"
-#include "testing/fake_programs.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_tree.h"
+#include "configure/diagnostics/support_archive_fixture.h"
 
 namespace velmora::configure {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-  std::vector<std::string> calls;   // stop, start, loggingActive, disableLogging
-  std::vector<std::string> listing;  // tar -tzf of the archive, without the folder name
-  bool archive = false;
-};
-
-class ArchiveFixture {
- public:
-  ArchiveFixture() : fakes_(dir_ / "bin") {
-    fakes_.linkReal("tar");
-    fakes_.linkReal("gzip");
-    path_.emplace("PATH", (dir_ / "bin").string());
-    dir_.write("install/var/log/quorind.log", "daemon log\n");
-    dir_.write("install/etc/quorind.json", "{}\n");
-    dir_.write("install/var/cache/settings.quorind.enc", std::string("\x01\x02\x00\xff", 4));
-    dir_.write("VHLogging/sdk.log", "sdk log\n");
-    dir_.write("rootVHLogging/kt.log", "kt log\n");
-    fs::create_directories(dir_ / "host/var/log");
-    fs::create_directories(dir_ / "crash/proc/sys/kernel");
-  }
-  fs::path operator/(const std::string& p) const { return dir_ / p; }
-  fs::path install() const { return dir_ / "install"; }
-
-  int stopStatus = 0, startStatus = 0;
-  bool loggingActive = false, throwOnDisable = false;
-
-  ArchiveEnvironment environment(std::istream& in, std::ostream& out, std::ostream& err, Outcome& o) {
-    ArchiveEnvironment env;
-    env.installDir = install().string();
-    env.hostRoot = dir_ / "host";
-    env.hostRootIsMounted = true;
-    env.crashRoot = dir_ / "crash";
-    env.vhLogging = dir_ / "VHLogging";
-    env.rootVhLogging = dir_ / "rootVHLogging";
-    env.startWait = std::chrono::milliseconds(0);
-    env.in = &in;
-    env.out = &out;
-    env.err = &err;
-    env.services.stop = [this, &o] { o.calls.push_back("stop"); return stopStatus; };
-    env.services.start = [this, &o] { o.calls.push_back("start"); return startStatus; };
-    env.services.loggingActive = [this, &o] { o.calls.push_back("loggingActive"); return loggingActive; };
-    env.services.disableLogging = [this, &o] {
-      o.calls.push_back("disableLogging");
-      if (throwOnDisable) throw std::runtime_error("failed to load the configuration file");
-    };
-    return env;
-  }
-
-  Outcome run(bool archiveDefault, bool archiveKeep, const std::string& input = "") {
-    Outcome o;
-    std::istringstream in(input);
-    std::ostringstream out, err;
-    o.status = createSupportArchive(archiveDefault, archiveKeep, environment(in, out, err, o));
-    o.out = out.str();
-    o.err = err.str();
-    for (const auto& entry : fs::directory_iterator(install() / "var/tmp")) {
-      EXPECT_EQ(entry.path().extension(), ".tgz") << "left behind: " << entry.path();
-      if (entry.path().extension() != ".tgz") continue;
-      o.archive = true;
-      std::string text;
-      agent::runShellCommand(("tar -tzf '" + entry.path().string() + "'").c_str(), text);
-      std::istringstream lines(text);
-      for (std::string line; std::getline(lines, line);) o.listing.push_back(line.substr(line.find('/') + 1));
-    }
-    return o;
-  }
-
-  bool has(const std::vector<std::string>& listing, const std::string& entry) const {
-    return std::find(listing.begin(), listing.end(), entry) != listing.end();
-  }
-
- private:
-  vhtest::TempDir dir_;
-  vhtest::FakePrograms fakes_;
-  std::optional<vhtest::ScopedEnv> path_;
-};
 
 const char kDone[] = "Done!\n";
 const char kFailed[] = "Creating archive failed!\n";
@@ -142,6 +62,29 @@ TEST(SupportArchive, CollectsTheProductFiles) {
   EXPECT_FALSE(f.has(o.listing, "journal.txt"));  // no journal program below the host root
   const std::string prefix = "The archive containing the data collected by the Fieldkit was created at the following location: ";
   EXPECT_NE(o.out.find(prefix + f.install().string() + "/var/tmp/varnholt_"), std::string::npos) << o.out;
+}
+
+bool termHeld() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGHUP) == 1;
+}
+
+// A dropped session must not end the run between the stop and the start.
+TEST(SupportArchive, SignalsAreHeldFromTheStopUntilTheStart) {
+  ArchiveFixture f;
+  std::vector<bool> held;
+  Outcome o;
+  std::istringstream in;
+  std::ostringstream out, err;
+  ArchiveEnvironment env = f.environment(in, out, err, o);
+  env.services.stop = [&] { held.push_back(termHeld()); return 0; };
+  env.services.disableLogging = [&] { held.push_back(termHeld()); };
+  env.services.start = [&] { held.push_back(termHeld()); return 0; };
+  ASSERT_FALSE(termHeld());
+  EXPECT_EQ(createSupportArchive(true, false, env), 0);
+  EXPECT_EQ(held, (std::vector<bool>{true, true, true}));
+  EXPECT_FALSE(termHeld());
 }
 
 TEST(SupportArchive, FailedStopLeavesLogsAndLoggingButStillStarts) {
