@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
+#include "agent/crypto/build_keys.h"
 #include "agent/host/shell_command.h"
 #include "agent/settings/store_test_support.h"
 #include "testing/fake_programs.h"
@@ -54,13 +56,6 @@ class DeliverAll : public testing::Test {
     EXPECT_FALSE(run.refused) << *run.refused;
     return run.result;
   }
-  // Writes settings of the store "quorind" with the real tool, outside the sandbox.
-  void set(const std::string& assignment) {
-    vhtest::RunOptions options;
-    options.env = tree_.environment();
-    const auto r = vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", assignment}, options);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
   // The archive the run left, copied out of the sandbox's layer.
   fs::path archive() {
     const auto files = sandbox_.writtenFiles();
@@ -87,10 +82,21 @@ class DeliverAll : public testing::Test {
 
 TEST_F(DeliverAll, KeepModeArchivesEverythingAndChangesNothing) {
   const std::string big = patterned(20 * MiB, 1), mid = patterned(12 * MiB, 2), exact = patterned(8 * MiB, 3);
-  set("/modules/edr/fieldkitFiles/0=" + tree_.dir().write("probes/big.log", big).string());
-  set("/modules/edr/fieldkitFiles/1=" + tree_.dir().write("probes/mid.log", mid).string());
-  set("/modules/edr/fieldkitFiles/2=" + tree_.dir().write("probes/exact.log", exact).string());
-  set("/modules/edr/fieldkitFiles/4=" + tree_.dir().write("probes/after-gap.log", "x").string());
+  // Negative byte counts in the store count as the default 8 MiB; a missing element
+  // ends the list.
+  const nlohmann::json document = {
+      {"modules",
+       {{"edr",
+         {{"fieldkitFiles",
+           {tree_.dir().write("probes/big.log", big).string(), tree_.dir().write("probes/mid.log", mid).string(),
+            tree_.dir().write("probes/exact.log", exact).string(), nullptr,
+            tree_.dir().write("probes/after-gap.log", "x").string()}},
+          {"fieldkitHead", -1},
+          {"fieldkitTail", -8}}}}},
+      {"schema", {{"version", 1}, {"timestamp", 1765800000}}}};
+  std::string plain = document.dump();
+  plain.push_back('\0');
+  tree_.writeInstall("var/cache/settings.quorind.enc", keys_.opensslEncrypt(plain, false, velmora::agent::storeKey()));
   const std::string store = vhtest::readFile(tree_.install() / "var/cache/settings.quorind.enc");
 
   const auto r = tool({"--deliverall=keep"});
@@ -119,6 +125,7 @@ TEST_F(DeliverAll, KeepModeArchivesEverythingAndChangesNothing) {
   EXPECT_TRUE(vhtest::readFile(in / "probesFiles/1_mid.log") == mid);
   EXPECT_TRUE(vhtest::readFile(in / "probesFiles/2_exact.log") == exact);
   EXPECT_FALSE(fs::exists(in / "probesFiles/4_after-gap.log"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(in / "probesFiles"), fs::directory_iterator()), 3);
   EXPECT_TRUE(vhtest::readFile(in / "cache/settings.quorind.enc") == store);
   EXPECT_EQ(vhtest::readFile(in / "log/quorind.log"), "daemon log\n");
   EXPECT_EQ(vhtest::readFile(in / "VHLogging/sdk.log"), "sdk log\n");
