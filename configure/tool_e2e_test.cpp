@@ -54,11 +54,56 @@ const E2eCase kCases[] = {
     {"host_proc_not_a_directory", {"-V"}, 1, "", "VELMORA_HOST_PROC not a directory: /etc/passwd\n", false,
      {{"VELMORA_HOST_PROC", "/etc/passwd"}}},
     {"host_sys_empty", {"-V"}, 1, "", "VELMORA_HOST_SYS not a directory: \n", false, {{"VELMORA_HOST_SYS", ""}}},
+    // A copy of the tool run from /tmp takes "/" as its installation: nothing is collected.
+    {"deliverall_refuses_the_root_installation", {"--deliverall=keep"}, 91, "",
+     "refusing to create the support archive: the installation directory is \"/\"\n", false, {{"VHINSTALLPATH", "/"}}},
     {"log_file_in_missing_directory", {"--logger", "/nonexistent/dir/x.log", "-g", "/a"}, 1, "",
      "failed to open log file '/nonexistent/dir/x.log'\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolCommandLine, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Actions this build does not have yet, each under the name its messages give it, and
+// the checks that come before any action runs. A row goes when its action lands.
+std::string notAvailable(const std::string& option) { return "action " + option + " is not available in this build\n"; }
+
+const E2eCase kUnbuiltCases[] = {
+    {"read", {"-r", "/a", "-I", "i.xml"}, 1, "", notAvailable("-r")},
+    {"read_needs_install_xml", {"-r", "/a"}, 1, "", "option -I is required\n"},
+    {"write", {"-w", "/a=1", "-I", "i.xml"}, 1, "", notAvailable("-w")},
+    {"write_needs_an_unescaped_equals_first", {"-w", "/a\\=1"}, 1, "", "expected a <path>=<value> string\n"},
+    {"write_needs_install_xml", {"-w", "/a=1"}, 1, "", "option -I is required\n"},
+    {"fetch", {"-f", "http://127.0.0.1:9/"}, 1, "", notAvailable("-f")},
+    {"check_integrity", {"-C", "/nonexistent"}, 1, "", notAvailable("-C")},
+    {"proxy_string", {"--proxy-string"}, 1, "", notAvailable("--proxy-string")},
+    {"relay_logger", {"--logger", "/dev/null"}, 1, "", notAvailable("--logger")},
+    {"post", {"-p", "http://127.0.0.1:9/", "-d", "x"}, 1, "", notAvailable("-p")},
+    {"post_needs_data", {"-p", "http://127.0.0.1:9/"}, 1, "", "option -d is required\n"},
+    {"put", {"-t", "http://127.0.0.1:9/"}, 1, "", notAvailable("-t")},
+    {"stelk_migrate", {"--stelk-migrate"}, 1, "", notAvailable("--stelk-migrate")},
+    {"enablelogs", {"--enablelogs"}, 1, "", notAvailable("--enablelogs/--disablelogs")},
+    {"disablelogs", {"--disablelogs=trace"}, 1, "", notAvailable("--enablelogs/--disablelogs")},
+    {"restart", {"--restart"}, 1, "", notAvailable("--restart")},
+    {"check_feature", {"--check-feature", "edr"}, 1, "", notAvailable("--check-feature")},
+    {"configure_quilleth", {"--configure-quilleth"}, 1, "", notAvailable("--configure-quilleth")},
+    {"print_modules", {"--print-modules"}, 1, "", notAvailable("--print-modules")},
+    {"forensic_artifacts", {"--forensic-artifacts"}, 1, "", notAvailable("--forensic-artifacts")},
+    {"distro_pkgmgr", {"--distro-pkgmgr"}, 1, "", notAvailable("--distro-pkgmgr")},
+    {"distro_pkgfmt", {"--distro-pkgfmt"}, 1, "", notAvailable("--distro-pkgfmt")},
+    {"cloud_platform", {"--cloud-platform"}, 1, "", notAvailable("--cloud-platform")},
+    {"cloud_instanceid", {"--cloud-instanceid"}, 1, "", notAvailable("--cloud-instanceid")},
+    {"enableeti", {"--enableeti"}, 1, "", notAvailable("--enableeti/--disableeti")},
+    {"disableeti", {"--disableeti"}, 1, "", notAvailable("--enableeti/--disableeti")},
+    {"check_fanotify_exec", {"--check-fanotify-exec"}, 1, "", notAvailable("--check-fanotify-exec")},
+    {"enablefirewall", {"--enablefirewall"}, 1, "", notAvailable("--enablefirewall/--disablefirewall")},
+    {"disablefirewall", {"--disablefirewall"}, 1, "", notAvailable("--enablefirewall/--disablefirewall")},
+    // An encoded proxy password is decoded before any action, whatever the action.
+    {"proxy_password_decoded_first", {"--proxy-password", "c2VjcmV0MTI=", "--restart"}, 1, "", notAvailable("--restart")},
+    {"proxy_password_that_does_not_decode", {"--restart", "--proxy-password", "ab-d"}, 1, "", "failed to decode the password\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Unbuilt, ToolCommandLine, testing::ValuesIn(kUnbuiltCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToolUnknownOptions, AreReportedByTheParserAndIgnored) {

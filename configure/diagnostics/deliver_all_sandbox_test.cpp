@@ -12,7 +12,7 @@
 
 #include "agent/crypto/build_keys.h"
 #include "agent/host/shell_command.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 #include "testing/fake_programs.h"
 #include "testing/sandbox.h"
 #include "testing/subprocess.h"
@@ -39,6 +39,7 @@ class DeliverAll : public testing::Test {
       fakes_.addRecorder(name);
     tree_.writeInstall("var/log/quorind.log", "daemon log\n");
     tree_.writeInstall("etc/quorind.json", "{\"logging\":{}}\n");
+    sandbox_.bind(fakes_.dir(), fakes_.dir());  // the calls are recorded outside the sandbox
     sandbox_.place("/VHLogging/sdk.log", "sdk log\n");
     sandbox_.place("/var/lib/systemd/coredump/core.quorind.1000", "core bytes");
     sandbox_.bind(tree_.dir().write("core_pattern", "|/lib/systemd/systemd-coredump %P %u\n"),
@@ -63,13 +64,6 @@ class DeliverAll : public testing::Test {
     if (it == files.end()) return {};
     archiveMode_ = vhtest::fileMode(sandbox_.upper() / fs::path(*it).relative_path());
     return sandbox_.upper() / fs::path(*it).relative_path();
-  }
-  std::vector<std::string> sandboxCalls(const std::string& name) {
-    const auto text = sandbox_.written(fakes_.dir() / (name + ".calls"));
-    std::vector<std::string> lines;
-    std::istringstream in(text.value_or(""));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
   }
 
   velmora::agent::storetest::StoreFiles keys_;
@@ -103,10 +97,10 @@ TEST_F(DeliverAll, KeepModeArchivesEverythingAndChangesNothing) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("Done!\n")) << r.out;
   EXPECT_EQ(r.out.find("Stopping services"), std::string::npos);
-  EXPECT_TRUE(sandboxCalls("systemctl").empty());
-  EXPECT_TRUE(sandboxCalls("service").empty());
-  EXPECT_EQ(sandboxCalls("iptables").size(), 5u);
-  EXPECT_EQ(sandboxCalls("top"), std::vector<std::string>{"-Hcbn 5"});
+  EXPECT_TRUE(fakes_.calls("systemctl").empty());
+  EXPECT_TRUE(fakes_.calls("service").empty());
+  EXPECT_EQ(fakes_.arguments("iptables").size(), 5u);
+  EXPECT_EQ(fakes_.arguments("top"), (std::vector<std::vector<std::string>>{{"-Hcbn", "5"}}));
 
   const fs::path tgz = archive();
   ASSERT_FALSE(tgz.empty());
