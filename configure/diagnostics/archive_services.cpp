@@ -1,17 +1,20 @@
-#include <iostream>
-
+#include "configure/control_host.h"
 #include "configure/diagnostics/support_archive.h"
+#include "configure/logging_control.h"
+#include "configure/service_control.h"
 
 namespace velmora::configure {
 
-// Stand-in until the product's service and logging control join this build: the
-// service is never reported stopped, so nothing is deleted or switched off.
+// The product service through the system's service manager, and the product's debug
+// logging, switched off by the same edit as --disablelogs without its own stop.
 ArchiveServices productArchiveServices() {
-  const auto unavailable = [] {
-    std::cerr << "service control is not available in this build\n";
-    return kArchiveFailure;
+  const LoggingFlags off;
+  return {
+      [] { return controlServices(false); },
+      [] { return controlServices(true); },
+      [off] { return loggingNeedsChange(off); },
+      [off] { setLogging(off); },
   };
-  return {unavailable, unavailable, [] { return false; }, [] {}};
 }
 
 }  // namespace velmora::configure

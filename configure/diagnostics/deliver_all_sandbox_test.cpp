@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "agent/crypto/build_keys.h"
 #include "agent/host/shell_command.h"
 #include "testing/store_files.h"
 #include "testing/fake_programs.h"
+#include "testing/fake_service_manager.h"
 #include "testing/sandbox.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
@@ -35,10 +38,11 @@ class DeliverAll : public testing::Test {
     if (auto why = vhtest::Sandbox::unavailable()) GTEST_SKIP() << *why;
     fs::create_directories(tree_.install() / "var/cache");
     fs::copy_file(keys_.stateFile(), tree_.install() / "var/cache/.state");
-    for (const char* name : {"systemctl", "service", "top", "journalctl", "lsof", "netstat", "iptables", "ip6tables"})
+    for (const char* name : {"service", "top", "journalctl", "lsof", "netstat", "iptables", "ip6tables"})
       fakes_.addRecorder(name);
+    vhtest::addServiceManager(fakes_, "systemctl", stopStatus_);
     tree_.writeInstall("var/log/quorind.log", "daemon log\n");
-    tree_.writeInstall("etc/quorind.json", "{\"logging\":{}}\n");
+    tree_.writeInstall("etc/quorind.json", R"({"log": {"level": "debug"}})");
     sandbox_.bind(fakes_.dir(), fakes_.dir());  // the calls are recorded outside the sandbox
     sandbox_.place("/VHLogging/sdk.log", "sdk log\n");
     sandbox_.place("/var/lib/systemd/coredump/core.quorind.1000", "core bytes");
@@ -66,6 +70,7 @@ class DeliverAll : public testing::Test {
     return sandbox_.upper() / fs::path(*it).relative_path();
   }
 
+  std::map<std::string, int> stopStatus_;
   velmora::agent::storetest::StoreFiles keys_;
   vhtest::InstallTree tree_;
   vhtest::FakePrograms fakes_{tree_.bin()};
@@ -141,6 +146,45 @@ TEST_F(DeliverAll, KeepModeArchivesEverythingAndChangesNothing) {
   // Nothing left at the collection folder, logs and logging untouched.
   for (const auto& file : sandbox_.writtenFiles()) EXPECT_EQ(file.find(folder + "/"), std::string::npos) << file;
   EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log/quorind.log"));
+  EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");
+}
+
+// The real ten-second wait after the start is part of this run.
+TEST_F(DeliverAll, DefaultModeStopsDisablesDeletesAndStarts) {
+  const auto began = std::chrono::steady_clock::now();
+  const auto r = tool({"--deliverall=default"});
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Starting services. Please wait...\nDone!\n")) << r.out;
+  EXPECT_NE(r.out.find("Stopping services. Please wait...\nDelivering product information...\n"), std::string::npos);
+  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"}, start = {"start", "quorin"};
+  EXPECT_EQ(fakes_.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start}));
+
+  const fs::path tgz = archive();
+  ASSERT_FALSE(tgz.empty());
+  std::string listing;
+  ASSERT_EQ(velmora::agent::runShellCommand(("tar -tzf '" + tgz.string() + "'").c_str(), listing), 0);
+  EXPECT_NE(listing.find("/log/quorind.log\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("/VHLogging/sdk.log\n"), std::string::npos) << listing;
+  // Archived, then deleted; logging switched off in the daemon's configuration.
+  EXPECT_TRUE(sandbox_.removed(tree_.install() / "var/log"));
+  EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), std::nullopt);
+  const auto daemon = sandbox_.written(tree_.install() / "etc/quorind.json");
+  ASSERT_TRUE(daemon.has_value());
+  EXPECT_EQ(daemon->find("debug"), std::string::npos) << *daemon;
+}
+
+TEST_F(DeliverAll, FailedStopKeepsLogsAndLoggingAndStillStarts) {
+  stopStatus_ = {{"stop", 5}};
+  vhtest::addServiceManager(fakes_, "systemctl", stopStatus_);
+  const auto r = tool({"--deliverall=default"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Done!\n")) << r.out;
+  EXPECT_NE(r.err.find("failed to stop services\n"), std::string::npos) << r.err;
+  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"}, start = {"start", "quorin"};
+  EXPECT_EQ(fakes_.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start}));
+  EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log"));
+  EXPECT_EQ(sandbox_.written(tree_.install() / "etc/quorind.json"), std::nullopt);
   EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");
 }
 
