@@ -239,6 +239,20 @@ TEST_F(Logging, ThePreCheckSkipsWhatIsAlreadyDone) {
   EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>trace</level>");
 }
 
+// The files change while the service is stopped: the fake takes a copy at each call.
+TEST_F(Logging, TheEditsHappenWhileTheServiceIsStopped) {
+  fakes_.linkReal("cp");
+  const std::string settings = vhtest::shellWord((install() / "etc/logsettings.xml").string());
+  vhtest::addServiceManager(fakes_, "systemctl", {},
+                            "cp " + settings + " " + vhtest::shellWord((tmp_ / "at-").string()) + "\"$1\"");
+  write("install/etc/quorind.json", R"({"log": {"level": "info"}})");
+  write("install/etc/logsettings.xml", "<level>info</level>");
+  EXPECT_EQ(toggleLogging({true, false, false}, false, host()), 0);
+  EXPECT_EQ(text("at-stop"), "<level>info</level>");
+  EXPECT_EQ(text("at-reset-failed"), "<level>info</level>");
+  EXPECT_EQ(text("at-start"), "<level>trace</level>");
+}
+
 TEST_F(Logging, ServiceFailures) {
   write("install/etc/quorind.json", R"({"log": {"level": "info"}})");
   write("install/etc/logsettings.xml", "<level>info</level>");

@@ -179,6 +179,18 @@ TEST_F(ProductModules, FirewallSwitch) {
   }
 }
 
+TEST_F(ProductModules, TheChangeIsSavedWhileTheServiceIsStopped) {
+  fakes_.linkReal("cp");
+  const std::string file = vhtest::shellWord((tmp_ / "install/etc/quorind.json").string());
+  vhtest::addServiceManager(fakes_, "systemctl", {}, "cp " + file + " " + vhtest::shellWord((tmp_ / "at-").string()) + "\"$1\"");
+  const json before = {{"modules", {{{"name", "firewall"}, {"installed", true}}}}};
+  writeConfig(before);
+  EXPECT_EQ(setFirewallEnabled(false, host()), 0);
+  EXPECT_EQ(json::parse(vhtest::readFile(tmp_ / "at-stop")), before);
+  EXPECT_EQ(json::parse(vhtest::readFile(tmp_ / "at-start")), config());
+  EXPECT_NE(config(), before);
+}
+
 TEST_F(ProductModules, AConfigurationThatCannotBeLoadedStopsNothing) {
   vhtest::addServiceManager(fakes_, "systemctl");
   EXPECT_THROW(setFirewallEnabled(false, host()), std::exception);

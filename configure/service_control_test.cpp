@@ -1,6 +1,7 @@
 #include "configure/service_control.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,19 @@ TEST_F(ServiceControl, StartStatuses) {
     EXPECT_EQ(controlServices(true, dir()), c.status) << c.exit;
     EXPECT_EQ(fakes_.arguments("systemctl"), kStartCalls);
   }
+}
+
+TEST_F(ServiceControl, AShellThatCannotRunIsAFailure) {
+  vhtest::addServiceManager(fakes_, "systemctl");
+  fs::create_directories(tmp_ / "empty");
+  const int status = vhtest::runInChild([&] {
+    controlServices(true, (tmp_ / "empty").string());  // once with descriptors: the sanitizers' own checks need some
+    const rlimit none{3, 3};  // no descriptor left to start the shell with
+    ::setrlimit(RLIMIT_NOFILE, &none);
+    return controlServices(true, dir()) == kServiceCommandFailed ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fakes_.arguments("systemctl"), Calls{});
 }
 
 TEST_F(ServiceControl, WithoutSystemctlTheServiceCommandRuns) {

@@ -50,8 +50,11 @@ const E2eCase kCases[] = {
     {"error_level_hides_the_dump", kFileError, {"-crt", "x", "issue", "error"}, 1, Log::File, {kNoChannel, kSendFailed}},
     {"unknown_level_word_keeps_the_file_logger_at_warning",
      R"({"log": {"type": "file", "level": "verbose"}})", {"-u", "0"}, 1, Log::File, {kNoChannel, kSendFailed}},
-    {"invalid_utf8_is_a_failed_delivery", kFileDebug, {"-crt", "1", "\xff\xfe", "error"}, 1, Log::File,
-     {"error: MAIN: [json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF", kSendFailed}},
+    // The level never changes what is sent: the debug dump shows invalid UTF-8 replaced.
+    {"invalid_utf8_is_dumped_and_sent_at_debug_level", kFileDebug, {"-crt", "1", "\xff\xfe", "error"}, 1, Log::File,
+     {"debug: MAIN: sending event: {\"error\":\"error\",\"error_code\":1,*", kNoChannel, kSendFailed}},
+    {"invalid_utf8_is_sent_at_error_level", kFileError, {"-crt", "1", "\xff\xfe", "error"}, 1, Log::File,
+     {kNoChannel, kSendFailed}},
     {"console_logger_from_the_configuration", kConsoleAll, {"-i", "0"}, 1, Log::Stdout,
      {kSending, kNoChannel, kSendFailed}},
     {"no_configuration_keeps_the_console_logger", nullptr, {"-x"}, 1, Log::Stdout,

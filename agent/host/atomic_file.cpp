@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -70,16 +69,16 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
-// An owner to give the temporary file before its mode is set.
-struct Owner {
-  uid_t uid;
-  gid_t gid;
+// The owner and group a temporary file takes over from the file it replaces.
+struct KeptOwner {
+  bool keep = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
 
-// Writes, syncs, sets the owner (when given) and the mode and closes the temporary
+// Writes, syncs, gives the owner (when kept) and the mode, and closes the temporary
 // file, failing at the first step that fails.
-void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mode,
-                   const std::optional<Owner>& owner = std::nullopt) {
+void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mode, const KeptOwner& owner = {}) {
   const std::string name = quotedPath(temporary.name());
   if (!writeAll(temporary.fd(), content)) fail("failed to write to temporary file " + name);
   if (::fsync(temporary.fd()) != 0) {
@@ -87,7 +86,7 @@ void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mo
     fail("fsync() has failed", error);
   }
   // Before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
-  if (owner && ::fchown(temporary.fd(), owner->uid, owner->gid) != 0) {
+  if (owner.keep && ::fchown(temporary.fd(), owner.uid, owner.gid) != 0) {
     const int error = errno;
     fail("fchown() has failed on " + name, error);
   }
@@ -127,10 +126,8 @@ void replaceFileAtomically(const fs::path& named, std::string_view content, cons
   TemporaryFile temporary(path);
   const std::string name = quotedPath(temporary.name());
   // Exactly the mode asked for, whatever the umask narrowed mkstemp's mode to.
-  const mode_t mode = existed && options.keepMode ? old.st_mode & 07777 : options.newFileMode;
-  std::optional<Owner> owner;
-  if (existed && options.keepOwner) owner = Owner{old.st_uid, old.st_gid};
-  fillTemporary(temporary, content, mode, owner);
+  fillTemporary(temporary, content, existed && options.keepMode ? old.st_mode & 07777 : options.newFileMode,
+                {existed && options.keepOwner, old.st_uid, old.st_gid});
   if (::rename(temporary.name().c_str(), path.c_str()) != 0) {
     const int error = errno;
     fail("failed to rename " + name + " to " + target, error);
