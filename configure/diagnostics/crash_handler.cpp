@@ -7,6 +7,7 @@
 #include <array>
 #include <fstream>
 
+#include "agent/host/file_text.h"
 #include "agent/host/unique_fd.h"
 #include "configure/diagnostics/crash_tables.h"
 #include "configure/text_trim.h"
@@ -20,8 +21,8 @@ constexpr char kDumpLocationKey[] = "DumpLocation";
 constexpr char kBlanks[] = " \t\r";
 
 bool isProductElf(const std::filesystem::path& path) {
-  // Not blocking: a FIFO in the folder must not stall the collection.
-  agent::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // A FIFO in the folder must not stall the collection.
+  const agent::UniqueFd fd = agent::openRegularFile(path);
   if (!fd) return false;
   std::array<unsigned char, kElfHeaderBytes> header{};
   size_t got = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/host/file_text.h"
 #include "agent/host/unique_fd.h"
 #include "agent/settings/registry_access.h"
 #include "configure/fd_copy.h"
@@ -32,10 +33,9 @@ uint64_t byteCount(const agent::SettingsRegistryRead& registry, const char* key)
 
 bool copyProbeFile(const std::filesystem::path& source, const std::filesystem::path& destination, uint64_t head,
                    uint64_t tail) {
-  agent::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const agent::UniqueFd in = agent::openRegularFile(source);
+  if (!in) return false;
   struct stat status {};
-  if (!in || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  ::fcntl(in.get(), F_SETFL, 0);
   agent::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return false;
   std::vector<char> buffer(kBufferSize);
