@@ -1,6 +1,7 @@
 #include "configure/option_table.h"
 
 #include "configure/control_commands.h"
+#include "configure/diagnostics/deliver_all.h"
 #include "configure/diagnostics/forensic_action.h"
 #include "configure/required_options.h"
 #include "configure/settings_commands.h"
@@ -50,7 +51,8 @@ constexpr OptionRow kRows[] = {
     {.longName = "xml-full-path", .argument = kNone, .store = storeFlag<&O::xmlFullPath, true>},
     {.longName = "enablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsEnabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
     {.longName = "disablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsDisabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
-    {.longName = "deliverall", .argument = kOptional, .action = A::DeliverAll, .store = storeArchiveMode, .messageName = "--deliverall"},
+    {.longName = "deliverall", .argument = kOptional, .action = A::DeliverAll, .store = storeArchiveMode, .messageName = "--deliverall",
+     .handler = handleDeliverAll},
     {.longName = "restart", .argument = kNone, .action = A::Restart, .messageName = "--restart", .handler = handleRestart},
     {.longName = "fromFK", .argument = kNone, .store = storeFlag<&O::skipLoggingPreCheck, true>},
     {.longName = "check-feature", .argument = kRequired, .action = A::CheckFeature, .store = storeText<&O::featureName>, .messageName = "--check-feature"},
