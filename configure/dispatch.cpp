@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "configure/settings_commands.h"
+#include "configure/xml_actions.h"
 
 namespace velmora::configure {
 namespace {
@@ -19,6 +20,10 @@ int runAction(const ToolOptions& options) {
   switch (options.action) {
     case ActionCode::None:
       return 1;
+    case ActionCode::XPathRead:
+      return handleXPathRead(options);
+    case ActionCode::XPathWrite:
+      return handleXPathWrite(options);
     case ActionCode::GetSetting:
       return printSetting(options.settingArgument.value_or(""));
     case ActionCode::SetSetting:

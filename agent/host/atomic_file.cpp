@@ -33,8 +33,16 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
-[[noreturn]] void fail(const std::string& what, int error = 0) {
-  throw std::runtime_error(error == 0 ? what : what + ": " + std::strerror(error));
+[[noreturn]] void fail(AtomicReplaceStep step, const std::string& what, int error = 0) {
+  throw AtomicReplaceError(error == 0 ? what : what + ": " + std::strerror(error), step, error);
+}
+
+// writeAll leaves errno unchanged when write() returned 0.
+bool writeAllKeepingErrno(int fd, std::string_view content, int& error) {
+  errno = 0;
+  const bool written = writeAll(fd, content);
+  error = errno;
+  return written;
 }
 
 // The temporary file beside the target; removed when it goes out of scope unless it
@@ -47,7 +55,7 @@ class TemporaryFile {
     if (!fd_) {
       const int error = errno;
       renamed_ = true;  // nothing was created
-      fail("failed to create temporary file " + quotedPath(pattern), error);
+      fail(AtomicReplaceStep::Create, "failed to create temporary file " + quotedPath(pattern), error);
     }
   }
   ~TemporaryFile() {
@@ -73,28 +81,31 @@ void replaceFileAtomically(const fs::path& path, std::string_view content, const
   const std::string target = options.quoteTarget ? quotedPath(path) : path.native();
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
-  if (const int error = errno; !existed && error != ENOENT) fail("stat() has failed on " + target, error);
+  if (const int error = errno; !existed && error != ENOENT) fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, error);
 
   TemporaryFile temporary(path);
   const std::string name = quotedPath(temporary.name());
-  if (!writeAll(temporary.fd(), content)) fail("failed to write to temporary file " + name);
+  // The write message has never carried the error text; the error number goes with it all the same.
+  if (int error = 0; !writeAllKeepingErrno(temporary.fd(), content, error)) {
+    throw AtomicReplaceError("failed to write to temporary file " + name, AtomicReplaceStep::Write, error);
+  }
   if (::fsync(temporary.fd()) != 0) {
     const int error = errno;
-    fail("fsync() has failed", error);
+    fail(AtomicReplaceStep::Sync, "fsync() has failed", error);
   }
   // Exactly 0600 for a file of our own, whatever the umask narrowed mkstemp's mode to.
   const mode_t mode = existed && options.keepMode ? old.st_mode & 07777 : 0600;
   if (::fchmod(temporary.fd(), mode) != 0) {
     const int error = errno;
-    fail("fchmod() has failed on " + name, error);
+    fail(AtomicReplaceStep::Chmod, "fchmod() has failed on " + name, error);
   }
   if (temporary.close() != 0) {
     const int error = errno;
-    fail("close() has failed on " + name, error);
+    fail(AtomicReplaceStep::Close, "close() has failed on " + name, error);
   }
   if (::rename(temporary.name().c_str(), path.c_str()) != 0) {
     const int error = errno;
-    fail("failed to rename " + name + " to " + target, error);
+    fail(AtomicReplaceStep::Rename, "failed to rename " + name + " to " + target, error);
   }
   temporary.markRenamed();
 }

@@ -3,6 +3,8 @@
 // mixture: a temporary file beside the target, written, synced, given the mode,
 // then renamed over the target.
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace velmora::agent {
@@ -14,9 +16,19 @@ struct AtomicReplaceOptions {
   bool quoteTarget = false;
 };
 
+// The step of a replacement that failed, for callers that word their own messages.
+enum class AtomicReplaceStep { Stat, Create, Write, Sync, Chmod, Close, Rename };
+
+struct AtomicReplaceError : std::runtime_error {
+  AtomicReplaceError(const std::string& what, AtomicReplaceStep failedStep, int errnoValue)
+      : std::runtime_error(what), step(failedStep), error(errnoValue) {}
+  AtomicReplaceStep step;
+  int error;  // the system's error number, 0 when there is none
+};
+
 // Writes content to "<path>.XXXXXX" (mode 0600) and renames it over path. The old
 // file is untouched by any failure, and no temporary file is left behind. Throws
-// std::runtime_error naming the failed step: "stat() has failed on <path>: ",
+// AtomicReplaceError naming the failed step: "stat() has failed on <path>: ",
 // "failed to create temporary file \"<template>\": ", "failed to write to temporary
 // file \"<tmp>\"", "fsync() has failed: ", "fchmod() has failed on \"<tmp>\": ",
 // "close() has failed on \"<tmp>\": ", "failed to rename \"<tmp>\" to <path>: ",
