@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "configure/integrity_check.h"
 #include "configure/settings_commands.h"
 #include "configure/xml_actions.h"
 
@@ -28,6 +29,8 @@ int runAction(const ToolOptions& options) {
       return printSetting(options.settingArgument.value_or(""));
     case ActionCode::SetSetting:
       return setSettingArgument(options.settingArgument.value_or(""));
+    case ActionCode::CheckIntegrity:
+      return handleCheckIntegrity(options);
     default:
       return actionNotAvailable(options.action);
   }

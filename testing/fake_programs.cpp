@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/subprocess.h"
+
 namespace vhtest {
 namespace fs = std::filesystem;
 
@@ -36,17 +38,8 @@ std::vector<std::string> FakePrograms::calls(const std::string& name) const {
 }
 
 void FakePrograms::linkReal(const std::string& name) const {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string d; std::getline(dirs, d, ':');) {
-    const fs::path candidate = fs::path(d) / name;
-    if (!d.empty() && fs::exists(candidate)) {
-      fs::create_directories(dir_);
-      fs::create_symlink(candidate, dir_ / name);
-      return;
-    }
-  }
-  throw std::runtime_error("no real " + name + " on PATH");
+  fs::create_directories(dir_);
+  fs::create_symlink(toolOnPath(name), dir_ / name);
 }
 
 }  // namespace vhtest

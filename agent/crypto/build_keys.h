@@ -13,6 +13,8 @@ std::span<const unsigned char, 56> encoderDefaultKey();
 // The reporter's client id and API key, 36 characters each in UUID form.
 std::string_view reporterClientId();
 std::string_view reporterApiKey();
+// The RSA public key (4096 bits, PEM) that verifies the integrity manifest's signature.
+std::string_view integrityVerificationKey();
 // True when the build derived development stand-ins instead of reading key files.
 bool buildKeysAreDevelopmentValues();
 
