@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/crypto/encoders.h"
 #include "configure/tool_options.h"
 
 namespace velmora::configure {
@@ -96,6 +97,13 @@ const OptionCase kOptionCases[] = {
        EXPECT_EQ(o.loggerPriority, "warn");
        EXPECT_EQ(o.legacyLogDirectory, "/l");
      }},
+    // The password arrives encoded and is kept in clear, without its zero fill.
+    {"proxy_password_decoded",
+     {"--proxy-password", encodeSecretText(std::vector<unsigned char>{'p', 'a', ' ', ':', 's'}), "-g", "/a"},
+     ActionCode::GetSetting,
+     [](const ToolOptions& o) { EXPECT_EQ(std::string(o.proxyPassword.begin(), o.proxyPassword.end()), "pa :s"); }},
+    {"proxy_password_empty", {"--proxy-password", "", "-g", "/a"}, ActionCode::GetSetting,
+     [](const ToolOptions& o) { EXPECT_TRUE(o.proxyPassword.empty()); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, CommandLine, testing::ValuesIn(kOptionCases),
@@ -146,6 +154,8 @@ TEST(CommandLineEnds, HelpVersionAndBadPid) {
       {{"--logger-pid", "abc", "-g", "/a"}, 1, "", "invalid PID: abc\n"},
       {{"--logger-pid", "99999999999"}, 1, "", "invalid PID: 99999999999\n"},
       {{"--logger-pid", "-2147483649"}, 1, "", "invalid PID: -2147483649\n"},
+      {{"--proxy-password", "abc", "-g", "/a"}, 1, "", "failed to decode the password\n"},
+      {{"--proxy-password", "ab-d", "-V"}, 1, "", "failed to decode the password\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();

@@ -5,7 +5,9 @@
 
 namespace velmora::configure {
 
-// Decodes the encoded secret of --proxy-password into out; on failure reports on
+// Decodes an encoded secret (a proxy password) under the default key into out: the
+// password's bytes up to its first zero byte, without a terminator; an empty text
+// gives an empty password. On failure reports "failed to decode the password" on
 // standard error and returns false.
 bool decodeProxyPassword(const std::string& encoded, agent::SecureBytes& out);
 

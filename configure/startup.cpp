@@ -7,10 +7,12 @@
 #include "agent/log/logger.h"
 #include "agent/settings/state_file.h"
 #include "agent/settings/store_document.h"
+#include "configure/distro/distro_info.h"
 
 namespace velmora::configure {
 
 void initToolGlobals() {
+  initDistroFamilies();
   // The state-key file's path locates the installation directory now, so both are
   // fixed before the entry point.
   agent::stateFilePath();
