@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "configure/integrity_check.h"
+#include "configure/log_relay.h"
 #include "configure/settings_commands.h"
 #include "configure/xml_actions.h"
 
@@ -31,6 +32,8 @@ int runAction(const ToolOptions& options) {
       return setSettingArgument(options.settingArgument.value_or(""));
     case ActionCode::CheckIntegrity:
       return handleCheckIntegrity(options);
+    case ActionCode::RelayLogger:
+      return handleRelayLogger(options);
     default:
       return actionNotAvailable(options.action);
   }
