@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "configure/integrity_check.h"
+#include "configure/legacy_migration.h"
 #include "configure/log_relay.h"
 #include "configure/settings_commands.h"
 #include "configure/xml_actions.h"
@@ -34,6 +35,8 @@ int runAction(const ToolOptions& options) {
       return handleCheckIntegrity(options);
     case ActionCode::RelayLogger:
       return handleRelayLogger(options);
+    case ActionCode::StelkMigrate:
+      return handleStelkMigrate(options);
     default:
       return actionNotAvailable(options.action);
   }
