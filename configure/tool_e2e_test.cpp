@@ -54,6 +54,8 @@ const E2eCase kCases[] = {
     {"host_proc_not_a_directory", {"-V"}, 1, "", "VELMORA_HOST_PROC not a directory: /etc/passwd\n", false,
      {{"VELMORA_HOST_PROC", "/etc/passwd"}}},
     {"host_sys_empty", {"-V"}, 1, "", "VELMORA_HOST_SYS not a directory: \n", false, {{"VELMORA_HOST_SYS", ""}}},
+    {"integrity_check_without_signature", {"-C", "/nonexistent/product"}, 1,
+     "failed to read \"/nonexistent/product/versions.sig\"\n", ""},
     {"log_file_in_missing_directory", {"--logger", "/nonexistent/dir/x.log", "-g", "/a"}, 1, "",
      "failed to open log file '/nonexistent/dir/x.log'\n"},
 };
