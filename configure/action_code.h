@@ -32,7 +32,4 @@ enum class ActionCode : int {
   Firewall = 25,
 };
 
-// The option that selects the action, as a user types it ("-g", "--restart").
-const char* actionOptionName(ActionCode code);
-
 }  // namespace velmora::configure

@@ -3,8 +3,9 @@
 
 namespace velmora::configure {
 
-// Runs the chosen action with the option values it needs; returns its exit value.
-// Exceptions of the action pass to the caller.
+// Runs the chosen action from its row of the option table: the required-option check,
+// then its handler; returns its exit value. Exceptions of
+// the handler pass to the caller.
 int runAction(const ToolOptions& options);
 
 }  // namespace velmora::configure

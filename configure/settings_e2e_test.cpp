@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/crypto/build_keys.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 

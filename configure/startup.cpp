@@ -4,6 +4,7 @@
 
 #include "agent/host/host_dirs.h"
 #include "agent/http/curl_global.h"
+#include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
 #include "agent/settings/state_file.h"
 #include "agent/settings/store_document.h"
@@ -15,9 +16,11 @@ void initToolGlobals() {
   initDistroFamilies();
   // The state-key file's path locates the installation directory now, so both are
   // fixed before the entry point.
+  agent::allowedTlsCiphers();
   agent::stateFilePath();
   agent::userConfigPrefix();
   agent::initCurlGlobal();
+  agent::caBundlePath();
   agent::initHostDirs();
   auto console = std::make_unique<agent::ConsoleLogger>("daemon");
   console->level = agent::LOG_LEVEL_WARNING;

@@ -63,6 +63,48 @@ const E2eCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ToolCommandLine, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Actions this build does not have yet, each under the name its messages give it, and
+// the checks that come before any action runs. A row goes when its action lands.
+std::string notAvailable(const std::string& option) { return "action " + option + " is not available in this build\n"; }
+
+const E2eCase kUnbuiltCases[] = {
+    {"read_missing_file", {"-r", "/a", "-I", "i.xml"}, 1, "", "cannot access \"i.xml\"\n"},
+    {"read_needs_install_xml", {"-r", "/a"}, 1, "", "option -I is required\n"},
+    {"write_missing_file", {"-w", "/a=1", "-I", "i.xml"}, 1, "", "cannot access \"i.xml\"\n"},
+    {"write_needs_an_unescaped_equals_first", {"-w", "/a\\=1"}, 1, "", "expected a <path>=<value> string\n"},
+    {"write_needs_install_xml", {"-w", "/a=1"}, 1, "", "option -I is required\n"},
+    {"fetch", {"-f", "http://127.0.0.1:9/"}, 1, "", notAvailable("-f")},
+    {"proxy_string", {"--proxy-string"}, 1, "", notAvailable("--proxy-string")},
+    {"relay_logger_empty_input", {"--logger", "/dev/null"}, 1, "", ""},
+    {"post", {"-p", "http://127.0.0.1:9/", "-d", "x"}, 1, "", notAvailable("-p")},
+    {"post_needs_data", {"-p", "http://127.0.0.1:9/"}, 1, "", "option -d is required\n"},
+    {"put", {"-t", "http://127.0.0.1:9/"}, 1, "", notAvailable("-t")},
+    {"stelk_migrate_needs_the_directory", {"--stelk-migrate"}, 1, "", "option --stelk-directory is required\n"},
+    {"enablelogs", {"--enablelogs"}, 1, "", notAvailable("--enablelogs/--disablelogs")},
+    {"disablelogs", {"--disablelogs=trace"}, 1, "", notAvailable("--enablelogs/--disablelogs")},
+    {"deliverall", {"--deliverall=keep"}, 1, "", notAvailable("--deliverall")},
+    {"restart", {"--restart"}, 1, "", notAvailable("--restart")},
+    {"check_feature", {"--check-feature", "edr"}, 1, "", notAvailable("--check-feature")},
+    {"configure_quilleth", {"--configure-quilleth"}, 1, "", notAvailable("--configure-quilleth")},
+    {"print_modules", {"--print-modules"}, 1, "", notAvailable("--print-modules")},
+    {"forensic_artifacts", {"--forensic-artifacts"}, 1, "", notAvailable("--forensic-artifacts")},
+    {"distro_pkgmgr", {"--distro-pkgmgr"}, 1, "", notAvailable("--distro-pkgmgr")},
+    {"distro_pkgfmt", {"--distro-pkgfmt"}, 1, "", notAvailable("--distro-pkgfmt")},
+    {"cloud_platform", {"--cloud-platform"}, 1, "", notAvailable("--cloud-platform")},
+    {"cloud_instanceid", {"--cloud-instanceid"}, 1, "", notAvailable("--cloud-instanceid")},
+    {"enableeti", {"--enableeti"}, 1, "", notAvailable("--enableeti/--disableeti")},
+    {"disableeti", {"--disableeti"}, 1, "", notAvailable("--enableeti/--disableeti")},
+    {"check_fanotify_exec", {"--check-fanotify-exec"}, 1, "", notAvailable("--check-fanotify-exec")},
+    {"enablefirewall", {"--enablefirewall"}, 1, "", notAvailable("--enablefirewall/--disablefirewall")},
+    {"disablefirewall", {"--disablefirewall"}, 1, "", notAvailable("--enablefirewall/--disablefirewall")},
+    // An encoded proxy password is decoded before any action, whatever the action.
+    {"proxy_password_decoded_first", {"--proxy-password", "c2VjcmV0MTI=", "--restart"}, 1, "", notAvailable("--restart")},
+    {"proxy_password_that_does_not_decode", {"--restart", "--proxy-password", "ab-d"}, 1, "", "failed to decode the password\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Unbuilt, ToolCommandLine, testing::ValuesIn(kUnbuiltCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ToolUnknownOptions, AreReportedByTheParserAndIgnored) {
   vhtest::InstallTree tree;
   vhtest::RunOptions options;

@@ -54,8 +54,11 @@ InstallTree::InstallTree() {
   }
 }
 
-Environment InstallTree::environment() const {
-  Environment env = scrubbedEnvironment(bin().string());
+Environment InstallTree::environment(PathMode mode) const {
+  constexpr const char* kSystemFolders = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  std::string path = bin().string();
+  if (mode == PathMode::FakesThenSystem) path += std::string(":") + kSystemFolders;
+  Environment env = scrubbedEnvironment(path);
   env["VHINSTALLPATH"] = install().string();
   env["ZKM_HOST_DIR"] = hostRoot().string();
   env["VELMORA_HOST_PROC"] = hostProc().string();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/fake_programs.h"
 #include "testing/subprocess.h"
 
 namespace vhtest {
@@ -47,9 +48,15 @@ class InstallTree {
   std::filesystem::path writeInstall(const std::filesystem::path& relative, const std::string& content) const {
     return dir_.write(std::filesystem::path("install") / relative, content);
   }
-  // The environment of a program run against this tree: scrubbed, PATH the fake
-  // programs only, the installation directory and the three host roots set.
-  Environment environment() const;
+  // The fake programs of bin().
+  FakePrograms fakes() const { return FakePrograms(bin()); }
+
+  // What PATH holds: the fake programs only, or the fake programs first and then the
+  // system's own folders (for runs that need the real tar, gzip and the like).
+  enum class PathMode { FakesOnly, FakesThenSystem };
+  // The environment of a program run against this tree: scrubbed, PATH as the mode
+  // says, the installation directory and the three host roots set.
+  Environment environment(PathMode mode = PathMode::FakesOnly) const;
 
  private:
   TempDir dir_;

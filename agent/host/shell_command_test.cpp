@@ -191,7 +191,7 @@ TEST(CommandSucceeds, OnlyExitZeroCounts) {
     vhtest::ScopedEnv status("FAKE_IPTABLES_STATUS", c.status);
     EXPECT_EQ(commandSucceeds(c.command), c.expected) << c.command << " status " << c.status.value_or("0");
   }
-  EXPECT_EQ(fakes.calls("iptables"), (std::vector<std::string>{"--version", "--version"}));
+  EXPECT_EQ(fakes.arguments("iptables"), (std::vector<std::vector<std::string>>{{"--version"}, {"--version"}}));
 }
 
 TEST(ChildPipeFunctions, RefuseMissingEndsAndSeeking) {

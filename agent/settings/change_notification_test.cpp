@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/settings/registry_writable.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 
 namespace velmora::agent {
 namespace {

@@ -9,7 +9,7 @@
 #include "agent/settings/registry_name.h"
 #include "agent/settings/store_path.h"
 #include "agent/settings/store_save.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 
 namespace velmora::agent {
 namespace {

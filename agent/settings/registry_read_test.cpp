@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/settings/store_save.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 #include "testing/log_capture.h"
 
 namespace velmora::agent {

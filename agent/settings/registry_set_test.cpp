@@ -12,7 +12,7 @@
 
 #include "agent/settings/change_notification.h"
 #include "agent/settings/store_loader.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 #include "testing/log_capture.h"
 
 namespace velmora::agent {

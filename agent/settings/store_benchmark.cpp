@@ -8,7 +8,7 @@
 #include "agent/settings/store_codec.h"
 #include "agent/settings/store_loader.h"
 #include "agent/settings/store_save.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 
 namespace velmora::agent {
 namespace {

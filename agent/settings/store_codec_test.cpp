@@ -8,7 +8,7 @@
 
 #include "agent/crypto/build_keys.h"
 #include "agent/settings/crypto_state.h"
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 
 namespace velmora::agent {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 
 namespace velmora::agent {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 #include "testing/log_capture.h"
 
 namespace velmora::agent {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "reporter/system/environment_probes.h"
-#include "reporter/system/fixture_tree.h"
+#include "testing/fixture_tree.h"
 
 namespace velmora::agent::kelvo {
 namespace {

@@ -11,37 +11,45 @@
 namespace velmora::agent::kelvo {
 namespace {
 
-// Fake programs, each recording "<name> <arguments>" into one shared log so that
-// the order of the probes shows; PATH holds nothing else.
+// Fake programs recording into one shared record, so that the order of the probes
+// shows; PATH holds nothing else. The locale is not C, so that a probe that needs C
+// output must ask for it.
 class ProbePrograms {
  public:
   explicit ProbePrograms(const std::map<std::string, std::string>& bodies)
-      : fakes_(tmp_ / "bin"), path_("PATH", (tmp_ / "bin").string()) {
+      : fakes_(tmp_ / "bin"), path_("PATH", (tmp_ / "bin").string()), locale_("LC_ALL", kUserLocale) {
     std::filesystem::create_directories(fakes_.dir());
-    for (const auto& [name, body] : bodies)
-      fakes_.add(name, "echo \"" + name + " $*\" >> '" + log().string() + "'\n" + body);
+    for (const auto& [name, body] : bodies) fakes_.addRecorder(name, {"LC_ALL"}, body);
   }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> lines;
-    if (std::filesystem::exists(log())) {
-      std::istringstream in(vhtest::readFile(log()));
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // Each call as the program name followed by its arguments.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> result;
+    for (const vhtest::FakeCall& call : fakes_.calls()) {
+      result.push_back({call.program});
+      result.back().insert(result.back().end(), call.args.begin(), call.args.end());
     }
-    return lines;
+    return result;
   }
+  // The locale each call of the program ran under.
+  std::vector<std::string> locales(const std::string& program) const {
+    std::vector<std::string> result;
+    for (const vhtest::FakeCall& call : fakes_.calls(program)) result.push_back(call.env.at("LC_ALL"));
+    return result;
+  }
+  static constexpr const char* kUserLocale = "de_DE.UTF-8";
 
  private:
-  std::filesystem::path log() const { return tmp_ / "calls.log"; }
   vhtest::TempDir tmp_;
   vhtest::FakePrograms fakes_;
   vhtest::ScopedEnv path_;
+  vhtest::ScopedEnv locale_;
 };
 
 struct FirewallCase {
   const char* name;
   std::map<std::string, std::string> programs;
   std::string firewall;
-  std::vector<std::string> calls;
+  std::vector<std::vector<std::string>> calls;  // program and arguments of each call
 };
 
 void PrintTo(const FirewallCase& c, std::ostream* out) { *out << c.name; }
@@ -55,6 +63,9 @@ TEST_P(DetectFirewall, FirstActiveFirewallInOrderWins) {
   detectFirewall(firewall);
   EXPECT_EQ(firewall, c.firewall);
   EXPECT_EQ(programs.calls(), c.calls);
+  // ufw's status line is matched in English: it runs under the C locale, the others as the user's.
+  for (const std::string& locale : programs.locales("ufw")) EXPECT_EQ(locale, "C");
+  for (const std::string& locale : programs.locales("firewall-cmd")) EXPECT_EQ(locale, ProbePrograms::kUserLocale);
 }
 
 const std::string kFail = "exit 1";
@@ -67,30 +78,31 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DetectFirewall,
     ::testing::Values(
         FirewallCase{"nothing_installed", {}, "none", {}},
-        FirewallCase{"ufw_active", {{"ufw", "echo 'Status: active'"}, {"firewall-cmd", ""}}, "ufw", {"ufw status"}},
+        FirewallCase{"ufw_active", {{"ufw", "echo 'Status: active'"}, {"firewall-cmd", ""}}, "ufw", {{"ufw", "status"}}},
         FirewallCase{"ufw_inactive_goes_on", {{"ufw", "echo 'Status: inactive'"}, {"firewall-cmd", "echo running"}},
-                     "firewalld", {"ufw status", "firewall-cmd --state"}},
+                     "firewalld", {{"ufw", "status"}, {"firewall-cmd", "--state"}}},
         FirewallCase{"ufw_active_text_but_failing", {{"ufw", "echo 'Status: active'; exit 1"}, {"shorewall", ""}},
-                     "shorewall", {"ufw status", "shorewall status"}},
+                     "shorewall", {{"ufw", "status"}, {"shorewall", "status"}}},
         FirewallCase{"shorewall6", {{"firewall-cmd", "exit 252"}, {"shorewall", kFail}, {"shorewall6", ""}},
-                     "shorewall6", {"firewall-cmd --state", "shorewall status", "shorewall6 status"}},
+                     "shorewall6", {{"firewall-cmd", "--state"}, {"shorewall", "status"}, {"shorewall6", "status"}}},
         FirewallCase{"ferm_by_service_without_systemd", {{"service", onlyActive("ferm", 1)}},
-                     "ferm", {"service ferm status"}},
+                     "ferm", {{"service", "ferm", "status"}}},
         FirewallCase{"ferm_by_systemctl", {{"systemctl", onlyActive("ferm", 3)}, {"service", ""}},
-                     "ferm", {"systemctl is-active --quiet ferm"}},
+                     "ferm", {{"systemctl", "is-active", "--quiet", "ferm"}}},
         FirewallCase{"firehol", {{"systemctl", onlyActive("firehol", 3)}, {"service", kFail}},
-                     "firehol", {"systemctl is-active --quiet ferm", "service ferm status", "systemctl is-active --quiet firehol"}},
+                     "firehol", {{"systemctl", "is-active", "--quiet", "ferm"}, {"service", "ferm", "status"}, {"systemctl", "is-active", "--quiet", "firehol"}}},
         FirewallCase{"none_active", {{"ufw", kFail}, {"systemctl", kFail}, {"service", kFail}},
-                     "none", {"ufw status", "systemctl is-active --quiet ferm", "service ferm status",
-                              "systemctl is-active --quiet firehol", "service firehol status"}}),
+                     "none", {{"ufw", "status"}, {"systemctl", "is-active", "--quiet", "ferm"}, {"service", "ferm", "status"},
+                              {"systemctl", "is-active", "--quiet", "firehol"}, {"service", "firehol", "status"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IsServiceActive, ServiceNameReachesTheCommandAsOneWord) {
   // Unquoted, the name would end the command line early with status 5.
   ProbePrograms programs({{"systemctl", kFail}, {"service", "[ \"$1\" = 'odd name; exit 5' ] && [ \"$2\" = status ] && exit 0; exit 1"}});
   EXPECT_TRUE(isServiceActive("odd name; exit 5"));
-  EXPECT_EQ(programs.calls(), (std::vector<std::string>{"systemctl is-active --quiet odd name; exit 5",
-                                                        "service odd name; exit 5 status"}));
+  EXPECT_EQ(programs.calls(), (std::vector<std::vector<std::string>>{
+                                   {"systemctl", "is-active", "--quiet", "odd name; exit 5"},
+                                   {"service", "odd name; exit 5", "status"}}));
 }
 
 TEST(HasIptables, PresentOnlyWhenTheVersionCommandSucceeds) {
@@ -103,7 +115,7 @@ TEST(HasIptables, PresentOnlyWhenTheVersionCommandSucceeds) {
     ProbePrograms programs(c.programs);
     EXPECT_EQ(hasIptables(), c.expected);
     if (!c.programs.empty()) {
-      EXPECT_EQ(programs.calls(), std::vector<std::string>{"iptables --version"});
+      EXPECT_EQ(programs.calls(), (std::vector<std::vector<std::string>>{{"iptables", "--version"}}));
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "reporter/system/fixture_tree.h"
+#include "testing/fixture_tree.h"
 #include "reporter/system/machine_info.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"

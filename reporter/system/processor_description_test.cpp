@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "reporter/system/fixture_tree.h"
+#include "testing/fixture_tree.h"
 #include "reporter/system/machine_info.h"
 #include "testing/log_capture.h"
 

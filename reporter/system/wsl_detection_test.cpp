@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "reporter/system/fixture_tree.h"
+#include "testing/fixture_tree.h"
 #include "testing/scoped_env.h"
 
 namespace velmora::agent::kelvo {

@@ -1,5 +1,5 @@
 #pragma once
-// Test support for the store code: a temporary cache directory with a state-key file
+// Test support for the settings store: a temporary cache directory with a state-key file
 // and a key of the test's own, and the openssl command line as the independent coder.
 #include <array>
 #include <filesystem>

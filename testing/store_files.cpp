@@ -1,4 +1,4 @@
-#include "agent/settings/store_test_support.h"
+#include "testing/store_files.h"
 
 #include <cstdlib>
 #include <sstream>
