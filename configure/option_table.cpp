@@ -3,6 +3,7 @@
 #include "configure/integrity_check.h"
 #include "configure/legacy_migration.h"
 #include "configure/log_relay.h"
+#include "configure/relay_key_action.h"
 #include "configure/required_options.h"
 #include "configure/settings_commands.h"
 #include "configure/xml_actions.h"
@@ -56,7 +57,7 @@ constexpr OptionRow kRows[] = {
     {.longName = "restart", .argument = kNone, .action = A::Restart, .messageName = "--restart"},
     {.longName = "fromFK", .argument = kNone, .store = storeFlag<&O::skipLoggingPreCheck, true>},
     {.longName = "check-feature", .argument = kRequired, .action = A::CheckFeature, .store = storeText<&O::featureName>, .messageName = "--check-feature"},
-    {.longName = "configure-quilleth", .argument = kNone, .action = A::ConfigureRelayKey, .messageName = "--configure-quilleth"},
+    {.longName = "configure-quilleth", .argument = kNone, .action = A::ConfigureRelayKey, .messageName = "--configure-quilleth", .handler = handleConfigureRelayKey},
     {.longName = "print-modules", .argument = kNone, .action = A::PrintModules, .messageName = "--print-modules"},
     {.longName = "forensic-artifacts", .argument = kNone, .action = A::ForensicArtifacts, .messageName = "--forensic-artifacts"},
     {.longName = "distro-pkgmgr", .argument = kNone, .action = A::DistroPackageManager, .messageName = "--distro-pkgmgr"},

@@ -85,7 +85,6 @@ const E2eCase kUnbuiltCases[] = {
     {"deliverall", {"--deliverall=keep"}, 1, "", notAvailable("--deliverall")},
     {"restart", {"--restart"}, 1, "", notAvailable("--restart")},
     {"check_feature", {"--check-feature", "edr"}, 1, "", notAvailable("--check-feature")},
-    {"configure_quilleth", {"--configure-quilleth"}, 1, "", notAvailable("--configure-quilleth")},
     {"print_modules", {"--print-modules"}, 1, "", notAvailable("--print-modules")},
     {"forensic_artifacts", {"--forensic-artifacts"}, 1, "", notAvailable("--forensic-artifacts")},
     {"distro_pkgmgr", {"--distro-pkgmgr"}, 1, "", notAvailable("--distro-pkgmgr")},
