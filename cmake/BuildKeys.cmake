@@ -122,5 +122,13 @@ else()
   set(VH_KEYS_ARE_DEVELOPMENT false)
 endif()
 
+# The domain-name suffix shared by the host names of the maker's cloud console: an
+# address under it is the cloud console, any other an on-premises one.
+set(VH_CLOUD_CONSOLE_DOMAIN_SUFFIX ".console.velmora.invalid" CACHE STRING
+    "Domain-name suffix of the cloud console's host names, beginning with a dot")
+if(NOT VH_CLOUD_CONSOLE_DOMAIN_SUFFIX MATCHES "^\\.[A-Za-z0-9.-]+$")
+  message(FATAL_ERROR "VH_CLOUD_CONSOLE_DOMAIN_SUFFIX: expected a domain name beginning with a dot")
+endif()
+
 set(VH_BUILD_KEYS_SOURCE "${PROJECT_BINARY_DIR}/generated/build_keys_values.cpp")
 configure_file("${PROJECT_SOURCE_DIR}/agent/crypto/build_keys_values.cpp.in" "${VH_BUILD_KEYS_SOURCE}" @ONLY)

@@ -1,5 +1,6 @@
 #include "configure/option_table.h"
 
+#include "configure/diagnostics/forensic_action.h"
 #include "configure/integrity_check.h"
 #include "configure/legacy_migration.h"
 #include "configure/log_relay.h"
@@ -59,7 +60,8 @@ constexpr OptionRow kRows[] = {
     {.longName = "check-feature", .argument = kRequired, .action = A::CheckFeature, .store = storeText<&O::featureName>, .messageName = "--check-feature"},
     {.longName = "configure-quilleth", .argument = kNone, .action = A::ConfigureRelayKey, .messageName = "--configure-quilleth", .handler = handleConfigureRelayKey},
     {.longName = "print-modules", .argument = kNone, .action = A::PrintModules, .messageName = "--print-modules"},
-    {.longName = "forensic-artifacts", .argument = kNone, .action = A::ForensicArtifacts, .messageName = "--forensic-artifacts"},
+    {.longName = "forensic-artifacts", .argument = kNone, .action = A::ForensicArtifacts, .messageName = "--forensic-artifacts",
+     .handler = handleForensicArtifacts},
     {.longName = "distro-pkgmgr", .argument = kNone, .action = A::DistroPackageManager, .messageName = "--distro-pkgmgr"},
     {.longName = "distro-pkgfmt", .argument = kNone, .action = A::DistroPackageFormat, .messageName = "--distro-pkgfmt"},
     {.longName = "cloud-platform", .argument = kNone, .action = A::CloudPlatform, .messageName = "--cloud-platform"},

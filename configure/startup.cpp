@@ -8,12 +8,14 @@
 #include "agent/log/logger.h"
 #include "agent/settings/state_file.h"
 #include "agent/settings/store_document.h"
+#include "configure/diagnostics/forensic_command_table.h"
 #include "configure/distro/distro_info.h"
 
 namespace velmora::configure {
 
 void initToolGlobals() {
   initDistroFamilies();
+  initForensicCommandTable();
   // The state-key file's path locates the installation directory now, so both are
   // fixed before the entry point.
   agent::allowedTlsCiphers();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "agent/http/http_test_support.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
@@ -38,6 +40,17 @@ TEST_F(MetadataRequestTest, AFailedTransferLeavesCodeAndBodyUntouched) {
   EXPECT_FALSE(metadataRequest("GET", "127.0.0.1:" + std::to_string(httptest::closedPort()) + "/x", code, body, {}));
   EXPECT_EQ(code, 7);
   EXPECT_EQ(body, "before");
+}
+
+TEST_F(MetadataRequestTest, AStallingServiceIsGivenUpAfterFiveSeconds) {
+  vhtest::LoopbackServer server({.script = json{{"routes", {{"*", {{"stall", 30}}}}}}.dump()});
+  long code = 0;
+  std::string body;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(metadataRequest("GET", server.hostPort() + "/slow", code, body, {}));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_LT(waited, std::chrono::seconds(15));
 }
 
 TEST_F(MetadataRequestTest, AnswersStopAt64KiB) {
