@@ -60,6 +60,7 @@ std::string stepMessage(const agent::AtomicReplaceError& failure) {
     case AtomicReplaceStep::Create: call = "mkstemp()"; break;
     case AtomicReplaceStep::Write: call = "xmlDocDump()"; break;
     case AtomicReplaceStep::Sync: call = "fsync()"; break;
+    case AtomicReplaceStep::Chown: call = "fchown()"; break;
     case AtomicReplaceStep::Chmod: call = "fchmod()"; break;
     case AtomicReplaceStep::Close: call = "fclose()"; break;
     case AtomicReplaceStep::Rename: call = "rename()"; break;

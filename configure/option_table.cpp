@@ -1,5 +1,6 @@
 #include "configure/option_table.h"
 
+#include "configure/control_commands.h"
 #include "configure/diagnostics/forensic_action.h"
 #include "configure/integrity_check.h"
 #include "configure/legacy_migration.h"
@@ -52,25 +53,25 @@ constexpr OptionRow kRows[] = {
     {.longName = "proxy-password", .argument = kRequired, .store = storeProxyPassword},
     {.longName = "proxy-string", .argument = kNone, .action = A::ProxyString, .messageName = "--proxy-string"},
     {.longName = "xml-full-path", .argument = kNone, .store = storeFlag<&O::xmlFullPath, true>},
-    {.longName = "enablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsEnabled, .messageName = "--enablelogs/--disablelogs"},
-    {.longName = "disablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsDisabled, .messageName = "--enablelogs/--disablelogs"},
+    {.longName = "enablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsEnabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
+    {.longName = "disablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsDisabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
     {.longName = "deliverall", .argument = kOptional, .action = A::DeliverAll, .store = storeArchiveMode, .messageName = "--deliverall"},
-    {.longName = "restart", .argument = kNone, .action = A::Restart, .messageName = "--restart"},
+    {.longName = "restart", .argument = kNone, .action = A::Restart, .messageName = "--restart", .handler = handleRestart},
     {.longName = "fromFK", .argument = kNone, .store = storeFlag<&O::skipLoggingPreCheck, true>},
     {.longName = "check-feature", .argument = kRequired, .action = A::CheckFeature, .store = storeText<&O::featureName>, .messageName = "--check-feature"},
     {.longName = "configure-quilleth", .argument = kNone, .action = A::ConfigureRelayKey, .messageName = "--configure-quilleth", .handler = handleConfigureRelayKey},
-    {.longName = "print-modules", .argument = kNone, .action = A::PrintModules, .messageName = "--print-modules"},
+    {.longName = "print-modules", .argument = kNone, .action = A::PrintModules, .messageName = "--print-modules", .handler = handlePrintModules},
     {.longName = "forensic-artifacts", .argument = kNone, .action = A::ForensicArtifacts, .messageName = "--forensic-artifacts",
      .handler = handleForensicArtifacts},
     {.longName = "distro-pkgmgr", .argument = kNone, .action = A::DistroPackageManager, .messageName = "--distro-pkgmgr"},
     {.longName = "distro-pkgfmt", .argument = kNone, .action = A::DistroPackageFormat, .messageName = "--distro-pkgfmt"},
     {.longName = "cloud-platform", .argument = kNone, .action = A::CloudPlatform, .messageName = "--cloud-platform"},
     {.longName = "cloud-instanceid", .argument = kNone, .action = A::CloudInstanceId, .messageName = "--cloud-instanceid"},
-    {.longName = "enableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, true>, .messageName = "--enableeti/--disableeti"},
-    {.longName = "disableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, false>, .messageName = "--enableeti/--disableeti"},
+    {.longName = "enableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, true>, .messageName = "--enableeti/--disableeti", .handler = handleNetworkMonitor},
+    {.longName = "disableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, false>, .messageName = "--enableeti/--disableeti", .handler = handleNetworkMonitor},
     {.longName = "check-fanotify-exec", .argument = kNone, .action = A::CheckFanotifyExec, .messageName = "--check-fanotify-exec"},
-    {.longName = "enablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, true>, .messageName = "--enablefirewall/--disablefirewall"},
-    {.longName = "disablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, false>, .messageName = "--enablefirewall/--disablefirewall"},
+    {.longName = "enablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, true>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
+    {.longName = "disablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, false>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -77,9 +78,16 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
-// Writes, syncs, sets the mode and closes the temporary file, failing at the first
-// step that fails.
-void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mode) {
+// An owner to give the temporary file before its mode is set.
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Writes, syncs, sets the owner (when given) and the mode and closes the temporary
+// file, failing at the first step that fails.
+void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mode,
+                   const std::optional<Owner>& owner = std::nullopt) {
   const std::string name = quotedPath(temporary.name());
   // The write message has never carried the error text; the error number goes with it all the same.
   if (int error = 0; !writeAllKeepingErrno(temporary.fd(), content, error)) {
@@ -88,6 +96,11 @@ void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mo
   if (::fsync(temporary.fd()) != 0) {
     const int error = errno;
     fail(AtomicReplaceStep::Sync, "fsync() has failed", error);
+  }
+  // Before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (owner && ::fchown(temporary.fd(), owner->uid, owner->gid) != 0) {
+    const int error = errno;
+    fail(AtomicReplaceStep::Chown, "fchown() has failed on " + name, error);
   }
   if (::fchmod(temporary.fd(), mode) != 0) {
     const int error = errno;
@@ -98,9 +111,25 @@ void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mo
     fail(AtomicReplaceStep::Close, "close() has failed on " + name, error);
   }
 }
+
+// The file a chain of symbolic links leads to, or the path itself when it is none.
+fs::path followedPath(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    const bool isLink = fs::is_symlink(fs::symlink_status(current, ec));
+    if (ec || !isLink) return current;
+    const fs::path target = fs::read_symlink(current, ec);
+    if (ec) fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), ec.value());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), ELOOP);
+}
+
 }  // namespace
 
-void replaceFileAtomically(const fs::path& path, std::string_view content, const AtomicReplaceOptions& options) {
+void replaceFileAtomically(const fs::path& named, std::string_view content, const AtomicReplaceOptions& options) {
+  const fs::path path = options.followLinks ? followedPath(named) : named;
   const std::string target = options.quoteTarget ? quotedPath(path) : path.native();
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
@@ -108,8 +137,11 @@ void replaceFileAtomically(const fs::path& path, std::string_view content, const
 
   TemporaryFile temporary(path);
   const std::string name = quotedPath(temporary.name());
-  // Exactly 0600 for a file of our own, whatever the umask narrowed mkstemp's mode to.
-  fillTemporary(temporary, content, existed && options.keepMode ? old.st_mode & 07777 : 0600);
+  // Exactly the mode asked for, whatever the umask narrowed mkstemp's mode to.
+  const mode_t mode = existed && options.keepMode ? old.st_mode & 07777 : options.newFileMode;
+  std::optional<Owner> owner;
+  if (existed && options.keepOwner) owner = Owner{old.st_uid, old.st_gid};
+  fillTemporary(temporary, content, mode, owner);
   if (::rename(temporary.name().c_str(), path.c_str()) != 0) {
     const int error = errno;
     fail(AtomicReplaceStep::Rename, "failed to rename " + name + " to " + target, error);
