@@ -1,6 +1,7 @@
 #include "configure/option_table.h"
 
 #include "agent/cloud/cloud_platform.h"
+#include "configure/control_commands.h"
 #include "configure/diagnostics/forensic_action.h"
 #include "configure/distro/distro_info.h"
 #include "configure/fanotify_check.h"
@@ -58,15 +59,15 @@ constexpr OptionRow kRows[] = {
     {.longName = "proxy-string", .argument = kNone, .action = A::ProxyString, .messageName = "--proxy-string",
      .handler = [](const O& o) { return printProxyString(o); }},
     {.longName = "xml-full-path", .argument = kNone, .store = storeFlag<&O::xmlFullPath, true>},
-    {.longName = "enablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsEnabled, .messageName = "--enablelogs/--disablelogs"},
-    {.longName = "disablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsDisabled, .messageName = "--enablelogs/--disablelogs"},
+    {.longName = "enablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsEnabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
+    {.longName = "disablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsDisabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
     {.longName = "deliverall", .argument = kOptional, .action = A::DeliverAll, .store = storeArchiveMode, .messageName = "--deliverall"},
-    {.longName = "restart", .argument = kNone, .action = A::Restart, .messageName = "--restart"},
+    {.longName = "restart", .argument = kNone, .action = A::Restart, .messageName = "--restart", .handler = handleRestart},
     {.longName = "fromFK", .argument = kNone, .store = storeFlag<&O::skipLoggingPreCheck, true>},
     {.longName = "check-feature", .argument = kRequired, .action = A::CheckFeature, .store = storeText<&O::featureName>, .messageName = "--check-feature",
      .handler = [](const O& o) { return checkFeature(o.featureName.value_or("")); }},
     {.longName = "configure-quilleth", .argument = kNone, .action = A::ConfigureRelayKey, .messageName = "--configure-quilleth"},
-    {.longName = "print-modules", .argument = kNone, .action = A::PrintModules, .messageName = "--print-modules"},
+    {.longName = "print-modules", .argument = kNone, .action = A::PrintModules, .messageName = "--print-modules", .handler = handlePrintModules},
     {.longName = "forensic-artifacts", .argument = kNone, .action = A::ForensicArtifacts, .messageName = "--forensic-artifacts",
      .handler = handleForensicArtifacts},
     {.longName = "distro-pkgmgr", .argument = kNone, .action = A::DistroPackageManager, .messageName = "--distro-pkgmgr",
@@ -77,12 +78,12 @@ constexpr OptionRow kRows[] = {
      .handler = [](const O&) { return printCloudPlatform(agent::CloudPlatform::instance()); }},
     {.longName = "cloud-instanceid", .argument = kNone, .action = A::CloudInstanceId, .messageName = "--cloud-instanceid",
      .handler = [](const O&) { return printCloudInstanceId(agent::CloudPlatform::instance()); }},
-    {.longName = "enableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, true>, .messageName = "--enableeti/--disableeti"},
-    {.longName = "disableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, false>, .messageName = "--enableeti/--disableeti"},
+    {.longName = "enableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, true>, .messageName = "--enableeti/--disableeti", .handler = handleNetworkMonitor},
+    {.longName = "disableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, false>, .messageName = "--enableeti/--disableeti", .handler = handleNetworkMonitor},
     {.longName = "check-fanotify-exec", .argument = kNone, .action = A::CheckFanotifyExec, .messageName = "--check-fanotify-exec",
      .handler = [](const O&) { return checkFanotifyExec(); }},
-    {.longName = "enablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, true>, .messageName = "--enablefirewall/--disablefirewall"},
-    {.longName = "disablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, false>, .messageName = "--enablefirewall/--disablefirewall"},
+    {.longName = "enablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, true>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
+    {.longName = "disablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, false>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
 };
 
 }  // namespace

@@ -85,8 +85,6 @@ TEST(Dispatch, ChecksTheRequiredOptionsBeforeTheHandler) {
        "option -I is required\n"},
       {"post_without_data", [](ToolOptions& o) { o.action = ActionCode::PostData; o.url = "u"; },
        "option -d is required\n"},
-      {"shared_action_name", [](ToolOptions& o) { o.action = ActionCode::ToggleLogs; },
-       "action --enablelogs/--disablelogs is not available in this build\n"},
   };
   for (const auto& c : cases) {
     ToolOptions options;
@@ -96,6 +94,8 @@ TEST(Dispatch, ChecksTheRequiredOptionsBeforeTheHandler) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
     EXPECT_EQ(status, 1) << c.name;
   }
+  // Every action of two options is built now; its messages give it both names.
+  EXPECT_STREQ(actionOptionName(ActionCode::ToggleLogs), "--enablelogs/--disablelogs");
 }
 
 }  // namespace

@@ -79,25 +79,18 @@ const E2eCase kUnbuiltCases[] = {
     {"post_needs_data", {"-p", "http://127.0.0.1:9/"}, 1, "", "option -d is required\n"},
     {"put", {"-t", "http://127.0.0.1:9/"}, 1, "", notAvailable("-t")},
     {"stelk_migrate", {"--stelk-migrate"}, 1, "", notAvailable("--stelk-migrate")},
-    {"enablelogs", {"--enablelogs"}, 1, "", notAvailable("--enablelogs/--disablelogs")},
-    {"disablelogs", {"--disablelogs=trace"}, 1, "", notAvailable("--enablelogs/--disablelogs")},
     {"deliverall", {"--deliverall=keep"}, 1, "", notAvailable("--deliverall")},
-    {"restart", {"--restart"}, 1, "", notAvailable("--restart")},
     {"check_feature", {"--check-feature", "edr"}, 1, "", notAvailable("--check-feature")},
     {"configure_quilleth", {"--configure-quilleth"}, 1, "", notAvailable("--configure-quilleth")},
-    {"print_modules", {"--print-modules"}, 1, "", notAvailable("--print-modules")},
     {"distro_pkgmgr", {"--distro-pkgmgr"}, 1, "", notAvailable("--distro-pkgmgr")},
     {"distro_pkgfmt", {"--distro-pkgfmt"}, 1, "", notAvailable("--distro-pkgfmt")},
     {"cloud_platform", {"--cloud-platform"}, 1, "", notAvailable("--cloud-platform")},
     {"cloud_instanceid", {"--cloud-instanceid"}, 1, "", notAvailable("--cloud-instanceid")},
-    {"enableeti", {"--enableeti"}, 1, "", notAvailable("--enableeti/--disableeti")},
-    {"disableeti", {"--disableeti"}, 1, "", notAvailable("--enableeti/--disableeti")},
     {"check_fanotify_exec", {"--check-fanotify-exec"}, 1, "", notAvailable("--check-fanotify-exec")},
-    {"enablefirewall", {"--enablefirewall"}, 1, "", notAvailable("--enablefirewall/--disablefirewall")},
-    {"disablefirewall", {"--disablefirewall"}, 1, "", notAvailable("--enablefirewall/--disablefirewall")},
     // An encoded proxy password is decoded before any action, whatever the action.
-    {"proxy_password_decoded_first", {"--proxy-password", "c2VjcmV0MTI=", "--restart"}, 1, "", notAvailable("--restart")},
-    {"proxy_password_that_does_not_decode", {"--restart", "--proxy-password", "ab-d"}, 1, "", "failed to decode the password\n"},
+    // --print-modules then reads the missing daemon configuration: 1627, which the shell sees as 91.
+    {"proxy_password_decoded_first", {"--proxy-password", "c2VjcmV0MTI=", "--print-modules"}, 91, "", "parse error at byte 1\n"},
+    {"proxy_password_that_does_not_decode", {"--print-modules", "--proxy-password", "ab-d"}, 1, "", "failed to decode the password\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Unbuilt, ToolCommandLine, testing::ValuesIn(kUnbuiltCases),

@@ -120,6 +120,8 @@ std::vector<FakeCall> FakePrograms::calls(const std::string& name) const {
   return result;
 }
 
+void FakePrograms::clearCalls() const { fs::remove(record()); }
+
 std::vector<std::vector<std::string>> FakePrograms::arguments(const std::string& name) const {
   std::vector<std::vector<std::string>> result;
   for (FakeCall& call : calls(name)) result.push_back(std::move(call.args));

@@ -69,14 +69,26 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
-// Writes, syncs, sets the mode and closes the temporary file, failing at the first
-// step that fails.
-void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mode) {
+// The owner and group a temporary file takes over from the file it replaces.
+struct KeptOwner {
+  bool keep = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Writes, syncs, gives the owner (when kept) and the mode, and closes the temporary
+// file, failing at the first step that fails.
+void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mode, const KeptOwner& owner = {}) {
   const std::string name = quotedPath(temporary.name());
   if (!writeAll(temporary.fd(), content)) fail("failed to write to temporary file " + name);
   if (::fsync(temporary.fd()) != 0) {
     const int error = errno;
     fail("fsync() has failed", error);
+  }
+  // Before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (owner.keep && ::fchown(temporary.fd(), owner.uid, owner.gid) != 0) {
+    const int error = errno;
+    fail("fchown() has failed on " + name, error);
   }
   if (::fchmod(temporary.fd(), mode) != 0) {
     const int error = errno;
@@ -87,9 +99,25 @@ void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mo
     fail("close() has failed on " + name, error);
   }
 }
+
+// The file a chain of symbolic links leads to, or the path itself when it is none.
+fs::path followedPath(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    const bool isLink = fs::is_symlink(fs::symlink_status(current, ec));
+    if (ec || !isLink) return current;
+    const fs::path target = fs::read_symlink(current, ec);
+    if (ec) fail("cannot follow the symbolic link " + path.native(), ec.value());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  fail("cannot follow the symbolic link " + path.native(), ELOOP);
+}
+
 }  // namespace
 
-void replaceFileAtomically(const fs::path& path, std::string_view content, const AtomicReplaceOptions& options) {
+void replaceFileAtomically(const fs::path& named, std::string_view content, const AtomicReplaceOptions& options) {
+  const fs::path path = options.followLinks ? followedPath(named) : named;
   const std::string target = options.quoteTarget ? quotedPath(path) : path.native();
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
@@ -97,8 +125,9 @@ void replaceFileAtomically(const fs::path& path, std::string_view content, const
 
   TemporaryFile temporary(path);
   const std::string name = quotedPath(temporary.name());
-  // Exactly 0600 for a file of our own, whatever the umask narrowed mkstemp's mode to.
-  fillTemporary(temporary, content, existed && options.keepMode ? old.st_mode & 07777 : 0600);
+  // Exactly the mode asked for, whatever the umask narrowed mkstemp's mode to.
+  fillTemporary(temporary, content, existed && options.keepMode ? old.st_mode & 07777 : options.newFileMode,
+                {existed && options.keepOwner, old.st_uid, old.st_gid});
   if (::rename(temporary.name().c_str(), path.c_str()) != 0) {
     const int error = errno;
     fail("failed to rename " + name + " to " + target, error);

@@ -2,6 +2,8 @@
 // Replaces a file so that readers see either the old or the new content, never a
 // mixture: a temporary file beside the target, written, synced, given the mode,
 // then renamed over the target.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -12,6 +14,14 @@ struct AtomicReplaceOptions {
   bool keepMode = true;
   // Write the target in double quotes in the stat() and rename failures.
   bool quoteTarget = false;
+  // Give the new file the owner and group of the file it replaces (as root, a file of
+  // another account stays that account's).
+  bool keepOwner = false;
+  // When the path is a symbolic link (or a chain of them), replace the file it leads
+  // to, created when missing, and leave the links as they are.
+  bool followLinks = false;
+  // The mode of a file that did not exist before, or of every file without keepMode.
+  mode_t newFileMode = 0600;
 };
 
 // Writes content to "<path>.XXXXXX" (mode 0600) and renames it over path. The old
@@ -20,6 +30,7 @@ struct AtomicReplaceOptions {
 // "failed to create temporary file \"<template>\": ", "failed to write to temporary
 // file \"<tmp>\"", "fsync() has failed: ", "fchmod() has failed on \"<tmp>\": ",
 // "close() has failed on \"<tmp>\": ", "failed to rename \"<tmp>\" to <path>: ",
+// "fchown() has failed on \"<tmp>\": ", "cannot follow the symbolic link <path>: ",
 // each followed by the system's error text where there is one.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
                            const AtomicReplaceOptions& options = {});
