@@ -88,7 +88,7 @@ int printProxyString(const ToolOptions& options, std::ostream& out, std::ostream
   WipedText line{"http://" + urlEncode(parts.user.data(), parts.user.size())};
   if (parts.hasPassword()) {
     agent::SecureBytes decoded;
-    if (parts.storedPassword && !decodeProxyPassword(parts.storedPassword->text, decoded)) return 1;
+    if (parts.storedPassword && !decodeProxyPassword(parts.storedPassword->text, decoded, err)) return 1;
     const agent::SecureBytes& password = parts.storedPassword ? decoded : *parts.password;
     const WipedText encoded = encodedBytes(password.data(), password.size());
     line.text.reserve(line.text.size() + encoded.text.size() + parts.server.size() + 3);
