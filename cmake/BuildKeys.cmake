@@ -9,6 +9,13 @@ set(VH_ENCODER_KEY_FILE "" CACHE FILEPATH "File holding the 56-byte default key 
 set(VH_CLIENT_ID_FILE "" CACHE FILEPATH "File holding the reporter's client id (36-character UUID)")
 set(VH_API_KEY_FILE "" CACHE FILEPATH "File holding the reporter's API key (36-character UUID)")
 
+# The host name of the cloud service the reporter delivers to; the development
+# default cannot resolve.
+set(VH_DEFAULT_CLOUD_SERVER "telemetry.velmora.invalid" CACHE STRING "Host name of the reporter's cloud service")
+if(VH_RELEASE AND VH_DEFAULT_CLOUD_SERVER MATCHES "\\.invalid$")
+  message(FATAL_ERROR "VH_DEFAULT_CLOUD_SERVER must be given for a release build")
+endif()
+
 set(VH_KEYS_DEVELOPMENT FALSE)
 
 # Reads <file> into a C array initialiser in <out>, checking that it holds <length> bytes.

@@ -54,6 +54,9 @@ const E2eCase kCases[] = {
     {"host_proc_not_a_directory", {"-V"}, 1, "", "VELMORA_HOST_PROC not a directory: /etc/passwd\n", false,
      {{"VELMORA_HOST_PROC", "/etc/passwd"}}},
     {"host_sys_empty", {"-V"}, 1, "", "VELMORA_HOST_SYS not a directory: \n", false, {{"VELMORA_HOST_SYS", ""}}},
+    // A copy of the tool run from /tmp takes "/" as its installation: nothing is collected.
+    {"deliverall_refuses_the_root_installation", {"--deliverall=keep"}, 91, "",
+     "refusing to create the support archive: the installation directory is \"/\"\n", false, {{"VHINSTALLPATH", "/"}}},
     {"log_file_in_missing_directory", {"--logger", "/nonexistent/dir/x.log", "-g", "/a"}, 1, "",
      "failed to open log file '/nonexistent/dir/x.log'\n"},
 };
@@ -77,7 +80,6 @@ const E2eCase kUnbuiltCases[] = {
     {"relay_logger", {"--logger", "/dev/null"}, 1, "", notAvailable("--logger")},
     {"post_needs_data", {"-p", "http://127.0.0.1:9/"}, 1, "", "option -d is required\n"},
     {"stelk_migrate", {"--stelk-migrate"}, 1, "", notAvailable("--stelk-migrate")},
-    {"deliverall", {"--deliverall=keep"}, 1, "", notAvailable("--deliverall")},
     {"check_feature_listed", {"--check-feature", "FileScan.Yara"}, 0, "1", ""},
     {"check_feature_is_case_sensitive", {"--check-feature", "filescan"}, 1, "0", "checkFeature unknown : filescan"},
     {"configure_quilleth", {"--configure-quilleth"}, 1, "", notAvailable("--configure-quilleth")},
