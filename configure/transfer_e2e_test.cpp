@@ -39,10 +39,12 @@ class ToolE2e : public testing::Test {
     vhtest::RunOptions options;
     options.env = tree_.environment(vhtest::InstallTree::PathMode::FakesThenSystem);
     options.input = input;
+    for (const auto& [name, value] : extraEnv_) options.env[name] = value;
     return vhtest::run(args, options);
   }
 
   vhtest::InstallTree tree_;
+  vhtest::Environment extraEnv_;  // set or changed for every run
 };
 
 using ToolTransfers = ToolE2e;
@@ -225,6 +227,15 @@ TEST_F(ToolPlatformQueries, NoCloudPlatformInANamespaceWithLoopbackAlone) {
     EXPECT_EQ(r.exitCode, 1) << option;
     EXPECT_EQ(r.out, "") << option;
     EXPECT_EQ(r.err, "Error: no cloud platform has been detected\n") << option;
+  }
+}
+
+TEST_F(ToolPlatformQueries, AnAnswerThatCannotBeWrittenIsAFailure) {
+  extraEnv_["VELMORA_HOST_DISTRO_NAME"] = "debian";
+  for (const auto& args : {std::vector<std::string>{"--proxy-string", "--proxy-server", "p:1"}, {"--distro-pkgfmt"}}) {
+    const auto r = tool(args, "exec \"$0\" \"$@\" >/dev/full");
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_EQ(r.err, "failed to write to standard output: No space left on device\n") << args[0];
   }
 }
 
