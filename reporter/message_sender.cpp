@@ -12,6 +12,10 @@
 namespace velmora::agent::kelvo {
 namespace {
 
+// The request record carries a 32-bit length. The parameter is 64 bits wide, so the
+// check also compiles warning-free where size_t has 32 bits (and is then always true).
+bool fitsInUint32(uint64_t length) { return length <= UINT32_MAX; }
+
 constexpr const char* kTag = "KELVO_MSGSEND: ";
 constexpr uint32_t kRequestTimeout = 10000;
 constexpr uint32_t kRequestPriority = 1;
@@ -137,7 +141,7 @@ bool MessageSenderImpl::send(const std::string& request, std::string& response) 
     VH_ERROR(kTag << refusal);
     return false;
   }
-  if (static_cast<uint64_t>(request.size()) > UINT32_MAX) {
+  if (!fitsInUint32(request.size())) {
     VH_ERROR(kTag << "message is too long");
     return false;
   }
