@@ -7,12 +7,41 @@
 # A cross build runs its tests under qemu-user (CMAKE_CROSSCOMPILING_EMULATOR),
 # which neither starts the foreign programs a test spawns nor emulates kernel
 # features such as fanotify, namespaces or BPF, nor reports an exec failure from
-# posix_spawn. Tests labelled e2e, native-only or sandbox are therefore compiled in
-# every build (so they stay warning-free on every architecture) but registered with
-# CTest in the native build only. NATIVE_ONLY names single tests of an otherwise
-# portable executable (full names or gtest patterns, e.g. Suite.Case or Suite.*):
-# the native build labels them native-only as well, a cross build leaves them out.
+# posix_spawn. Tests labelled e2e, native-only or sandbox therefore run in the native
+# builds only. NATIVE_ONLY names single tests of an otherwise portable executable
+# (full names or gtest patterns, e.g. Suite.Case or Suite.*): the native build labels
+# them native-only as well, a cross build leaves them out.
+#
+# A tree compiles only the test executables it runs: in a cross build those with a
+# native-only label, and, when VH_TEST_LABELS is set (the thread-sanitizer tree runs
+# "concurrency" only), those without one of its labels stay out of the default build
+# (the targets exist, so add_dependencies on them still works).
 set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
+set(VH_TEST_LABELS "" CACHE STRING "Build and register only the tests with one of these labels (empty: all)")
+
+# Whether this tree runs tests with <labels>; sets <out>.
+function(vh_tree_runs labels out)
+  set(runs TRUE)
+  if(CMAKE_CROSSCOMPILING)
+    foreach(label IN LISTS labels)
+      if(label IN_LIST VH_NATIVE_ONLY_LABELS)
+        set(runs FALSE)
+      endif()
+    endforeach()
+  endif()
+  if(VH_TEST_LABELS)
+    set(wanted FALSE)
+    foreach(label IN LISTS labels)
+      if(label IN_LIST VH_TEST_LABELS)
+        set(wanted TRUE)
+      endif()
+    endforeach()
+    if(NOT wanted)
+      set(runs FALSE)
+    endif()
+  endif()
+  set(${out} ${runs} PARENT_SCOPE)
+endfunction()
 
 # Discovers the tests of <target> that match <filter> (empty: all) and gives them
 # <labels> and the test environment. The properties are set by a script of their
@@ -40,12 +69,10 @@ function(vh_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vhtesting GTest::gtest GTest::gmock GTest::gtest_main)
-  if(CMAKE_CROSSCOMPILING)
-    foreach(label IN LISTS T_LABELS)
-      if(label IN_LIST VH_NATIVE_ONLY_LABELS)
-        return()
-      endif()
-    endforeach()
+  vh_tree_runs("${T_LABELS}" runs)
+  if(NOT runs)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
   endif()
   if(NOT T_NATIVE_ONLY)
     vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "" "${T_LABELS}")
