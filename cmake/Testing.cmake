@@ -1,5 +1,5 @@
 # vh_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#             [NATIVE_ONLY <gtest patterns...>])
+#             [NATIVE_ONLY <gtest patterns...>] [SLOW <gtest patterns...>])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
 # The default label is "unit"; end-to-end tests pass LABELS e2e. A test may carry
 # several labels (LABELS sandbox slow).
@@ -10,7 +10,9 @@
 # posix_spawn. Tests labelled e2e, native-only or sandbox therefore run in the native
 # builds only. NATIVE_ONLY names single tests of an otherwise portable executable
 # (full names or gtest patterns, e.g. Suite.Case or Suite.*): the native build labels
-# them native-only as well, a cross build leaves them out.
+# them native-only as well, a cross build leaves them out. SLOW names the single
+# tests that take seconds: they carry the label slow as well (ctest -LE slow skips
+# them). A test is named in one of the two lists at most.
 #
 # A tree compiles only the test executables it runs: in a cross build those with a
 # native-only label, and, when VH_TEST_LABELS is set (the thread-sanitizer tree runs
@@ -63,7 +65,7 @@ function(vh_discover_tests target list_var filter labels)
 endfunction()
 
 function(vh_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;NATIVE_ONLY" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;NATIVE_ONLY;SLOW" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -74,13 +76,20 @@ function(vh_add_test)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
-  if(NOT T_NATIVE_ONLY)
-    vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "" "${T_LABELS}")
-    return()
+  # The tests of the executable go into up to three CTest lists: the plain ones, the
+  # native-only ones and the slow ones, each discovered with its own filter.
+  set(singled_out ${T_NATIVE_ONLY} ${T_SLOW})
+  list(JOIN singled_out ":" singled_out_filter)
+  if(singled_out_filter)
+    set(singled_out_filter "-${singled_out_filter}")
   endif()
-  list(JOIN T_NATIVE_ONLY ":" native_filter)
-  vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "-${native_filter}" "${T_LABELS}")
-  if(NOT CMAKE_CROSSCOMPILING)
+  vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "${singled_out_filter}" "${T_LABELS}")
+  if(T_NATIVE_ONLY AND NOT CMAKE_CROSSCOMPILING)
+    list(JOIN T_NATIVE_ONLY ":" native_filter)
     vh_discover_tests(${T_NAME} ${T_NAME}_NATIVE_ONLY_TESTS "${native_filter}" "${T_LABELS};native-only")
+  endif()
+  if(T_SLOW)
+    list(JOIN T_SLOW ":" slow_filter)
+    vh_discover_tests(${T_NAME} ${T_NAME}_SLOW_TESTS "${slow_filter}" "${T_LABELS};slow")
   endif()
 endfunction()
