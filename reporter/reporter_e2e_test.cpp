@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "agent/crypto/build_keys.h"
+#include "agent/host/ascii_text.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -179,10 +180,8 @@ TEST_F(ReporterRun, ModifyEventReadsScanTypesFromTheDaemonStore) {
   std::string state(32, '\0');
   for (size_t i = 0; i < state.size(); ++i) state[i] = static_cast<char>(i * 7 + 1);
   tree_.writeInstall("var/cache/.state", state);
-  std::string key, iv;
-  char byte[3];
-  for (unsigned char b : velmora::agent::storeKey()) key += (snprintf(byte, sizeof byte, "%02x", b), byte);
-  for (size_t i = 0; i < 16; ++i) iv += (snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(state[i])), byte);
+  const std::string key = velmora::agent::hexEncode(velmora::agent::storeKey());
+  const std::string iv = velmora::agent::hexEncode(std::span(reinterpret_cast<const unsigned char*>(state.data()), 16));
   const std::string json = R"({"modules":{"antimalware":{"scanType":"FULL"},"remoteScan":{"enabled":true,"available":false}},)"
                            R"("schema":{"version":1,"timestamp":1}})";
   vhtest::RunOptions encrypt;

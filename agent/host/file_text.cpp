@@ -16,4 +16,16 @@ bool readWholeFile(const std::filesystem::path& path, std::string& text) {
   return !file.bad();
 }
 
+bool readFirstLine(const std::filesystem::path& path, std::string& line) {
+  line.clear();
+  std::ifstream file(path);
+  if (!file.is_open()) return false;
+  try {
+    if (std::getline(file, line)) return true;
+  } catch (const std::ios_base::failure&) {
+  }
+  line.clear();
+  return false;
+}
+
 }  // namespace velmora::agent
