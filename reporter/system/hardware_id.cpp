@@ -10,7 +10,7 @@
 #include "agent/log/log.h"
 #include "platform/hostident/hostident.h"
 #include "reporter/system/machine_info.h"
-#include "reporter/system/machine_log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 
