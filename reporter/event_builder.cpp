@@ -11,7 +11,7 @@
 #include "reporter/events/modify_event.h"
 #include "reporter/events/product_event.h"
 #include "reporter/events/update_event.h"
-#include "reporter/number_parsing.h"
+#include "reporter/events/number_parsing.h"
 
 namespace velmora::agent::kelvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "reporter/daemon_settings.h"
+#include "reporter/events/daemon_settings.h"
 
 #include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
