@@ -85,6 +85,14 @@ else()
   set(VH_KEYS_ARE_DEVELOPMENT false)
 endif()
 
+# The domain-name suffix shared by the host names of the maker's cloud console: an
+# address under it is the cloud console, any other an on-premises one.
+set(VH_CLOUD_CONSOLE_DOMAIN_SUFFIX ".console.velmora.invalid" CACHE STRING
+    "Domain-name suffix of the cloud console's host names, beginning with a dot")
+if(NOT VH_CLOUD_CONSOLE_DOMAIN_SUFFIX MATCHES "^\\.[A-Za-z0-9.-]+$")
+  message(FATAL_ERROR "VH_CLOUD_CONSOLE_DOMAIN_SUFFIX: expected a domain name beginning with a dot")
+endif()
+
 # Writes a file that holds key material: readable by its owner only, also when it
 # already existed with other permissions.
 function(vh_configure_secret template output)

@@ -1,5 +1,6 @@
 #include "configure/option_table.h"
 
+#include "configure/diagnostics/forensic_action.h"
 #include "configure/required_options.h"
 #include "configure/settings_commands.h"
 
@@ -54,7 +55,8 @@ constexpr OptionRow kRows[] = {
     {.longName = "check-feature", .argument = kRequired, .action = A::CheckFeature, .store = storeText<&O::featureName>, .messageName = "--check-feature"},
     {.longName = "configure-quilleth", .argument = kNone, .action = A::ConfigureRelayKey, .messageName = "--configure-quilleth"},
     {.longName = "print-modules", .argument = kNone, .action = A::PrintModules, .messageName = "--print-modules"},
-    {.longName = "forensic-artifacts", .argument = kNone, .action = A::ForensicArtifacts, .messageName = "--forensic-artifacts"},
+    {.longName = "forensic-artifacts", .argument = kNone, .action = A::ForensicArtifacts, .messageName = "--forensic-artifacts",
+     .handler = handleForensicArtifacts},
     {.longName = "distro-pkgmgr", .argument = kNone, .action = A::DistroPackageManager, .messageName = "--distro-pkgmgr"},
     {.longName = "distro-pkgfmt", .argument = kNone, .action = A::DistroPackageFormat, .messageName = "--distro-pkgfmt"},
     {.longName = "cloud-platform", .argument = kNone, .action = A::CloudPlatform, .messageName = "--cloud-platform"},

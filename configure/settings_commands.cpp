@@ -1,23 +1,31 @@
 #include "configure/settings_commands.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
-#include <mutex>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
+#include "agent/host/ascii_text.h"
+#include "agent/host/file_lock.h"
+#include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
 #include "agent/settings/registry_writable.h"
+#include "agent/settings/setting_path.h"
+#include "agent/settings/store_erase.h"
 #include "agent/settings/store_path.h"
 
 namespace velmora::configure {
 namespace {
 
-constexpr const char* kStoreName = "quorind";
+constexpr const char* kStoreName = agent::kDaemonStoreName;
 constexpr const char* kExpectedAssignment = "expected a <setting>=<value> string\n";
+constexpr const char* kLockSuffix = ".lock";
 
 constexpr std::string_view kReadableSettingPaths[] = {
     "/modules/onaccess/installed",
@@ -45,26 +53,41 @@ constexpr std::string_view kReadableSettingPaths[] = {
     "/global/installer/proxy/password",
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
+// Blanks around a path or the whole -s argument do not count.
+std::string trimSpace(std::string_view text) { return agent::trimChars(std::string(text), agent::kAsciiWhiteSpace); }
 
 bool allDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The tool's writable registry: the own registry, built for "quorind" on first use.
-agent::SettingsRegistry& toolRegistry() { return agent::getOwnSettingsRegistry(kStoreName); }
+// An exclusive lock on "<store>.lock", taken before the store is loaded and held
+// until the process ends: concurrent runs of the tool then each load what the one
+// before saved, and none loses another's change.
+void lockStore() {
+  static const agent::FileLock lock = [] {
+    const std::filesystem::path store = agent::settingsStorePath(kStoreName);
+    std::error_code ignored;  // a directory that cannot be made fails the lock with its reason
+    std::filesystem::create_directories(store.parent_path(), ignored);
+    return agent::FileLock(store.string() + kLockSuffix);
+  }();
+}
+
+// The tool's writable registry: the own registry, built for "quorind" on first use,
+// under the store's lock.
+agent::SettingsRegistry& toolRegistry() {
+  lockStore();
+  return agent::getOwnSettingsRegistry(kStoreName);
+}
+
+// A failure of the standard stream, with the system's reason when it left one.
+int reportStreamFailure(const char* what, int error) {
+  std::cerr << what;
+  if (error != 0) std::cerr << ": " << std::strerror(error);
+  std::cerr << '\n';
+  return 1;
+}
+
+bool inputFailed(std::istream& in) { return in.bad() || (&in == &std::cin && std::ferror(stdin) != 0); }
 
 void printValue(std::ostream& out, const agent::SettingValue& value) {
   switch (value.value.index()) {
@@ -90,7 +113,7 @@ bool isReadableSettingPath(const std::string& path) {
   std::string_view candidate = path;
   while (!candidate.empty()) {
     for (std::string_view readable : kReadableSettingPaths) {
-      if (equalsIgnoringCase(candidate, readable)) return true;
+      if (agent::equalsIgnoringCase(candidate, readable)) return true;
     }
     const std::size_t slash = candidate.substr(0, candidate.size() - 1).rfind('/');
     if (slash == std::string_view::npos) return false;
@@ -101,8 +124,8 @@ bool isReadableSettingPath(const std::string& path) {
 
 SettingValueText typeSettingValue(const std::string& text) {
   if (text.empty()) return {true, {}};
-  if (equalsIgnoringCase(text, "true")) return {false, {false, true}};
-  if (equalsIgnoringCase(text, "false")) return {false, {false, false}};
+  if (agent::equalsIgnoringCase(text, "true")) return {false, {false, true}};
+  if (agent::equalsIgnoringCase(text, "false")) return {false, {false, false}};
   if (allDigits(text)) {
     int64_t number = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -126,34 +149,47 @@ int printSetting(const std::string& path) {
     return 1;
   }
   printValue(std::cout, value);
+  errno = 0;
+  if (!std::cout.flush()) return reportStreamFailure("failed to write to standard output", errno);
   return 0;
 }
 
 int setSetting(const std::string& path, const std::string& valueText) {
   agent::SettingsRegistry& registry = toolRegistry();
-  // Saving would replace settings that were never read.
-  if (registry.loadFailed()) {
-    throw std::runtime_error("the settings store " + agent::settingsStorePath(kStoreName).string() +
-                             " could not be loaded; it is left unchanged");
-  }
-  const SettingValueText typed = typeSettingValue(valueText);
   agent::SettingsRegistry::Impl* writable = registry.writableImpl();
+  writable->requireLoaded();
+  const SettingValueText typed = typeSettingValue(valueText);
+  const std::string key = agent::normalizeSettingPath(path);
+  if (typed.erase && key == "/") {
+    throw std::invalid_argument("refusing to erase the whole settings store " + writable->path.string() +
+                                ": the setting path is empty");
+  }
+  // What the change can touch, to put back when it cannot be saved.
+  const std::string reach = typed.erase ? agent::settingsEraseReach(key) : key;
+  const auto before = writable->getAll(reach);
   if (typed.erase) {
-    writable->erase(path);
+    writable->erase(key);
   } else {
     switch (typed.value.value.index()) {
-      case 0: registry.set(path, std::get<bool>(typed.value.value)); break;
-      case 1: registry.set(path, std::get<int64_t>(typed.value.value)); break;
-      default: registry.set(path, std::get<std::string>(typed.value.value)); break;
+      case 0: registry.set(key, std::get<bool>(typed.value.value)); break;
+      case 1: registry.set(key, std::get<int64_t>(typed.value.value)); break;
+      default: registry.set(key, std::get<std::string>(typed.value.value)); break;
     }
   }
-  std::shared_lock shared(writable->lock);
-  writable->save(writable->path);
+  try {
+    writable->saveNow();
+  } catch (const std::exception& e) {
+    writable->restoreSubtree(reach, before);
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
   return 0;
 }
 
 int setSettingsFromStdin(std::istream& in) {
-  for (std::string line; std::getline(in, line);) {
+  for (std::string line;;) {
+    errno = 0;
+    if (!std::getline(in, line)) break;
     std::string path, value;
     if (!splitAssignment(line, path, value)) {
       std::cerr << kExpectedAssignment;
@@ -161,6 +197,7 @@ int setSettingsFromStdin(std::istream& in) {
     }
     if (const int result = setSetting(path, value); result != 0) return result;
   }
+  if (inputFailed(in)) return reportStreamFailure("failed to read standard input", errno);
   return 0;
 }
 

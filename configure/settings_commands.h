@@ -20,12 +20,17 @@ struct SettingValueText {
 // std::out_of_range beyond it); anything else: the string unchanged.
 SettingValueText typeSettingValue(const std::string& text);
 
-// -g: prints the value and returns 0, or reports on standard error and returns 1.
+// -g: prints the value and returns 0, or reports on standard error (also a failed
+// write to standard output) and returns 1.
 int printSetting(const std::string& path);
-// Writes or erases one setting and saves the store; returns 0. Throws when the
-// store file exists but could not be loaded, or for an integer out of range.
+// Writes or erases one setting and saves the store, holding the store's lock from
+// the load on; returns 0. A save that fails is reported on standard error, the
+// change is taken back and the result is 1. Throws, changing nothing, when the store
+// file exists but could not be (wholly) loaded, for an integer out of range, a path
+// deeper than the store can load and an empty path to erase.
 int setSetting(const std::string& path, const std::string& valueText);
-// -s -: one <path>=<value> per line; 1 at the first line without "=".
+// -s -: one <path>=<value> per line; 1 at the first line without "=", the first
+// that fails and a failed read of the input. Earlier lines stay saved.
 int setSettingsFromStdin(std::istream& in);
 // -s <argument>: trims it, "-" reads standard input, otherwise splits at "=".
 int setSettingArgument(const std::string& argument);

@@ -2,8 +2,11 @@
 // store is checked after each change by decrypting it with the openssl command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "agent/crypto/build_keys.h"
 #include "testing/store_files.h"
@@ -22,8 +25,11 @@ class ToolSettings : public testing::Test {
     fs::copy_file(keys_.stateFile(), store().parent_path() / ".state");
   }
   fs::path store() const { return tree_.install() / "var/cache/settings.quorind.enc"; }
-  vhtest::RunResult tool(std::vector<std::string> args, const std::string& input = "") const {
+  // The tool, run by a /bin/sh script as exec "$0" "$@" when one is given.
+  vhtest::RunResult tool(std::vector<std::string> args, const std::string& input = "",
+                         const std::string& shell = "") const {
     args.insert(args.begin(), vhtest::builtProgram("vhconfigure"));
+    if (!shell.empty()) args.insert(args.begin(), {"/bin/sh", "-c", shell});
     vhtest::RunOptions options;
     options.env = tree_.environment();
     options.input = input;
@@ -171,6 +177,210 @@ TEST_F(ToolSettings, TheUnusedProbeSettingsGoWithTheFirstChange) {
   set("/modules/excludemgr/edr/probes_tzst/x=1");
   set("/modules/excludemgr/edr/keep=1");
   EXPECT_EQ(document(), withSchema({{"modules", {{"excludemgr", {{"edr", {{"keep", 1}}}}}}}}));
+}
+
+// -s over the inputs that used to fail silently or damage the store: each row checks
+// the exit status, the one line on standard error, and the store afterwards as the
+// openssl command line decrypts it (byte for byte unchanged where the save failed).
+struct SetCase {
+  const char* name;
+  std::vector<std::string> args;  // after the program
+  std::string input;              // standard input
+  int exitCode;
+  std::string err;  // "<store>" stands for the store's path
+  json after;       // the settings afterwards; null: the store file is unchanged
+  // A /bin/sh script that runs the tool as exec "$0" "$@" with redirections or limits.
+  std::string shell = "";
+  // Runs the script in a mount namespace of its own (unshare -m).
+  bool sandbox = false;
+  // The store's JSON as openssl encrypts it; empty: kBaseline with its schema.
+  std::string storeJson = "";
+  // A lock file left by an earlier run is in place.
+  bool lockFileExists = false;
+};
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+
+const json kBaseline = {{"keep", 1}, {"modules", {{"edr", {{"installed", true}}}}}};
+json baselineWith(const json& more) {
+  json settings = kBaseline;
+  settings.merge_patch(more);
+  return settings;
+}
+std::string repeated(const std::string& piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+std::string nestedDocument(int levels) {
+  return repeated(R"({"v":1,"l":)", levels) + "{}" + repeated("}", levels);
+}
+constexpr const char* kReadOnlyCache =
+    R"(/usr/bin/mount --bind "$VHINSTALLPATH/var/cache" "$VHINSTALLPATH/var/cache" && )"
+    R"(/usr/bin/mount -o remount,bind,ro "$VHINSTALLPATH/var/cache" && exec "$0" "$@")";
+const std::string kNotSaved = "the settings store <store> could not be saved: ";
+const std::string kTooDeep = "the setting path is nested deeper than 33 components, which the store cannot load back\n";
+const std::string kRootErase = "refusing to erase the whole settings store <store>: the setting path is empty\n";
+
+class ToolSetOutcome : public ToolSettings, public testing::WithParamInterface<SetCase> {
+ protected:
+  void writeStore(const std::string& settingsJson) const {
+    tree_.writeInstall("var/cache/settings.quorind.enc",
+                       keys_.opensslEncrypt(settingsJson + '\0', false, velmora::agent::storeKey()));
+  }
+  static bool sandboxAvailable() {
+    static const bool available = [] {
+      vhtest::RunOptions options;
+      options.env = vhtest::scrubbedEnvironment("/usr/bin:/bin");
+      return vhtest::run({"/usr/bin/unshare", "-m", "/bin/true"}, options).exitCode == 0;
+    }();
+    return available;
+  }
+  std::set<std::string> cacheFiles() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(store().parent_path())) names.insert(entry.path().filename());
+    return names;
+  }
+};
+
+TEST_P(ToolSetOutcome, ExitStatusMessageAndStore) {
+  const SetCase& c = GetParam();
+  if (c.sandbox && !sandboxAvailable()) GTEST_SKIP() << "no mount namespace can be made here";
+  json seed = kBaseline;
+  seed["schema"] = {{"timestamp", 1}, {"version", 1}};
+  writeStore(c.storeJson.empty() ? seed.dump() : c.storeJson);
+  if (c.lockFileExists) tree_.writeInstall("var/cache/settings.quorind.enc.lock", "");
+  const std::string before = vhtest::readFile(store());
+
+  // In a mount namespace of its own, the script's mounts go with the run.
+  const std::string shell = c.sandbox ? "exec /usr/bin/unshare -m /bin/sh -c '" + c.shell + "' \"$0\" \"$@\"" : c.shell;
+  const vhtest::RunResult r = tool(c.args, c.input, shell);
+
+  std::string err = c.err;
+  for (std::size_t at; (at = err.find("<store>")) != std::string::npos;) err.replace(at, 7, store().string());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.out, "");
+  if (c.after.is_null()) {
+    EXPECT_EQ(vhtest::readFile(store()), before);
+  } else {
+    EXPECT_EQ(document(), withSchema(c.after));
+  }
+  for (const std::string& name : cacheFiles()) {
+    EXPECT_TRUE(name == ".state" || name == store().filename() || name == store().filename().string() + ".lock")
+        << "left behind: " << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolSetOutcome, testing::Values(
+    SetCase{"value_above_existing_children", {"-s", "/modules/edr=true"}, "", 1,
+            kNotSaved + "the setting \"/modules/edr\" holds a value and has settings below it\n", nullptr},
+    SetCase{"path_below_a_value", {"-s", "/modules/edr/installed/x=1"}, "", 1,
+            kNotSaved + "the setting \"/modules/edr/installed\" holds a value and has settings below it\n", nullptr},
+    SetCase{"text_not_utf8", {"-s", "/a=\xff"}, "", 1,
+            kNotSaved + "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF\n", nullptr},
+    SetCase{"value_at_the_root", {"-s", "=5"}, "", 1, kNotSaved + "a value at the setting path \"/\" cannot be saved\n",
+            nullptr},
+    SetCase{"erase_with_an_empty_path", {"-s", "="}, "", 1, kRootErase, nullptr},
+    SetCase{"erase_of_the_root", {"-s", "/="}, "", 1, kRootErase, nullptr},
+    SetCase{"erase_of_slashes", {"-s", "//="}, "", 1, kRootErase, nullptr},
+    SetCase{"erase_with_an_empty_path_on_stdin", {"-s", "-"}, "/s1=1\n=\n/s2=2\n", 1, kRootErase,
+            baselineWith({{"s1", 1}})},
+    SetCase{"index_padding_beyond_the_bound", {"-s", "/x/100000000=1"}, "", 1,
+            kNotSaved + "the array at \"/x\" would be padded with 100000000 nulls (at most 1024)\n", nullptr},
+    SetCase{"index_at_the_32_bit_limit", {"-s", "/a/2147483647=1"}, "", 1,
+            kNotSaved + "the array at \"/a\" would be padded with 2147483647 nulls (at most 1024)\n", nullptr},
+    SetCase{"small_sparse_index_pads", {"-s", "/list/5=e"}, "", 0, "",
+            baselineWith({{"list", {nullptr, nullptr, nullptr, nullptr, nullptr, "e"}}})},
+    SetCase{"index_with_leading_zero_is_a_name", {"-s", "/list/007=x"}, "", 0, "", baselineWith({{"list", {{"007", "x"}}}})},
+    SetCase{"path_of_33_components_saves", {"-s", repeated("/d", 33) + "=1"}, "", 0, "",
+            baselineWith(json::parse(repeated(R"({"d":)", 33) + "1" + repeated("}", 33)))},
+    SetCase{"path_of_34_components", {"-s", repeated("/d", 34) + "=1"}, "", 1, kTooDeep, nullptr},
+    SetCase{"path_of_60000_components", {"-s", repeated("/d", 60000) + "=1"}, "", 1, kTooDeep, nullptr},
+    SetCase{"line_of_400_KB_on_stdin", {"-s", "-"}, repeated("/d", 200000) + "=1\n", 1, kTooDeep, nullptr},
+    SetCase{"erase_of_a_path_of_60000_components", {"-s", repeated("/d", 60000) + "="}, "", 0, "", kBaseline},
+    SetCase{"names_and_indices_below_one_parent", {"-s", "-"}, "/rules/0=allow ssh\n/rules/default=deny\n/rules/1=x\n", 0,
+            "", baselineWith({{"rules", {{"0", "allow ssh"}, {"1", "x"}, {"default", "deny"}}}})},
+    SetCase{"stdin_stops_at_the_first_failed_save", {"-s", "-"}, "/s1=1\n/modules/edr=true\n/s2=2\n", 1,
+            kNotSaved + "the setting \"/modules/edr\" holds a value and has settings below it\n", baselineWith({{"s1", 1}})},
+    SetCase{"store_deeper_than_the_loader_reads", {"-s", "/a=1"}, "", 1,
+            "the settings store <store> could not be loaded; it is left unchanged\n", nullptr, "", false,
+            nestedDocument(40)},
+    SetCase{"read_only_cache_directory", {"-s", "/a=1"}, "", 1,
+            kNotSaved + "failed to create temporary file \"<store>.XXXXXX\": Read-only file system\n", nullptr,
+            kReadOnlyCache, true, "", true},
+    SetCase{"read_only_cache_directory_without_a_lock_file", {"-s", "/a=1"}, "", 1,
+            "cannot lock <store>.lock: Read-only file system\n", nullptr, kReadOnlyCache, true},
+    SetCase{"stdin_is_a_directory", {"-s", "-"}, "", 1, "failed to read standard input: Is a directory\n", nullptr,
+            R"(exec "$0" "$@" < "$VHINSTALLPATH")"},
+    SetCase{"get_to_a_full_device", {"-g", "/modules/edr/installed"}, "", 1,
+            "failed to write to standard output: No space left on device\n", nullptr, R"(exec "$0" "$@" > /dev/full)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Too few descriptors fail each step cleanly (the descriptors the run inherits vary,
+// so the limit rises until the run succeeds): exit 1, one line, the store unchanged;
+// and the last step to fail is the save. Under the undefined-behaviour sanitizer a
+// run without free descriptors may instead end in a false "invalid vptr" report (the
+// sanitizer probes memory through a pipe of its own); such a run is only checked for
+// its status and the store.
+TEST_F(ToolSettings, TooFewDescriptorsFailEveryStepCleanly) {
+  set("/keep=1");
+  const std::string before = vhtest::readFile(store());
+  std::string lastFailure;
+  bool sanitizerEnded = false;
+  int limit = 3;
+  for (; limit < 64; ++limit) {
+    const auto r = tool({"-s", "/a=1"}, "", "ulimit -n " + std::to_string(limit) + R"( && exec "$0" "$@")");
+    if (r.exitCode == 0) break;
+    if (r.exitCode == 127) continue;  // too few to load the program's libraries
+    EXPECT_EQ(r.exitCode, 1) << limit << ": " << r.err;
+    EXPECT_EQ(vhtest::readFile(store()), before) << limit;
+    if (r.err.find("runtime error: ") != std::string::npos) {
+      sanitizerEnded = true;
+      continue;
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << limit << ": " << r.err;
+    lastFailure = r.err;
+  }
+  ASSERT_LT(limit, 64);
+  if (!sanitizerEnded) {
+    EXPECT_EQ(lastFailure.rfind("the settings store " + store().string() + " could not be saved: ", 0), 0u)
+        << lastFailure;
+  }
+  EXPECT_EQ(document(), withSchema({{"a", 1}, {"keep", 1}}));
+}
+
+// Each run holds the store's lock from its load to the end of its save, so parallel
+// runs serialise and every change survives; on a machine's first run they also race
+// to make the state-key file, which each must find complete.
+TEST_F(ToolSettings, ParallelRunsKeepEveryChange) {
+  constexpr int kRuns = 20;
+  for (const bool firstRun : {false, true}) {
+    SCOPED_TRACE(firstRun ? "first run: no state-key file" : "state-key file in place");
+    if (firstRun) {
+      fs::remove(store());
+      fs::remove(store().parent_path() / ".state");
+    }
+    std::vector<std::future<vhtest::RunResult>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string argument = "/modules/edr/installed/k" + std::to_string(i) + "=" + std::to_string(i);
+      runs.push_back(std::async(std::launch::async, [this, argument] { return tool({"-s", argument}); }));
+    }
+    for (auto& run : runs) {
+      const vhtest::RunResult r = run.get();
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    if (!firstRun) {
+      json keys;
+      for (int i = 0; i < kRuns; ++i) keys["k" + std::to_string(i)] = i;
+      EXPECT_EQ(document(), withSchema({{"modules", {{"edr", {{"installed", keys}}}}}}));
+    }
+    EXPECT_EQ(fs::file_size(store().parent_path() / ".state"), 32u);
+    for (int i = 0; i < kRuns; ++i) {
+      const auto r = tool({"-g", "/modules/edr/installed/k" + std::to_string(i)});
+      EXPECT_EQ(r.out, std::to_string(i) + "\n") << r.err;
+    }
+  }
 }
 
 }  // namespace

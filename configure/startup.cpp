@@ -4,20 +4,25 @@
 
 #include "agent/host/host_dirs.h"
 #include "agent/http/curl_global.h"
+#include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
 #include "agent/settings/state_file.h"
 #include "agent/settings/store_document.h"
+#include "configure/diagnostics/forensic_command_table.h"
 #include "configure/distro/distro_info.h"
 
 namespace velmora::configure {
 
 void initToolGlobals() {
   initDistroFamilies();
+  initForensicCommandTable();
   // The state-key file's path locates the installation directory now, so both are
   // fixed before the entry point.
+  agent::allowedTlsCiphers();
   agent::stateFilePath();
   agent::userConfigPrefix();
   agent::initCurlGlobal();
+  agent::caBundlePath();
   agent::initHostDirs();
   auto console = std::make_unique<agent::ConsoleLogger>("daemon");
   console->level = agent::LOG_LEVEL_WARNING;

@@ -86,7 +86,6 @@ const E2eCase kUnbuiltCases[] = {
     {"check_feature", {"--check-feature", "edr"}, 1, "", notAvailable("--check-feature")},
     {"configure_quilleth", {"--configure-quilleth"}, 1, "", notAvailable("--configure-quilleth")},
     {"print_modules", {"--print-modules"}, 1, "", notAvailable("--print-modules")},
-    {"forensic_artifacts", {"--forensic-artifacts"}, 1, "", notAvailable("--forensic-artifacts")},
     {"distro_pkgmgr", {"--distro-pkgmgr"}, 1, "", notAvailable("--distro-pkgmgr")},
     {"distro_pkgfmt", {"--distro-pkgfmt"}, 1, "", notAvailable("--distro-pkgfmt")},
     {"cloud_platform", {"--cloud-platform"}, 1, "", notAvailable("--cloud-platform")},

@@ -5,12 +5,15 @@
 #include "agent/host/host_dirs.h"
 #include "agent/host/install_dir.h"
 #include "agent/http/curl_global.h"
+#include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
 
 namespace velmora::agent::kelvo {
 
 void initReporterGlobals() {
   initCurlGlobal();
+  caBundlePath();
+  allowedTlsCiphers();
   initHostDirs();
   globalLogger.install(std::make_unique<ConsoleLogger>("daemon"));
   // Locates the installation directory now, so it is fixed before the entry point.

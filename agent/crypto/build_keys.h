@@ -13,6 +13,8 @@ std::span<const unsigned char, 56> encoderDefaultKey();
 // The reporter's client id and API key, 36 characters each in UUID form.
 std::string_view reporterClientId();
 std::string_view reporterApiKey();
+// The domain-name suffix (beginning with a dot) of the cloud console's host names.
+std::string_view cloudConsoleDomainSuffix();
 // True when the build derived development stand-ins instead of reading key files.
 bool buildKeysAreDevelopmentValues();
 

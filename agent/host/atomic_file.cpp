@@ -1,5 +1,6 @@
 #include "agent/host/atomic_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ class TemporaryFile {
  public:
   explicit TemporaryFile(const fs::path& target) : name_(target.native() + ".XXXXXX") {
     const std::string pattern = name_;
-    fd_.reset(::mkstemp(name_.data()));
+    fd_.reset(::mkostemp(name_.data(), O_CLOEXEC));
     if (!fd_) {
       const int error = errno;
       renamed_ = true;  // nothing was created
@@ -67,6 +68,25 @@ class TemporaryFile {
   UniqueFd fd_;
   bool renamed_ = false;
 };
+
+// Writes, syncs, sets the mode and closes the temporary file, failing at the first
+// step that fails.
+void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mode) {
+  const std::string name = quotedPath(temporary.name());
+  if (!writeAll(temporary.fd(), content)) fail("failed to write to temporary file " + name);
+  if (::fsync(temporary.fd()) != 0) {
+    const int error = errno;
+    fail("fsync() has failed", error);
+  }
+  if (::fchmod(temporary.fd(), mode) != 0) {
+    const int error = errno;
+    fail("fchmod() has failed on " + name, error);
+  }
+  if (temporary.close() != 0) {
+    const int error = errno;
+    fail("close() has failed on " + name, error);
+  }
+}
 }  // namespace
 
 void replaceFileAtomically(const fs::path& path, std::string_view content, const AtomicReplaceOptions& options) {
@@ -77,26 +97,23 @@ void replaceFileAtomically(const fs::path& path, std::string_view content, const
 
   TemporaryFile temporary(path);
   const std::string name = quotedPath(temporary.name());
-  if (!writeAll(temporary.fd(), content)) fail("failed to write to temporary file " + name);
-  if (::fsync(temporary.fd()) != 0) {
-    const int error = errno;
-    fail("fsync() has failed", error);
-  }
   // Exactly 0600 for a file of our own, whatever the umask narrowed mkstemp's mode to.
-  const mode_t mode = existed && options.keepMode ? old.st_mode & 07777 : 0600;
-  if (::fchmod(temporary.fd(), mode) != 0) {
-    const int error = errno;
-    fail("fchmod() has failed on " + name, error);
-  }
-  if (temporary.close() != 0) {
-    const int error = errno;
-    fail("close() has failed on " + name, error);
-  }
+  fillTemporary(temporary, content, existed && options.keepMode ? old.st_mode & 07777 : 0600);
   if (::rename(temporary.name().c_str(), path.c_str()) != 0) {
     const int error = errno;
     fail("failed to rename " + name + " to " + target, error);
   }
   temporary.markRenamed();
+}
+
+bool createFileAtomically(const fs::path& path, std::string_view content) {
+  TemporaryFile temporary(path);
+  fillTemporary(temporary, content, 0600);
+  // link() never replaces: a file made meanwhile by another process stays.
+  if (::link(temporary.name().c_str(), path.c_str()) == 0) return true;
+  const int error = errno;
+  if (error == EEXIST) return false;
+  fail("failed to link " + quotedPath(temporary.name()) + " to " + path.native(), error);
 }
 
 }  // namespace velmora::agent

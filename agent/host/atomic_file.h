@@ -24,4 +24,10 @@ struct AtomicReplaceOptions {
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
                            const AtomicReplaceOptions& options = {});
 
+// Creates path holding content, complete or not at all: written to "<path>.XXXXXX",
+// synced, given mode 0600, then linked into place, so no reader ever sees it half
+// written. Returns false, leaving the file alone, when path already exists. Throws
+// std::runtime_error naming the failed step, as replaceFileAtomically does.
+bool createFileAtomically(const std::filesystem::path& path, std::string_view content);
+
 }  // namespace velmora::agent

@@ -68,26 +68,26 @@ int spawnWithoutPreload(pid_t* pid, const char* path, const posix_spawn_file_act
   return posix_spawn(pid, path, fileActions, attributes, argv, environment.data());
 }
 
-int runShellCommand(const char* command, std::string& output, const char* shell) {
+FILE* openShellStream(const char* command, const char* shell) {
   std::unique_ptr<ChildPipe, ChildPipeDeleter> pipe(new ChildPipe);
   int ends[2];
   // Close-on-exec, so that a command started at the same time on another thread
   // cannot keep this pipe open and hold up this call's end of file.
-  if (::pipe2(ends, O_CLOEXEC) == -1) return -1;
+  if (::pipe2(ends, O_CLOEXEC) == -1) return nullptr;
   pipe->readFd = ends[0];
   pipe->writeFd = ends[1];
 
   FileActions actions;
   if (actions.error() != 0) {
     errno = actions.error();
-    return -1;
+    return nullptr;
   }
   int error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (error == 0) error = posix_spawn_file_actions_adddup2(actions.get(), pipe->writeFd, STDOUT_FILENO);
   if (error == 0) error = posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (error != 0) {
     errno = error;
-    return -1;
+    return nullptr;
   }
 
   char argv0[] = "sh";
@@ -98,7 +98,7 @@ int runShellCommand(const char* command, std::string& output, const char* shell)
   error = spawnWithoutPreload(&child, shell, actions.get(), nullptr, argv, environ);
   if (error != 0) {
     errno = error;
-    return -1;
+    return nullptr;
   }
   pipe->pid = child;
   ::close(pipe->writeFd);
@@ -110,11 +110,16 @@ int runShellCommand(const char* command, std::string& output, const char* shell)
     pipe->readFd = -1;
     waitForChild(child);
     errno = ENOMEM;
-    return -1;
+    return nullptr;
   }
   pipe.release();  // the stream owns it now; closing the stream frees it and reaps the child
-  std::unique_ptr<FILE, StreamCloser> stream(opened);
+  return opened;
+}
 
+int runShellCommand(const char* command, std::string& output, const char* shell) {
+  FILE* opened = openShellStream(command, shell);
+  if (opened == nullptr) return -1;
+  std::unique_ptr<FILE, StreamCloser> stream(opened);
   char buffer[kReadPiece];
   while (std::fgets(buffer, sizeof buffer, stream.get()) != nullptr) output.append(buffer);
   return std::fclose(stream.release());

@@ -1,6 +1,7 @@
 #pragma once
 // Runs shell command lines with their standard output captured.
 #include <spawn.h>
+#include <stdio.h>
 #include <sys/types.h>
 
 #include <string>
@@ -12,6 +13,13 @@ namespace velmora::agent {
 // environment none is passed on. Returns posix_spawn's result.
 int spawnWithoutPreload(pid_t* pid, const char* path, const posix_spawn_file_actions_t* fileActions,
                         const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+
+// Starts the command line with `shell -c`, standard input and standard error on the
+// null device, and returns a read-only stream on its standard output (both pipe ends
+// close-on-exec). fclose on the stream waits for the shell and returns its exit status
+// 0 to 255, or -1 when it was ended by a signal or waiting failed. Null with errno set
+// when the pipe, the shell or the stream could not be made (a started shell is reaped).
+FILE* openShellStream(const char* command, const char* shell = "/bin/sh");
 
 // Runs the command line with `shell -c`, standard input and standard error on the
 // null device, and appends its standard output to output (not cleared first).

@@ -2,10 +2,13 @@
 // and announcing each change to the transaction notifiers and the change signals.
 #include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 
 #include "agent/log/log.h"
 #include "agent/settings/registry_writable.h"
 #include "agent/settings/setting_path.h"
+#include "agent/settings/store_flatten.h"
 
 namespace velmora::agent {
 namespace {
@@ -26,6 +29,7 @@ void SettingsRegistry::makeWritable() {
 
 SettingsRegistry::Impl* SettingsRegistry::writableImpl() {
   std::call_once(writableOnce, [this] { makeWritable(); });
+  if (!impl) throw std::logic_error("the settings registry has no implementation to write to");
   return static_cast<Impl*>(impl.get());
 }
 
@@ -35,6 +39,11 @@ void SettingsRegistry::set(const std::string& path, const std::string& value) { 
 void SettingsRegistry::set(const std::string& path, const char* value) { set(path, std::string(value)); }
 
 void SettingsRegistry::setValue(const std::string& path, SettingValue value) {
+  // Counted on the caller's text, before anything is copied: a path of any length.
+  if (settingPathDepth(path) > kSettingsDepthLimit) {
+    throw std::invalid_argument("the setting path is nested deeper than " + std::to_string(kSettingsDepthLimit) +
+                                " components, which the store cannot load back");
+  }
   Impl* writable = writableImpl();
   const std::string key = normalizeSettingPath(path);
   {
@@ -87,14 +96,15 @@ void SettingsRegistry::Impl::notifyTransaction(const ChangeSet& changes) {
 }
 
 void SettingsRegistry::Impl::notifyChange(const std::string& key, const SettingValue& value) {
-  std::vector<std::string> visited = {"/"};
+  // "/", each ancestor from the shortest, then the key: views into the key.
+  std::vector<std::string_view> visited = {"/"};
   for (std::size_t slash = key.find('/', 1); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-    visited.push_back(key.substr(0, slash));
+    visited.push_back(std::string_view(key).substr(0, slash));
   }
   if (key != "/") visited.push_back(key);
 
-  for (const std::string& path : visited) {
-    std::map<std::string, PathSignal>::iterator entry;
+  for (const std::string_view path : visited) {
+    ChangeSignals::iterator entry;
     {
       std::unique_lock exclusive(lock);
       entry = changeSignals.find(path);

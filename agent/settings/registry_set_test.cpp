@@ -178,14 +178,72 @@ TEST_F(WritableRegistry, SaveWritesTheStoreAndRefusesOneThatFailedToLoad) {
   EXPECT_EQ(vhtest::readFile(bad), "not a store");
 }
 
+TEST_F(WritableRegistry, SaveNowThrowsWhatFailedNamingTheStore) {
+  SettingsRegistry::Impl* impl = registry_->writableImpl();
+  registry_->set("/a", true);
+  impl->saveNow();
+  EXPECT_EQ(loadSettingsStore(files_.storeFile(), files_.keys()).store.at("/a"), boolValue(true));
+  const std::string saved = vhtest::readFile(files_.storeFile());
+
+  registry_->set("/a/b", true);  // below a value: no document form
+  try {
+    impl->saveNow();
+    FAIL() << "saved a store without document form";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "the settings store " + files_.storeFile().string() +
+                                         " could not be saved: the setting \"/a\" holds a value and has settings below it");
+  }
+  EXPECT_EQ(vhtest::readFile(files_.storeFile()), saved);
+}
+
+TEST_F(WritableRegistry, RestoringASubtreePutsBackExactlyWhatWasThere) {
+  build({{"/l/0/n", stringValue("a")}, {"/l/1/n", stringValue("b")}, {"/l/2/n", stringValue("c")}, {"/m", intValue(1)}});
+  SettingsRegistry::Impl* impl = registry_->writableImpl();
+  const auto before = impl->getAll("/l");
+  impl->erase("/l/1");  // moves /l/2/n down
+  registry_->set("/l/9", true);
+  registry_->set("/m", int64_t{2});
+  impl->restoreSubtree("/l", before);
+  std::map<std::string, SettingValue> expected = before;
+  expected.emplace("/m", intValue(2));  // outside the subtree: left as it is
+  EXPECT_EQ(impl->getAll("/"), expected);
+}
+
+TEST_F(WritableRegistry, SetRefusesPathsDeeperThanTheStoreLoadsBeforeCopyingThem) {
+  watch("/");
+  std::string deepest;
+  for (int i = 0; i < 33; ++i) deepest += "/c";
+  registry_->set(deepest, true);
+  EXPECT_EQ(registry_->get(deepest), boolValue(true));
+  // Runs of slashes do not count; a path far too deep (100,000 components) is refused
+  // at once, without a copy per ancestor.
+  std::string huge;
+  for (int i = 0; i < 100000; ++i) huge += "//x";
+  for (const std::string& path : {deepest + "//c", huge}) {
+    EXPECT_THROW(registry_->set(path, true), std::invalid_argument);
+  }
+  EXPECT_EQ(heard_.size(), 1u);
+  EXPECT_EQ(registry_->getAll("/").size(), 1u);
+}
+
+TEST_F(WritableRegistry, NotifyingALongPathTakesNoCopyPerAncestor) {
+  watch("/x");
+  std::string path;
+  for (int i = 0; i < 100000; ++i) path += "/x";
+  registry_->writableImpl()->erase(path);  // 200 KB: a copy per ancestor would be 10 GB
+  const std::vector<Heard> expected = {{"/x", path, SettingValue{}}};
+  EXPECT_EQ(heard_, expected);
+}
+
 }  // namespace
 }  // namespace velmora::agent
 
 namespace velmora::agent {
 namespace {
-TEST(WritableRegistryHandle, WithoutAnImplementationThereIsNone) {
+TEST(WritableRegistryHandle, WithoutAnImplementationWritesThrow) {
   SettingsRegistry empty(std::unique_ptr<SettingsRegistryRead::Impl>{});
-  EXPECT_EQ(empty.writableImpl(), nullptr);
+  EXPECT_THROW(empty.writableImpl(), std::logic_error);
+  EXPECT_THROW(empty.set("/a", true), std::logic_error);
   EXPECT_TRUE(empty.get("/a").isNull);
 }
 }  // namespace

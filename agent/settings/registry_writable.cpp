@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 #include "agent/log/log.h"
 #include "agent/settings/crypto_state.h"
@@ -82,6 +83,28 @@ bool SettingsRegistry::Impl::save(const std::filesystem::path& file) const {
     return false;
   }
   return saveSettingsStore(store, file, keys);
+}
+
+void SettingsRegistry::Impl::requireLoaded() const {
+  if (loadFailed) throw std::runtime_error("the settings store " + path.string() + " could not be loaded; it is left unchanged");
+}
+
+void SettingsRegistry::Impl::saveNow() const {
+  requireLoaded();
+  std::shared_lock shared(lock);
+  try {
+    writeSettingsStore(store, path, keys);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("the settings store " + path.string() + " could not be saved: " + e.what());
+  }
+}
+
+void SettingsRegistry::Impl::restoreSubtree(const std::string& subtree,
+                                            const std::map<std::string, SettingValue>& before) {
+  const std::string key = normalizeSettingPath(subtree);
+  std::unique_lock exclusive(lock);
+  std::erase_if(store, [&key](const auto& entry) { return entry.first == key || isChildPath(key, entry.first); });
+  store.insert(before.begin(), before.end());
 }
 
 void SettingsRegistry::Impl::runTransactionNotifier(TransactionNotifiers::iterator entry, const SettingChanges& changes) {

@@ -26,6 +26,8 @@ struct PathSignal {
   boost::signals2::signal<void(const std::string&, const SettingValue&)> signal;
   int32_t useCount = 0;
 };
+// By path; looked up by any string view, so ancestors of a key need no copies.
+using ChangeSignals = std::map<std::string, PathSignal, std::less<>>;
 
 // Turns the old and new values that a notifier's prefix covers into its change map.
 class ChangeCombiner {
@@ -73,6 +75,18 @@ class SettingsRegistry::Impl : public SettingsRegistryRead::Impl {
   // store whose file exists but could not be loaded is never written.
   bool save(const std::filesystem::path& file) const;
 
+  // Saves the store to its own file under the shared lock. Throws
+  // std::runtime_error "the settings store <path> could not be saved: <reason>",
+  // or requireLoaded's failure; the file is then left as it was.
+  void saveNow() const;
+  // Throws std::runtime_error "the settings store <path> could not be loaded; it is
+  // left unchanged" when the file exists but was not (wholly) loaded: a save would
+  // replace settings that were never read.
+  void requireLoaded() const;
+  // Puts the entries at and below the subtree's path back as before holds them (what
+  // getAll of that path returned), for a change that could not be saved. Sends no notification.
+  void restoreSubtree(const std::string& subtree, const std::map<std::string, SettingValue>& before);
+
   // Caller holds lock exclusively.
   void eraseSubtree(const std::string& key, SettingValues& previous);
   // Queues the notifiers whose prefix covers a path of the change set. Caller holds
@@ -90,8 +104,8 @@ class SettingsRegistry::Impl : public SettingsRegistryRead::Impl {
   TransactionNotifiers transactionNotifiers;
   ThreadPool notifierPool{"settings:cbks", 1};
   bool notificationsSuspended = false;
-  std::map<std::string, PathSignal> changeSignals;
-  std::map<const void*, std::map<std::string, PathSignal>::iterator> subscriptions;
+  ChangeSignals changeSignals;
+  std::map<const void*, ChangeSignals::iterator> subscriptions;
 
  private:
   void eraseUnusedSettings();

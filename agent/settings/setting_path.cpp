@@ -45,4 +45,14 @@ std::string childSettingName(std::string_view remainder) {
   return std::string(remainder.substr(0, remainder.find('/')));
 }
 
+std::size_t settingPathDepth(std::string_view path) {
+  std::size_t depth = 0;
+  bool afterSlash = true;
+  for (char c : path) {
+    if (c != '/' && afterSlash) ++depth;
+    afterSlash = c == '/';
+  }
+  return depth;
+}
+
 }  // namespace velmora::agent

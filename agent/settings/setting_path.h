@@ -1,6 +1,7 @@
 #pragma once
 // Setting paths: absolute, slash-separated keys such as /global/cloud/proxy/host,
 // compared byte for byte.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ bool isChildPath(std::string_view parent, std::string_view path);
 // The remainder of path below parent. Throws std::invalid_argument "not a parent"
 // unless isChildPath(parent, path).
 std::string relativeSettingPath(std::string_view parent, std::string_view path);
+
+// The number of components of the path once normalised ("/" has none), counted
+// without building the normal form.
+std::size_t settingPathDepth(std::string_view path);
 
 // base and component joined with exactly one "/" between; an empty component
 // leaves base unchanged.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace velmora::agent {
@@ -95,6 +96,19 @@ TEST(JoinSettingPath, JoinsWithExactlyOneSlash) {
       {"/a", "//b", "/a//b"},  // only the first slash of the component goes
   };
   for (const Case& c : cases) EXPECT_EQ(joinSettingPath(c.base, c.component), c.joined) << c.base << " + " << c.component;
+}
+
+// The depth of the normal form, so that set can refuse a path before normalising it.
+TEST(SettingPathDepth, CountsTheComponentsOfTheNormalForm) {
+  struct Case { const char* path; std::size_t depth; } cases[] = {
+      {"", 0}, {"/", 0}, {"///", 0}, {"a", 1}, {"//a//", 1}, {"/a/b", 2}, {"a//b/c/", 3}, {"/./..", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(settingPathDepth(c.path), c.depth) << '"' << c.path << '"';
+    const std::string normal = normalizeSettingPath(c.path);
+    const auto slashes = static_cast<std::size_t>(std::count(normal.begin(), normal.end(), '/'));
+    EXPECT_EQ(c.depth, normal == "/" ? 0 : slashes) << normal;
+  }
 }
 
 }  // namespace

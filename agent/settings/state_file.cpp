@@ -8,8 +8,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <string_view>
 
+#include "agent/host/atomic_file.h"
 #include "agent/host/install_dir.h"
 #include "agent/host/unique_fd.h"
 #include "agent/settings/crypto_state.h"
@@ -24,20 +27,18 @@ struct StateBytes {
   ~StateBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-bool createStateFile(UniqueFd fd, const std::filesystem::path& file, std::span<unsigned char, kStateKeySize> out) {
-  StateBytes fresh;
-  bool written = RAND_bytes(fresh.bytes.data(), static_cast<int>(fresh.bytes.size())) == 1;
-  if (written) {
-    written = ::write(fd.get(), fresh.bytes.data(), fresh.bytes.size()) == static_cast<ssize_t>(fresh.bytes.size());
-    ::fsync(fd.get());
-  }
-  fd.close();
-  if (!written) {
-    ::unlink(file.c_str());
+UniqueFd openExisting(const std::filesystem::path& file) { return UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+// Makes the file with fresh random bytes, complete or not at all, so that a process
+// reading it meanwhile never sees it half written. False when it could not be made
+// or another process made it first (fresh is then not the machine's key).
+bool createStateFile(const std::filesystem::path& file, StateBytes& fresh) {
+  if (RAND_bytes(fresh.bytes.data(), static_cast<int>(fresh.bytes.size())) != 1) return false;
+  try {
+    return createFileAtomically(file, std::string_view(reinterpret_cast<const char*>(fresh.bytes.data()), fresh.bytes.size()));
+  } catch (const std::exception&) {
     return false;
   }
-  std::memcpy(out.data(), fresh.bytes.data(), out.size());
-  return true;
 }
 }  // namespace
 
@@ -48,12 +49,17 @@ const std::filesystem::path& stateFilePath() {
 
 bool readStateFile(std::span<unsigned char, kStateKeySize> out, const std::filesystem::path& file) {
   std::lock_guard lock(cryptoMutex());
-  UniqueFd created(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (created) return createStateFile(std::move(created), file, out);
-  if (errno != EEXIST) return false;
-
-  UniqueFd existing(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!existing) return false;
+  UniqueFd existing = openExisting(file);
+  if (!existing) {
+    if (errno != ENOENT) return false;
+    StateBytes fresh;
+    if (createStateFile(file, fresh)) {
+      std::memcpy(out.data(), fresh.bytes.data(), out.size());
+      return true;
+    }
+    existing = openExisting(file);  // made by another process meanwhile, or still missing
+    if (!existing) return false;
+  }
   StateBytes read;
   const ssize_t n = ::read(existing.get(), read.bytes.data(), read.bytes.size());
   if (n != static_cast<ssize_t>(read.bytes.size())) return false;

@@ -20,6 +20,8 @@ class StateFile : public testing::Test {
 TEST_F(StateFile, IsCreatedOnceWithModeAndThenOnlyRead) {
   ASSERT_TRUE(readStateFile(bytes_, file()));
   EXPECT_EQ(vhtest::fileMode(file()), 0600);
+  // Made complete beside it, then linked into place: nothing else is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator{}), 1);
   const std::string onDisk = vhtest::readFile(file());
   ASSERT_EQ(onDisk.size(), kStateKeySize);
   EXPECT_EQ(onDisk, std::string(bytes_.begin(), bytes_.end()));

@@ -25,11 +25,21 @@ bool parseIndex(std::string_view text, int32_t& out) {
   return ec == std::errc{} && end == text.data() + text.size();
 }
 
+std::string_view lastComponent(const std::string& key, std::size_t lastSlash) {
+  return lastSlash == std::string::npos ? std::string_view{} : std::string_view(key).substr(lastSlash + 1);
+}
+
 }  // namespace
+
+std::string settingsEraseReach(const std::string& key) {
+  const std::size_t lastSlash = key.rfind('/');
+  if (!allDigits(lastComponent(key, lastSlash))) return key;
+  return lastSlash == 0 ? "/" : key.substr(0, lastSlash);
+}
 
 void eraseSettingsSubtree(SettingsMap& store, const std::string& key, SettingValues& previous) {
   const std::size_t lastSlash = key.rfind('/');
-  const std::string_view last = lastSlash == std::string::npos ? std::string_view{} : std::string_view(key).substr(lastSlash + 1);
+  const std::string_view last = lastComponent(key, lastSlash);
   const bool isIndex = allDigits(last);
   int32_t removedIndex = 0;
   // Checked first, so that a failing erase leaves the store as it was.

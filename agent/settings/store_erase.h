@@ -15,4 +15,8 @@ namespace velmora::agent {
 // std::out_of_range "stoi" before anything is removed.
 void eraseSettingsSubtree(SettingsMap& store, const std::string& key, SettingValues& previous);
 
+// The path at and below which eraseSettingsSubtree of the normalised key can change
+// entries: the array's path for an index (its later elements move), else the key.
+std::string settingsEraseReach(const std::string& key);
+
 }  // namespace velmora::agent

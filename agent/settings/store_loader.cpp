@@ -57,7 +57,11 @@ LoadedStore loadSettingsStore(const fs::path& file, const StoreKeys& keys) {
 
     const json document = parseStoreDocument(decodeSettingsText(word, keys));
     checkSchemaVersion(document);
-    if (!flattenSettings(loaded.store, document, "/", 0)) VH_ERROR("SETTINGS: failed to parse the settings JSON");
+    if (!flattenSettings(loaded.store, document, "/", 0)) {
+      // The values read stay readable, but a save would drop the deeper ones.
+      VH_ERROR("SETTINGS: failed to parse the settings JSON");
+      loaded.failed = true;
+    }
   } catch (...) {
     logCaughtSettingsException();
     loaded.store.clear();

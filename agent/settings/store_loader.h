@@ -17,7 +17,8 @@ struct LoadedStore {
 // Loads the store file: creates its directory when missing, reads one Base64 word,
 // decodes and parses it, checks the schema version and walks the document. Never
 // throws: a missing file gives an empty store; every fault is logged with the tag
-// "SETTINGS: " and gives an empty store with failed set.
+// "SETTINGS: " and gives an empty store with failed set. A document nested deeper
+// than the depth limit keeps the values above the limit, with failed set.
 LoadedStore loadSettingsStore(const std::filesystem::path& file, const StoreKeys& keys = {});
 
 }  // namespace velmora::agent

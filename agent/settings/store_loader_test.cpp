@@ -99,6 +99,7 @@ TEST_F(StoreLoader, KeepsValuesDownTo33ComponentsAndReportsTheRest) {
   const LoadedStore loaded = load();
   EXPECT_EQ(sorted(loaded.store), depthLimited());
   EXPECT_EQ(errors(), std::vector<std::string>{"SETTINGS: failed to parse the settings JSON"});
+  EXPECT_TRUE(loaded.failed);  // a save would lose the deeper values
 }
 
 struct RefusedCase {

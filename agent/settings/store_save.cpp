@@ -10,11 +10,15 @@
 
 namespace velmora::agent {
 
+void writeSettingsStore(const SettingsMap& store, const std::filesystem::path& file, const StoreKeys& keys) {
+  VH_TRACE("SETTINGS: saving to " << file);
+  const nlohmann::json document = buildSettingsDocument(store, static_cast<int64_t>(std::time(nullptr)));
+  replaceFileAtomically(file, encodeSettingsText(document.dump(), keys));
+}
+
 bool saveSettingsStore(const SettingsMap& store, const std::filesystem::path& file, const StoreKeys& keys) {
   try {
-    VH_TRACE("SETTINGS: saving to " << file);
-    const nlohmann::json document = buildSettingsDocument(store, static_cast<int64_t>(std::time(nullptr)));
-    replaceFileAtomically(file, encodeSettingsText(document.dump(), keys));
+    writeSettingsStore(store, file, keys);
     return true;
   } catch (...) {
     logCaughtSettingsException();

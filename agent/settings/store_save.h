@@ -8,9 +8,13 @@
 namespace velmora::agent {
 
 // Builds the document of the store (buildSettingsDocument, with the current time),
-// serialises it compactly, encodes it and replaces the file atomically. Never
-// throws: a failure is logged with the tag "SETTINGS: ", leaves the old file as it
-// was and returns false. The caller keeps the store from changing meanwhile.
+// serialises it compactly, encodes it and replaces the file atomically. Throws what
+// failed (std::exception); the old file is then left as it was. The caller keeps the
+// store from changing meanwhile.
+void writeSettingsStore(const SettingsMap& store, const std::filesystem::path& file, const StoreKeys& keys = {});
+
+// writeSettingsStore that never throws: a failure is logged with the tag
+// "SETTINGS: " and returns false.
 bool saveSettingsStore(const SettingsMap& store, const std::filesystem::path& file, const StoreKeys& keys = {});
 
 }  // namespace velmora::agent

@@ -105,9 +105,26 @@ INSTANTIATE_TEST_SUITE_P(
         SavedCase{"tilde_in_names", {{"/a~b", intValue(1)}, {"/x~1y/z~0", intValue(2)}, {"/~", intValue(3)}},
                   R"({"a~b":1,)" + kSchema + R"(,"x~1y":{"z~0":2},"~":3})",
                   {{"/a~b", intValue(1)}, {"/x~1y/z~0", intValue(2)}, {"/~", intValue(3)}}},
-        // In ascending path order "-x" comes before "0": an object, whatever the map's order.
-        SavedCase{"digits_and_names_below_one_parent", {{"/list/0", intValue(0)}, {"/list/-x", intValue(1)}},
+        // A parent with any child that is not an array index is an object, whatever
+        // the order of its children.
+        SavedCase{"name_before_digits_below_one_parent", {{"/list/0", intValue(0)}, {"/list/-x", intValue(1)}},
                   R"({"list":{"-x":1,"0":0},)" + kSchema + "}", {{"/list/-x", intValue(1)}, {"/list/0", intValue(0)}}},
+        SavedCase{"digits_before_name_below_one_parent",
+                  {{"/rules/0", stringValue("allow ssh")}, {"/rules/default", stringValue("deny")}},
+                  R"({"rules":{"0":"allow ssh","default":"deny"},)" + kSchema + "}",
+                  {{"/rules/0", stringValue("allow ssh")}, {"/rules/default", stringValue("deny")}}},
+        SavedCase{"index_with_leading_zero_is_a_name", {{"/list/01", intValue(1)}, {"/top/007/x", intValue(2)}},
+                  R"({"list":{"01":1},)" + kSchema + R"(,"top":{"007":{"x":2}}})",
+                  {{"/list/01", intValue(1)}, {"/top/007/x", intValue(2)}}},
+        SavedCase{"digits_only_top_level_is_an_object", {{"/0", intValue(1)}}, R"({"0":1,)" + kSchema + "}",
+                  {{"/0", intValue(1)}}},
+        SavedCase{"array_padded_with_1024_nulls", {{"/p/1024", intValue(1)}},
+                  R"({"p":[)" + [] {
+                    std::string nulls;
+                    for (int i = 0; i < 1024; ++i) nulls += "null,";
+                    return nulls;
+                  }() + R"(1],)" + kSchema + "}",
+                  {{"/p/1024", intValue(1)}}},
         SavedCase{"text_escapes", {{"/s", stringValue("q\"b\\n\n\x01\xc3\xa9")}},
                   R"({"s":"q\"b\\n\n\u0001)" + std::string("\xc3\xa9") + R"(",)" + kSchema + "}",
                   {{"/s", stringValue("q\"b\\n\n\x01\xc3\xa9")}}}),
@@ -118,6 +135,12 @@ SettingsMap reordered(const SettingsMap& store) {
   std::vector<SettingsMap::value_type> entries(store.begin(), store.end());
   SettingsMap other(entries.rbegin(), entries.rend(), 1024);
   return other;
+}
+
+std::string deepPath(int components) {
+  std::string path;
+  for (int i = 0; i < components; ++i) path += "/d";
+  return path;
 }
 
 struct UnsavableCase {
@@ -147,17 +170,32 @@ TEST_P(StoreSaveRefuses, EveryTimeAndLeavesTheOldFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreSaveRefuses,
     testing::Values(
-        UnsavableCase{"name_and_index_below_one_parent", {{"/list/0", intValue(0)}, {"/list/name", intValue(1)}},
-                      "[json.exception.parse_error.109] parse error: array index 'name' is not a number"},
         UnsavableCase{"path_below_a_value", {{"/a", intValue(1)}, {"/a/b", intValue(2)}, {"/c", intValue(3)}},
-                      "[json.exception.out_of_range.404] unresolved reference token 'b'"},
-        UnsavableCase{"index_with_leading_zero", {{"/list/01", intValue(1)}},
-                      "[json.exception.parse_error.106] parse error: array index '01' must not begin with '0'"},
-        UnsavableCase{"empty_component", {{"/a//b", intValue(1)}},
-                      "[json.exception.out_of_range.404] unresolved reference token ''"},
+                      "the setting \"/a\" holds a value and has settings below it"},
+        UnsavableCase{"empty_component", {{"/a//b", intValue(1)}}, "the setting path \"/a//b\" has an empty component"},
+        UnsavableCase{"value_at_the_top_level", {{"/", intValue(5)}}, "a value at the setting path \"/\" cannot be saved"},
+        UnsavableCase{"padding_beyond_1024_nulls", {{"/p/1025", intValue(1)}},
+                      "the array at \"/p\" would be padded with 1025 nulls (at most 1024)"},
+        UnsavableCase{"index_beyond_64_bits", {{"/p/99999999999999999999999", intValue(1)}},
+                      "the array at \"/p\" would be padded with 18446744073709551615 nulls (at most 1024)"},
+        UnsavableCase{"deeper_than_the_loader_reads", {{deepPath(34), intValue(1)}},
+                      "a setting path is nested deeper than 33 components"},
         UnsavableCase{"text_not_utf8", {{"/s", stringValue("\xff")}},
                       "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Ascending path order places /big/1000 before /big/2: the padding bound counts the
+// elements the array ends up with, not those placed so far.
+TEST_F(StoreSave, ArraysOfAnyLengthAndPathsDownToTheDepthLimitLoadBack) {
+  SettingsMap store;
+  for (int i = 0; i < 3000; ++i) store["/big/" + std::to_string(i)] = intValue(i);
+  store[deepPath(33)] = boolValue(true);
+  ASSERT_TRUE(save(store));
+  std::map<std::string, SettingValue> loaded = loadBack();
+  loaded.erase("/schema/version");
+  loaded.erase("/schema/timestamp");
+  EXPECT_EQ(loaded, sorted(store));
+}
 
 TEST_F(StoreSave, KeepsTheOldModeAndMakesNewFiles0600) {
   ASSERT_TRUE(save({{"/a", intValue(1)}}));

@@ -1,0 +1,367 @@
+#include "agent/http/http_client.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+#include "agent/host/ascii_text.h"
+#include "agent/http/curl_exception.h"
+#include "agent/http/tls_settings.h"
+#include "agent/http/trace_redaction.h"
+#include "agent/http/url_credentials.h"
+#include "agent/log/log.h"
+#include "agent/log/log_tags.h"
+
+namespace velmora::agent {
+namespace {
+
+// Transfers, redirects included, speak HTTP(S) only: no file:// or other scheme.
+constexpr char kProtocols[] = "http,https";
+
+void announceCaBundle() {
+  static std::once_flag found, missing;
+  if (!caBundlePath().empty()) std::call_once(found, [] { VH_DEBUG(kHttpClientTag << "CA path: " << caBundlePath()); });
+  else std::call_once(missing, [] { VH_ERROR(kHttpClientTag << "cannot find the CA path"); });
+}
+
+}  // namespace
+
+HttpClient::HttpClient(const std::string& socketPath) : caFile(caBundlePath()), socketPath(socketPath) {
+  easyHandle = curl_easy_init();
+  if (easyHandle == nullptr) throw std::runtime_error("curl_easy_init() has failed");
+  mimeHandle = curl_mime_init(easyHandle);
+  if (mimeHandle == nullptr) {
+    curl_easy_cleanup(easyHandle);
+    throw std::runtime_error("curl_mime_init() has failed");
+  }
+  announceCaBundle();
+  std::error_code ec;
+  useUnixSocket = !socketPath.empty() && std::filesystem::is_socket(std::filesystem::status(socketPath, ec));
+}
+
+HttpClient::~HttpClient() {
+  closeOutput();
+  curl_slist_free_all(headerList);
+  curl_mime_free(mimeHandle);
+  curl_easy_cleanup(easyHandle);
+  if (discardStream != nullptr && fclose(discardStream) != 0) VH_ERROR(kHttpClientTag << "fclose() has failed: " << std::strerror(errno));
+}
+
+std::string HttpClient::get(const std::string& url, const std::string& outputFile, const std::vector<std::string>& headers) {
+  openOutput(outputFile);
+  curl_easy_reset(easyHandle);
+  if (sendUserAgent) setUserAgent();
+  applyProgress();
+  if (discardBody) {
+    FILE* sink = fopen("/dev/null", "we");
+    if (sink == nullptr) throw std::runtime_error("unable to open /dev/null");
+    if (discardStream != nullptr) fclose(discardStream);
+    discardStream = sink;
+    setPointerOption(CURLOPT_WRITEDATA, discardStream);
+  } else {
+    applyWriteSink();
+  }
+  if (useUnixSocket) setStringOption(CURLOPT_UNIX_SOCKET_PATH, socketPath);
+  setHeaders(headers);
+  setStringOption(CURLOPT_URL, url);
+  applyMethod();
+  applyTransfer(true);
+  perform("GET", url);
+  return body;
+}
+
+std::string HttpClient::put(const std::string& url, const std::string& outputFile, const std::vector<std::string>& headers,
+                            const std::string& inputFile, int64_t inputSize) {
+  if (!inputFile.empty()) {
+    if (inputSize == 0) throw std::runtime_error("invalid input size provided for PUT upload");
+    if (inputStream.is_open()) inputStream.close();
+    inputStream.clear();
+    inputStream.open(inputFile, std::ios::binary);
+    if (!inputStream.is_open()) throw std::runtime_error("failed to open input file \"" + inputFile + "\"");
+  }
+  openOutput(outputFile);
+  curl_easy_reset(easyHandle);
+  if (sendUserAgent) setUserAgent();
+  applyMethod();
+  setLongOption(CURLOPT_UPLOAD, 1);
+  applyProgress();
+  if (useUnixSocket) setStringOption(CURLOPT_UNIX_SOCKET_PATH, socketPath);
+  setHeaders(headers);
+  setStringOption(CURLOPT_URL, url);
+  if (!inputFile.empty()) {
+    setPointerOption(CURLOPT_READFUNCTION, &HttpClient::readCallback);
+    setPointerOption(CURLOPT_READDATA, this);
+    setPointerOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(inputSize));
+  } else {
+    setPointerOption(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(0));
+  }
+  applyWriteSink();
+  applyTransfer(false);
+  perform("PUT", url);
+  if (inputStream.is_open()) inputStream.close();
+  return body;
+}
+
+void HttpClient::post(const std::string& url, const std::string& data, const std::vector<std::string>& headers) {
+  openOutput({});
+  curl_easy_reset(easyHandle);
+  if (sendUserAgent) setUserAgent();
+  if (postFields) {
+    setPointerOption(CURLOPT_POSTFIELDSIZE, static_cast<long>(data.size()));
+    setPointerOption(CURLOPT_COPYPOSTFIELDS, data.data());
+  }
+  applyMethod();
+  if (mimePost) setPointerOption(CURLOPT_MIMEPOST, mimeHandle);
+  applyWriteSink();
+  applyProgress();
+  setStringOption(CURLOPT_URL, url);
+  setHeaders(headers);
+  applyTransfer(true);
+  perform("POST", url);
+}
+
+void HttpClient::perform(const std::string& method, const std::string& url) {
+  body.clear();
+  traceText.clear();
+  responseHeaders.clear();
+  contentType = nullptr;
+  CURLcode result = curl_easy_perform(easyHandle);
+  // A body that could not be written completely, last flush included, fails the transfer.
+  if (!closeOutput() && result == CURLE_OK) result = CURLE_WRITE_ERROR;
+  lastResult = result;
+  if (result != CURLE_OK) {
+    throw CURLException(result, "curl_easy_perform(" + method + " " + (useUnixSocket ? socketPath + " " : "") +
+                                    hideUrlCredentials(url) + ") has failed: " + curl_easy_strerror(result) + " [" +
+                                    std::to_string(static_cast<int>(result)) + "]");
+  }
+  getInfo(CURLINFO_RESPONSE_CODE, &responseCode);
+  if (readContentLength) {
+    curl_off_t length = -1;
+    getInfo(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    contentLength = length;
+  }
+  if (readContentType) getInfo(CURLINFO_CONTENT_TYPE, &contentType);
+}
+
+template <typename T>
+void HttpClient::getInfo(CURLINFO info, T* out) {
+  const CURLcode code = curl_easy_getinfo(easyHandle, info, out);
+  if (code != CURLE_OK)
+    throw std::runtime_error("curl_easy_getinfo(" + std::to_string(static_cast<int>(info)) + ") has failed: " + curl_easy_strerror(code));
+}
+
+template <typename T>
+void HttpClient::setPointerOption(CURLoption option, T value) {
+  const CURLcode code = curl_easy_setopt(easyHandle, option, value);
+  if (code != CURLE_OK)
+    throw std::runtime_error("curl_easy_setopt(" + std::to_string(static_cast<int>(option)) + ") has failed: " + curl_easy_strerror(code));
+}
+
+void HttpClient::setLongOption(CURLoption option, long value) { setPointerOption(option, value); }
+
+void HttpClient::setStringOption(CURLoption option, const std::string& value) { setPointerOption(option, value.c_str()); }
+
+void HttpClient::setHeaders(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  curl_slist* list = nullptr;
+  for (const auto& line : lines) {
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) {
+      curl_slist_free_all(list);
+      throw std::runtime_error("curl_slist_append() returned null");
+    }
+    list = longer;
+  }
+  curl_slist_free_all(headerList);
+  headerList = list;
+  setPointerOption(CURLOPT_HTTPHEADER, headerList);
+}
+
+void HttpClient::applyTls() {
+  if (restrictCiphers) {
+    const std::string list = tlsCipherList();
+    if (list.empty()) throw std::runtime_error("no ciphers to set");
+    setStringOption(CURLOPT_SSL_CIPHER_LIST, list);
+  }
+  setStringOption(CURLOPT_CAINFO, caFile);
+  setLongOption(CURLOPT_SSL_VERIFYPEER, verifyPeer ? 1 : 0);
+  setLongOption(CURLOPT_SSL_VERIFYHOST, verifyPeer ? 2 : 0);
+}
+
+void HttpClient::applyProxy() {
+  setLongOption(CURLOPT_HTTPPROXYTUNNEL, 1);
+  if (!proxyHost.empty()) {
+    setStringOption(CURLOPT_PROXY, proxyHost);
+    if (!proxyUser.empty()) {
+      setStringOption(CURLOPT_PROXYUSERNAME, proxyUser);
+      if (!proxyPassword.empty()) setStringOption(CURLOPT_PROXYPASSWORD, proxyPassword);
+    }
+    setPointerOption(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+  }
+  if (!noProxy.empty()) setStringOption(CURLOPT_NOPROXY, noProxy);
+}
+
+void HttpClient::setUserAgent() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || info->version == nullptr) return;
+  setStringOption(CURLOPT_USERAGENT, std::string("curl/") + info->version);
+}
+
+void HttpClient::applyMethod() {
+  if (!customRequest.empty()) setStringOption(CURLOPT_CUSTOMREQUEST, customRequest);
+  if (!defaultProtocol.empty()) setStringOption(CURLOPT_DEFAULT_PROTOCOL, defaultProtocol);
+}
+
+void HttpClient::applyTransfer(bool followRedirects) {
+  applyTls();
+  setLongOption(CURLOPT_TIMEOUT, timeout);
+  setLongOption(CURLOPT_CONNECTTIMEOUT, connectTimeout);
+  applyProtocols(followRedirects);
+  applyProxy();
+  applyTrace();
+}
+
+void HttpClient::applyProtocols(bool followRedirects) {
+  setStringOption(CURLOPT_PROTOCOLS_STR, kProtocols);
+  if (!followRedirects) return;
+  setLongOption(CURLOPT_FOLLOWLOCATION, 1);
+  setLongOption(CURLOPT_MAXREDIRS, maxRedirects);
+  setStringOption(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+}
+
+void HttpClient::applyProgress() {
+  if (progressFunction != nullptr) {
+    setPointerOption(CURLOPT_XFERINFOFUNCTION, progressFunction);
+    setLongOption(CURLOPT_NOPROGRESS, 0);
+  }
+  if (progressData != nullptr) setPointerOption(CURLOPT_XFERINFODATA, progressData);
+}
+
+void HttpClient::applyWriteSink() {
+  if (writeFunction != nullptr) setPointerOption(CURLOPT_WRITEFUNCTION, writeFunction);
+  else setPointerOption(CURLOPT_WRITEFUNCTION, &HttpClient::writeCallback);
+  setPointerOption(CURLOPT_WRITEDATA, writeData != nullptr ? writeData : this);
+}
+
+void HttpClient::applyTrace() {
+  if (admittingLogger(LOG_LEVEL_TRACE) != nullptr) setPointerOption(CURLOPT_DEBUGFUNCTION, &HttpClient::traceCallback);
+  else setPointerOption(CURLOPT_DEBUGFUNCTION, &HttpClient::headerCallback);
+  setPointerOption(CURLOPT_DEBUGDATA, this);
+  setLongOption(CURLOPT_VERBOSE, 1);
+}
+
+void HttpClient::openOutput(const std::string& path) {
+  // An earlier request's file is finished before anything else is written.
+  closeOutput();
+  if (path.empty()) return;
+  outputStream.clear();
+  outputStream.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!outputStream.is_open()) throw std::runtime_error("failed to open output file \"" + path + "\"");
+}
+
+bool HttpClient::closeOutput() {
+  if (!outputStream.is_open()) return true;
+  const bool written = outputStream.good();
+  outputStream.close();
+  const bool closed = !outputStream.fail();
+  outputStream.clear();
+  return written && closed;
+}
+
+size_t HttpClient::writeCallback(char* data, size_t size, size_t count, void* client) {
+  auto* self = static_cast<HttpClient*>(client);
+  const size_t bytes = size * count;
+  try {
+    if (self->outputStream.is_open()) {
+      self->outputStream.write(data, static_cast<std::streamsize>(bytes));
+      return self->outputStream.good() ? bytes : 0;  // a failed write ends the transfer
+    }
+    self->body.append(data, bytes);
+    return bytes;
+  } catch (...) {
+    return 0;
+  }
+}
+
+size_t HttpClient::readCallback(char* buffer, size_t size, size_t count, void* client) {
+  auto* self = static_cast<HttpClient*>(client);
+  try {
+    if (!self->inputStream.is_open()) return 0;
+    self->inputStream.read(buffer, static_cast<std::streamsize>(size * count));
+    return static_cast<size_t>(self->inputStream.gcount());
+  } catch (...) {
+    return 0;
+  }
+}
+
+int HttpClient::headerCallback(CURL*, curl_infotype type, char* data, size_t size, void* client) {
+  if (type != CURLINFO_HEADER_IN || size == 0) return 0;
+  auto* self = static_cast<HttpClient*>(client);
+  try {
+    const std::string_view line(data, size);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return 0;
+    std::string name(line.substr(0, colon));
+    name = asciiLower(std::move(name));
+    std::string_view value = line.substr(colon + 1);
+    const size_t last = value.find_last_not_of(" \t\r\n\f\v");
+    value = last == std::string_view::npos ? std::string_view() : value.substr(0, last + 1);
+    self->responseHeaders.emplace_back(std::move(name), std::string(value));
+  } catch (...) {
+  }
+  return 0;
+}
+
+void HttpClient::traceLine(const std::string& line) { VH_TRACE(kHttpClientTag << "CURL: " << redactTraceLine(line)); }
+
+void HttpClient::logCurlText() {
+  size_t newline;
+  while ((newline = traceText.find('\n')) != std::string::npos) {
+    traceLine(traceText.substr(0, newline));
+    traceText.erase(0, newline + 1);
+  }
+}
+
+int HttpClient::traceCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* client) {
+  auto* self = static_cast<HttpClient*>(client);
+  try {
+    if (admittingLogger(LOG_LEVEL_TRACE) != nullptr) {
+      switch (type) {
+        case CURLINFO_DATA_IN:
+        case CURLINFO_DATA_OUT:
+          if (self->traceBody) {
+            self->traceText.append(data, size);
+            self->logCurlText();
+          }
+          break;
+        case CURLINFO_TEXT:
+        case CURLINFO_HEADER_IN:
+        case CURLINFO_HEADER_OUT: {
+          self->logCurlText();
+          if (!self->traceText.empty()) {
+            self->traceLine(self->traceText);
+            self->traceText.clear();
+          }
+          std::string_view text(data, size);
+          if (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+          for (size_t start = 0;;) {
+            const size_t newline = text.find('\n', start);
+            self->traceLine(std::string(text.substr(start, newline == std::string_view::npos ? text.npos : newline - start)));
+            if (newline == std::string_view::npos) break;
+            start = newline + 1;
+          }
+          break;
+        }
+        default:  // TLS data is not traced
+          break;
+      }
+    }
+  } catch (...) {
+  }
+  return headerCallback(handle, type, data, size, client);
+}
+
+}  // namespace velmora::agent

@@ -1,0 +1,39 @@
+#pragma once
+// File helpers of the forensic pack. None throws: every failure is a false result
+// and a "FIELDKIT::: " line in the process-wide log.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::configure {
+
+// Creates the directory and its missing parents (mode 0700); an existing directory
+// is success.
+bool createDirectory(const std::string& path);
+
+// Copies one regular file to a new file `to` (mode 0600, holes kept as holes). Fails
+// when `to` exists or `from` is not a regular file. When a non-root account can
+// write the folder that holds `from`, a link there is not followed (the copy fails),
+// so that a user cannot make the pack copy a file only root may read.
+bool copyFile(const std::string& from, const std::string& to);
+
+// The file's size in bytes.
+bool fileSize(const std::string& path, uint64_t& size);
+
+// Whether anything exists at the path, links followed. An error other than "not
+// found" is logged.
+bool fileExists(const std::string& path);
+
+// Copies a folder tree (or a single file) to `to`, creating folders as needed. Links
+// are followed except in folders a non-root account can write. An entry that exists
+// as a file in the target, one that is neither file nor folder, a link cycle or a
+// folder that holds the target end the copy, leaving what was copied.
+bool copyDirectory(const std::string& from, const std::string& to);
+
+// Removes the file or empty directory; a missing path is no failure.
+void deleteFile(const std::string& path);
+
+// The lines of `file`, exactly as read, that name an existing path, in file order.
+std::vector<std::string> getExistingFilesFromFile(const std::string& file);
+
+}  // namespace velmora::configure

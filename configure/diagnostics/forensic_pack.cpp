@@ -1,0 +1,125 @@
+#include "configure/diagnostics/forensic_pack.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <system_error>
+
+#include "agent/host/install_dir.h"
+#include "agent/host/shell_quote.h"
+
+namespace velmora::configure {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kArchiveFailed = 1627;
+constexpr size_t kHostNameBuffer = 1024;
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Makes the archive; false when tar failed or left none. What a failed tar left is
+// removed, so that a broken archive never counts among the packs that are kept.
+bool archivePack(const std::string& tmpDir, const std::string& packName, const std::string& archive) {
+  // The pack holds passwd, histories and sudoers: the archive is readable by its owner only.
+  const std::string command = "umask 077; tar -C " + agent::shellQuote(tmpDir) + " -czf " + agent::shellQuote(archive) +
+                              " " + agent::shellQuote(packName);
+  std::cout.flush();
+  const int status = std::system(command.c_str());
+  std::error_code ec;
+  if (status == 0 && fs::exists(archive, ec)) {
+    std::cout << "The forensic artifacts archive was created at the following location: " << archive << '\n';
+    return true;
+  }
+  std::cerr << "Creating forensic artifacts archive failed; tar exit code: " << status << '\n';
+  fs::remove(archive, ec);
+  return false;
+}
+
+}  // namespace
+
+std::string packHostName() {
+  char buffer[kHostNameBuffer] = {};
+  std::string name = ::gethostname(buffer, sizeof buffer - 1) == 0 ? buffer : "localhost.localdomain";
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return name;
+}
+
+PackRun currentPackRun() {
+  PackRun run;
+  run.install = agent::installPath();
+  run.hostName = packHostName();
+  run.time = static_cast<int64_t>(std::time(nullptr));
+  return run;
+}
+
+int collectForensicArtifacts() { return collectForensicArtifacts(currentPackRun()); }
+
+int collectForensicArtifacts(const PackRun& run) {
+  const std::string tmpDir = run.install + "/var/tmp/";
+  const std::string packName = "varnholt_CasePack_" + run.hostName + "_" + std::to_string(run.time);
+  const std::string dir = tmpDir + packName;
+
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0) {
+    std::cerr << "Folder " << packName << " already exists under " << tmpDir << '\n';
+    return kCollectionFailed;
+  }
+  // Readable by its owner only, like everything below it.
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    std::cerr << "Folder " << dir << " could not be created: " << std::strerror(errno) << '\n';
+    return kCollectionFailed;
+  }
+  std::cout << "Collecting forensic artifacts data at the following location: " << dir << '\n';
+
+  int result = 0;
+  {
+    CasePackCollector collector(run.host);
+    result = collector.collectData(dir);
+  }
+  std::error_code ec;
+  if (result != 0) {
+    std::cerr << "Error in collecting forensic artifacts: " << result << '\n';
+    fs::remove_all(dir, ec);
+    return result;
+  }
+
+  result = archivePack(tmpDir, packName, dir + ".tgz") ? 0 : kArchiveFailed;
+  fs::remove_all(dir, ec);
+  if (ec) std::cerr << "Failed to delete the temp folder after collecting the data: " << ec.message() << '\n';
+  keepNewestPacks(run.install + "/var/tmp");
+  return result;
+}
+
+void keepNewestPacks(const std::string& folder, size_t keep) {
+  std::map<fs::file_time_type, fs::path> packs;
+  std::error_code ec;
+  fs::directory_iterator entries(folder, ec);
+  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+    // The test is on the file name: an installation below a folder named "CasePack..."
+    // must keep its other archives.
+    const std::string name = entries->path().filename().string();
+    if (name.find("CasePack") == std::string::npos || !endsWith(name, ".tgz")) continue;
+    std::error_code entryError;
+    if (!entries->is_regular_file(entryError) || entries->is_symlink(entryError)) continue;
+    const auto written = fs::last_write_time(entries->path(), entryError);
+    if (!entryError) packs.emplace(written, entries->path());  // an equal time already taken wins
+  }
+  while (packs.size() > keep) {
+    fs::remove(packs.begin()->second, ec);
+    packs.erase(packs.begin());
+  }
+}
+
+}  // namespace velmora::configure
