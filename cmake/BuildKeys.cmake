@@ -3,7 +3,9 @@
 # verifies the integrity manifest. Each is read from a file
 # outside the repository named by a cache variable. Without one, a clearly marked
 # development value is derived here (never committed); VH_RELEASE makes that an error.
-# The bytes end up in a generated source file only, never on a compiler command line.
+# The bytes end up in a generated source file only (mode 0600), never on a compiler
+# command line. A key file given is a configure dependency: changing it re-runs CMake
+# and rebuilds what holds the key.
 
 set(VH_STORE_KEY_FILE "" CACHE FILEPATH "File holding the 32-byte settings-store key (raw bytes)")
 set(VH_ENCODER_KEY_FILE "" CACHE FILEPATH "File holding the 56-byte default key of encoded secrets (raw bytes)")
@@ -21,12 +23,14 @@ endif()
 
 set(VH_KEYS_DEVELOPMENT FALSE)
 
-# Reads <file> into a C array initialiser in <out>, checking that it holds <length> bytes.
+# Reads <file> into a C array initialiser in <out> (and its hex digits in <out>_HEX),
+# checking that it holds <length> bytes.
 function(vh_key_bytes var file length dev_seed out)
   if(file)
     if(NOT EXISTS "${file}")
       message(FATAL_ERROR "${var}: ${file} does not exist")
     endif()
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
     file(READ "${file}" hex HEX)
   elseif(VH_RELEASE)
     message(FATAL_ERROR "${var} must be given for a release build")
@@ -52,6 +56,7 @@ function(vh_key_bytes var file length dev_seed out)
   endif()
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," init "${hex}")
   set(${out} "${init}" PARENT_SCOPE)
+  set(${out}_HEX "${hex}" PARENT_SCOPE)
 endfunction()
 
 # Like vh_key_bytes for a text in UUID form (8-4-4-4-12 hexadecimal digits).
@@ -60,6 +65,7 @@ function(vh_key_uuid var file dev_seed out)
     if(NOT EXISTS "${file}")
       message(FATAL_ERROR "${var}: ${file} does not exist")
     endif()
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
     file(READ "${file}" text)
     string(STRIP "${text}" text)
   elseif(VH_RELEASE)
@@ -137,5 +143,16 @@ if(NOT VH_CLOUD_CONSOLE_DOMAIN_SUFFIX MATCHES "^\\.[A-Za-z0-9.-]+$")
   message(FATAL_ERROR "VH_CLOUD_CONSOLE_DOMAIN_SUFFIX: expected a domain name beginning with a dot")
 endif()
 
+# Writes a file that holds key material: readable by its owner only, also when it
+# already existed with other permissions.
+function(vh_configure_secret template output)
+  configure_file("${template}" "${output}" @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+  file(CHMOD "${output}" PERMISSIONS OWNER_READ OWNER_WRITE)
+endfunction()
+
 set(VH_BUILD_KEYS_SOURCE "${PROJECT_BINARY_DIR}/generated/build_keys_values.cpp")
-configure_file("${PROJECT_SOURCE_DIR}/agent/crypto/build_keys_values.cpp.in" "${VH_BUILD_KEYS_SOURCE}" @ONLY)
+vh_configure_secret("${PROJECT_SOURCE_DIR}/agent/crypto/build_keys_values.cpp.in" "${VH_BUILD_KEYS_SOURCE}")
+# The store key in hex, for scripts that must encrypt a store as this build does
+# (scripts/bench-settings).
+set(VH_STORE_KEY_HEX_FILE "${PROJECT_BINARY_DIR}/generated/store_key.hex")
+vh_configure_secret("${PROJECT_SOURCE_DIR}/cmake/store_key.hex.in" "${VH_STORE_KEY_HEX_FILE}")

@@ -1,5 +1,5 @@
 # vh_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#             [NATIVE_ONLY <gtest patterns...>])
+#             [NATIVE_ONLY <gtest patterns...>] [SLOW <gtest patterns...>])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
 # The default label is "unit"; end-to-end tests pass LABELS e2e. A test may carry
 # several labels (LABELS sandbox slow).
@@ -7,12 +7,43 @@
 # A cross build runs its tests under qemu-user (CMAKE_CROSSCOMPILING_EMULATOR),
 # which neither starts the foreign programs a test spawns nor emulates kernel
 # features such as fanotify, namespaces or BPF, nor reports an exec failure from
-# posix_spawn. Tests labelled e2e, native-only or sandbox are therefore compiled in
-# every build (so they stay warning-free on every architecture) but registered with
-# CTest in the native build only. NATIVE_ONLY names single tests of an otherwise
-# portable executable (full names or gtest patterns, e.g. Suite.Case or Suite.*):
-# the native build labels them native-only as well, a cross build leaves them out.
+# posix_spawn. Tests labelled e2e, native-only or sandbox therefore run in the native
+# builds only. NATIVE_ONLY names single tests of an otherwise portable executable
+# (full names or gtest patterns, e.g. Suite.Case or Suite.*): the native build labels
+# them native-only as well, a cross build leaves them out. SLOW names the single
+# tests that take seconds: they carry the label slow as well (ctest -LE slow skips
+# them). A test is named in one of the two lists at most.
+#
+# A tree compiles only the test executables it runs: in a cross build those with a
+# native-only label, and, when VH_TEST_LABELS is set (the thread-sanitizer tree runs
+# "concurrency" only), those without one of its labels stay out of the default build
+# (the targets exist, so add_dependencies on them still works).
 set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
+set(VH_TEST_LABELS "" CACHE STRING "Build and register only the tests with one of these labels (empty: all)")
+
+# Whether this tree runs tests with <labels>; sets <out>.
+function(vh_tree_runs labels out)
+  set(runs TRUE)
+  if(CMAKE_CROSSCOMPILING)
+    foreach(label IN LISTS labels)
+      if(label IN_LIST VH_NATIVE_ONLY_LABELS)
+        set(runs FALSE)
+      endif()
+    endforeach()
+  endif()
+  if(VH_TEST_LABELS)
+    set(wanted FALSE)
+    foreach(label IN LISTS labels)
+      if(label IN_LIST VH_TEST_LABELS)
+        set(wanted TRUE)
+      endif()
+    endforeach()
+    if(NOT wanted)
+      set(runs FALSE)
+    endif()
+  endif()
+  set(${out} ${runs} PARENT_SCOPE)
+endfunction()
 
 # Discovers the tests of <target> that match <filter> (empty: all) and gives them
 # <labels> and the test environment. The properties are set by a script of their
@@ -34,26 +65,34 @@ function(vh_discover_tests target list_var filter labels)
 endfunction()
 
 function(vh_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;NATIVE_ONLY" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;NATIVE_ONLY;SLOW" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vhtesting GTest::gtest GTest::gmock GTest::gtest_main)
-  if(CMAKE_CROSSCOMPILING)
-    foreach(label IN LISTS T_LABELS)
-      if(label IN_LIST VH_NATIVE_ONLY_LABELS)
-        return()
-      endif()
-    endforeach()
+  if(VH_TEST_PCH)
+    target_precompile_headers(${T_NAME} REUSE_FROM vhtesting)
   endif()
-  if(NOT T_NATIVE_ONLY)
-    vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "" "${T_LABELS}")
+  vh_tree_runs("${T_LABELS}" runs)
+  if(NOT runs)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
-  list(JOIN T_NATIVE_ONLY ":" native_filter)
-  vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "-${native_filter}" "${T_LABELS}")
-  if(NOT CMAKE_CROSSCOMPILING)
+  # The tests of the executable go into up to three CTest lists: the plain ones, the
+  # native-only ones and the slow ones, each discovered with its own filter.
+  set(singled_out ${T_NATIVE_ONLY} ${T_SLOW})
+  list(JOIN singled_out ":" singled_out_filter)
+  if(singled_out_filter)
+    set(singled_out_filter "-${singled_out_filter}")
+  endif()
+  vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "${singled_out_filter}" "${T_LABELS}")
+  if(T_NATIVE_ONLY AND NOT CMAKE_CROSSCOMPILING)
+    list(JOIN T_NATIVE_ONLY ":" native_filter)
     vh_discover_tests(${T_NAME} ${T_NAME}_NATIVE_ONLY_TESTS "${native_filter}" "${T_LABELS};native-only")
+  endif()
+  if(T_SLOW)
+    list(JOIN T_SLOW ":" slow_filter)
+    vh_discover_tests(${T_NAME} ${T_NAME}_SLOW_TESTS "${slow_filter}" "${T_LABELS};slow")
   endif()
 endfunction()

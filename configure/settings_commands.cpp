@@ -1,7 +1,6 @@
 #include "configure/settings_commands.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -12,7 +11,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "agent/host/ascii_text.h"
 #include "agent/host/file_lock.h"
+#include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
 #include "agent/settings/registry_writable.h"
 #include "agent/settings/setting_path.h"
@@ -23,7 +24,7 @@
 namespace velmora::configure {
 namespace {
 
-constexpr const char* kStoreName = "quorind";
+constexpr const char* kStoreName = agent::kDaemonStoreName;
 constexpr const char* kExpectedAssignment = "expected a <setting>=<value> string\n";
 constexpr const char* kLockSuffix = ".lock";
 
@@ -111,7 +112,7 @@ bool isReadableSettingPath(const std::string& path) {
   std::string_view candidate = path;
   while (!candidate.empty()) {
     for (std::string_view readable : kReadableSettingPaths) {
-      if (equalsIgnoringCase(candidate, readable)) return true;
+      if (agent::equalsIgnoringCase(candidate, readable)) return true;
     }
     const std::size_t slash = candidate.substr(0, candidate.size() - 1).rfind('/');
     if (slash == std::string_view::npos) return false;
@@ -122,8 +123,8 @@ bool isReadableSettingPath(const std::string& path) {
 
 SettingValueText typeSettingValue(const std::string& text) {
   if (text.empty()) return {true, {}};
-  if (equalsIgnoringCase(text, "true")) return {false, {false, true}};
-  if (equalsIgnoringCase(text, "false")) return {false, {false, false}};
+  if (agent::equalsIgnoringCase(text, "true")) return {false, {false, true}};
+  if (agent::equalsIgnoringCase(text, "false")) return {false, {false, false}};
   if (allDigits(text)) {
     int64_t number = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);

@@ -2,6 +2,7 @@
 
 #include "agent/host/file_text.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "reporter/agent_config_file.h"
 #include "reporter/product_info.h"
 
@@ -28,7 +29,7 @@ void getCompanyInfo(std::string& companyId, std::vector<std::string>& companyCha
     takeString(document, "/id/custid", companyId);
     takeString(document, "/id/hwid", consoleHardwareId);
   } catch (const nlohmann::json::parse_error& e) {
-    VH_ERROR("KELVO_COMMON: " << "error for config file: " << e.what() << ", at byte: " << e.byte);
+    VH_ERROR(kCommonTag << "error for config file: " << e.what() << ", at byte: " << e.byte);
   }
   // Child names in text order: 10 comes before 2.
   for (const std::string& child : registry.getChildren(kCompanyChainPath)) {

@@ -7,11 +7,12 @@
 
 #include "agent/host/file_text.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "reporter/events/critical_event.h"
 #include "reporter/events/modify_event.h"
 #include "reporter/events/product_event.h"
 #include "reporter/events/update_event.h"
-#include "reporter/number_parsing.h"
+#include "reporter/events/number_parsing.h"
 
 namespace velmora::agent::kelvo {
 namespace {
@@ -81,14 +82,14 @@ void readFeatures(const std::string& path, ModifyEvent& event) {
     if (lines.size() >= 1) splitFeatures(lines[0], event.oldFeatures);
     if (lines.size() >= 2) splitFeatures(lines[1], event.newFeatures);
   }
-  if (event.oldFeatures.empty()) VH_ERROR("MODIFY_EVENT: no old features found");
-  if (event.newFeatures.empty()) VH_ERROR("MODIFY_EVENT: no new features found");
+  if (event.oldFeatures.empty()) VH_ERROR(kModifyEventTag << "no old features found");
+  if (event.newFeatures.empty()) VH_ERROR(kModifyEventTag << "no new features found");
 }
 
 Built buildModify(const Args& a, const EventSources& sources) {
   const bool withFeatures = a.size() >= 5;
   if (!withFeatures && a[2] == "0") {
-    VH_ERROR("MAIN: invalid syntax for modify event");
+    VH_ERROR(kMainTag << "invalid syntax for modify event");
     return nullptr;
   }
   uint16_t status = 0;
@@ -161,12 +162,12 @@ const EventKind* findKind(const Args& args) {
 
 std::unique_ptr<BasicEvent> buildEvent(const std::vector<std::string>& args, const EventSources& sources) {
   if (args.size() <= 2) {
-    VH_ERROR("MAIN: wrong syntax, application is not intended to be run manually");
+    VH_ERROR(kMainTag << "wrong syntax, application is not intended to be run manually");
     return nullptr;
   }
   const EventKind* kind = findKind(args);
   if (kind == nullptr) {
-    VH_ERROR("MAIN: unknown event type: " << args[1]);
+    VH_ERROR(kMainTag << "unknown event type: " << args[1]);
     return nullptr;
   }
   Built event;
@@ -174,9 +175,9 @@ std::unique_ptr<BasicEvent> buildEvent(const std::vector<std::string>& args, con
     event = kind->build(args, sources);
   } catch (const std::exception& e) {
     // The fields could not be read from the product's files or settings.
-    VH_ERROR("MAIN: " << e.what());
+    VH_ERROR(kMainTag << e.what());
   }
-  if (!event) VH_ERROR("MAIN: failed to create event type: " << args[1] << ", exit code: " << args[2]);
+  if (!event) VH_ERROR(kMainTag << "failed to create event type: " << args[1] << ", exit code: " << args[2]);
   return event;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 
@@ -15,14 +16,14 @@ int sendEvent(std::unique_ptr<BasicEvent> event, const EventDeliveryFactory& cre
     const std::unique_ptr<EventDelivery> delivery = createDelivery();
     nlohmann::json eventJson;
     event->toJson(eventJson);
-    VH_DEBUG("MAIN: sending event: " << eventJson.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    VH_DEBUG(kMainTag << "sending event: " << eventJson.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::vector<std::unique_ptr<BasicEvent>> events;
     events.push_back(std::move(event));
     if (delivery->deliver(std::move(events)) != DeliveryResult::Failed) return 0;
   } catch (const std::exception& e) {
-    VH_ERROR("MAIN: " << e.what());
+    VH_ERROR(kMainTag << e.what());
   }
-  VH_ERROR("MAIN: failed to send event");
+  VH_ERROR(kMainTag << "failed to send event");
   return 1;
 }
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "agent/host/install_dir.h"
+#include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
 
 namespace velmora::agent::kelvo {
 
-inline constexpr const char* kDaemonRegistryName = "quorind";
 // The product version until the manifest names another.
 inline constexpr const char* kDefaultProductVersion = "7.9.0.200306";
 
@@ -21,14 +21,14 @@ inline constexpr const char* kDefaultProductVersion = "7.9.0.200306";
 // and, when the registry holds it as a string, the update ring (else left as given).
 void getProductInfo(std::string& displayName, int32_t& productId, std::string& productVersion, std::string& locale,
                     std::string& updateRing,
-                    const SettingsRegistryRead& registry = getSettingsRegistry(kDaemonRegistryName),
+                    const SettingsRegistryRead& registry = getSettingsRegistry(kDaemonStoreName),
                     const std::filesystem::path& installDir = installPath());
 
 // The company and console hardware ids of <install>/etc/stelkng/stelkng.jso (each left
 // as given unless the file holds it as a string), and the company chain of the
 // registry appended in the order of its child names.
 void getCompanyInfo(std::string& companyId, std::vector<std::string>& companyChain, std::string& consoleHardwareId,
-                    const SettingsRegistryRead& registry = getSettingsRegistry(kDaemonRegistryName),
+                    const SettingsRegistryRead& registry = getSettingsRegistry(kDaemonStoreName),
                     const std::filesystem::path& installDir = installPath());
 
 // The console's server name and type ("cloud" or "on-prem") from the address list of

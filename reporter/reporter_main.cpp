@@ -6,7 +6,7 @@
 
 #include "agent/config/config_impl.h"
 #include "agent/host/install_dir.h"
-#include "agent/log/logger_setup.h"
+#include "agent/logsetup/logger_setup.h"
 #include "reporter/event_builder.h"
 #include "reporter/event_sending.h"
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "agent/host/ascii_text.h"
 #include "testing/subprocess.h"
 
 namespace velmora::agent {
@@ -32,25 +33,15 @@ const std::array<unsigned char, 32> kStateBytes = {
     0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87, 0x78, 0x69, 0x5a, 0x4b, 0x3c, 0x2d, 0x1e, 0x0f};
 }  // namespace
 
-std::string hex(std::span<const unsigned char> bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 StoreFiles::StoreFiles() { dir_.write("var/cache/.state", std::string(kStateBytes.begin(), kStateBytes.end()), 0600); }
 
 fs::path StoreFiles::storeFile(const std::string& name) const { return cache() / ("settings." + name + ".enc"); }
 
-std::string StoreFiles::ivHex() const { return hex(std::span(kStateBytes).first(16)); }
+std::string StoreFiles::ivHex() const { return hexEncode(std::span(kStateBytes).first(16)); }
 
 std::string StoreFiles::opensslEncrypt(const std::string& plaintext, bool wrapped,
                                        std::span<const unsigned char, 32> key) const {
-  std::vector<std::string> args = {"enc", "-aes-256-cbc", "-K", hex(key), "-iv", ivHex(), "-base64"};
+  std::vector<std::string> args = {"enc", "-aes-256-cbc", "-K", hexEncode(key), "-iv", ivHex(), "-base64"};
   if (!wrapped) args.push_back("-A");
   std::string out = runOpenssl(args, plaintext);
   if (!wrapped && !out.empty() && out.back() == '\n') out.pop_back();
@@ -58,7 +49,7 @@ std::string StoreFiles::opensslEncrypt(const std::string& plaintext, bool wrappe
 }
 
 std::string StoreFiles::opensslDecrypt(const std::string& base64, std::span<const unsigned char, 32> key) const {
-  return runOpenssl({"enc", "-d", "-aes-256-cbc", "-K", hex(key), "-iv", ivHex(), "-base64", "-A"}, base64);
+  return runOpenssl({"enc", "-d", "-aes-256-cbc", "-K", hexEncode(key), "-iv", ivHex(), "-base64", "-A"}, base64);
 }
 
 fs::path StoreFiles::writeOpensslStore(const std::string& json, const std::string& trailer, const std::string& name) const {

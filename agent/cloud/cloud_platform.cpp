@@ -8,11 +8,11 @@
 #include "agent/http/metadata_request.h"
 #include "agent/http/url_credentials.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent {
 namespace {
 
-constexpr char kTag[] = "CLOUD: ";
 
 constexpr char kAwsIdentity[] = "/latest/meta-data/identity-credentials/ec2/info";
 constexpr char kAwsImage[] = "/latest/meta-data/ami-id";
@@ -44,9 +44,9 @@ void logCaught(const std::exception_ptr& caught) {
   try {
     std::rethrow_exception(caught);
   } catch (const std::exception& e) {
-    VH_WARNING(kTag << "an exception was caught: " << e.what());
+    VH_WARNING(kCloudTag << "an exception was caught: " << e.what());
   } catch (...) {
-    VH_WARNING(kTag << "an unknown exception was caught");
+    VH_WARNING(kCloudTag << "an unknown exception was caught");
   }
 }
 
@@ -78,7 +78,7 @@ bool CloudPlatform::getValue(const std::string& url, std::string& body, const st
   long code = 0;
   const bool completed = metadataRequest("GET", url, code, body, headers);
   if (completed && code == 200) return true;
-  VH_DEBUG(kTag << "failed to get \"" << hideUrlCredentials(url) << "\": " << (completed ? "true" : "false")
+  VH_DEBUG(kCloudTag << "failed to get \"" << hideUrlCredentials(url) << "\": " << (completed ? "true" : "false")
                 << ", HTTP response: " << code);
   return false;
 }

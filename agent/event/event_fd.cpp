@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 EventFD::EventFD(int flags) : fd_(::eventfd(0, flags)) {
   if (fd_ == -1) throw std::system_error(errno, std::system_category(), "eventfd()");
@@ -26,7 +27,7 @@ void EventFD::signal() noexcept {
     }
   } catch (const std::exception& e) {
     try {
-      VH_ERROR("IOWRAPPERS: event fd exception: " << e.what());
+      VH_ERROR(velmora::agent::kIoWrappersTag << "event fd exception: " << e.what());
     } catch (...) {
       // Out of memory while logging; the signal is lost either way.
     }
@@ -35,5 +36,5 @@ void EventFD::signal() noexcept {
 
 void logCloseFailure() {
   const int error = errno;
-  VH_WARNING("IOWRAPPERS: close() failed: " << std::strerror(error));
+  VH_WARNING(velmora::agent::kIoWrappersTag << "close() failed: " << std::strerror(error));
 }

@@ -12,6 +12,7 @@
 
 #include "agent/event/timer_manager.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ int32_t createTimerDescriptor() {
 
 void logDebugFailure(const char* call) {
   const int error = errno;
-  VH_DEBUG("TIMER: " << call << " failed: " << std::strerror(error));
+  VH_DEBUG(velmora::agent::kTimerTag << call << " failed: " << std::strerror(error));
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ Timer::~Timer() {
   try {
     stop();
   } catch (const std::exception& e) {
-    VH_ERROR("TIMER: Timer \"" << name_ << "\" could not be stopped: " << e.what());
+    VH_ERROR(velmora::agent::kTimerTag << "Timer \"" << name_ << "\" could not be stopped: " << e.what());
   }
   if (::close(fd_) != 0) logDebugFailure("close()");
 }
@@ -87,7 +88,7 @@ bool Timer::onReadable(TimerManager&, int32_t, uint32_t) {
     if (got != static_cast<ssize_t>(sizeof value)) break;
     expiries = value;
   }
-  if (expiries > 1) VH_WARNING("TIMER: Timer \"" << name_ << "\" events have been lost: " << expiries - 1);
+  if (expiries > 1) VH_WARNING(velmora::agent::kTimerTag << "Timer \"" << name_ << "\" events have been lost: " << expiries - 1);
 
   const auto started = std::chrono::steady_clock::now();
   callback_();
@@ -95,7 +96,7 @@ bool Timer::onReadable(TimerManager&, int32_t, uint32_t) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count() /
       kNanosecondsPerMillisecond;
   if (milliseconds * kNanosecondsPerMillisecond >= slowThreshold_) {
-    VH_WARNING("TIMER: Timer \"" << name_ << "\" callback lasted too long: " << milliseconds << "ms.");
+    VH_WARNING(velmora::agent::kTimerTag << "Timer \"" << name_ << "\" callback lasted too long: " << milliseconds << "ms.");
   }
   return false;
 }

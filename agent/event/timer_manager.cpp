@@ -16,6 +16,7 @@
 
 #include "agent/event/thread_name.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ namespace {
 
 void logEpollCtlFailure() {
   const int error = errno;
-  VH_WARNING("IOSOURCE: epoll_ctl() failed: " << std::strerror(error));
+  VH_WARNING(velmora::agent::kIoSourceTag << "epoll_ctl() failed: " << std::strerror(error));
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ TimerManager::EpollDescriptor::EpollDescriptor() : fd(::epoll_create1(EPOLL_CLOE
 TimerManager::EpollDescriptor::~EpollDescriptor() {
   if (::close(fd) != 0) {
     const int error = errno;
-    VH_DEBUG("IOSOURCE: close() failed: " << std::strerror(error));
+    VH_DEBUG(velmora::agent::kIoSourceTag << "close() failed: " << std::strerror(error));
   }
 }
 
@@ -147,18 +148,18 @@ void TimerManager::timerLoop() {
         done = source->onReadable(*this, fd, event.events);
       } catch (const std::exception& e) {
         leaveCallback(subscription);
-        VH_ERROR("IOSOURCE: IO source exception: " << e.what());
+        VH_ERROR(velmora::agent::kIoSourceTag << "IO source exception: " << e.what());
         throw;
       } catch (...) {
         leaveCallback(subscription);
-        VH_ERROR("IOSOURCE: IO source unknown exception");
+        VH_ERROR(velmora::agent::kIoSourceTag << "IO source unknown exception");
         throw;
       }
       leaveCallback(subscription);
       if (done) return;
     }
   } catch (...) {
-    VH_ERROR("TIMER: timer caught loop exception");
+    VH_ERROR(velmora::agent::kTimerTag << "timer caught loop exception");
   }
 }
 

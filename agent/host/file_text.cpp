@@ -49,4 +49,16 @@ bool readRegularFile(const std::filesystem::path& path, std::string& text, std::
   return fd && readAll(fd.get(), text, maxSize);
 }
 
+bool readFirstLine(const std::filesystem::path& path, std::string& line) {
+  line.clear();
+  std::ifstream file(path);
+  if (!file.is_open()) return false;
+  try {
+    if (std::getline(file, line)) return true;
+  } catch (const std::ios_base::failure&) {
+  }
+  line.clear();
+  return false;
+}
+
 }  // namespace velmora::agent

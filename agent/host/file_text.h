@@ -23,4 +23,8 @@ UniqueFd openRegularFile(const std::filesystem::path& path);
 bool readRegularFile(const std::filesystem::path& path, std::string& text,
                      std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
+// Reads the file's first line, without its line end, into line. False (and line
+// empty) when the file cannot be opened or read or holds nothing.
+bool readFirstLine(const std::filesystem::path& path, std::string& line);
+
 }  // namespace velmora::agent

@@ -48,5 +48,25 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesAndAtMostTheBound) {
   EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
 
+TEST(ReadFirstLine, GivesTheFirstLineOrReportsFailure) {
+  vhtest::TempDir tmp;
+  struct Case { std::string content; bool read; std::string line; } cases[] = {
+      {"first\nsecond\n", true, "first"},
+      {"no line end", true, "no line end"},
+      {"\nsecond", true, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    tmp.write("f", c.content);
+    std::string line = "old";
+    EXPECT_EQ(readFirstLine(tmp / "f", line), c.read) << c.content;
+    EXPECT_EQ(line, c.line) << c.content;
+  }
+  std::string line = "old";
+  EXPECT_FALSE(readFirstLine(tmp / "missing", line));
+  EXPECT_EQ(line, "");
+  EXPECT_FALSE(readFirstLine(tmp.path(), line));  // a directory
+}
+
 }  // namespace
 }  // namespace velmora::agent

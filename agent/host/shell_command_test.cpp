@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
@@ -177,21 +179,45 @@ std::set<std::string> inheritableDescriptors() {
   return fds;
 }
 
+// Waits up to 10 s for a line on the FIFO, whose writer is a child; false on timeout.
+bool lineFromFifo(const std::filesystem::path& fifo) {
+  const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool got = false;
+  for (int waited = 0; waited < 1000 && !got; ++waited) {
+    char c;
+    got = read(fd, &c, 1) == 1;
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(fd);
+  return got;
+}
+
 TEST(RunShellCommandConcurrency, ChildrenInheritNoPipeOfAnotherCommand) {
   const std::set<std::string> expected = inheritableDescriptors();
-  // The first command keeps its pipe open in this process while the second runs.
-  auto slow = std::async(std::launch::async, [] {
+  vhtest::TempDir tmp;
+  const auto started = tmp / "started", proceed = tmp / "proceed";
+  ASSERT_EQ(mkfifo(started.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(proceed.c_str(), 0600), 0);
+  // The first command says it runs, so its output pipe is open in this process, and
+  // then waits until the second command has listed what it inherited.
+  auto first = std::async(std::launch::async, [&] {
     std::string out;
-    return runShellCommand("sleep 1; echo slow", out) == 0 && out == "slow\n";
+    const std::string command = "echo > '" + started.string() + "'; read go < '" + proceed.string() + "'; echo first";
+    return runShellCommand(command.c_str(), out) == 0 && out == "first\n";
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(lineFromFifo(started)) << "the first command did not start";
   std::string listing;
-  ASSERT_EQ(runShellCommand("ls /proc/$$/fd", listing), 0);
+  EXPECT_EQ(runShellCommand("ls /proc/$$/fd", listing), 0);
   std::set<std::string> seen;
   std::istringstream in(listing);
   for (std::string line; std::getline(in, line);) seen.insert(line);
   EXPECT_EQ(seen, expected);
-  EXPECT_TRUE(slow.get());
+  const int go = open(proceed.c_str(), O_WRONLY | O_CLOEXEC);  // the first command waits to read it
+  ASSERT_GE(go, 0);
+  ASSERT_EQ(write(go, "\n", 1), 1);
+  close(go);
+  EXPECT_TRUE(first.get());
 }
 
 TEST(RunShellCommandConcurrency, QuickCommandsAreNotHeldUpByLongOnesStartedMeanwhile) {

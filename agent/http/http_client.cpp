@@ -1,6 +1,5 @@
 #include "agent/http/http_client.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -8,23 +7,24 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "agent/host/ascii_text.h"
 #include "agent/http/curl_exception.h"
 #include "agent/http/tls_settings.h"
 #include "agent/http/trace_redaction.h"
 #include "agent/http/url_credentials.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent {
 namespace {
 
-constexpr char kTag[] = "HTTPCLIENT: ";
 // Transfers, redirects included, speak HTTP(S) only: no file:// or other scheme.
 constexpr char kProtocols[] = "http,https";
 
 void announceCaBundle() {
   static std::once_flag found, missing;
-  if (!caBundlePath().empty()) std::call_once(found, [] { VH_DEBUG(kTag << "CA path: " << caBundlePath()); });
-  else std::call_once(missing, [] { VH_ERROR(kTag << "cannot find the CA path"); });
+  if (!caBundlePath().empty()) std::call_once(found, [] { VH_DEBUG(kHttpClientTag << "CA path: " << caBundlePath()); });
+  else std::call_once(missing, [] { VH_ERROR(kHttpClientTag << "cannot find the CA path"); });
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ HttpClient::~HttpClient() {
   curl_slist_free_all(headerList);
   curl_mime_free(mimeHandle);
   curl_easy_cleanup(easyHandle);
-  if (discardStream != nullptr && fclose(discardStream) != 0) VH_ERROR(kTag << "fclose() has failed: " << std::strerror(errno));
+  if (discardStream != nullptr && fclose(discardStream) != 0) VH_ERROR(kHttpClientTag << "fclose() has failed: " << std::strerror(errno));
 }
 
 std::string HttpClient::get(const std::string& url, const std::string& outputFile, const std::vector<std::string>& headers) {
@@ -305,7 +305,7 @@ int HttpClient::headerCallback(CURL*, curl_infotype type, char* data, size_t siz
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return 0;
     std::string name(line.substr(0, colon));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    name = asciiLower(std::move(name));
     std::string_view value = line.substr(colon + 1);
     const size_t last = value.find_last_not_of(" \t\r\n\f\v");
     value = last == std::string_view::npos ? std::string_view() : value.substr(0, last + 1);
@@ -315,7 +315,7 @@ int HttpClient::headerCallback(CURL*, curl_infotype type, char* data, size_t siz
   return 0;
 }
 
-void HttpClient::traceLine(const std::string& line) { VH_TRACE(kTag << "CURL: " << redactTraceLine(line)); }
+void HttpClient::traceLine(const std::string& line) { VH_TRACE(kHttpClientTag << "CURL: " << redactTraceLine(line)); }
 
 void HttpClient::logCurlText() {
   size_t newline;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent {
 namespace {
@@ -43,7 +44,7 @@ std::string computeTlsCipherList(const std::set<std::string>& allowed) {
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
   STACK_OF(SSL_CIPHER)* ciphers = context ? SSL_CTX_get_ciphers(context.get()) : nullptr;
   if (ciphers == nullptr) {
-    VH_DEBUG("CIPHERS::: " << "could not get ssl_ctx");
+    VH_DEBUG(kCiphersTag << "could not get ssl_ctx");
     return {};
   }
   std::string list;
@@ -56,7 +57,7 @@ std::string computeTlsCipherList(const std::set<std::string>& allowed) {
     if (!list.empty()) list += ':';
     list += name;
   }
-  VH_DEBUG("CIPHERS::: " << "ciphers: " << list);
+  VH_DEBUG(kCiphersTag << "ciphers: " << list);
   return list;
 }
 

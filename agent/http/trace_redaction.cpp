@@ -1,9 +1,8 @@
 #include "agent/http/trace_redaction.h"
 
-#include <strings.h>
-
 #include <array>
 
+#include "agent/host/ascii_text.h"
 #include "agent/http/url_credentials.h"
 
 namespace velmora::agent {
@@ -12,18 +11,12 @@ namespace {
 constexpr std::array<std::string_view, 5> kCredentialHeaders = {
     "authorization", "proxy-authorization", "cookie", "set-cookie", "x-aws-ec2-metadata-token"};
 
-std::string_view trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
 bool isCredentialHeader(std::string_view name) {
-  name = trimmed(name);
+  const std::string bare = trimChars(std::string(name), " \t");
   for (std::string_view secret : kCredentialHeaders)
-    if (name.size() == secret.size() && strncasecmp(name.data(), secret.data(), name.size()) == 0) return true;
+    if (equalsIgnoringCase(bare, secret)) return true;
   return false;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/host/host_name.h"
+#include "agent/log/host_name.h"
 #include "agent/log/logger.h"
 
 namespace velmora::agent {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/host/host_name.h"
+#include "agent/log/host_name.h"
 #include "agent/log/log.h"
 #include "agent/log/logger.h"
 #include "testing/temp_tree.h"

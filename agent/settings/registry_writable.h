@@ -1,7 +1,9 @@
 #pragma once
 // The writable implementation of the process's own registry: the loaded store behind
 // a reader-writer lock, the change signals of watched paths, the transaction
-// notifiers with their worker, and the save timer.
+// notifiers with their worker, and the save timer. SettingsRegistry::Impl is defined
+// in registry_writable.cpp (life, lookups, saving, the save timer and the notifier
+// worker) and registry_set.cpp (erase and the announcements of a change).
 #include <boost/signals2/signal.hpp>
 #include <cstdint>
 #include <filesystem>

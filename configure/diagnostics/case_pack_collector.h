@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "agent/log/log_tags.h"
+
 namespace velmora::configure {
 
-// The log tag of the pack's own steps, and the result of a collection that failed.
-inline constexpr char kPackLogTag[] = "FIELDKIT::CasePack: ";
+// The result of a collection that failed (its steps log with agent::kCasePackTag).
 inline constexpr int kCollectionFailed = 31;
 
 // Where the collectors find the host's fixed files: root + "/etc/passwd" and so on.

@@ -42,7 +42,7 @@ int CasePackCollector::collectInstalledPackages() {
   const std::string folder = "Installed packages";
   const std::string path = destDir + "/" + folder;
   if (!createDirectory(path)) {
-    VH_ERROR(kPackLogTag << "directory was not created -> " << path);
+    VH_ERROR(agent::kCasePackTag << "directory was not created -> " << path);
     return kCollectionFailed;
   }
   for (const PackageQuery& query : kPackageQueries) {
@@ -54,7 +54,7 @@ int CasePackCollector::collectInstalledPackages() {
 std::optional<std::string> CasePackCollector::commandPath(const std::string& tool) {
   const std::string found = destDir + "/tmp";
   if (runCommand("command -v " + agent::shellQuote(tool) + " > " + agent::shellQuote(found) + " 2>&1", "") != 0) {
-    VH_ERROR(kPackLogTag << "commandPath" << ": " << tool << " does not exist on host");
+    VH_ERROR(agent::kCasePackTag << "commandPath" << ": " << tool << " does not exist on host");
     return std::nullopt;
   }
   std::optional<std::string> result;
@@ -62,7 +62,7 @@ std::optional<std::string> CasePackCollector::commandPath(const std::string& too
     std::ifstream in(found);
     std::string line;
     if (in && std::getline(in, line) && fileExists(line)) {
-      VH_TRACE(kPackLogTag << "commandPath" << " 92: " << line);
+      VH_TRACE(agent::kCasePackTag << "commandPath" << " 92: " << line);
       result = line;
     }
   }
@@ -71,7 +71,7 @@ std::optional<std::string> CasePackCollector::commandPath(const std::string& too
 }
 
 int CasePackCollector::collectFileListings() {
-  VH_DEBUG(kPackLogTag << "collectFileListings");
+  VH_DEBUG(agent::kCasePackTag << "collectFileListings");
   const std::string listing = packPath(kFileListings, "recursive listing.txt");
   int failure = runCommand("ls -laR /", agent::shellQuote(listing));
   // ls reports unreadable folders with a non-zero code; a listing that came is a success.
@@ -84,13 +84,13 @@ int CasePackCollector::collectFileListings() {
       std::string("false || $(") + kSha256Command + " >> " + agent::shellQuote(packPath(kFileListings, kSha256File)) + " 2>&1)";
   const std::optional<std::string> shell = commandPath("sh");
   if (!shell) {
-    VH_ERROR(kPackLogTag << "Error running commandPath for " << "sh");
-    VH_ERROR(kPackLogTag << "Error running " << commandLine);
+    VH_ERROR(agent::kCasePackTag << "Error running commandPath for " << "sh");
+    VH_ERROR(agent::kCasePackTag << "Error running " << commandLine);
     return kCollectionFailed;
   }
   const std::optional<int> status = runCommandWithSigchild(*shell, commandLine);
   if (!status) {
-    VH_ERROR(kPackLogTag << "Error running " << commandLine);
+    VH_ERROR(agent::kCasePackTag << "Error running " << commandLine);
     return kCollectionFailed;
   }
   writeToReport("sha256sum", kSha256Command, kFileListings, kSha256File, *status);
@@ -98,7 +98,7 @@ int CasePackCollector::collectFileListings() {
 }
 
 int CasePackCollector::collectNetworkInfo() {
-  VH_DEBUG(kPackLogTag << "collectNetworkInfo");
+  VH_DEBUG(agent::kCasePackTag << "collectNetworkInfo");
   const bool ifconfig = commandExists("ifconfig");
   runCommandWrapper("ifconfig", "ifconfig -a", kNetworkInfo, "ifconfig.txt", false, ifconfig);
   if (ifconfig) {
@@ -123,7 +123,7 @@ int CasePackCollector::collectNetworkInfo() {
 }
 
 int CasePackCollector::collectVariousSystemInfoBits() {
-  VH_DEBUG(kPackLogTag << "collectVariousSystemInfoBits");
+  VH_DEBUG(agent::kCasePackTag << "collectVariousSystemInfoBits");
   const bool lsbRelease = commandExists("lsb_release");
   runCommandWrapper("lsb_release", "lsb_release -a", kSystemInfo, "lsb_release.txt", false, lsbRelease);
   if (!lsbRelease) runCommandWrapper("cat", "cat /etc/os-release", kSystemInfo, "os-release.txt", false, true);

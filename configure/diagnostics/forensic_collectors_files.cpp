@@ -33,7 +33,7 @@ void forEachEntry(const std::string& folder, const std::function<void(const fs::
   std::error_code ec;
   fs::directory_iterator entries(folder, ec);
   for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) visit(*entries);
-  if (ec) VH_ERROR(kPackLogTag << "cannot list " << folder << ": " << ec.message());
+  if (ec) VH_ERROR(agent::kCasePackTag << "cannot list " << folder << ": " << ec.message());
 }
 
 bool isDirectory(const fs::directory_entry& entry) {
@@ -69,7 +69,7 @@ int CasePackCollector::collectServiceLogs() {
 
   for (const std::string& logPath : getExistingFilesFromFile(packPath(kServiceLogs, "nginx log paths.txt"))) {
     if (!createDirectory(destDir + "/" + kNginxLogs)) {
-      VH_ERROR(kPackLogTag << "collectServiceLogs" << " failed due to folder creation " << kNginxLogs);
+      VH_ERROR(agent::kCasePackTag << "collectServiceLogs" << " failed due to folder creation " << kNginxLogs);
       return kCollectionFailed;
     }
     const fs::path log(logPath);
@@ -91,7 +91,7 @@ int CasePackCollector::collectServiceLogs() {
 }
 
 int CasePackCollector::collectAutorunsAndServices() {
-  VH_DEBUG(kPackLogTag << "collectAutorunsAndServices");
+  VH_DEBUG(agent::kCasePackTag << "collectAutorunsAndServices");
   constexpr char kRcFiles[] = "all users rc files.txt";
   listWithRow(kRcFilesList, kAutoruns, kRcFiles);
   const std::vector<std::string> homes = homeFolders();
@@ -151,7 +151,7 @@ int CasePackCollector::collectCertificates() {
     ++count;
     const std::string folder = count == 1 ? std::string("Certificates") : "Certificates" + std::to_string(count);
     if (!createDirectory(destDir + "/" + folder)) {
-      VH_ERROR(kPackLogTag << "collectCertificates" << " failed due to folder creation");
+      VH_ERROR(agent::kCasePackTag << "collectCertificates" << " failed due to folder creation");
       return kCollectionFailed;
     }
     copyTreeWithRow(from, folder, "");

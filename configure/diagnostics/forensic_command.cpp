@@ -14,6 +14,7 @@
 #include "agent/host/shell_command.h"
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "configure/diagnostics/case_pack_collector.h"
 
 extern char** environ;
@@ -21,7 +22,6 @@ extern char** environ;
 namespace velmora::configure {
 namespace {
 
-constexpr char kFileTag[] = "FIELDKIT::: ";
 
 // Frees the spawn attributes on every path out of runCommandWithSigchild.
 class SpawnAttributes {
@@ -41,7 +41,7 @@ class SpawnAttributes {
 };
 
 void logStep(int step, int error, const std::string& suffix = "") {
-  VH_ERROR(kPackLogTag << "runCommandWithSigchild" << " " << step << ": " << std::strerror(error) << suffix);
+  VH_ERROR(agent::kCasePackTag << "runCommandWithSigchild" << " " << step << ": " << std::strerror(error) << suffix);
 }
 
 // One second, restarted when a signal cuts it short.
@@ -54,7 +54,7 @@ int runCommand(const std::string& command, const std::string& output) {
   // The stream's pipe stays close-on-exec, so no later command inherits it.
   FILE* stream = agent::openShellStream(line.c_str());
   if (stream == nullptr) {
-    VH_ERROR(kFileTag << "runCommand ERROR executing command: " << line);
+    VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << line);
     return kCommandNotStarted;
   }
   // What the command line did not redirect itself is read and dropped: closing the
@@ -67,7 +67,7 @@ int runCommand(const std::string& command, const std::string& output) {
 
 bool commandExists(const std::string& tool) {
   if (runCommand("command -v " + agent::shellQuote(tool) + " > /dev/null 2>&1", "") == 0) return true;
-  VH_DEBUG(kPackLogTag << "commandExists" << ": " << tool << " does not exist on host");
+  VH_DEBUG(agent::kCasePackTag << "commandExists" << ": " << tool << " does not exist on host");
   return false;
 }
 
@@ -101,7 +101,7 @@ std::optional<int> runCommandWithSigchild(const std::string& shell, const std::s
   }
   // A shell ended by a signal has no exit code; its 0 bits must not read as success.
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  VH_DEBUG(kPackLogTag << child << " exited with " << code << " " << std::strerror(code));
+  VH_DEBUG(agent::kCasePackTag << child << " exited with " << code << " " << std::strerror(code));
   return code;
 }
 

@@ -14,6 +14,7 @@
 
 #include "agent/host/unique_fd.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "configure/fd_copy.h"
 
 namespace velmora::configure {
@@ -22,7 +23,6 @@ using agent::UniqueFd;
 
 namespace {
 
-constexpr char kTag[] = "FIELDKIT::: ";
 constexpr size_t kCopyBufferSize = 64 * 1024;
 
 std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -137,22 +137,22 @@ bool createDirectory(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) {
-    VH_ERROR(kTag << "failed to create directory " << path << " : " << ec.message());
+    VH_ERROR(agent::kFieldkitTag << "failed to create directory " << path << " : " << ec.message());
     return false;
   }
 #ifndef __aarch64__
-  VH_DEBUG(kTag << "created directory: " << path);
+  VH_DEBUG(agent::kFieldkitTag << "created directory: " << path);
 #endif
   return true;
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
   if (const int error = copyRegularFile(from, to); error != 0) {
-    VH_ERROR(kTag << "failed to copy " << from << " to " << to << " : " << errorText(error));
+    VH_ERROR(agent::kFieldkitTag << "failed to copy " << from << " to " << to << " : " << errorText(error));
     return false;
   }
 #ifndef __aarch64__
-  VH_DEBUG(kTag << "copied: " << from << " to " << to);
+  VH_DEBUG(agent::kFieldkitTag << "copied: " << from << " to " << to);
 #endif
   return true;
 }
@@ -161,7 +161,7 @@ bool fileSize(const std::string& path, uint64_t& size) {
   std::error_code ec;
   const auto bytes = fs::file_size(path, ec);
   if (ec) {
-    VH_ERROR(kTag << "fs::file_size failed for path: '" << path << "': " << ec.message());
+    VH_ERROR(agent::kFieldkitTag << "fs::file_size failed for path: '" << path << "': " << ec.message());
     return false;
   }
   size = bytes;
@@ -172,7 +172,7 @@ bool fileExists(const std::string& path) {
   std::error_code ec;
   const bool exists = fs::exists(path, ec);
   if (ec) {
-    VH_ERROR(kTag << "failed to check if file '" << path << "' exists: " << ec.message());
+    VH_ERROR(agent::kFieldkitTag << "failed to check if file '" << path << "' exists: " << ec.message());
     return false;
   }
   return exists;
@@ -180,7 +180,7 @@ bool fileExists(const std::string& path) {
 
 bool copyDirectory(const std::string& from, const std::string& to) {
   if (const int error = TreeCopy().copy(from, to); error != 0) {
-    VH_ERROR(kTag << "failed to copy directory " << from << " to " << to << " : " << errorText(error));
+    VH_ERROR(agent::kFieldkitTag << "failed to copy directory " << from << " to " << to << " : " << errorText(error));
     return false;
   }
   return true;
@@ -190,10 +190,10 @@ void deleteFile(const std::string& path) {
   std::error_code ec;
   fs::remove(path, ec);
   if (ec) {
-    VH_ERROR(kTag << "failed to remove file " << path << " : " << ec.message());
+    VH_ERROR(agent::kFieldkitTag << "failed to remove file " << path << " : " << ec.message());
     return;
   }
-  VH_DEBUG(kTag << "deleted file: " << path);
+  VH_DEBUG(agent::kFieldkitTag << "deleted file: " << path);
 }
 
 std::vector<std::string> getExistingFilesFromFile(const std::string& file) {

@@ -6,12 +6,12 @@
 #include <mutex>
 
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "configure/distro/release_files.h"
 
 namespace velmora::configure {
 namespace {
 
-constexpr char kTag[] = "DISTRO: ";
 constexpr char kNameVariable[] = "VELMORA_HOST_DISTRO_NAME";
 constexpr char kVersionVariable[] = "VELMORA_HOST_DISTRO_VERSION";
 constexpr char kUnknown[] = "unknown";
@@ -65,7 +65,7 @@ DistroInfo detectDistribution(const std::filesystem::path& root) {
     info.name = kUnknown;
     info.version = kUnknown;
   }
-  VH_DEBUG(kTag << "detected distribution: " << info.name << ", version: " << info.version
+  VH_DEBUG(agent::kDistroTag << "detected distribution: " << info.name << ", version: " << info.version
                 << ", valid: " << (info.valid ? "true" : "false"));
   return info;
 }
@@ -87,7 +87,7 @@ PackageManagerKind packageManagerOf(const DistroInfo& info, bool& warned, const 
   if (families.suse.contains(info.name)) return PackageManagerKind::Zypper;
   if (!warned) {
     warned = true;
-    VH_WARNING(kTag << "unsupported distribution: " << info.name);
+    VH_WARNING(agent::kDistroTag << "unsupported distribution: " << info.name);
   }
   return PackageManagerKind::None;
 }

@@ -8,13 +8,12 @@
 #include <boost/regex.hpp>
 
 #include "agent/host/file_text.h"
-#include "configure/text_trim.h"
+#include "agent/host/ascii_text.h"
 
 namespace velmora::configure {
 namespace {
 
 constexpr std::string_view kValueQuotes{" \t\r\n'\"", 6};
-constexpr std::string_view kWhiteSpace{" \t\r\n\f\v", 6};
 constexpr char kAnyVersion[] = "any";
 
 // Calls onLine for each line of the file, without its line break (and without a
@@ -43,7 +42,7 @@ bool matchLine(const std::string& line, boost::smatch& match, const boost::regex
 }
 
 std::string valueAfter(const std::string& line, size_t prefixLength) {
-  return trimChars(line.substr(prefixLength), kValueQuotes);
+  return agent::trimChars(line.substr(prefixLength), kValueQuotes);
 }
 
 std::string lowerAscii(std::string text) {
@@ -103,8 +102,8 @@ std::optional<DistroInfo> readSuseRelease(const std::filesystem::path& path) {
   std::optional<std::string> version, patchLevel;
   forEachFileLine(path, [&](const std::string& line) {
     boost::smatch match;
-    if (matchLine(line, match, versionLine)) version = trimChars(match[1].str(), kWhiteSpace);
-    else if (matchLine(line, match, patchLine)) patchLevel = trimChars(match[1].str(), kWhiteSpace);
+    if (matchLine(line, match, versionLine)) version = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
+    else if (matchLine(line, match, patchLine)) patchLevel = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
     return false;
   });
   if (!version) return std::nullopt;
@@ -117,8 +116,8 @@ std::optional<DistroInfo> readLsbRelease(const std::filesystem::path& path) {
   std::string id, release;
   forEachFileLine(path, [&](const std::string& line) {
     boost::smatch match;
-    if (matchLine(line, match, idLine)) id = trimChars(match[1].str(), kWhiteSpace);
-    else if (matchLine(line, match, releaseLine)) release = trimChars(match[1].str(), kWhiteSpace);
+    if (matchLine(line, match, idLine)) id = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
+    else if (matchLine(line, match, releaseLine)) release = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
     return false;
   });
   if (id.empty()) return std::nullopt;
@@ -128,7 +127,7 @@ std::optional<DistroInfo> readLsbRelease(const std::filesystem::path& path) {
 std::optional<DistroInfo> readDebianVersion(const std::filesystem::path& path) {
   std::string text;
   if (!agent::readWholeFile(path, text)) return std::nullopt;
-  return DistroInfo{"debian", versionOrAny(trimChars(text, kWhiteSpace)), true};
+  return DistroInfo{"debian", versionOrAny(agent::trimChars(text, agent::kAsciiWhiteSpace)), true};
 }
 
 }  // namespace velmora::configure

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 
@@ -14,7 +15,7 @@ BasicEvent::BasicEvent(std::string name, std::string version)
   timeval now{};
   if (gettimeofday(&now, nullptr) != 0) {
     const int error = errno;
-    VH_ERROR("KELVO_BASICEVENT: gettimeofday failed | errno: " << error << " | strerror(errno): " << std::strerror(error));
+    VH_ERROR(kBasicEventTag << "gettimeofday failed | errno: " << error << " | strerror(errno): " << std::strerror(error));
     return;
   }
   eventTime = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_usec) / 1000;

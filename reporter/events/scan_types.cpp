@@ -1,7 +1,7 @@
 #include "reporter/events/scan_types.h"
 
 #include <array>
-#include <cctype>
+#include "agent/host/ascii_text.h"
 
 namespace velmora::agent::kelvo {
 namespace {
@@ -17,14 +17,6 @@ constexpr std::array<ScanTypeRule, 3> kRules = {{
     {"light", 2, 4},
     {"full", 3, 5},
 }};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

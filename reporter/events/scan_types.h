@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "reporter/daemon_settings.h"
+#include "reporter/events/daemon_settings.h"
 
 namespace velmora::agent::kelvo {
 

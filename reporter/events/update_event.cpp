@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "reporter/number_parsing.h"
+#include "reporter/events/number_parsing.h"
 
 UpdateEvent::UpdateEvent(uint16_t statusCode, std::string reasonText)
     : ProductEvent(kName, statusCode, std::move(reasonText)) {}

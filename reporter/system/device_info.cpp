@@ -3,12 +3,13 @@
 #include <fstream>
 #include <string>
 
+#include "agent/host/ascii_text.h"
+#include "agent/host/file_text.h"
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
-#include "reporter/system/ascii_case.h"
 #include "reporter/system/key_value_file.h"
 #include "reporter/system/machine_info.h"
-#include "reporter/system/machine_log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 
@@ -29,20 +30,10 @@ std::string firstLineOf(const std::filesystem::path& path) {
   return value;
 }
 
-// The product name's first line, or empty without a log line when it cannot be read.
-std::string quietFirstLine(const std::filesystem::path& path) {
-  std::string line;
-  try {
-    std::ifstream file(path);
-    if (file.is_open()) std::getline(file, line);
-  } catch (const std::exception&) {
-    line.clear();
-  }
-  return line;
-}
-
 bool isVmwareProduct(const SystemPaths& paths) {
-  const std::string product = asciiLower(quietFirstLine(paths.sys / kDmiDir / "product_name"));
+  std::string product;
+  readFirstLine(paths.sys / kDmiDir / "product_name", product);  // quietly: empty when unreadable
+  product = asciiLower(product);
   return product.size() > 5 && product.starts_with("vmware");
 }
 

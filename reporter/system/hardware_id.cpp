@@ -1,16 +1,16 @@
 // The hardware identity from the hardware-identity library and its MD5 hash.
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 
+#include "agent/host/ascii_text.h"
 #include "agent/log/log.h"
 #include "platform/hostident/hostident.h"
-#include "reporter/system/ascii_case.h"
 #include "reporter/system/machine_info.h"
-#include "reporter/system/machine_log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 
@@ -26,13 +26,7 @@ std::string md5UpperHex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) throw std::runtime_error("EVP_DigestFinal_ex");
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return asciiUpper(hex);
+  return asciiUpper(hexEncode(std::span<const unsigned char>(digest, length)));
 }
 
 std::string libraryIdentity() {

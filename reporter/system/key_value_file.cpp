@@ -6,17 +6,17 @@
 
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 
 namespace {
-constexpr char kTag[] = "KELVO_UTILITY: ";
 }  // namespace
 
 bool openInputFile(const std::string& path, std::ifstream& stream) {
   stream.open(path, std::ios::in);
   if (stream.is_open() && stream.good()) return true;
-  VH_WARNING(kTag << "std::ifstream::open failed | file: " << path);
+  VH_WARNING(kUtilityTag << "std::ifstream::open failed | file: " << path);
   return false;
 }
 
@@ -32,7 +32,7 @@ bool forEachLine(std::istream& stream, const LineCallback& onLine) {
       if (onLine(line)) return true;
     }
   } catch (const std::exception& e) {
-    VH_WARNING(kTag << caughtExceptionText(e));
+    VH_WARNING(kUtilityTag << caughtExceptionText(e));
   }
   return false;
 }
@@ -72,7 +72,7 @@ bool parseFileKeyValue(std::istream& stream, const PairCallback& onPair, char se
       return onPair(key, value);
     });
   } catch (const std::exception& e) {
-    VH_WARNING(kTag << caughtExceptionText(e));
+    VH_WARNING(kUtilityTag << caughtExceptionText(e));
   }
   return false;
 }

@@ -6,7 +6,7 @@
 #include "agent/log/log.h"
 #include "reporter/system/key_value_file.h"
 #include "reporter/system/machine_info.h"
-#include "reporter/system/machine_log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 

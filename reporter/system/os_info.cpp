@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "agent/host/ascii_text.h"
 #include "agent/host/file_text.h"
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
 #include "reporter/system/key_value_file.h"
 #include "reporter/system/machine_info.h"
-#include "reporter/system/machine_log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 
@@ -32,23 +33,10 @@ constexpr char kArchitecture[] = "arm64";
 constexpr const char* kReleaseFiles[] = {"fedora-release", "centos-release", "redhat-release", "SuSE-release",
                                          "debian_version"};
 
-std::string trimmed(const std::string& text) {
-  constexpr char kBlank[] = " \t\n\v\f\r";
-  const size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
-std::string withoutOuterQuotes(const std::string& text) {
-  const size_t first = text.find_first_not_of('"');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of('"') - first + 1);
-}
-
 // The pretty name of os-release, else the content of the first release file there is.
 std::string distributionName(const SystemPaths& paths) {
   std::string name;
-  if (getValueOfKey(paths.osReleaseRoot + "/etc/os-release", "PRETTY_NAME", name, '=')) return withoutOuterQuotes(name);
+  if (getValueOfKey(paths.osReleaseRoot + "/etc/os-release", "PRETTY_NAME", name, '=')) return trimChars(name, "\"");
   name.clear();
   for (const char* file : kReleaseFiles) {
     const std::filesystem::path path = paths.etc / file;
@@ -57,7 +45,7 @@ std::string distributionName(const SystemPaths& paths) {
     if (std::strcmp(file, "SuSE-release") == 0) name = name.substr(0, name.find('\n'));
     break;
   }
-  name = trimmed(name);
+  name = trimChars(name, kAsciiWhiteSpace);
   if (name.empty()) VH_ERROR(kCommonTag << "cannot determine OS pretty name");
   return name;
 }

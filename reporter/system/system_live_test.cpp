@@ -2,7 +2,12 @@
 // answer is checked, never its value.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
+#include <sstream>
+
+#include "agent/host/file_text.h"
 
 #include "reporter/system/environment_probes.h"
 #include "reporter/system/machine_info.h"
@@ -45,11 +50,28 @@ TEST(LiveMachine, CgroupVersionIsOneOfItsWords) {
   EXPECT_TRUE(std::set<std::string>({"v2+v1", "v1", "v2", "none", "failed"}).count(version)) << version;
 }
 
-TEST(LiveMachine, BpfProbesAnswer) {
-  bool lsm = false;
-  isLsmBpfSupported(lsm);
-  const bool btf = isBtfSupported();
-  SUCCEED() << "lsm " << lsm << " btf " << btf;
+// The answers checked against what the kernel shows: libbpf's own probe and the
+// list of active security modules for the security-module programs, the kernel's
+// type-information file for BTF (the first place libbpf loads it from).
+TEST(LiveMachine, BpfProbesAgreeWithTheKernel) {
+  std::string modules;
+  const bool modulesKnown = readWholeFile("/sys/kernel/security/lsm", modules);
+  const bool programsLoad = libbpf_probe_bpf_prog_type(BPF_PROG_TYPE_LSM, nullptr) == 1;
+  for (const bool before : {false, true}) {
+    bool lsm = before;
+    isLsmBpfSupported(lsm);
+    if (programsLoad && modulesKnown) {
+      std::set<std::string> active;
+      std::istringstream list(modules);
+      for (std::string name; std::getline(list, name, ',');) active.insert(name.substr(0, name.find_last_not_of(" \n") + 1));
+      EXPECT_EQ(lsm, active.count("bpf") == 1) << modules;
+    } else {
+      EXPECT_EQ(lsm, before) << "an unknown answer leaves the flag as it was";
+    }
+  }
+  if (access("/sys/kernel/btf/vmlinux", R_OK) == 0) {
+    EXPECT_TRUE(isBtfSupported());
+  }
 }
 
 }  // namespace

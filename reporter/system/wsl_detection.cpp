@@ -1,22 +1,16 @@
 #include "reporter/system/wsl_detection.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <boost/regex.hpp>
 
-#include "reporter/system/ascii_case.h"
+#include "agent/host/ascii_text.h"
+#include "agent/host/file_text.h"
 
 namespace velmora::agent::kelvo {
 
 namespace {
-
-// The first line of the file, or false when it cannot be opened or read.
-bool readFirstLine(const std::filesystem::path& path, std::string& line) {
-  std::ifstream file(path);
-  return file.is_open() && static_cast<bool>(std::getline(file, line));
-}
 
 bool kernelTextNamesWsl(const SystemPaths& paths) {
   try {

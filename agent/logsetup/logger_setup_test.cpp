@@ -1,4 +1,4 @@
-#include "agent/log/logger_setup.h"
+#include "agent/logsetup/logger_setup.h"
 
 #include <gtest/gtest.h>
 

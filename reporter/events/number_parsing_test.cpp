@@ -1,4 +1,4 @@
-#include "reporter/number_parsing.h"
+#include "reporter/events/number_parsing.h"
 
 #include <gtest/gtest.h>
 

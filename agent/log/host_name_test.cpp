@@ -1,4 +1,4 @@
-#include "agent/host/host_name.h"
+#include "agent/log/host_name.h"
 
 #include <unistd.h>
 

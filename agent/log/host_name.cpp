@@ -1,4 +1,4 @@
-#include "agent/host/host_name.h"
+#include "agent/log/host_name.h"
 
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent {
 
@@ -20,7 +21,7 @@ std::string hostName() {
     maximum = 64;
     if (!warned) {
       warned = true;  // set first, so that the warning's own line does not warn again
-      VH_WARNING("HELPERS: sysconf(_SC_HOST_NAME_MAX) has failed: " << strerror(error));
+      VH_WARNING(kHelpersTag << "sysconf(_SC_HOST_NAME_MAX) has failed: " << strerror(error));
     }
   }
   std::vector<char> buffer(static_cast<size_t>(maximum) + 1, '\0');

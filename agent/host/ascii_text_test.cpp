@@ -1,0 +1,45 @@
+#include "agent/host/ascii_text.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace velmora::agent {
+namespace {
+
+TEST(TrimChars, RemovesTheSetFromBothEnds) {
+  const std::string quotes = std::string(" \t\r\n'\"", 6);
+  struct Case { std::string text; std::string chars; std::string expected; } cases[] = {
+      {"  \"ubuntu\"\n", quotes, "ubuntu"},
+      {"'a b'", quotes, "a b"},
+      {" \t'\"\r\n", quotes, ""},
+      {"", quotes, ""},
+      {"  x  ", "", "  x  "},
+      {"xxaxx", "x", "a"},
+      {"a\"b", quotes, "a\"b"},
+      {"\v a\f", std::string(kAsciiWhiteSpace), "a"},
+      {std::string("\0a\0", 3), std::string("\0", 1), "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimChars(c.text, c.chars), c.expected) << c.text;
+}
+
+// Only ASCII letters change case; bytes beyond ASCII (UTF-8 text) stay as they are,
+// whatever the locale.
+TEST(AsciiCase, ChangesOnlyAsciiLetters) {
+  EXPECT_EQ(asciiLower("Linux-WSL2 \xC3\x84@[`{"), "linux-wsl2 \xC3\x84@[`{");
+  EXPECT_EQ(asciiUpper("abc-z \xC3\xA4"), "ABC-Z \xC3\xA4");
+  struct Case { std::string a, b; bool equal; } cases[] = {
+      {"TRUE", "true", true}, {"FaLsE", "false", true}, {"", "", true},
+      {"true", "true ", false}, {"\xC3\x84", "\xC3\xA4", false}, {"@", "`", false}, {"[", "{", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(equalsIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+TEST(HexEncode, TwoLowerCaseDigitsPerByte) {
+  const std::vector<unsigned char> bytes = {0x00, 0x0f, 0x10, 0xab, 0xff};
+  EXPECT_EQ(hexEncode(bytes), "000f10abff");
+  EXPECT_EQ(hexEncode({}), "");
+}
+
+}  // namespace
+}  // namespace velmora::agent
