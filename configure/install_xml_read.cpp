@@ -6,7 +6,7 @@
 
 #include "configure/install_xml.h"
 #include "configure/install_xml_document.h"
-#include "configure/text_trim.h"
+#include "agent/host/ascii_text.h"
 
 namespace velmora::configure {
 namespace {
@@ -45,7 +45,7 @@ int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fu
 
 void printInstallXmlNode(std::ostream& out, xmlNodePtr node, bool fullPath) {
   if (fullPath) out << textOf(XmlText(xmlGetNodePath(node))) << '=';
-  const std::string content = trimSpace(textOf(XmlText(xmlNodeGetContent(node))));
+  const std::string content = agent::trimSpace(textOf(XmlText(xmlNodeGetContent(node))));
   if (!content.empty()) out << content << '\n';
   else if (fullPath) out << '\n';
 }

@@ -20,7 +20,7 @@
 
 #include "agent/host/unique_fd.h"
 #include "configure/integrity_digest.h"
-#include "configure/text_trim.h"
+#include "agent/host/ascii_text.h"
 
 namespace velmora::configure {
 namespace {
@@ -125,7 +125,7 @@ std::optional<std::string> provenManifest(const fs::path& dir, std::string_view 
     std::cerr << "failed to compute the SHA512 of " << quoted(manifestPath) << '\n';
     return std::nullopt;
   }
-  if (!equalsIgnoringCase(*signedText, digest)) {
+  if (!agent::equalsIgnoringCase(*signedText, digest)) {
     std::cerr << "versions.dat integrity verification failure\n";
     return std::nullopt;
   }
@@ -164,7 +164,7 @@ int checkIntegrity(const std::string& dir, std::string_view publicKeyPem) {
     const fs::path path = fs::path(dir) / name;
     if (nothingThere(path)) continue;
     const std::string computed = computedMd5(path);
-    if (computed.empty() || !equalsIgnoringCase(computed, digest)) {
+    if (computed.empty() || !agent::equalsIgnoringCase(computed, digest)) {
       std::cerr << "checksum failure for " << quoted(path) << '\n';
       return 1;
     }

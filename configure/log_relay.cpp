@@ -1,20 +1,20 @@
 #include "configure/log_relay.h"
 
 #include "agent/log/logger.h"
-#include "configure/text_trim.h"
+#include "agent/host/ascii_text.h"
 
 namespace velmora::configure {
 namespace {
 
 void logLine(int level, const std::string& line) {
-  if (agent::Logger* logger = agent::admittingLogger(level)) logger->log(level, trimSpace(line));
+  if (agent::Logger* logger = agent::admittingLogger(level)) logger->log(level, agent::trimSpace(line));
 }
 
 }  // namespace
 
 int relayLevelOf(const std::string& priority) {
-  if (equalsIgnoringCase(priority, "error")) return agent::LOG_LEVEL_ERROR;
-  if (equalsIgnoringCase(priority, "warn")) return agent::LOG_LEVEL_WARNING;
+  if (agent::equalsIgnoringCase(priority, "error")) return agent::LOG_LEVEL_ERROR;
+  if (agent::equalsIgnoringCase(priority, "warn")) return agent::LOG_LEVEL_WARNING;
   return agent::LOG_LEVEL_INFO;
 }
 

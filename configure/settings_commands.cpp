@@ -19,7 +19,6 @@
 #include "agent/settings/setting_path.h"
 #include "agent/settings/store_erase.h"
 #include "agent/settings/store_path.h"
-#include "configure/text_trim.h"
 
 namespace velmora::configure {
 namespace {
@@ -101,7 +100,7 @@ void printValue(std::ostream& out, const agent::SettingValue& value) {
 bool splitAssignment(const std::string& text, std::string& path, std::string& value) {
   const std::size_t equals = text.find('=');
   if (equals == std::string::npos) return false;
-  path = trimSpace(std::string_view(text).substr(0, equals));
+  path = agent::trimSpace(std::string_view(text).substr(0, equals));
   value = text.substr(equals + 1);
   return true;
 }
@@ -201,7 +200,7 @@ int setSettingsFromStdin(std::istream& in) {
 }
 
 int setSettingArgument(const std::string& argument) {
-  const std::string trimmed = trimSpace(argument);
+  const std::string trimmed = agent::trimSpace(argument);
   if (trimmed == "-") return setSettingsFromStdin(std::cin);
   std::string path, value;
   if (!splitAssignment(trimmed, path, value)) {

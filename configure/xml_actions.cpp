@@ -1,7 +1,7 @@
 #include "configure/xml_actions.h"
 
 #include "configure/install_xml.h"
-#include "configure/text_trim.h"
+#include "agent/host/ascii_text.h"
 #include "configure/xpath_assignment.h"
 
 namespace velmora::configure {
@@ -13,7 +13,7 @@ int handleXPathRead(const ToolOptions& options) {
 int handleXPathWrite(const ToolOptions& options) {
   const std::optional<XPathAssignment> assignment = splitXPathAssignment(options.xpathArgument.value_or(""));
   if (!assignment) return 1;
-  return writeInstallXml(options.installXml.value_or(""), trimSpace(assignment->path), assignment->value);
+  return writeInstallXml(options.installXml.value_or(""), agent::trimSpace(assignment->path), assignment->value);
 }
 
 }  // namespace velmora::configure

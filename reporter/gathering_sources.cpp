@@ -1,5 +1,6 @@
 #include "agent/cloud/cloud_platform.h"
 #include "agent/host/install_dir.h"
+#include "agent/settings/daemon_store.h"
 #include "reporter/event_channel.h"
 #include "reporter/product_info.h"
 
@@ -16,11 +17,11 @@ GatheringSources processGatheringSources() {
   sources.product.productInfo = [installDir](std::string& name, uint32_t& id, std::string& version,
                                              std::string& locale, std::string& ring) {
     int32_t productId = 0;
-    getProductInfo(name, productId, version, locale, ring, getSettingsRegistry(kDaemonRegistryName), installDir);
+    getProductInfo(name, productId, version, locale, ring, getSettingsRegistry(agent::kDaemonStoreName), installDir);
     id = static_cast<uint32_t>(productId);
   };
   sources.product.companyInfo = [installDir](std::string& company, std::vector<std::string>& chain, std::string& hw) {
-    getCompanyInfo(company, chain, hw, getSettingsRegistry(kDaemonRegistryName), installDir);
+    getCompanyInfo(company, chain, hw, getSettingsRegistry(agent::kDaemonStoreName), installDir);
   };
   sources.product.consoleInfo = [installDir](std::string& server, std::string& type) {
     getConsoleInfo(server, type, installDir);

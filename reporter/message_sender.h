@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/crypto/build_keys.h"
+#include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
 #include "reporter/cirrane_api.h"
 #include "reporter/cloud_settings.h"
@@ -24,7 +25,7 @@ struct SenderSetup {
   std::string serviceName = kelvoServiceName;
   // The main daemon's registry, read for the cloud instance and the proxy.
   std::function<const SettingsRegistryRead&()> daemonRegistry = [] () -> const SettingsRegistryRead& {
-    return getSettingsRegistry(kDaemonRegistryName);
+    return getSettingsRegistry(agent::kDaemonStoreName);
   };
 };
 

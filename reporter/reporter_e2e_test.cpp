@@ -5,13 +5,8 @@
 #include <regex>
 #include <sstream>
 
-<<<<<<< HEAD
 #include "reporter/daemon_store_fixture.h"
 #include "testing/network_namespace.h"
-=======
-#include "agent/crypto/build_keys.h"
-#include "agent/host/ascii_text.h"
->>>>>>> options
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -204,25 +199,8 @@ print(json.dumps(event, sort_keys=True))
 // The modify event's scan types come from the main daemon's store, written here by the
 // openssl command line with the build's store key.
 TEST_F(ReporterRun, ModifyEventReadsScanTypesFromTheDaemonStore) {
-<<<<<<< HEAD
   vhtest::writeDaemonStore(tree_, R"({"modules":{"antimalware":{"scanType":"FULL"},"remoteScan":{"enabled":true,"available":false}},)"
                                   R"("schema":{"version":1,"timestamp":1}})");
-=======
-  std::string state(32, '\0');
-  for (size_t i = 0; i < state.size(); ++i) state[i] = static_cast<char>(i * 7 + 1);
-  tree_.writeInstall("var/cache/.state", state);
-  const std::string key = velmora::agent::hexEncode(velmora::agent::storeKey());
-  const std::string iv = velmora::agent::hexEncode(std::span(reinterpret_cast<const unsigned char*>(state.data()), 16));
-  const std::string json = R"({"modules":{"antimalware":{"scanType":"FULL"},"remoteScan":{"enabled":true,"available":false}},)"
-                           R"("schema":{"version":1,"timestamp":1}})";
-  vhtest::RunOptions encrypt;
-  encrypt.env = vhtest::scrubbedEnvironment("/usr/bin:/bin");
-  encrypt.input = json + std::string(1, '\0');
-  const vhtest::RunResult store =
-      vhtest::run({"/usr/bin/openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-base64", "-A"}, encrypt);
-  ASSERT_EQ(store.exitCode, 0) << store.err;
-  tree_.writeInstall("var/cache/settings.quorind.enc", store.out);
->>>>>>> options
 
   ASSERT_EQ(run({"-m", "5", "text"}, kFileDebug).exitCode, 1);  // built, then no channel
   const std::vector<std::string> lines = messagesOf(vhtest::readFile(logFile()), "vhaur");

@@ -35,6 +35,8 @@ std::string trimChars(std::string text, std::string_view chars) {
   return text;
 }
 
+std::string trimSpace(std::string_view text) { return trimChars(std::string(text), kAsciiWhiteSpace); }
+
 std::string hexEncode(std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -17,6 +17,8 @@ inline constexpr std::string_view kAsciiWhiteSpace = " \t\n\v\f\r";
 // Removes from the end and then from the start of text every character that is in
 // chars; a text made only of them becomes empty, an empty set changes nothing.
 std::string trimChars(std::string text, std::string_view chars);
+// trimChars with kAsciiWhiteSpace.
+std::string trimSpace(std::string_view text);
 
 // Two lower-case hexadecimal digits per byte.
 std::string hexEncode(std::span<const unsigned char> bytes);

@@ -10,7 +10,7 @@
 #include "agent/host/file_text.h"
 #include "agent/host/unique_fd.h"
 #include "configure/diagnostics/crash_tables.h"
-#include "configure/text_trim.h"
+#include "agent/host/ascii_text.h"
 
 namespace velmora::configure {
 namespace {
@@ -65,7 +65,7 @@ std::optional<std::string> abrtDumpLocation(const std::filesystem::path& abrtCon
     if (line.empty() || line.starts_with("#")) continue;
     const size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    if (trimChars(line.substr(0, equals), kBlanks) == kDumpLocationKey) return trimChars(line.substr(equals + 1), kBlanks);
+    if (agent::trimChars(line.substr(0, equals), kBlanks) == kDumpLocationKey) return agent::trimChars(line.substr(equals + 1), kBlanks);
   }
   return std::nullopt;
 }
