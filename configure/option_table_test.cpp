@@ -76,8 +76,8 @@ TEST(Dispatch, ChecksTheRequiredOptionsBeforeTheHandler) {
   } cases[] = {
       {"read_without_install_xml", [](ToolOptions& o) { o.action = ActionCode::XPathRead; o.xpathArgument = "/a"; },
        "option -I is required\n"},
-      {"read_with_install_xml", [](ToolOptions& o) { o.action = ActionCode::XPathRead; o.installXml = "i.xml"; },
-       "action -r is not available in this build\n"},
+      {"read_with_install_xml_reaches_the_handler",
+       [](ToolOptions& o) { o.action = ActionCode::XPathRead; o.installXml = "i.xml"; }, "cannot access \"i.xml\"\n"},
       {"write_without_split_is_checked_before_install_xml",
        [](ToolOptions& o) { o.action = ActionCode::XPathWrite; o.xpathArgument = "/a\\=b"; },
        "expected a <path>=<value> string\n"},

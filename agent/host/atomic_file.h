@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace velmora::agent {
@@ -24,9 +26,19 @@ struct AtomicReplaceOptions {
   mode_t newFileMode = 0600;
 };
 
+// The step of a replacement that failed, for callers that word their own messages.
+enum class AtomicReplaceStep { Stat, Create, Write, Sync, Chown, Chmod, Close, Rename };
+
+struct AtomicReplaceError : std::runtime_error {
+  AtomicReplaceError(const std::string& what, AtomicReplaceStep failedStep, int errnoValue)
+      : std::runtime_error(what), step(failedStep), error(errnoValue) {}
+  AtomicReplaceStep step;
+  int error;  // the system's error number, 0 when there is none
+};
+
 // Writes content to "<path>.XXXXXX" (mode 0600) and renames it over path. The old
 // file is untouched by any failure, and no temporary file is left behind. Throws
-// std::runtime_error naming the failed step: "stat() has failed on <path>: ",
+// AtomicReplaceError naming the failed step: "stat() has failed on <path>: ",
 // "failed to create temporary file \"<template>\": ", "failed to write to temporary
 // file \"<tmp>\"", "fsync() has failed: ", "fchmod() has failed on \"<tmp>\": ",
 // "close() has failed on \"<tmp>\": ", "failed to rename \"<tmp>\" to <path>: ",

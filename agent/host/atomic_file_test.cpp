@@ -178,6 +178,27 @@ TEST(AtomicFileQuoted, AFailedWriteRemovesTheTemporaryAndKeepsTheOldFile) {
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
 }
 
+// Callers that word their own messages learn the step and the error number.
+TEST(AtomicFileErrors, CarryTheStepAndTheErrorNumber) {
+  vhtest::TempDir dir;
+  dir.write("plain", "x");
+  dir.write("occupied/inside", "kept");
+  struct Case { fs::path target; AtomicReplaceStep step; int error; } cases[] = {
+      {dir / "plain/child", AtomicReplaceStep::Stat, ENOTDIR},
+      {dir / "missing/f", AtomicReplaceStep::Create, ENOENT},
+      {dir / "occupied", AtomicReplaceStep::Rename, EISDIR},
+  };
+  for (const Case& c : cases) {
+    try {
+      replaceFileAtomically(c.target, "y");
+      ADD_FAILURE() << c.target << ": no failure";
+    } catch (const AtomicReplaceError& e) {
+      EXPECT_EQ(e.step, c.step) << c.target;
+      EXPECT_EQ(e.error, c.error) << c.target;
+    }
+  }
+}
+
 // The form used for files that belong to other components.
 TEST(AtomicFileFollowingLinks, ReplacesTheLinkedFileAndKeepsTheLinks) {
   vhtest::TempDir dir;

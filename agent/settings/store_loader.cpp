@@ -1,10 +1,11 @@
 #include "agent/settings/store_loader.h"
 
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "agent/host/file_text.h"
 #include "agent/log/log.h"
 #include "agent/settings/settings_log.h"
 #include "agent/settings/store_codec.h"
@@ -50,10 +51,11 @@ LoadedStore loadSettingsStore(const fs::path& file, const StoreKeys& keys) {
       VH_DEBUG("SETTINGS: the source file does not exist");
       return loaded;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("failed to open " + file.string());
+    // Read only as a regular file: a FIFO in its place would hang the program.
+    std::string text;
+    if (!readRegularFile(file, text)) throw std::runtime_error("failed to open " + file.string());
     std::string word;
-    in >> word;
+    std::istringstream(text) >> word;
 
     const json document = parseStoreDocument(decodeSettingsText(word, keys));
     checkSchemaVersion(document);
