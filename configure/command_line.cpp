@@ -1,6 +1,9 @@
 // The tool's command line, parsed in one pass with getopt over the tables the option
 // rows give; each option stores into its value in the order met.
 #include <getopt.h>
+#include <openssl/crypto.h>
+
+#include <cstring>
 
 #include "configure/getopt_tables.h"
 #include "configure/tool_options.h"
@@ -9,6 +12,12 @@ namespace velmora::configure {
 namespace {
 
 constexpr const char* kDefaultProgramName = "vhconfigure";
+
+// Overwrites a secret option argument in place: getopt's optarg points into the
+// argument vector, whose memory is what ps and /proc/<pid>/cmdline read.
+void hideArgumentText(char* text) {
+  OPENSSL_cleanse(text, std::strlen(text));
+}
 
 }  // namespace
 
@@ -33,7 +42,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     if (row == nullptr) continue;
     if (row->action != ActionCode::None) parsed.options.action = row->action;
     if (row->store == nullptr) continue;
-    if (std::optional<int> status = row->store(parsed.options, optarg, program)) {
+    const std::optional<int> status = row->store(parsed.options, optarg, program);
+    if (row->hideArgument && optarg != nullptr) hideArgumentText(optarg);
+    if (status) {
       parsed.exitStatus = status;
       return parsed;
     }

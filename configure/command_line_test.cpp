@@ -170,6 +170,32 @@ TEST(CommandLineEnds, HelpVersionAndBadPid) {
   EXPECT_EQ(parse({"--logger-pid", "2147483647"}).options.loggerPid, 2147483647);
 }
 
+TEST(CommandLineProxyPassword, ItsTextInTheArgumentVectorIsOverwritten) {
+  const std::string encoded = encodeSecretText(std::vector<unsigned char>{'s', 'e', 'c', 'r', 'e', 't'});
+  struct Case {
+    std::vector<std::string> args;
+    size_t index;        // the argument that held the secret
+    std::string intact;  // what stays of it
+  } cases[] = {
+      {{"vhconfigure", "--proxy-password", encoded, "-g", "/a"}, 2, ""},
+      {{"vhconfigure", "--proxy-password=" + encoded, "-g", "/a"}, 1, "--proxy-password="},
+      {{"vhconfigure", "-g", "/a", "--proxy-password", "ab-d"}, 4, ""},  // also when it does not decode
+  };
+  for (auto& c : cases) {
+    const std::string original = c.args[c.index];
+    std::vector<char*> argv;
+    for (auto& a : c.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    parseCommandLine(static_cast<int>(c.args.size()), argv.data());
+    testing::internal::GetCapturedStderr();
+    const std::string& held = c.args[c.index];  // the bytes the kernel shows in /proc/<pid>/cmdline
+    EXPECT_EQ(held.size(), original.size());
+    EXPECT_EQ(held.substr(0, c.intact.size()), c.intact);
+    EXPECT_EQ(held.find_first_not_of('\0', c.intact.size()), std::string::npos) << original;
+  }
+}
+
 TEST(CommandLineProgram, FallsBackToTheToolName) {
   EXPECT_EQ(programPath(0, nullptr), "vhconfigure");
   char empty[] = "";

@@ -1,11 +1,18 @@
 #include "configure/option_table.h"
 
+#include "agent/cloud/cloud_platform.h"
 #include "configure/control_commands.h"
 #include "configure/diagnostics/deliver_all.h"
 #include "configure/diagnostics/forensic_action.h"
+#include "configure/distro/distro_info.h"
+#include "configure/fanotify_check.h"
+#include "configure/feature_check.h"
+#include "configure/http_transfer.h"
 #include "configure/integrity_check.h"
 #include "configure/legacy_migration.h"
 #include "configure/log_relay.h"
+#include "configure/platform_queries.h"
+#include "configure/proxy_string.h"
 #include "configure/relay_key_action.h"
 #include "configure/required_options.h"
 #include "configure/settings_commands.h"
@@ -25,7 +32,8 @@ constexpr OptionRow kRows[] = {
     // Short options, in the order of the short option string.
     {.shortName = 'C', .argument = kRequired, .action = A::CheckIntegrity, .store = storeText<&O::directory>, .messageName = "-C", .handler = handleCheckIntegrity},
     {.shortName = 'd', .argument = kRequired, .store = storeText<&O::postData>},
-    {.shortName = 'f', .argument = kRequired, .action = A::FetchUrl, .store = storeText<&O::url>, .messageName = "-f"},
+    {.shortName = 'f', .argument = kRequired, .action = A::FetchUrl, .store = storeText<&O::url>, .messageName = "-f",
+     .handler = [](const O& o) { return fetchUrl(o); }},
     {.shortName = 'g', .argument = kRequired, .action = A::GetSetting, .store = storeText<&O::settingArgument>, .messageName = "-g",
      .handler = [](const O& o) { return printSetting(o.settingArgument.value_or("")); }},
     {.shortName = 'h', .argument = kNone, .store = showUsage},
@@ -33,11 +41,13 @@ constexpr OptionRow kRows[] = {
     {.shortName = 'H', .argument = kRequired, .store = appendText<&O::headers>},
     {.shortName = 'k', .argument = kNone, .store = storeFlag<&O::certificateCheckOff, true>},
     {.shortName = 'o', .argument = kRequired, .store = storeText<&O::outputFile>},
-    {.shortName = 'p', .argument = kRequired, .action = A::PostData, .store = storeText<&O::url>, .messageName = "-p", .check = requirePostData},
+    {.shortName = 'p', .argument = kRequired, .action = A::PostData, .store = storeText<&O::url>, .messageName = "-p",
+     .handler = [](const O& o) { return postData(o); }, .check = requirePostData},
     {.shortName = 'r', .argument = kRequired, .action = A::XPathRead, .store = storeText<&O::xpathArgument>, .messageName = "-r", .handler = handleXPathRead, .check = requireInstallXml},
     {.shortName = 's', .argument = kRequired, .action = A::SetSetting, .store = storeText<&O::settingArgument>, .messageName = "-s",
      .handler = [](const O& o) { return setSettingArgument(o.settingArgument.value_or("")); }},
-    {.shortName = 't', .argument = kRequired, .action = A::PutData, .store = storeText<&O::url>, .messageName = "-t"},
+    {.shortName = 't', .argument = kRequired, .action = A::PutData, .store = storeText<&O::url>, .messageName = "-t",
+     .handler = [](const O& o) { return putWithRetry(o); }},
     {.shortName = 'V', .argument = kNone, .store = showVersion},
     {.shortName = 'w', .argument = kRequired, .action = A::XPathWrite, .store = storeText<&O::xpathArgument>, .messageName = "-w", .handler = handleXPathWrite, .check = requireXPathAssignment},
 
@@ -51,8 +61,9 @@ constexpr OptionRow kRows[] = {
     {.longName = "logger-priority", .argument = kRequired, .store = storeText<&O::loggerPriority>},
     {.longName = "proxy-server", .argument = kRequired, .store = storeText<&O::proxyServer>},
     {.longName = "proxy-user", .argument = kRequired, .store = storeText<&O::proxyUser>},
-    {.longName = "proxy-password", .argument = kRequired, .store = storeProxyPassword},
-    {.longName = "proxy-string", .argument = kNone, .action = A::ProxyString, .messageName = "--proxy-string"},
+    {.longName = "proxy-password", .argument = kRequired, .store = storeProxyPassword, .hideArgument = true},
+    {.longName = "proxy-string", .argument = kNone, .action = A::ProxyString, .messageName = "--proxy-string",
+     .handler = [](const O& o) { return printProxyString(o); }},
     {.longName = "xml-full-path", .argument = kNone, .store = storeFlag<&O::xmlFullPath, true>},
     {.longName = "enablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsEnabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
     {.longName = "disablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsDisabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
@@ -60,18 +71,24 @@ constexpr OptionRow kRows[] = {
      .handler = handleDeliverAll},
     {.longName = "restart", .argument = kNone, .action = A::Restart, .messageName = "--restart", .handler = handleRestart},
     {.longName = "fromFK", .argument = kNone, .store = storeFlag<&O::skipLoggingPreCheck, true>},
-    {.longName = "check-feature", .argument = kRequired, .action = A::CheckFeature, .store = storeText<&O::featureName>, .messageName = "--check-feature"},
+    {.longName = "check-feature", .argument = kRequired, .action = A::CheckFeature, .store = storeText<&O::featureName>, .messageName = "--check-feature",
+     .handler = [](const O& o) { return checkFeature(o.featureName.value_or("")); }},
     {.longName = "configure-quilleth", .argument = kNone, .action = A::ConfigureRelayKey, .messageName = "--configure-quilleth", .handler = handleConfigureRelayKey},
     {.longName = "print-modules", .argument = kNone, .action = A::PrintModules, .messageName = "--print-modules", .handler = handlePrintModules},
     {.longName = "forensic-artifacts", .argument = kNone, .action = A::ForensicArtifacts, .messageName = "--forensic-artifacts",
      .handler = handleForensicArtifacts},
-    {.longName = "distro-pkgmgr", .argument = kNone, .action = A::DistroPackageManager, .messageName = "--distro-pkgmgr"},
-    {.longName = "distro-pkgfmt", .argument = kNone, .action = A::DistroPackageFormat, .messageName = "--distro-pkgfmt"},
-    {.longName = "cloud-platform", .argument = kNone, .action = A::CloudPlatform, .messageName = "--cloud-platform"},
-    {.longName = "cloud-instanceid", .argument = kNone, .action = A::CloudInstanceId, .messageName = "--cloud-instanceid"},
+    {.longName = "distro-pkgmgr", .argument = kNone, .action = A::DistroPackageManager, .messageName = "--distro-pkgmgr",
+     .handler = [](const O&) { return printPackageManager(detectPackageManager()); }},
+    {.longName = "distro-pkgfmt", .argument = kNone, .action = A::DistroPackageFormat, .messageName = "--distro-pkgfmt",
+     .handler = [](const O&) { return printPackageFormat(detectPackageFormat()); }},
+    {.longName = "cloud-platform", .argument = kNone, .action = A::CloudPlatform, .messageName = "--cloud-platform",
+     .handler = [](const O&) { return printCloudPlatform(agent::CloudPlatform::instance()); }},
+    {.longName = "cloud-instanceid", .argument = kNone, .action = A::CloudInstanceId, .messageName = "--cloud-instanceid",
+     .handler = [](const O&) { return printCloudInstanceId(agent::CloudPlatform::instance()); }},
     {.longName = "enableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, true>, .messageName = "--enableeti/--disableeti", .handler = handleNetworkMonitor},
     {.longName = "disableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, false>, .messageName = "--enableeti/--disableeti", .handler = handleNetworkMonitor},
-    {.longName = "check-fanotify-exec", .argument = kNone, .action = A::CheckFanotifyExec, .messageName = "--check-fanotify-exec"},
+    {.longName = "check-fanotify-exec", .argument = kNone, .action = A::CheckFanotifyExec, .messageName = "--check-fanotify-exec",
+     .handler = [](const O&) { return checkFanotifyExec(); }},
     {.longName = "enablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, true>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
     {.longName = "disablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, false>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
 };

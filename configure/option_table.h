@@ -42,6 +42,9 @@ struct OptionRow {
   const char* messageName = nullptr;
   ActionHandler handler = nullptr;
   ActionCheck check = nullptr;
+  // The argument is a secret: once stored, its text in the argument vector is
+  // overwritten, so that ps and /proc/<pid>/cmdline no longer show it.
+  bool hideArgument = false;
 };
 
 // Every row, in getopt's order: the short options as "C:d:f:g:hI:H:ko:p:r:s:t:Vw:"

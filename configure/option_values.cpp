@@ -1,5 +1,7 @@
 #include "configure/option_values.h"
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -53,7 +55,11 @@ std::optional<int> storeLoggerPid(ToolOptions& options, const char* argument, co
 }
 
 std::optional<int> storeProxyPassword(ToolOptions& options, const char* argument, const std::string&) {
-  if (!decodeProxyPassword(argument, options.proxyPassword)) return 1;
+  // The encoded text is as good as the password: its copy is wiped as well.
+  std::string encoded = argument;
+  const bool decoded = decodeProxyPassword(encoded, options.proxyPassword);
+  OPENSSL_cleanse(encoded.data(), encoded.size());
+  if (!decoded) return 1;
   return std::nullopt;
 }
 

@@ -7,9 +7,9 @@
 
 namespace velmora::configure {
 
-bool decodeProxyPassword(const std::string& encoded, agent::SecureBytes& out) {
+bool decodeProxyPassword(const std::string& encoded, agent::SecureBytes& out, std::ostream& err) {
   if (!BlowFish::decode(encoded, out)) {
-    std::cerr << "failed to decode the password\n";
+    err << "failed to decode the password\n";
     return false;
   }
   // The password is the decoded text up to its first zero byte (its zero fill and

@@ -1,4 +1,5 @@
 #pragma once
+#include <iostream>
 #include <string>
 
 #include "agent/crypto/secure_allocator.h"
@@ -8,7 +9,7 @@ namespace velmora::configure {
 // Decodes an encoded secret (a proxy password) under the default key into out: the
 // password's bytes up to its first zero byte, without a terminator; an empty text
 // gives an empty password. On failure reports "failed to decode the password" on
-// standard error and returns false.
-bool decodeProxyPassword(const std::string& encoded, agent::SecureBytes& out);
+// err and returns false.
+bool decodeProxyPassword(const std::string& encoded, agent::SecureBytes& out, std::ostream& err = std::cerr);
 
 }  // namespace velmora::configure

@@ -66,36 +66,36 @@ const E2eCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ToolCommandLine, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Actions this build does not have yet, each under the name its messages give it, and
-// the checks that come before any action runs. A row goes when its action lands.
-std::string notAvailable(const std::string& option) { return "action " + option + " is not available in this build\n"; }
-
-const E2eCase kUnbuiltCases[] = {
+// The checks that come before an action runs, and the actions' first answers.
+const E2eCase kActionCases[] = {
     {"read_missing_file", {"-r", "/a", "-I", "i.xml"}, 1, "", "cannot access \"i.xml\"\n"},
     {"read_needs_install_xml", {"-r", "/a"}, 1, "", "option -I is required\n"},
     {"write_missing_file", {"-w", "/a=1", "-I", "i.xml"}, 1, "", "cannot access \"i.xml\"\n"},
     {"write_needs_an_unescaped_equals_first", {"-w", "/a\\=1"}, 1, "", "expected a <path>=<value> string\n"},
     {"write_needs_install_xml", {"-w", "/a=1"}, 1, "", "option -I is required\n"},
-    {"fetch", {"-f", "http://127.0.0.1:9/"}, 1, "", notAvailable("-f")},
-    {"proxy_string", {"--proxy-string"}, 1, "", notAvailable("--proxy-string")},
     {"relay_logger_empty_input", {"--logger", "/dev/null"}, 1, "", ""},
-    {"post", {"-p", "http://127.0.0.1:9/", "-d", "x"}, 1, "", notAvailable("-p")},
     {"post_needs_data", {"-p", "http://127.0.0.1:9/"}, 1, "", "option -d is required\n"},
-    {"put", {"-t", "http://127.0.0.1:9/"}, 1, "", notAvailable("-t")},
     {"stelk_migrate_needs_the_directory", {"--stelk-migrate"}, 1, "", "option --stelk-directory is required\n"},
-    {"check_feature", {"--check-feature", "edr"}, 1, "", notAvailable("--check-feature")},
-    {"distro_pkgmgr", {"--distro-pkgmgr"}, 1, "", notAvailable("--distro-pkgmgr")},
-    {"distro_pkgfmt", {"--distro-pkgfmt"}, 1, "", notAvailable("--distro-pkgfmt")},
-    {"cloud_platform", {"--cloud-platform"}, 1, "", notAvailable("--cloud-platform")},
-    {"cloud_instanceid", {"--cloud-instanceid"}, 1, "", notAvailable("--cloud-instanceid")},
-    {"check_fanotify_exec", {"--check-fanotify-exec"}, 1, "", notAvailable("--check-fanotify-exec")},
+    {"proxy_string_needs_a_server", {"--proxy-string"}, 1, "", "--proxy-server option is required\n"},
+    {"proxy_string", {"--proxy-string", "--proxy-server", "http://p:3128", "--proxy-user", "a b"}, 0, "http://a%20b@p:3128\n", ""},
+    {"check_feature_listed", {"--check-feature", "FileScan.Yara"}, 0, "1", ""},
+    {"check_feature_is_case_sensitive", {"--check-feature", "filescan"}, 1, "0", "checkFeature unknown : filescan"},
+    {"distro_pkgmgr", {"--distro-pkgmgr"}, 0, "apt\n", "", false, {{"VELMORA_HOST_DISTRO_NAME", "ubuntu"}}},
+    {"distro_pkgmgr_suse", {"--distro-pkgmgr"}, 0, "zypper\n", "", false,
+     {{"VELMORA_HOST_DISTRO_NAME", "sles"}, {"VELMORA_HOST_DISTRO_VERSION", "15.5"}}},
+    {"distro_pkgmgr_unsupported", {"--distro-pkgmgr"}, 1, "", "Error: failed to determine the package manager\n", false,
+     {{"VELMORA_HOST_DISTRO_NAME", "plan9"}}},
+    {"distro_pkgfmt", {"--distro-pkgfmt"}, 0, "deb\n", "", false, {{"VELMORA_HOST_DISTRO_NAME", "debian"}}},
+    {"distro_pkgfmt_suse", {"--distro-pkgfmt"}, 0, "rpm\n", "", false, {{"VELMORA_HOST_DISTRO_NAME", "opensuse-leap"}}},
+    {"distro_pkgfmt_unsupported", {"--distro-pkgfmt"}, 1, "", "Error: failed to determine the package format\n", false,
+     {{"VELMORA_HOST_DISTRO_NAME", "plan9"}}},
     // An encoded proxy password is decoded before any action, whatever the action.
     // --print-modules then reads the missing daemon configuration: 1627, which the shell sees as 91.
     {"proxy_password_decoded_first", {"--proxy-password", "c2VjcmV0MTI=", "--print-modules"}, 91, "", "parse error at byte 1\n"},
     {"proxy_password_that_does_not_decode", {"--print-modules", "--proxy-password", "ab-d"}, 1, "", "failed to decode the password\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Unbuilt, ToolCommandLine, testing::ValuesIn(kUnbuiltCases),
+INSTANTIATE_TEST_SUITE_P(Actions, ToolCommandLine, testing::ValuesIn(kActionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToolUnknownOptions, AreReportedByTheParserAndIgnored) {

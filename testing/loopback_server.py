@@ -10,8 +10,9 @@ JSON line (method, path, headers, body) and answers from a JSON script:
 
 An answer is {"status": 200, "body": "text", "body_size": n (n bytes of "x"
 instead of body), "headers": [["Name", "value"], ...] or {"Name": "value"}, "stall": seconds before
-answering, "method": "only this method, else 405"}. A path missing from the
-script answers 404.
+answering, "method": "only this method, else 405"}. A list of answers is a sequence:
+the n-th request of the route gets the n-th answer, and the last one repeats. A path
+missing from the script answers 404.
 
 "metadata" makes the server a fake instance-metadata service: each provider named
 there answers its own paths with its own header rules (see the expand_* helpers).
@@ -103,6 +104,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     routes = {}
     record_path = None
     record_lock = threading.Lock()
+    served = {}  # requests answered so far per route of a sequence
 
     def log_message(self, format, *args):  # quiet: standard error is not read
         pass
@@ -134,7 +136,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def respond(self):
         body = self.read_body()
         self.record(body)
-        route = self.routes.get(self.path, self.routes.get("*"))
+        key = self.path if self.path in self.routes else "*"
+        route = self.routes.get(key)
+        if isinstance(route, list):
+            with self.record_lock:
+                count = self.served.get(key, 0)
+                self.served[key] = count + 1
+            route = route[min(count, len(route) - 1)]
         if route is None:
             route = {"status": 404, "body": "not found"}
         elif route.get("method") and route["method"] != self.command:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <initializer_list>
 #include <string>
 
 #include "agent/http/curl_global.h"
@@ -24,6 +25,15 @@ class HttpTest : public ::testing::Test {
 // A script whose every path answers status and body.
 inline std::string answerAll(int status, const std::string& body, const json& headers = json::array()) {
   return json{{"routes", {{"*", {{"status", status}, {"body", body}, {"headers", headers}}}}}}.dump();
+}
+
+// A script whose every path answers with the statuses in turn, the last one repeated;
+// the bodies are "body1", "body2" and so on.
+inline std::string answerInTurn(std::initializer_list<int> statuses) {
+  json answers = json::array();
+  int n = 0;
+  for (int status : statuses) answers.push_back({{"status", status}, {"body", "body" + std::to_string(++n)}});
+  return json{{"routes", {{"*", answers}}}}.dump();
 }
 
 // A TCP port on 127.0.0.1 where nothing listens.

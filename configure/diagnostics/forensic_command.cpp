@@ -3,13 +3,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "agent/host/full_sleep.h"
 #include "agent/host/shell_command.h"
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
@@ -44,11 +45,7 @@ void logStep(int step, int error, const std::string& suffix = "") {
 }
 
 // One second, restarted when a signal cuts it short.
-void sleepOneSecond() {
-  timespec left{1, 0};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
+void sleepOneSecond() { agent::sleepFully(std::chrono::seconds(1)); }
 
 }  // namespace
 
