@@ -37,7 +37,8 @@ TEST(SharedRegistry, WritesReadsSavesAndSubscriptionsRunTogether) {
     if (path == "/shared" && !registry.get("/shared").isNull) readInCallback.fetch_add(1);
   });
 
-  std::atomic<bool> writing = true;
+  // Every thread does a fixed number of rounds: the lock prefers readers, so threads
+  // that read until the writers finish could hold the writers off for long.
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
@@ -48,13 +49,13 @@ TEST(SharedRegistry, WritesReadsSavesAndSubscriptionsRunTogether) {
     });
   }
   threads.emplace_back([&] {  // subscribes and unsubscribes while the signals run
-    while (writing) {
+    for (int i = 0; i < kRounds; ++i) {
       SettingChangeNotification passing(registry, "/w", [](const std::string&, const SettingValue&) {});
       SettingChangeNotification nested(registry, "/shared", [](const std::string&, const SettingValue&) {});
     }
   });
   threads.emplace_back([&] {  // reads every way
-    while (writing) {
+    for (int i = 0; i < kRounds; ++i) {
       (void)registry.get("/shared");
       (void)registry.getAll("/w");
       (void)registry.getChildren("/w");
@@ -63,11 +64,9 @@ TEST(SharedRegistry, WritesReadsSavesAndSubscriptionsRunTogether) {
     }
   });
   threads.emplace_back([&] {  // saves under the shared lock
-    while (writing) writable->saveNow();
+    for (int i = 0; i < kRounds / 10; ++i) writable->saveNow();
   });
-  for (int w = 0; w < kWriters; ++w) threads[static_cast<size_t>(w)].join();
-  writing = false;
-  for (size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
+  for (std::thread& thread : threads) thread.join();
 
   EXPECT_EQ(heard.load(), kWriters * kRounds);
   EXPECT_EQ(readInCallback.load(), kWriters * kRounds);
