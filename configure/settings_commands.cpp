@@ -96,7 +96,8 @@ void printValue(std::ostream& out, const agent::SettingValue& value) {
   out << '\n';
 }
 
-// Splits "<path>=<value>" at the first "=", trimming the path only.
+}  // namespace
+
 bool splitAssignment(const std::string& text, std::string& path, std::string& value) {
   const std::size_t equals = text.find('=');
   if (equals == std::string::npos) return false;
@@ -104,8 +105,6 @@ bool splitAssignment(const std::string& text, std::string& path, std::string& va
   value = text.substr(equals + 1);
   return true;
 }
-
-}  // namespace
 
 bool isReadableSettingPath(const std::string& path) {
   std::string_view candidate = path;

@@ -16,6 +16,9 @@ struct SettingValueText {
   bool erase = false;
   agent::SettingValue value;
 };
+// Splits "<path>=<value>" at the first "=", trimming the path only; false without "=".
+bool splitAssignment(const std::string& text, std::string& path, std::string& value);
+
 // "true"/"false" in any case: a boolean; digits only: a 64-bit integer (throws
 // std::out_of_range beyond it); anything else: the string unchanged.
 SettingValueText typeSettingValue(const std::string& text);

@@ -9,6 +9,7 @@
 
 #include "agent/host/ascii_text.h"
 #include "agent/http/curl_exception.h"
+#include "agent/http/response_header.h"
 #include "agent/http/tls_settings.h"
 #include "agent/http/trace_redaction.h"
 #include "agent/http/url_credentials.h"
@@ -301,15 +302,9 @@ int HttpClient::headerCallback(CURL*, curl_infotype type, char* data, size_t siz
   if (type != CURLINFO_HEADER_IN || size == 0) return 0;
   auto* self = static_cast<HttpClient*>(client);
   try {
-    const std::string_view line(data, size);
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return 0;
-    std::string name(line.substr(0, colon));
-    name = asciiLower(std::move(name));
-    std::string_view value = line.substr(colon + 1);
-    const size_t last = value.find_last_not_of(" \t\r\n\f\v");
-    value = last == std::string_view::npos ? std::string_view() : value.substr(0, last + 1);
-    self->responseHeaders.emplace_back(std::move(name), std::string(value));
+    if (auto header = parseResponseHeaderLine(std::string_view(data, size))) {
+      self->responseHeaders.push_back(std::move(*header));
+    }
   } catch (...) {
   }
   return 0;

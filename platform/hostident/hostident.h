@@ -15,7 +15,7 @@ class host_ident {
   std::string hwid();
 
  private:
-  void* state_;
+  [[maybe_unused]] void* state_;
 };
 
 }  // namespace hostident

@@ -1,0 +1,37 @@
+# vh_add_fuzzer(NAME <name> SOURCES <files...> LIBS <targets...> SEEDS <directory>)
+# A fuzz target is one LLVMFuzzerTestOneInput over a parser or codec, with a
+# committed seed corpus beside it.
+#
+# With VH_FUZZ (clang only) the whole tree is compiled with the fuzzer's coverage
+# and the address and undefined-behaviour sanitizers, and each target links
+# libFuzzer: build/<dir>/fuzz/<name>, its seed directory named in <name>.seeds for
+# scripts/fuzz. In every other build the target links a replay driver instead and
+# CTest runs every seed through it ("fuzz_seeds_<name>", label unit), so the seeds
+# (among them the inputs of mended crashes) run in the sanitizer and cross builds too.
+if(VH_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VH_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  if(VH_SANITIZE)
+    message(FATAL_ERROR "VH_FUZZ chooses its own sanitizers; leave VH_SANITIZE empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(vh_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
+  get_filename_component(seeds "${F_SEEDS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(VH_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+    file(WRITE "${PROJECT_BINARY_DIR}/fuzz/${F_NAME}.seeds" "${seeds}\n")
+  elseif(VH_BUILD_TESTS)
+    add_executable(${F_NAME} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzz/replay_main.cpp)
+    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+    add_test(NAME fuzz_seeds_${F_NAME} COMMAND ${F_NAME} "${seeds}")
+    set_tests_properties(fuzz_seeds_${F_NAME} PROPERTIES LABELS unit)
+  endif()
+endfunction()

@@ -1,0 +1,157 @@
+// Faults injected under the vhconfigure actions that replace a file: -s (the
+// settings store) and --enablelogs (the daemon's configuration). Each run happens in
+// a private mount namespace that puts the fault over the file's folder: a full file
+// system, a read-only folder, a missing folder or a folder in the file's place.
+// Afterwards the old file must be byte for byte what it was, no temporary file may be
+// left beside it, and the tool must say what failed and exit 1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "testing/fake_service_manager.h"
+#include "testing/sandbox.h"
+#include "testing/store_files.h"
+#include "testing/subprocess.h"
+#include "testing/temp_tree.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// Runs "$@" after putting the fault over folder $1, then records in $2 the status,
+// what the folder holds and the file $4: the fault's mounts vanish with the namespace.
+constexpr const char* kFaultScript = R"(set -e
+dir=$1 out=$2 fault=$3 file=$4; shift 4
+mount --make-rprivate /
+case $fault in
+  full)
+    cp -a "$dir/." "$out/copy/"
+    mount -t tmpfs -o size=64k,mode=0755 vhfull "$dir"
+    cp -a "$out/copy/." "$dir/"
+    dd if=/dev/zero of="$dir/.fill" bs=1k 2>/dev/null || true ;;
+  readonly)
+    mount --bind "$dir" "$dir"
+    mount -o remount,bind,ro "$dir" ;;
+esac
+set +e
+"$@"
+echo $? > "$out/status"
+ls -A "$dir" 2>/dev/null | grep -vx .fill > "$out/listing"
+cat "$dir/$file" > "$out/file" 2>/dev/null
+exit 0
+)";
+
+enum class Fault { Full, ReadOnly, Missing, FolderInPlace };
+
+struct Writer {
+  const char* name;
+  const char* folder;  // below the installation directory
+  const char* file;
+  std::vector<std::string> args;
+};
+
+const Writer kStore{"store", "var/cache", "settings.quorind.enc", {"-s", "/a/b=new"}};
+const Writer kConfig{"config", "etc", "quorind.json", {"--enablelogs"}};
+
+struct FaultCase {
+  const char* name;
+  const Writer* writer;
+  Fault fault;
+  const char* status;
+  const char* message;  // a part of standard error
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const FaultCase kCases[] = {
+    {"store_full_file_system", &kStore, Fault::Full, "1\n", "could not be saved: failed to write to temporary file"},
+    {"store_read_only_folder", &kStore, Fault::ReadOnly, "1\n", "could not be saved: failed to create temporary file"},
+    {"store_folder_in_its_place", &kStore, Fault::FolderInPlace, "1\n", "could not be loaded; it is left unchanged"},
+    // The loader makes the store's folder; the change is saved.
+    {"store_missing_folder", &kStore, Fault::Missing, "0\n", ""},
+    {"config_full_file_system", &kConfig, Fault::Full, "1\n", "quorind.json"},
+    {"config_read_only_folder", &kConfig, Fault::ReadOnly, "1\n", "quorind.json"},
+    {"config_folder_in_its_place", &kConfig, Fault::FolderInPlace, "1\n", "quorind.json"},
+    {"config_missing_folder", &kConfig, Fault::Missing, "1\n", "quorind.json"},
+};
+
+class FileWriteFault : public testing::TestWithParam<FaultCase> {
+ protected:
+  void SetUp() override {
+    if (auto why = vhtest::Sandbox::unavailable()) GTEST_SKIP() << *why;
+    vhtest::addServiceManager(fakes_, "systemctl");
+    fs::create_directories(tree_.install() / "var/cache");
+    fs::copy_file(keys_.stateFile(), tree_.install() / "var/cache/.state");
+    tree_.writeInstall("etc/quorind.json", R"({"log": {"level": "info"}})");
+    const auto first = tool({"-s", "/a/b=old"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    fs::create_directories(out_.path() / "copy");
+  }
+  vhtest::RunResult tool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{vhtest::builtProgram("vhconfigure")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    vhtest::RunOptions options;
+    options.env = tree_.environment(vhtest::InstallTree::PathMode::FakesThenSystem);
+    return vhtest::run(argv, options);
+  }
+  vhtest::RunResult runWithFault(const Writer& writer, const char* fault) const {
+    std::vector<std::string> args{"-m", "/bin/sh", "-c", kFaultScript, "sh", (tree_.install() / writer.folder).string(),
+                                  out_.path().string(), fault, writer.file, vhtest::builtProgram("vhconfigure")};
+    args.insert(args.end(), writer.args.begin(), writer.args.end());
+    args.insert(args.begin(), vhtest::toolOnPath("unshare"));
+    vhtest::RunOptions options;
+    options.env = tree_.environment(vhtest::InstallTree::PathMode::FakesThenSystem);
+    return vhtest::run(args, options);
+  }
+  std::string recorded(const char* name) const { return vhtest::readFile(out_.path() / name); }
+
+  velmora::agent::storetest::StoreFiles keys_;
+  vhtest::InstallTree tree_;
+  vhtest::FakePrograms fakes_{tree_.bin()};
+  vhtest::TempDir out_;
+};
+
+TEST_P(FileWriteFault, LeavesTheOldFileAndSaysSo) {
+  const FaultCase& c = GetParam();
+  const fs::path folder = tree_.install() / c.writer->folder;
+  const fs::path file = folder / c.writer->file;
+  const char* fault = "none";
+  switch (c.fault) {
+    case Fault::Full: fault = "full"; break;
+    case Fault::ReadOnly: fault = "readonly"; break;
+    case Fault::Missing: fs::remove_all(folder); break;
+    case Fault::FolderInPlace:
+      fs::remove(file);
+      tree_.writeInstall(fs::path(c.writer->folder) / c.writer->file / "keep", "kept");
+      break;
+  }
+  const std::string before = fs::is_regular_file(file) ? vhtest::readFile(file) : "";
+  const std::string listing =
+      fs::exists(folder) ? vhtest::run({vhtest::toolOnPath("ls"), "-A", folder.string()}, {}).out : "";
+
+  const auto r = runWithFault(*c.writer, fault);
+  std::cout << c.name << ": status " << recorded("status") << "  message: " << r.err << '\n';
+  EXPECT_EQ(recorded("status"), c.status) << r.err;
+  if (*c.message == '\0') EXPECT_EQ(r.err, "");
+  else EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  switch (c.fault) {
+    case Fault::Full:
+    case Fault::ReadOnly:
+      EXPECT_EQ(recorded("file"), before) << "the old file changed";
+      EXPECT_EQ(recorded("listing"), listing) << "a temporary file was left";
+      break;
+    case Fault::FolderInPlace:
+      EXPECT_EQ(vhtest::readFile(file / "keep"), "kept");
+      EXPECT_EQ(recorded("listing"), listing) << "a temporary file was left";
+      break;
+    case Fault::Missing:
+      EXPECT_EQ(fs::exists(file), c.status == std::string("0\n"));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FileWriteFault, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
