@@ -1,8 +1,15 @@
 #include "configure/option_table.h"
 
+#include "configure/control_commands.h"
+#include "configure/diagnostics/deliver_all.h"
 #include "configure/diagnostics/forensic_action.h"
+#include "configure/integrity_check.h"
+#include "configure/legacy_migration.h"
+#include "configure/log_relay.h"
+#include "configure/relay_key_action.h"
 #include "configure/required_options.h"
 #include "configure/settings_commands.h"
+#include "configure/xml_actions.h"
 
 namespace velmora::configure {
 namespace {
@@ -16,7 +23,7 @@ constexpr Argument kOptional = Argument::Optional;
 // See option_table.h for what each field means and how to add an action.
 constexpr OptionRow kRows[] = {
     // Short options, in the order of the short option string.
-    {.shortName = 'C', .argument = kRequired, .action = A::CheckIntegrity, .store = storeText<&O::directory>, .messageName = "-C"},
+    {.shortName = 'C', .argument = kRequired, .action = A::CheckIntegrity, .store = storeText<&O::directory>, .messageName = "-C", .handler = handleCheckIntegrity},
     {.shortName = 'd', .argument = kRequired, .store = storeText<&O::postData>},
     {.shortName = 'f', .argument = kRequired, .action = A::FetchUrl, .store = storeText<&O::url>, .messageName = "-f"},
     {.shortName = 'g', .argument = kRequired, .action = A::GetSetting, .store = storeText<&O::settingArgument>, .messageName = "-g",
@@ -27,18 +34,18 @@ constexpr OptionRow kRows[] = {
     {.shortName = 'k', .argument = kNone, .store = storeFlag<&O::certificateCheckOff, true>},
     {.shortName = 'o', .argument = kRequired, .store = storeText<&O::outputFile>},
     {.shortName = 'p', .argument = kRequired, .action = A::PostData, .store = storeText<&O::url>, .messageName = "-p", .check = requirePostData},
-    {.shortName = 'r', .argument = kRequired, .action = A::XPathRead, .store = storeText<&O::xpathArgument>, .messageName = "-r", .check = requireInstallXml},
+    {.shortName = 'r', .argument = kRequired, .action = A::XPathRead, .store = storeText<&O::xpathArgument>, .messageName = "-r", .handler = handleXPathRead, .check = requireInstallXml},
     {.shortName = 's', .argument = kRequired, .action = A::SetSetting, .store = storeText<&O::settingArgument>, .messageName = "-s",
      .handler = [](const O& o) { return setSettingArgument(o.settingArgument.value_or("")); }},
     {.shortName = 't', .argument = kRequired, .action = A::PutData, .store = storeText<&O::url>, .messageName = "-t"},
     {.shortName = 'V', .argument = kNone, .store = showVersion},
-    {.shortName = 'w', .argument = kRequired, .action = A::XPathWrite, .store = storeText<&O::xpathArgument>, .messageName = "-w", .check = requireXPathAssignment},
+    {.shortName = 'w', .argument = kRequired, .action = A::XPathWrite, .store = storeText<&O::xpathArgument>, .messageName = "-w", .handler = handleXPathWrite, .check = requireXPathAssignment},
 
     // Long options, in the order of the long table.
     {.longName = "stelk-directory", .argument = kRequired, .store = storeText<&O::directory>},
     {.longName = "stelk-logs", .argument = kRequired, .store = storeText<&O::legacyLogDirectory>},
-    {.longName = "stelk-migrate", .argument = kNone, .action = A::StelkMigrate, .messageName = "--stelk-migrate"},
-    {.longName = "logger", .argument = kRequired, .action = A::RelayLogger, .store = storeText<&O::logFile>, .messageName = "--logger"},
+    {.longName = "stelk-migrate", .argument = kNone, .action = A::StelkMigrate, .messageName = "--stelk-migrate", .handler = handleStelkMigrate},
+    {.longName = "logger", .argument = kRequired, .action = A::RelayLogger, .store = storeText<&O::logFile>, .messageName = "--logger", .handler = handleRelayLogger},
     {.longName = "logger-ident", .argument = kRequired, .store = storeText<&O::loggerIdent>},
     {.longName = "logger-pid", .argument = kRequired, .store = storeLoggerPid},
     {.longName = "logger-priority", .argument = kRequired, .store = storeText<&O::loggerPriority>},
@@ -47,25 +54,26 @@ constexpr OptionRow kRows[] = {
     {.longName = "proxy-password", .argument = kRequired, .store = storeProxyPassword},
     {.longName = "proxy-string", .argument = kNone, .action = A::ProxyString, .messageName = "--proxy-string"},
     {.longName = "xml-full-path", .argument = kNone, .store = storeFlag<&O::xmlFullPath, true>},
-    {.longName = "enablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsEnabled, .messageName = "--enablelogs/--disablelogs"},
-    {.longName = "disablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsDisabled, .messageName = "--enablelogs/--disablelogs"},
-    {.longName = "deliverall", .argument = kOptional, .action = A::DeliverAll, .store = storeArchiveMode, .messageName = "--deliverall"},
-    {.longName = "restart", .argument = kNone, .action = A::Restart, .messageName = "--restart"},
+    {.longName = "enablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsEnabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
+    {.longName = "disablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsDisabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
+    {.longName = "deliverall", .argument = kOptional, .action = A::DeliverAll, .store = storeArchiveMode, .messageName = "--deliverall",
+     .handler = handleDeliverAll},
+    {.longName = "restart", .argument = kNone, .action = A::Restart, .messageName = "--restart", .handler = handleRestart},
     {.longName = "fromFK", .argument = kNone, .store = storeFlag<&O::skipLoggingPreCheck, true>},
     {.longName = "check-feature", .argument = kRequired, .action = A::CheckFeature, .store = storeText<&O::featureName>, .messageName = "--check-feature"},
-    {.longName = "configure-quilleth", .argument = kNone, .action = A::ConfigureRelayKey, .messageName = "--configure-quilleth"},
-    {.longName = "print-modules", .argument = kNone, .action = A::PrintModules, .messageName = "--print-modules"},
+    {.longName = "configure-quilleth", .argument = kNone, .action = A::ConfigureRelayKey, .messageName = "--configure-quilleth", .handler = handleConfigureRelayKey},
+    {.longName = "print-modules", .argument = kNone, .action = A::PrintModules, .messageName = "--print-modules", .handler = handlePrintModules},
     {.longName = "forensic-artifacts", .argument = kNone, .action = A::ForensicArtifacts, .messageName = "--forensic-artifacts",
      .handler = handleForensicArtifacts},
     {.longName = "distro-pkgmgr", .argument = kNone, .action = A::DistroPackageManager, .messageName = "--distro-pkgmgr"},
     {.longName = "distro-pkgfmt", .argument = kNone, .action = A::DistroPackageFormat, .messageName = "--distro-pkgfmt"},
     {.longName = "cloud-platform", .argument = kNone, .action = A::CloudPlatform, .messageName = "--cloud-platform"},
     {.longName = "cloud-instanceid", .argument = kNone, .action = A::CloudInstanceId, .messageName = "--cloud-instanceid"},
-    {.longName = "enableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, true>, .messageName = "--enableeti/--disableeti"},
-    {.longName = "disableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, false>, .messageName = "--enableeti/--disableeti"},
+    {.longName = "enableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, true>, .messageName = "--enableeti/--disableeti", .handler = handleNetworkMonitor},
+    {.longName = "disableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, false>, .messageName = "--enableeti/--disableeti", .handler = handleNetworkMonitor},
     {.longName = "check-fanotify-exec", .argument = kNone, .action = A::CheckFanotifyExec, .messageName = "--check-fanotify-exec"},
-    {.longName = "enablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, true>, .messageName = "--enablefirewall/--disablefirewall"},
-    {.longName = "disablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, false>, .messageName = "--enablefirewall/--disablefirewall"},
+    {.longName = "enablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, true>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
+    {.longName = "disablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, false>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
 };
 
 }  // namespace

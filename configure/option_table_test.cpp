@@ -76,8 +76,8 @@ TEST(Dispatch, ChecksTheRequiredOptionsBeforeTheHandler) {
   } cases[] = {
       {"read_without_install_xml", [](ToolOptions& o) { o.action = ActionCode::XPathRead; o.xpathArgument = "/a"; },
        "option -I is required\n"},
-      {"read_with_install_xml", [](ToolOptions& o) { o.action = ActionCode::XPathRead; o.installXml = "i.xml"; },
-       "action -r is not available in this build\n"},
+      {"read_with_install_xml_reaches_the_handler",
+       [](ToolOptions& o) { o.action = ActionCode::XPathRead; o.installXml = "i.xml"; }, "cannot access \"i.xml\"\n"},
       {"write_without_split_is_checked_before_install_xml",
        [](ToolOptions& o) { o.action = ActionCode::XPathWrite; o.xpathArgument = "/a\\=b"; },
        "expected a <path>=<value> string\n"},
@@ -85,8 +85,6 @@ TEST(Dispatch, ChecksTheRequiredOptionsBeforeTheHandler) {
        "option -I is required\n"},
       {"post_without_data", [](ToolOptions& o) { o.action = ActionCode::PostData; o.url = "u"; },
        "option -d is required\n"},
-      {"shared_action_name", [](ToolOptions& o) { o.action = ActionCode::ToggleLogs; },
-       "action --enablelogs/--disablelogs is not available in this build\n"},
   };
   for (const auto& c : cases) {
     ToolOptions options;
@@ -96,6 +94,8 @@ TEST(Dispatch, ChecksTheRequiredOptionsBeforeTheHandler) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
     EXPECT_EQ(status, 1) << c.name;
   }
+  // Every action of two options is built now; its messages give it both names.
+  EXPECT_STREQ(actionOptionName(ActionCode::ToggleLogs), "--enablelogs/--disablelogs");
 }
 
 }  // namespace

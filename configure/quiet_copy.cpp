@@ -76,12 +76,14 @@ bool copyEntry(const fs::path& source, const fs::path& destination, const FileId
 
 void copyFileQuietly(const fs::path& source, const fs::path& destination) { copyRegularFile(source, destination); }
 
-void copyTreeQuietly(const fs::path& source, const fs::path& destination) {
+void copyTreeQuietly(const fs::path& source, const fs::path& destination) { copyTreeChecked(source, destination); }
+
+bool copyTreeChecked(const fs::path& source, const fs::path& destination) {
   // A destination folder that exists already is the one to skip below the source.
   FileId top;
   struct stat st {};
   if (::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) top = {st.st_dev, st.st_ino};
-  copyEntry(source, destination, top, true);
+  return copyEntry(source, destination, top, true);
 }
 
 bool createDirectoriesQuietly(const fs::path& path) {

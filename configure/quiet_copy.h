@@ -16,6 +16,9 @@ void copyFileQuietly(const std::filesystem::path& source, const std::filesystem:
 // followed, and FIFOs, sockets and devices are left out; a destination inside the
 // source is not copied into itself. The first error ends the copy.
 void copyTreeQuietly(const std::filesystem::path& source, const std::filesystem::path& destination);
+// The same copy, saying whether it finished without error (for callers that delete
+// the source once it is copied).
+bool copyTreeChecked(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Creates the folder and its missing parents. True when it exists as a folder now.
 bool createDirectoriesQuietly(const std::filesystem::path& path);

@@ -19,6 +19,7 @@
 #include "agent/settings/store_erase.h"
 #include "agent/settings/store_loader.h"
 #include "agent/settings/store_path.h"
+#include "configure/text_trim.h"
 
 namespace velmora::configure {
 namespace {
@@ -53,19 +54,6 @@ constexpr std::string_view kReadableSettingPaths[] = {
     "/global/installer/proxy/password",
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 bool allDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -1,5 +1,7 @@
 // vhconfigure -g and -s run as child processes on a temporary installation tree; the
 // store is checked after each change by decrypting it with the openssl command line.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,6 +199,8 @@ struct SetCase {
   std::string storeJson = "";
   // A lock file left by an earlier run is in place.
   bool lockFileExists = false;
+  // A FIFO stands in place of the store.
+  bool storeIsFifo = false;
 };
 void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 
@@ -249,7 +253,11 @@ TEST_P(ToolSetOutcome, ExitStatusMessageAndStore) {
   seed["schema"] = {{"timestamp", 1}, {"version", 1}};
   writeStore(c.storeJson.empty() ? seed.dump() : c.storeJson);
   if (c.lockFileExists) tree_.writeInstall("var/cache/settings.quorind.enc.lock", "");
-  const std::string before = vhtest::readFile(store());
+  if (c.storeIsFifo) {
+    fs::remove(store());
+    ASSERT_EQ(::mkfifo(store().c_str(), 0600), 0);
+  }
+  const std::string before = c.storeIsFifo ? "" : vhtest::readFile(store());
 
   // In a mount namespace of its own, the script's mounts go with the run.
   const std::string shell = c.sandbox ? "exec /usr/bin/unshare -m /bin/sh -c '" + c.shell + "' \"$0\" \"$@\"" : c.shell;
@@ -261,7 +269,9 @@ TEST_P(ToolSetOutcome, ExitStatusMessageAndStore) {
   EXPECT_EQ(r.exitCode, c.exitCode);
   EXPECT_EQ(r.err, err);
   EXPECT_EQ(r.out, "");
-  if (c.after.is_null()) {
+  if (c.storeIsFifo) {
+    EXPECT_EQ(fs::status(store()).type(), fs::file_type::fifo);
+  } else if (c.after.is_null()) {
     EXPECT_EQ(vhtest::readFile(store()), before);
   } else {
     EXPECT_EQ(document(), withSchema(c.after));
@@ -306,6 +316,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolSetOutcome, testing::Values(
     SetCase{"store_deeper_than_the_loader_reads", {"-s", "/a=1"}, "", 1,
             "the settings store <store> could not be loaded; it is left unchanged\n", nullptr, "", false,
             nestedDocument(40)},
+    SetCase{"fifo_in_place_of_the_store", {"-s", "/a=1"}, "", 1,
+            "the settings store <store> could not be loaded; it is left unchanged\n", nullptr, "", false, "", false, true},
     SetCase{"read_only_cache_directory", {"-s", "/a=1"}, "", 1,
             kNotSaved + "failed to create temporary file \"<store>.XXXXXX\": Read-only file system\n", nullptr,
             kReadOnlyCache, true, "", true},

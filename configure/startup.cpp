@@ -8,6 +8,7 @@
 #include "agent/log/logger.h"
 #include "agent/settings/state_file.h"
 #include "agent/settings/store_document.h"
+#include "configure/diagnostics/crash_tables.h"
 #include "configure/diagnostics/forensic_command_table.h"
 #include "configure/distro/distro_info.h"
 
@@ -27,6 +28,7 @@ void initToolGlobals() {
   auto console = std::make_unique<agent::ConsoleLogger>("daemon");
   console->level = agent::LOG_LEVEL_WARNING;
   agent::globalLogger.install(std::move(console));
+  initCrashTables();
 }
 
 }  // namespace velmora::configure

@@ -1,10 +1,11 @@
 #include "reporter/event_builder.h"
 
-#include <fstream>
 #include <new>
 #include <set>
-#include <sstream>
+#include <string_view>
+#include <vector>
 
+#include "agent/host/file_text.h"
 #include "agent/log/log.h"
 #include "reporter/events/critical_event.h"
 #include "reporter/events/modify_event.h"
@@ -38,19 +39,48 @@ Built buildUninstall(const Args& a, const EventSources&) {
   return allocate<UninstallEvent>(status, std::string());
 }
 
-// One line of the features file: every piece between single spaces is a feature.
-void splitFeatures(const std::string& line, std::set<std::string>& features) {
-  std::istringstream pieces(line);
-  for (std::string piece; std::getline(pieces, piece, ' ');) features.insert(piece);
+// Each line of the features file is read up to this many bytes; what lies beyond,
+// and every line after one that long, counts as absent, so a huge file costs no more.
+constexpr std::size_t kMaxFeatureLine = 65536;
+
+// One line of the features file: every piece between single spaces is a feature,
+// the empty pieces between adjacent spaces, before a leading and after a trailing
+// space included; an empty line is one empty piece.
+void splitFeatures(std::string_view line, std::set<std::string>& features) {
+  for (std::size_t start = 0;;) {
+    const std::size_t space = line.find(' ', start);
+    features.emplace(line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+    if (space == std::string_view::npos) return;
+    start = space + 1;
+  }
 }
 
-// The old features on the first line, the new ones on the second; a file that
-// cannot be opened or is short leaves the sets empty.
+// The first two lines of the text, each at most kMaxFeatureLine bytes long; a line
+// cut there ends the lines. A missing line is left out.
+std::vector<std::string_view> featureLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (lines.size() < 2 && !text.empty()) {
+    const std::size_t end = text.substr(0, kMaxFeatureLine + 1).find('\n');  // the line and its end
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(0, kMaxFeatureLine));
+      break;
+    }
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The old features on the first line, the new ones on the second; a file that is
+// not a regular one (a FIFO would hang the reporter, a device never end) or is
+// short leaves the sets empty.
 void readFeatures(const std::string& path, ModifyEvent& event) {
-  std::ifstream in(path);
-  std::string line;
-  if (std::getline(in, line)) splitFeatures(line, event.oldFeatures);
-  if (std::getline(in, line)) splitFeatures(line, event.newFeatures);
+  std::string text;
+  if (readRegularFile(path, text, 2 * (kMaxFeatureLine + 1))) {
+    const std::vector<std::string_view> lines = featureLines(text);
+    if (lines.size() >= 1) splitFeatures(lines[0], event.oldFeatures);
+    if (lines.size() >= 2) splitFeatures(lines[1], event.newFeatures);
+  }
   if (event.oldFeatures.empty()) VH_ERROR("MODIFY_EVENT: no old features found");
   if (event.newFeatures.empty()) VH_ERROR("MODIFY_EVENT: no new features found");
 }

@@ -1,10 +1,13 @@
 // The argument grammar: each command line gives one event, or the reason why not.
 #include "reporter/event_builder.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "reporter/events/modify_event.h"
 #include "testing/log_capture.h"
 #include "testing/temp_tree.h"
 
@@ -76,6 +79,19 @@ const GrammarCase kCases[] = {
          "exit_reason_code": 2, "old_features": ["", "a", "b"], "new_features": ["c"], "features_removed": ["", "a", "b"],
          "features_added": ["c"], "av_requested_scan_type": 3, "av_current_scan_type": 5, "av_previous_scan_type": 0})",
      {}, "a  b\nc"},
+    {"modify_features_leading_and_trailing_space_and_empty_line", {"-m", "2", "@features", "Remote"},
+     R"({"event_name": "m_product_modified", "event_version": "1.0", "exit_reason": "error_download_failed",
+         "exit_reason_code": 2, "old_features": ["", "a", "b"], "new_features": [""], "features_removed": ["a", "b"],
+         "av_requested_scan_type": 3, "av_current_scan_type": 5, "av_previous_scan_type": 0})",
+     {}, " a b \n\n"},
+    {"modify_features_from_a_fifo_never_hang", {"-m", "3", "@fifo", "full"},
+     R"({"event_name": "m_product_modified", "event_version": "1.0", "exit_reason": "error_could_not_copy_file",
+         "exit_reason_code": 3, "av_requested_scan_type": 3, "av_current_scan_type": 5, "av_previous_scan_type": 5})",
+     {"MODIFY_EVENT: no old features found", "MODIFY_EVENT: no new features found"}},
+    {"modify_features_from_a_device_are_absent", {"-m", "3", "/dev/zero", "full"},
+     R"({"event_name": "m_product_modified", "event_version": "1.0", "exit_reason": "error_could_not_copy_file",
+         "exit_reason_code": 3, "av_requested_scan_type": 3, "av_current_scan_type": 5, "av_previous_scan_type": 5})",
+     {"MODIFY_EVENT: no old features found", "MODIFY_EVENT: no new features found"}},
     {"modify_features_one_line", {"-m", "1", "@features", "light"},
      R"({"event_name": "m_product_modified", "event_version": "1.0", "exit_reason": "error_download_url_not_found",
          "exit_reason_code": 1, "old_features": ["x"], "features_removed": ["x"], "av_requested_scan_type": 3,
@@ -162,6 +178,7 @@ class EventGrammar : public testing::TestWithParam<GrammarCase> {
   }
   std::string substitute(std::string text) const {
     for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@features", (dir_ / "features").string()},
+                                      {"@fifo", (dir_ / "fifo").string()},
                                       {"@modules", modules_.path().string()}}) {
       for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
     }
@@ -175,6 +192,7 @@ class EventGrammar : public testing::TestWithParam<GrammarCase> {
 TEST_P(EventGrammar, BuildsTheEventOrSaysWhyNot) {
   const GrammarCase& c = GetParam();
   dir_.write("features", c.featuresFile);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   modules_.write("qzr/update.jso", c.sources == Sources::BadUpdateFile ? R"({"version": "7.1"})"
                                                                           : R"({"version": "7.1", "timestamp": 100})");
   std::vector<std::string> args = {"vhaur"};
@@ -216,4 +234,28 @@ TEST(EventGrammarCrash, AnEmptyProcessNameBuildsAnInvalidEvent) {
 }
 
 }  // namespace
+// Each line is read up to 64 KiB; the rest of a longer one, and what follows it, is
+// absent, so a huge features file costs no more than that.
+TEST(ModifyFeatures, LinesAreReadUpToTheirBound) {
+  vhtest::TempDir dir;
+  EventSources sources;
+  sources.readScanSettings = [] { return DaemonScanSettings{"full", true, false}; };
+  sources.modulesDir = dir.path();
+  const std::string longest(65536, 'a');
+  struct Case { std::string file; std::set<std::string> oldFeatures, newFeatures; } cases[] = {
+      {longest + "\nb\n", {longest}, {"b"}},
+      {longest + "cut\nb\n", {longest}, {}},
+      {"a\n" + longest + "cut", {"a"}, {longest}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.write("features", c.file).string();
+    vhtest::LogCapture log;
+    const std::unique_ptr<BasicEvent> event = buildEvent({"vhaur", "-m", "1", path, "full"}, sources);
+    const auto* modify = dynamic_cast<const ModifyEvent*>(event.get());
+    ASSERT_NE(modify, nullptr);
+    EXPECT_EQ(modify->oldFeatures, c.oldFeatures);
+    EXPECT_EQ(modify->newFeatures, c.newFeatures);
+  }
+}
+
 }  // namespace velmora::agent::kelvo

@@ -79,18 +79,25 @@ TEST(SendEventDebugDump, WrittenAtDebugLevelOnly) {
   }
 }
 
-// Caller text that is not valid UTF-8 cannot be written as JSON: a failed delivery,
-// not the end of the process.
-TEST(SendEventDebugDump, InvalidUtf8IsAFailedDelivery) {
-  vhtest::LogCapture log(LOG_LEVEL_DEBUG);
-  std::vector<const BasicEvent*> seen;
-  const int status = sendEvent(std::make_unique<StandaloneCriticalEvent>(1, "\xff\xfe", "error"),
-                               [&] { return std::make_unique<FakeDelivery>(DeliveryResult::Delivered, &seen); });
-  EXPECT_EQ(status, 1);
-  EXPECT_TRUE(seen.empty());
-  ASSERT_EQ(log.texts().size(), 2u);
-  EXPECT_NE(log.texts()[0].find("invalid UTF-8"), std::string::npos) << log.texts()[0];
-  EXPECT_EQ(log.texts()[1], "MAIN: failed to send event");
+// Caller text that is not valid UTF-8 is shown with replacement characters in the
+// debug dump, and the event goes to the delivery as it does at any other level.
+TEST(SendEventDebugDump, InvalidUtf8IsReplacedInTheDumpAndTheEventStillSent) {
+  for (int level : {LOG_LEVEL_INFO, LOG_LEVEL_DEBUG}) {
+    vhtest::LogCapture log(level);
+    std::vector<const BasicEvent*> seen;
+    auto event = std::make_unique<StandaloneCriticalEvent>(1, "\xff\xfe", "error");
+    const BasicEvent* sent = event.get();
+    const int status = sendEvent(std::move(event),
+                                 [&] { return std::make_unique<FakeDelivery>(DeliveryResult::Delivered, &seen); });
+    EXPECT_EQ(status, 0) << level;
+    EXPECT_EQ(seen, std::vector<const BasicEvent*>{sent}) << level;
+    if (level == LOG_LEVEL_DEBUG) {
+      ASSERT_EQ(log.texts().size(), 1u);
+      EXPECT_NE(log.texts()[0].find("\"issue\":\"\xef\xbf\xbd\xef\xbf\xbd\""), std::string::npos) << log.texts()[0];
+    } else {
+      EXPECT_TRUE(log.texts().empty());
+    }
+  }
 }
 
 }  // namespace

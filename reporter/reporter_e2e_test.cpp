@@ -5,7 +5,8 @@
 #include <regex>
 #include <sstream>
 
-#include "agent/crypto/build_keys.h"
+#include "reporter/daemon_store_fixture.h"
+#include "testing/network_namespace.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -31,7 +32,6 @@ struct E2eCase {
 void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kSending = "debug: MAIN: sending event: {*";
-const std::string kNoChannel = "error: MAIN: event channel not available in this build";
 const std::string kSendFailed = "error: MAIN: failed to send event";
 
 const E2eCase kCases[] = {
@@ -40,40 +40,54 @@ const E2eCase kCases[] = {
     {"unknown_kind", kFileDebug, {"-q", "1"}, 1, Log::File, {"error: MAIN: unknown event type: -q"}},
     {"critical_with_too_few_fields", kFileDebug, {"-crt", "1", "issue"}, 1, Log::File,
      {"error: MAIN: unknown event type: -crt"}},
-    {"install_is_built_and_not_delivered", kFileDebug, {"-i", "5"}, 1, Log::File, {kSending, kNoChannel, kSendFailed}},
+    {"install_is_built_and_not_delivered", kFileDebug, {"-i", "5"}, 1, Log::File, {kSending, kSendFailed}},
     {"install_bad_status", kFileDebug, {"-i", "five"}, 1, Log::File,
      {"error: MAIN: failed to create event type: -i, exit code: five"}},
     {"modify_status_zero", kFileDebug, {"-m", "0", "text"}, 1, Log::File,
      {"error: MAIN: invalid syntax for modify event", "error: MAIN: failed to create event type: -m, exit code: 0"}},
     {"crash_signal_too_large", kFileDebug, {"-c", "qorvad", "1", "256", "2", "7.9", "3", "4"}, 1, Log::File,
      {"error: MAIN: failed to create event type: -c, exit code: qorvad"}},
-    {"error_level_hides_the_dump", kFileError, {"-crt", "x", "issue", "error"}, 1, Log::File, {kNoChannel, kSendFailed}},
+    {"error_level_hides_the_dump", kFileError, {"-crt", "x", "issue", "error"}, 1, Log::File, {kSendFailed}},
     {"unknown_level_word_keeps_the_file_logger_at_warning",
-     R"({"log": {"type": "file", "level": "verbose"}})", {"-u", "0"}, 1, Log::File, {kNoChannel, kSendFailed}},
-    {"invalid_utf8_is_a_failed_delivery", kFileDebug, {"-crt", "1", "\xff\xfe", "error"}, 1, Log::File,
-     {"error: MAIN: [json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF", kSendFailed}},
+     R"({"log": {"type": "file", "level": "verbose"}})", {"-u", "0"}, 1, Log::File, {kSendFailed}},
+    // The level never changes what is sent: the debug dump shows invalid UTF-8 replaced.
+    {"invalid_utf8_is_dumped_and_sent_at_debug_level", kFileDebug, {"-crt", "1", "\xff\xfe", "error"}, 1, Log::File,
+     {"debug: MAIN: sending event: {\"error\":\"error\",\"error_code\":1,*", kSendFailed}},
+    {"invalid_utf8_is_sent_at_error_level", kFileError, {"-crt", "1", "\xff\xfe", "error"}, 1, Log::File,
+     {kSendFailed}},
     {"console_logger_from_the_configuration", kConsoleAll, {"-i", "0"}, 1, Log::Stdout,
-     {kSending, kNoChannel, kSendFailed}},
+     {kSending, kSendFailed}},
     {"no_configuration_keeps_the_console_logger", nullptr, {"-x"}, 1, Log::Stdout,
      {"error: MAIN: wrong syntax, application is not intended to be run manually"}},
     {"unparsable_configuration_keeps_the_console_logger", "{\"log\": ", {"-i", "0"}, 1, Log::Stdout,
-     {kNoChannel, kSendFailed}},
+     {kSendFailed}},
     {"unknown_logger_type_keeps_the_console_logger", R"({"log": {"type": "File"}})", {"-i", "x"}, 1, Log::Stdout,
      {"error: MAIN: failed to create event type: -i, exit code: x"}},
 };
 
-// The "level: text" parts of log lines, each checked for the line format first.
+// The "level: text" parts of the entry point's log lines ("MAIN: ", "MODIFY_EVENT: "),
+// each line checked for the line format first. The other components' lines describe
+// the machine, the registry and the library (none is installed here).
 std::vector<std::string> messagesOf(const std::string& text, const std::string& ident) {
   const std::regex head(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \S+ )" + ident + R"(\[\d+\]\[\d+\]: )");
   std::vector<std::string> out;
   std::istringstream in(text);
+  bool multiline = false;  // the composer's debug dump of the gathered values spans lines
   for (std::string line; std::getline(in, line);) {
     std::smatch match;
     if (!std::regex_search(line, match, head) || match.position(0) != 0) {
-      ADD_FAILURE() << "not a log line: " << line;
+      if (!multiline) ADD_FAILURE() << "not a log line: " << line;
       continue;
     }
-    out.push_back(match.suffix());
+    multiline = std::string(match.suffix()).starts_with("debug: KELVO_MSGCOMP: gathered system and product information");
+    const std::string message = match.suffix();
+    const size_t tag = message.find(": ");
+    if (tag == std::string::npos) {
+      ADD_FAILURE() << "no level: " << line;
+      continue;
+    }
+    const std::string text = message.substr(tag + 2);
+    if (text.starts_with("MAIN: ") || text.starts_with("MODIFY_EVENT: ")) out.push_back(message);
   }
   return out;
 }
@@ -91,6 +105,11 @@ void expectLines(const std::vector<std::string>& actual, const std::vector<std::
 
 class ReporterRun : public testing::Test {
  protected:
+  // An event that is built is also composed: the cloud-platform probe must not reach
+  // the metadata address.
+  void SetUp() override {
+    if (!vhtest::networkIsLoopbackOnly()) GTEST_SKIP() << "needs a network namespace with loopback alone (unshare -n)";
+  }
   vhtest::RunResult run(const std::vector<std::string>& args, const char* config,
                         const vhtest::Environment& extra = {}) {
     if (config != nullptr) tree_.writeInstall("etc/quorind.json", config);
@@ -147,6 +166,10 @@ TEST_F(ReporterRun, EventJsonReadsBackWithAnIndependentParser) {
       {{"-crt", "E1", "caf\xc3\xa9", "\"quoted\"\nline"},
        R"({"error": "\"quoted\"\nline", "error_code": 1, "event_name": "m_critical_issue_occurred", )"
        R"("event_version": "1.0", "issue": "caf\u00e9"})"},
+      // A Latin-1 byte is replaced; the text around it stays.
+      {{"-crt", "2", "caf\xe9!", "err"},
+       R"({"error": "err", "error_code": 2, "event_name": "m_critical_issue_occurred", )"
+       R"("event_version": "1.0", "issue": "caf\ufffd!"})"},
   };
   const char* script = R"(
 import json, sys
@@ -176,22 +199,8 @@ print(json.dumps(event, sort_keys=True))
 // The modify event's scan types come from the main daemon's store, written here by the
 // openssl command line with the build's store key.
 TEST_F(ReporterRun, ModifyEventReadsScanTypesFromTheDaemonStore) {
-  std::string state(32, '\0');
-  for (size_t i = 0; i < state.size(); ++i) state[i] = static_cast<char>(i * 7 + 1);
-  tree_.writeInstall("var/cache/.state", state);
-  std::string key, iv;
-  char byte[3];
-  for (unsigned char b : velmora::agent::storeKey()) key += (snprintf(byte, sizeof byte, "%02x", b), byte);
-  for (size_t i = 0; i < 16; ++i) iv += (snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(state[i])), byte);
-  const std::string json = R"({"modules":{"antimalware":{"scanType":"FULL"},"remoteScan":{"enabled":true,"available":false}},)"
-                           R"("schema":{"version":1,"timestamp":1}})";
-  vhtest::RunOptions encrypt;
-  encrypt.env = vhtest::scrubbedEnvironment("/usr/bin:/bin");
-  encrypt.input = json + std::string(1, '\0');
-  const vhtest::RunResult store =
-      vhtest::run({"/usr/bin/openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-base64", "-A"}, encrypt);
-  ASSERT_EQ(store.exitCode, 0) << store.err;
-  tree_.writeInstall("var/cache/settings.quorind.enc", store.out);
+  vhtest::writeDaemonStore(tree_, R"({"modules":{"antimalware":{"scanType":"FULL"},"remoteScan":{"enabled":true,"available":false}},)"
+                                  R"("schema":{"version":1,"timestamp":1}})");
 
   ASSERT_EQ(run({"-m", "5", "text"}, kFileDebug).exitCode, 1);  // built, then no channel
   const std::vector<std::string> lines = messagesOf(vhtest::readFile(logFile()), "vhaur");

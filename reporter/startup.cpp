@@ -7,6 +7,8 @@
 #include "agent/http/curl_global.h"
 #include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
+#include "agent/settings/state_file.h"
+#include "reporter/reporter_globals.h"
 
 namespace velmora::agent::kelvo {
 
@@ -17,7 +19,8 @@ void initReporterGlobals() {
   initHostDirs();
   globalLogger.install(std::make_unique<ConsoleLogger>("daemon"));
   // Locates the installation directory now, so it is fixed before the entry point.
-  installPath();
+  stateFilePath();
+  reporterInstallDir();
 }
 
 }  // namespace velmora::agent::kelvo

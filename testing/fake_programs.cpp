@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "agent/host/shell_quote.h"
+#include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
 namespace vhtest {
@@ -120,6 +121,8 @@ std::vector<FakeCall> FakePrograms::calls(const std::string& name) const {
   return result;
 }
 
+void FakePrograms::clearCalls() const { fs::remove(record()); }
+
 std::vector<std::vector<std::string>> FakePrograms::arguments(const std::string& name) const {
   std::vector<std::vector<std::string>> result;
   for (FakeCall& call : calls(name)) result.push_back(std::move(call.args));
@@ -127,17 +130,8 @@ std::vector<std::vector<std::string>> FakePrograms::arguments(const std::string&
 }
 
 void FakePrograms::linkReal(const std::string& name) const {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string d; std::getline(dirs, d, ':');) {
-    const fs::path candidate = fs::path(d) / name;
-    if (!d.empty() && fs::exists(candidate)) {
-      fs::create_directories(dir_);
-      fs::create_symlink(candidate, dir_ / name);
-      return;
-    }
-  }
-  throw std::runtime_error("no real " + name + " on PATH");
+  fs::create_directories(dir_);
+  fs::create_symlink(toolOnPath(name), dir_ / name);
 }
 
 }  // namespace vhtest

@@ -36,6 +36,8 @@ class FakePrograms {
   std::vector<FakeCall> calls() const;
   // The calls of one program.
   std::vector<FakeCall> calls(const std::string& name) const;
+  // Forgets the calls recorded so far.
+  void clearCalls() const;
   // The argument vectors of one program's calls.
   std::vector<std::vector<std::string>> arguments(const std::string& name) const;
   // A link to the real tool found on the caller's PATH, for cases that need it.

@@ -23,23 +23,8 @@ void PrintTo(const SettingValue& value, std::ostream* out) {
 namespace storetest {
 namespace fs = std::filesystem;
 namespace {
-std::string openssl() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (fs::exists(fs::path(dir) / "openssl")) return (fs::path(dir) / "openssl").string();
-  }
-  throw std::runtime_error("openssl is not on PATH");
-}
-
-std::string runOpenssl(std::vector<std::string> args, const std::string& input) {
-  args.insert(args.begin(), openssl());
-  vhtest::RunOptions options;
-  options.env = vhtest::scrubbedEnvironment("/usr/bin:/bin");
-  options.input = input;
-  const vhtest::RunResult result = vhtest::run(args, options);
-  if (result.exitCode != 0) throw std::runtime_error("openssl failed: " + result.err);
-  return result.out;
+std::string runOpenssl(const std::vector<std::string>& args, const std::string& input) {
+  return vhtest::runTool("openssl", args, input);
 }
 
 const std::array<unsigned char, 32> kStateBytes = {

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -101,6 +104,27 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 }
 
 std::string builtProgram(const std::string& name) { return std::string(VH_BINARY_DIR) + "/bin/" + name; }
+
+std::string toolOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    if (!dir.empty() && std::filesystem::exists(candidate)) return candidate.string();
+  }
+  throw std::runtime_error("no real " + name + " on PATH");
+}
+
+std::string runTool(const std::string& name, const std::vector<std::string>& args, const std::string& input) {
+  std::vector<std::string> argv = {toolOnPath(name)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.env = scrubbedEnvironment("/usr/bin:/bin");
+  options.input = input;
+  const RunResult result = run(argv, options);
+  if (result.exitCode != 0) throw std::runtime_error(name + " failed: " + result.err);
+  return result.out;
+}
 
 Environment scrubbedEnvironment(const std::string& path) {
   return {{"PATH", path}, {"LC_ALL", "C"}, {"TZ", "UTC"}, {"HOME", "/nonexistent"}};

@@ -29,6 +29,13 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options);
 // The path of a program built by this project ("vhconfigure", "vhaur").
 std::string builtProgram(const std::string& name);
 
+// The real tool of that name on the caller's PATH; throws when there is none.
+std::string toolOnPath(const std::string& name);
+// Runs the real tool (found on the caller's PATH) with the arguments and input in a
+// scrubbed environment; its standard output. Throws with its standard error when
+// it fails.
+std::string runTool(const std::string& name, const std::vector<std::string>& args, const std::string& input = "");
+
 // A minimal, scrubbed environment: LC_ALL=C, TZ=UTC, no proxy variables.
 Environment scrubbedEnvironment(const std::string& path);
 

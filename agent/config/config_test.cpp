@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -117,6 +119,29 @@ TEST_F(ConfigFile, LoadingFailures) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "failed to load the configuration file \"" + (dir_ / "missing.json").string() + "\"");
   }
+}
+
+// A configuration file is outside input: one that would hang the program (a FIFO, a
+// device) or crash it (nesting that the serialiser's recursion cannot survive) is
+// refused with a message.
+TEST_F(ConfigFile, RefusesFilesThatWouldHangOrCrashTheProgram) {
+  const auto expectRefused = [](const std::string& path, const std::string& message) {
+    try {
+      ConfigImpl config(path);
+      ADD_FAILURE() << "loaded " << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  };
+  const std::string fifo = (dir_ / "fifo.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  expectRefused(fifo, "failed to load the configuration file \"" + fifo + "\"");
+  expectRefused("/dev/zero", "failed to load the configuration file \"/dev/zero\"");
+
+  const std::string deep = dir_.write("deep.json", std::string(100000, '[') + std::string(100000, ']')).string();
+  expectRefused(deep, "the configuration file \"" + deep + "\" is nested deeper than 256 levels");
+  ConfigImpl deepest = load(std::string(256, '[') + std::string(256, ']'));
+  EXPECT_EQ(deepest.dump().size(), 512u);
 }
 
 TEST_F(ConfigFile, OnlyTheFirstValueIsRead) {

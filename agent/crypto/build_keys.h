@@ -13,6 +13,10 @@ std::span<const unsigned char, 56> encoderDefaultKey();
 // The reporter's client id and API key, 36 characters each in UUID form.
 std::string_view reporterClientId();
 std::string_view reporterApiKey();
+// The host name of the reporter's cloud service (a build setting).
+std::string_view defaultCloudServer();
+// The RSA public key (4096 bits, PEM) that verifies the integrity manifest's signature.
+std::string_view integrityVerificationKey();
 // The domain-name suffix (beginning with a dot) of the cloud console's host names.
 std::string_view cloudConsoleDomainSuffix();
 // True when the build derived development stand-ins instead of reading key files.

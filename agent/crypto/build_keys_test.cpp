@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <regex>
 #include <string>
 
@@ -19,6 +22,19 @@ TEST(BuildKeys, HaveTheirFixedLengthsAndForms) {
 
 TEST(BuildKeys, StoreAndEncoderKeysDiffer) {
   EXPECT_FALSE(std::equal(storeKey().begin(), storeKey().end(), encoderDefaultKey().begin()));
+}
+
+TEST(BuildKeys, IntegrityKeyIsA4096BitRsaPublicKeyInPem) {
+  const std::string_view pem = integrityVerificationKey();
+  EXPECT_TRUE(pem.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  ASSERT_NE(bio, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
+  EXPECT_EQ(EVP_PKEY_get_bits(key), 4096);
+  EVP_PKEY_free(key);
 }
 
 }  // namespace

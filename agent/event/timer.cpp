@@ -37,7 +37,8 @@ Timer::Timer(std::string name, int64_t period, int64_t slowThreshold, bool perio
       period_(period),
       slowThreshold_(slowThreshold),
       periodic_(periodic),
-      name_(std::move(name)) {}
+      name_(std::move(name)),
+      owner_(::getpid()) {}
 
 Timer::~Timer() {
   try {
@@ -53,6 +54,7 @@ void Timer::start() {
   if (manager == nullptr) throw std::runtime_error("the timer manager has been destroyed");
   manager->startDispatchThread();
   manager->addSource(*this);
+  owner_ = ::getpid();
   itimerspec arm{};
   arm.it_value.tv_sec = period_ / kNanosecondsPerSecond;
   arm.it_value.tv_nsec = period_ % kNanosecondsPerSecond;
@@ -63,6 +65,7 @@ void Timer::start() {
 }
 
 void Timer::stop() {
+  if (::getpid() != owner_) return;
   const itimerspec disarm{};
   if (::timerfd_settime(fd_, 0, &disarm, nullptr) == -1) logDebugFailure("timerfd_settime()");
   // Null only after the exit hook has destroyed the manager: nothing to leave then.

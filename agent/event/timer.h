@@ -1,6 +1,8 @@
 #pragma once
 // A named periodic or one-shot callback on a timer descriptor, dispatched on the
 // timer manager's thread, with warnings for missed expiries and slow callbacks.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,7 +17,8 @@ class Timer : public IOSource {
   // period and slowThreshold are nanoseconds. Throws std::system_error
   // "timerfd_create()".
   Timer(std::string name, int64_t period, int64_t slowThreshold, bool periodic, Callback callback);
-  // Stops the timer, then closes the descriptor.
+  // Stops the timer, then closes the descriptor. In a process other than the one that
+  // armed it (a forked child), only the descriptor is closed.
   ~Timer() override;
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
@@ -26,7 +29,9 @@ class Timer : public IOSource {
   // registered and disarmed), or what the manager throws.
   void start();
   // Disarms the timer and unregisters it; returns once no other thread is inside
-  // the callback. Called from inside the callback it does not wait for itself.
+  // the callback. Called from inside the callback it does not wait for itself. In a
+  // process other than the one that armed it (or built it, until armed) it does
+  // nothing: the descriptor, and so the arming, is shared with that process.
   void stop();
 
   // The timer descriptor, edge-triggered for reading.
@@ -42,4 +47,5 @@ class Timer : public IOSource {
   const int64_t slowThreshold_;
   const bool periodic_;
   const std::string name_;
+  pid_t owner_;  // the process that armed the timer, or built it until armed
 };

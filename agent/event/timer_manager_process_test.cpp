@@ -1,10 +1,13 @@
 // The process-wide manager across a process's life: its exit hook, seen from a
 // probe program, and a forked child that builds a manager of its own.
+#include <sys/timerfd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -143,6 +146,36 @@ TEST(TimerManagerFork, AForkedChildGetsAManagerOfItsOwnWhileTheParentsTimersKeep
   EXPECT_TRUE(vhtest::eventually([&] { return fired >= seen + 3; }));
   EXPECT_EQ(timerManager(), parentManager);
   parentTimer.stop();
+}
+
+// A forked child shares the timer's descriptor, and with it the arming: stopping or
+// destroying its copy of the timer must leave the parent's timer running.
+TEST(TimerManagerFork, AChildThatStopsOrDestroysItsCopyLeavesTheParentsTimerArmed) {
+  std::atomic<int> fired{0};
+  std::optional<Timer> parentTimer(std::in_place, "parent", 5 * kMs, 1000 * kMs, true, [&] { ++fired; });
+  parentTimer->start();
+  ASSERT_TRUE(vhtest::eventually([&] { return fired >= 1; }));
+  const int fd = parentTimer->fds()[0].first;
+  const auto armed = [fd] {
+    itimerspec now{};
+    return timerfd_gettime(fd, &now) == 0 && now.it_interval.tv_nsec == 5 * kMs;
+  };
+  for (const bool destroy : {false, true}) {
+    const int status = vhtest::runInChild([&] {
+      if (destroy) {
+        parentTimer.reset();
+      } else {
+        parentTimer->stop();
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(armed()) << (destroy ? "destroyed" : "stopped") << " in the child";
+    const int seen = fired;
+    EXPECT_TRUE(vhtest::eventually([&] { return fired >= seen + 2; }));
+  }
+  parentTimer->stop();
+  EXPECT_FALSE(armed());
 }
 
 }  // namespace

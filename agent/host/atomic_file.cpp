@@ -34,8 +34,16 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
-[[noreturn]] void fail(const std::string& what, int error = 0) {
-  throw std::runtime_error(error == 0 ? what : what + ": " + std::strerror(error));
+[[noreturn]] void fail(AtomicReplaceStep step, const std::string& what, int error = 0) {
+  throw AtomicReplaceError(error == 0 ? what : what + ": " + std::strerror(error), step, error);
+}
+
+// writeAll leaves errno unchanged when write() returned 0.
+bool writeAllKeepingErrno(int fd, std::string_view content, int& error) {
+  errno = 0;
+  const bool written = writeAll(fd, content);
+  error = errno;
+  return written;
 }
 
 // The temporary file beside the target; removed when it goes out of scope unless it
@@ -48,7 +56,7 @@ class TemporaryFile {
     if (!fd_) {
       const int error = errno;
       renamed_ = true;  // nothing was created
-      fail("failed to create temporary file " + quotedPath(pattern), error);
+      fail(AtomicReplaceStep::Create, "failed to create temporary file " + quotedPath(pattern), error);
     }
   }
   ~TemporaryFile() {
@@ -69,39 +77,71 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
-// Writes, syncs, sets the mode and closes the temporary file, failing at the first
-// step that fails.
-void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mode) {
+// The owner and group a temporary file takes over from the file it replaces.
+struct KeptOwner {
+  bool keep = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Writes, syncs, gives the owner (when kept) and the mode, and closes the temporary
+// file, failing at the first step that fails.
+void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mode, const KeptOwner& owner = {}) {
   const std::string name = quotedPath(temporary.name());
-  if (!writeAll(temporary.fd(), content)) fail("failed to write to temporary file " + name);
+  // The write message has never carried the error text; the error number goes with it all the same.
+  if (int error = 0; !writeAllKeepingErrno(temporary.fd(), content, error)) {
+    throw AtomicReplaceError("failed to write to temporary file " + name, AtomicReplaceStep::Write, error);
+  }
   if (::fsync(temporary.fd()) != 0) {
     const int error = errno;
-    fail("fsync() has failed", error);
+    fail(AtomicReplaceStep::Sync, "fsync() has failed", error);
+  }
+  // Before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (owner.keep && ::fchown(temporary.fd(), owner.uid, owner.gid) != 0) {
+    const int error = errno;
+    fail(AtomicReplaceStep::Chown, "fchown() has failed on " + name, error);
   }
   if (::fchmod(temporary.fd(), mode) != 0) {
     const int error = errno;
-    fail("fchmod() has failed on " + name, error);
+    fail(AtomicReplaceStep::Chmod, "fchmod() has failed on " + name, error);
   }
   if (temporary.close() != 0) {
     const int error = errno;
-    fail("close() has failed on " + name, error);
+    fail(AtomicReplaceStep::Close, "close() has failed on " + name, error);
   }
 }
+
+// The file a chain of symbolic links leads to, or the path itself when it is none.
+fs::path followedPath(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    const bool isLink = fs::is_symlink(fs::symlink_status(current, ec));
+    if (ec || !isLink) return current;
+    const fs::path target = fs::read_symlink(current, ec);
+    if (ec) fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), ec.value());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), ELOOP);
+}
+
 }  // namespace
 
-void replaceFileAtomically(const fs::path& path, std::string_view content, const AtomicReplaceOptions& options) {
+void replaceFileAtomically(const fs::path& named, std::string_view content, const AtomicReplaceOptions& options) {
+  const fs::path path = options.followLinks ? followedPath(named) : named;
   const std::string target = options.quoteTarget ? quotedPath(path) : path.native();
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
-  if (const int error = errno; !existed && error != ENOENT) fail("stat() has failed on " + target, error);
+  if (const int error = errno; !existed && error != ENOENT) fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, error);
 
   TemporaryFile temporary(path);
   const std::string name = quotedPath(temporary.name());
-  // Exactly 0600 for a file of our own, whatever the umask narrowed mkstemp's mode to.
-  fillTemporary(temporary, content, existed && options.keepMode ? old.st_mode & 07777 : 0600);
+  // Exactly the mode asked for, whatever the umask narrowed mkstemp's mode to.
+  fillTemporary(temporary, content, existed && options.keepMode ? old.st_mode & 07777 : options.newFileMode,
+                {existed && options.keepOwner, old.st_uid, old.st_gid});
   if (::rename(temporary.name().c_str(), path.c_str()) != 0) {
     const int error = errno;
-    fail("failed to rename " + name + " to " + target, error);
+    fail(AtomicReplaceStep::Rename, "failed to rename " + name + " to " + target, error);
   }
   temporary.markRenamed();
 }
@@ -113,7 +153,7 @@ bool createFileAtomically(const fs::path& path, std::string_view content) {
   if (::link(temporary.name().c_str(), path.c_str()) == 0) return true;
   const int error = errno;
   if (error == EEXIST) return false;
-  fail("failed to link " + quotedPath(temporary.name()) + " to " + path.native(), error);
+  fail(AtomicReplaceStep::Rename, "failed to link " + quotedPath(temporary.name()) + " to " + path.native(), error);
 }
 
 }  // namespace velmora::agent

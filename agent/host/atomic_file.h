@@ -2,7 +2,11 @@
 // Replaces a file so that readers see either the old or the new content, never a
 // mixture: a temporary file beside the target, written, synced, given the mode,
 // then renamed over the target.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace velmora::agent {
@@ -12,14 +16,33 @@ struct AtomicReplaceOptions {
   bool keepMode = true;
   // Write the target in double quotes in the stat() and rename failures.
   bool quoteTarget = false;
+  // Give the new file the owner and group of the file it replaces (as root, a file of
+  // another account stays that account's).
+  bool keepOwner = false;
+  // When the path is a symbolic link (or a chain of them), replace the file it leads
+  // to, created when missing, and leave the links as they are.
+  bool followLinks = false;
+  // The mode of a file that did not exist before, or of every file without keepMode.
+  mode_t newFileMode = 0600;
+};
+
+// The step of a replacement that failed, for callers that word their own messages.
+enum class AtomicReplaceStep { Stat, Create, Write, Sync, Chown, Chmod, Close, Rename };
+
+struct AtomicReplaceError : std::runtime_error {
+  AtomicReplaceError(const std::string& what, AtomicReplaceStep failedStep, int errnoValue)
+      : std::runtime_error(what), step(failedStep), error(errnoValue) {}
+  AtomicReplaceStep step;
+  int error;  // the system's error number, 0 when there is none
 };
 
 // Writes content to "<path>.XXXXXX" (mode 0600) and renames it over path. The old
 // file is untouched by any failure, and no temporary file is left behind. Throws
-// std::runtime_error naming the failed step: "stat() has failed on <path>: ",
+// AtomicReplaceError naming the failed step: "stat() has failed on <path>: ",
 // "failed to create temporary file \"<template>\": ", "failed to write to temporary
 // file \"<tmp>\"", "fsync() has failed: ", "fchmod() has failed on \"<tmp>\": ",
 // "close() has failed on \"<tmp>\": ", "failed to rename \"<tmp>\" to <path>: ",
+// "fchown() has failed on \"<tmp>\": ", "cannot follow the symbolic link <path>: ",
 // each followed by the system's error text where there is one.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
                            const AtomicReplaceOptions& options = {});

@@ -178,5 +178,65 @@ TEST(AtomicFileQuoted, AFailedWriteRemovesTheTemporaryAndKeepsTheOldFile) {
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
 }
 
+// Callers that word their own messages learn the step and the error number.
+TEST(AtomicFileErrors, CarryTheStepAndTheErrorNumber) {
+  vhtest::TempDir dir;
+  dir.write("plain", "x");
+  dir.write("occupied/inside", "kept");
+  struct Case { fs::path target; AtomicReplaceStep step; int error; } cases[] = {
+      {dir / "plain/child", AtomicReplaceStep::Stat, ENOTDIR},
+      {dir / "missing/f", AtomicReplaceStep::Create, ENOENT},
+      {dir / "occupied", AtomicReplaceStep::Rename, EISDIR},
+  };
+  for (const Case& c : cases) {
+    try {
+      replaceFileAtomically(c.target, "y");
+      ADD_FAILURE() << c.target << ": no failure";
+    } catch (const AtomicReplaceError& e) {
+      EXPECT_EQ(e.step, c.step) << c.target;
+      EXPECT_EQ(e.error, c.error) << c.target;
+    }
+  }
+}
+
+// The form used for files that belong to other components.
+TEST(AtomicFileFollowingLinks, ReplacesTheLinkedFileAndKeepsTheLinks) {
+  vhtest::TempDir dir;
+  dir.write("real/target.ini", "old", 0640);
+  fs::create_symlink("real/target.ini", dir / "first");  // relative, resolved beside the link
+  fs::create_symlink(dir / "first", dir / "second");     // a chain
+  fs::create_symlink("real/created.ini", dir / "dangling");
+  replaceFileAtomically(dir / "second", "new", {.followLinks = true});
+  replaceFileAtomically(dir / "dangling", "made", {.followLinks = true, .newFileMode = 0644});
+  EXPECT_TRUE(fs::is_symlink(dir / "second"));
+  EXPECT_TRUE(fs::is_symlink(dir / "first"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_EQ(vhtest::readFile(dir / "real/target.ini"), "new");
+  EXPECT_EQ(vhtest::fileMode(dir / "real/target.ini"), 0640);
+  EXPECT_EQ(vhtest::readFile(dir / "real/created.ini"), "made");
+  EXPECT_EQ(vhtest::fileMode(dir / "real/created.ini"), 0644);
+  EXPECT_EQ(namesIn(dir / "real"), (std::vector<std::string>{"created.ini", "target.ini"}));
+
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  EXPECT_THROW(replaceFileAtomically(dir / "loop-a", "x", {.followLinks = true}), std::runtime_error);
+}
+
+TEST(AtomicFileKeepingOwner, AFileOfAnotherAccountStaysThatAccounts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another account";
+  vhtest::TempDir dir;
+  const fs::path file = dir.write("component.ini", "old", 0640);
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65533), 0);
+  replaceFileAtomically(file, "new", {.keepOwner = true});
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65533u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  replaceFileAtomically(file, "mine");  // without the option the writer owns it
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
 }  // namespace
 }  // namespace velmora::agent

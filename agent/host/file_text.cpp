@@ -1,19 +1,52 @@
 #include "agent/host/file_text.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace velmora::agent {
+namespace {
+constexpr std::size_t kReadChunk = 65536;
+
+// Reads to the end of the descriptor, or until maxSize bytes are held.
+bool readAll(int fd, std::string& text, std::size_t maxSize) {
+  std::string read;
+  char chunk[kReadChunk];
+  while (read.size() < maxSize) {
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, maxSize - read.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;  // a read error, such as a directory's
+    if (n == 0) break;
+    read.append(chunk, static_cast<std::size_t>(n));
+  }
+  text = std::move(read);
+  return true;
+}
+}  // namespace
 
 bool readWholeFile(const std::filesystem::path& path, std::string& text) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return false;
-  try {
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    return false;  // a read error, such as a directory's
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd && readAll(fd.get(), text, std::numeric_limits<std::size_t>::max());
+}
+
+UniqueFd openRegularFile(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fd;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return UniqueFd();
+  if (!S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    return UniqueFd();
   }
-  return !file.bad();
+  return fd;
+}
+
+bool readRegularFile(const std::filesystem::path& path, std::string& text, std::size_t maxSize) {
+  const UniqueFd fd = openRegularFile(path);
+  return fd && readAll(fd.get(), text, maxSize);
 }
 
 }  // namespace velmora::agent

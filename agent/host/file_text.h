@@ -1,11 +1,26 @@
 #pragma once
+// Reading files whole, and opening input files that must not hang a program.
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
+
+#include "agent/host/unique_fd.h"
 
 namespace velmora::agent {
 
 // Reads the whole file into text by reading to its end, so that /proc and /sys files
 // whose size says 0 come whole too. False when it cannot be opened or read.
 bool readWholeFile(const std::filesystem::path& path, std::string& text);
+
+// Opens an input file read-only and close-on-exec, without blocking (a FIFO in its
+// place never waits for a writer), and keeps it only when it is a regular file. An
+// invalid descriptor otherwise, with errno set (EINVAL for a file of another kind).
+UniqueFd openRegularFile(const std::filesystem::path& path);
+
+// Reads a regular file (openRegularFile) into text, at most maxSize bytes of it.
+// False when it is no regular file or cannot be read.
+bool readRegularFile(const std::filesystem::path& path, std::string& text,
+                     std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
 }  // namespace velmora::agent

@@ -1,6 +1,11 @@
 #include "agent/host/file_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "testing/temp_tree.h"
 
@@ -16,6 +21,31 @@ TEST(ReadWholeFile, ReadsEverythingOrReportsFailure) {
   EXPECT_EQ(text, binary);
   EXPECT_FALSE(readWholeFile(tmp / "missing", text));
   EXPECT_FALSE(readWholeFile(tmp.path(), text));  // a directory cannot be read
+}
+
+// Input files are read only when they are regular files: a FIFO would hang the read
+// (and a blocking open) for ever, a device such as /dev/zero never ends.
+TEST(ReadRegularFile, ReadsOnlyRegularFilesAndAtMostTheBound) {
+  vhtest::TempDir tmp;
+  tmp.write("data", "0123456789");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  std::string text;
+  EXPECT_TRUE(readRegularFile(tmp / "data", text));
+  EXPECT_EQ(text, "0123456789");
+  EXPECT_TRUE(readRegularFile(tmp / "data", text, 4));
+  EXPECT_EQ(text, "0123");
+  for (const std::filesystem::path& other : {tmp / "fifo", std::filesystem::path("/dev/zero"), tmp.path()}) {
+    text = "old";
+    errno = 0;
+    EXPECT_FALSE(readRegularFile(other, text)) << other;
+    EXPECT_EQ(errno, EINVAL) << other;
+    EXPECT_EQ(text, "old") << other;
+  }
+  EXPECT_FALSE(readRegularFile(tmp / "missing", text));
+  EXPECT_EQ(errno, ENOENT);
+  const UniqueFd fd = openRegularFile(tmp / "data");
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "agent/host/child_pipe.h"
@@ -68,7 +69,36 @@ int spawnWithoutPreload(pid_t* pid, const char* path, const posix_spawn_file_act
   return posix_spawn(pid, path, fileActions, attributes, argv, environment.data());
 }
 
-FILE* openShellStream(const char* command, const char* shell) {
+namespace {
+
+// A process group of its own for a time-limited child, so that the whole group can
+// be killed when the limit passes.
+class SpawnAttributes {
+ public:
+  explicit SpawnAttributes(bool ownGroup) : ownGroup_(ownGroup) {
+    if (!ownGroup_) return;
+    error_ = posix_spawnattr_init(&attributes_);
+    if (error_ != 0) return;
+    initialised_ = true;
+    error_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP);
+    if (error_ == 0) error_ = posix_spawnattr_setpgroup(&attributes_, 0);
+  }
+  ~SpawnAttributes() {
+    if (initialised_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  int error() const { return error_; }
+  const posix_spawnattr_t* get() const { return ownGroup_ ? &attributes_ : nullptr; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ownGroup_;
+  bool initialised_ = false;
+  int error_ = 0;
+};
+
+FILE* openShell(const char* command, const char* shell, std::optional<std::chrono::milliseconds> timeLimit) {
   std::unique_ptr<ChildPipe, ChildPipeDeleter> pipe(new ChildPipe);
   int ends[2];
   // Close-on-exec, so that a command started at the same time on another thread
@@ -94,13 +124,19 @@ FILE* openShellStream(const char* command, const char* shell) {
   char dashC[] = "-c";
   std::string commandText = command;
   char* const argv[] = {argv0, dashC, commandText.data(), nullptr};
+  const SpawnAttributes attributes(timeLimit.has_value());
+  if (attributes.error() != 0) {
+    errno = attributes.error();
+    return nullptr;
+  }
   pid_t child = -1;
-  error = spawnWithoutPreload(&child, shell, actions.get(), nullptr, argv, environ);
+  error = spawnWithoutPreload(&child, shell, actions.get(), attributes.get(), argv, environ);
   if (error != 0) {
     errno = error;
     return nullptr;
   }
   pipe->pid = child;
+  if (timeLimit) pipe->deadline = std::chrono::steady_clock::now() + *timeLimit;
   ::close(pipe->writeFd);
   pipe->writeFd = -1;
 
@@ -116,8 +152,9 @@ FILE* openShellStream(const char* command, const char* shell) {
   return opened;
 }
 
-int runShellCommand(const char* command, std::string& output, const char* shell) {
-  FILE* opened = openShellStream(command, shell);
+int runShell(const char* command, std::string& output, const char* shell,
+             std::optional<std::chrono::milliseconds> timeLimit) {
+  FILE* opened = openShell(command, shell, timeLimit);
   if (opened == nullptr) return -1;
   std::unique_ptr<FILE, StreamCloser> stream(opened);
   char buffer[kReadPiece];
@@ -125,9 +162,26 @@ int runShellCommand(const char* command, std::string& output, const char* shell)
   return std::fclose(stream.release());
 }
 
+}  // namespace
+
+FILE* openShellStream(const char* command, const char* shell) { return openShell(command, shell, std::nullopt); }
+
+int runShellCommand(const char* command, std::string& output, const char* shell) {
+  return runShell(command, output, shell, std::nullopt);
+}
+
+int runShellCommand(const char* command, std::string& output, std::chrono::milliseconds timeLimit, const char* shell) {
+  return runShell(command, output, shell, timeLimit);
+}
+
 bool commandSucceeds(const std::string& command) {
   std::string ignored;
   return runShellCommand((command + " 2>/dev/null").c_str(), ignored) == 0;
+}
+
+bool commandSucceeds(const std::string& command, std::chrono::milliseconds timeLimit) {
+  std::string ignored;
+  return runShellCommand((command + " 2>/dev/null").c_str(), ignored, timeLimit) == 0;
 }
 
 }  // namespace velmora::agent

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 namespace velmora::agent {
@@ -27,9 +28,16 @@ FILE* openShellStream(const char* command, const char* shell = "/bin/sh");
 // when the shell was ended by a signal or when waiting failed. No time limit: the call
 // returns once every holder of the child's standard output has closed it.
 int runShellCommand(const char* command, std::string& output, const char* shell = "/bin/sh");
+// The same with a time limit: the shell leads a process group of its own, and a
+// command still running or holding its standard output open once the limit has
+// passed is killed with its whole group and gives -1. What it wrote before stays in
+// output.
+int runShellCommand(const char* command, std::string& output, std::chrono::milliseconds timeLimit,
+                    const char* shell = "/bin/sh");
 
 // True exactly when the command, with its standard error sent to the null device,
-// exits with 0.
+// exits with 0 (within the time limit, when one is given).
 bool commandSucceeds(const std::string& command);
+bool commandSucceeds(const std::string& command, std::chrono::milliseconds timeLimit);
 
 }  // namespace velmora::agent

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
@@ -55,6 +56,51 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"missing_command", "vh-no-such-command", 127, ""},
         CommandCase{"background_output_waited_for", "(sleep 0.2; echo late) & echo early", 0, "early\nlate\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With a time limit the same table holds for commands that end in time (the shell
+// then leads a group of its own, which changes nothing it can see).
+TEST_P(RunShellCommand, ATimeLimitChangesNothingForCommandsThatEndInTime) {
+  const CommandCase& c = GetParam();
+  std::string output;
+  EXPECT_EQ(runShellCommand(c.command, output, std::chrono::seconds(20)), c.status);
+  EXPECT_EQ(output, c.output);
+}
+
+// Whatever keeps the call waiting past the limit is killed with the shell's whole
+// group, and the run counts as failed.
+TEST(RunShellCommandTimeLimit, KillsTheGroupOfACommandPastItAndFails) {
+  struct Case { const char* name; const char* command; std::string output; } cases[] = {
+      {"never_ends", "sleep 30", ""},
+      {"prints_then_hangs", "echo early; sleep 30", "early\n"},
+      {"background_holds_the_output", "sleep 30 & echo $!", ""},
+      {"closes_its_output_then_lingers", "exec >&-; sleep 30", ""},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runShellCommand(c.command, output, std::chrono::milliseconds(300)), -1) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.name;
+    if (std::string(c.name) == "background_holds_the_output") {
+      // The background sleep went with the group: soon gone, or a zombie left to its
+      // new parent.
+      const std::string stat = "/proc/" + output.substr(0, output.size() - 1) + "/stat";
+      std::string state = "?";
+      for (int i = 0; i < 200 && !state.empty() && state != "Z"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 0 : 10));
+        state.clear();
+        if (std::ifstream in(stat); in) {
+          std::string pid, name;
+          in >> pid >> name >> state;
+        }
+      }
+      EXPECT_TRUE(state.empty() || state == "Z") << c.name << ": " << state;
+    } else {
+      EXPECT_EQ(output, c.output) << c.name;
+    }
+  }
+  EXPECT_FALSE(commandSucceeds("sleep 30", std::chrono::milliseconds(300)));
+  EXPECT_TRUE(commandSucceeds("true", std::chrono::seconds(20)));
+}
 
 TEST(RunShellCommandOutput, IsAppendedNotReplaced) {
   std::string output = "kept:";

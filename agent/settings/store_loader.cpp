@@ -83,8 +83,9 @@ LoadedStore loadSettingsStore(const fs::path& file, const StoreKeys& keys, const
     }
     std::string jsonText;
     {
+      // Read only as a regular file: a FIFO in its place would hang the program.
       std::string text;
-      if (!readWholeFile(file, text)) throw std::runtime_error("failed to open " + file.string());
+      if (!readRegularFile(file, text)) throw std::runtime_error("failed to open " + file.string());
       jsonText = decodeSettingsText(firstWord(text), keys);
     }
     if (!fillStore(loaded.store, jsonText, only)) {

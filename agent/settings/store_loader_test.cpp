@@ -1,6 +1,8 @@
 // Store files made by the openssl command line, loaded by the loader.
 #include "agent/settings/store_loader.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -187,6 +189,14 @@ TEST_F(StoreLoader, UnreadableFileIsAFailedLoad) {
   const LoadedStore loaded = load();
   EXPECT_TRUE(loaded.failed);
   EXPECT_EQ(errors().size(), 1u);
+}
+
+// A FIFO in place of the store is never opened for a blocking read, which would hang.
+TEST_F(StoreLoader, AFifoInPlaceOfTheStoreIsAFailedLoad) {
+  ASSERT_EQ(::mkfifo(files_.storeFile().c_str(), 0600), 0);
+  const LoadedStore loaded = load();
+  EXPECT_TRUE(loaded.failed);
+  EXPECT_EQ(errors(), std::vector<std::string>{"SETTINGS: an exception was caught: failed to open " + files_.storeFile().string()});
 }
 
 TEST_F(StoreLoader, DirectoryThatCannotBeMadeIsNoStoreFile) {

@@ -1,10 +1,11 @@
 #include "reporter/events/signatures_info.h"
 
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "agent/config/saturating_truncate.h"
+#include "agent/host/file_text.h"
 #include "agent/host/install_dir.h"
 
 namespace velmora::agent::kelvo {
@@ -52,8 +53,10 @@ void getSignaturesInfo(json& out, const fs::path& modulesDir) {
     const fs::path updateFile = entry.path() / kUpdateFileName;
     std::error_code existsError;
     if (!fs::exists(updateFile, existsError)) continue;
-    std::ifstream in(updateFile);
-    if (!in) continue;
+    // Read only as a regular file: a FIFO in its place would hang the reporter.
+    std::string text;
+    if (!readRegularFile(updateFile, text)) continue;
+    std::istringstream in(text);
     addModule(out, entry.path().filename().string(), updateFile, in);
   }
 }

@@ -1,5 +1,7 @@
 #include "reporter/events/signatures_info.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/temp_tree.h"
@@ -26,6 +28,15 @@ TEST_F(SignaturesInfo, OneMemberPerVersionedModule) {
   module("av", R"({"version": "", "timestamp": 5})");
   tree_.writeInstall("var/lib/modules/fw/readme.txt", "no update file");
   tree_.writeInstall("var/lib/modules/plain-file", "not a folder");
+  EXPECT_EQ(read(), json::parse(R"({"qzr": {"timestamp": 100, "version": "7.1"}})"));
+}
+
+// An update file that is not a regular file (a FIFO would hang the reporter) is
+// skipped like a missing one.
+TEST_F(SignaturesInfo, UpdateFilesThatAreNoRegularFilesAreSkipped) {
+  module("qzr", R"({"version": "7.1", "timestamp": 100})");
+  std::filesystem::create_directories(tree_.install() / "var/lib/modules/fifo");
+  ASSERT_EQ(::mkfifo((tree_.install() / "var/lib/modules/fifo/update.jso").c_str(), 0600), 0);
   EXPECT_EQ(read(), json::parse(R"({"qzr": {"timestamp": 100, "version": "7.1"}})"));
 }
 

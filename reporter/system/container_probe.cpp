@@ -30,11 +30,11 @@ const std::vector<ContainerPlatform>& containerPlatforms() {
 
 }  // namespace
 
-void detectContainerPlatforms(std::vector<std::string>& platforms) {
+void detectContainerPlatforms(std::vector<std::string>& platforms, std::chrono::milliseconds timeLimit) {
   platforms.clear();
   for (const ContainerPlatform& platform : containerPlatforms()) {
     for (const char* command : platform.commands) {
-      if (commandSucceeds(command)) {
+      if (commandSucceeds(command, timeLimit)) {
         platforms.emplace_back(platform.name);
         break;
       }

@@ -11,17 +11,21 @@ namespace {
 constexpr char kUfwActive[] = "Status: active";
 }  // namespace
 
-bool isServiceActive(const std::string& name) {
+bool isServiceActive(const std::string& name, std::chrono::milliseconds timeLimit) {
   std::string ignored;
   const std::string quoted = shellQuote(name);
-  if (runShellCommand(("systemctl is-active --quiet " + quoted + " 2>/dev/null").c_str(), ignored) == 0) return true;
-  return runShellCommand(("service " + quoted + " status 2>/dev/null").c_str(), ignored) == 0;
+  if (runShellCommand(("systemctl is-active --quiet " + quoted + " 2>/dev/null").c_str(), ignored, timeLimit) == 0) {
+    return true;
+  }
+  return runShellCommand(("service " + quoted + " status 2>/dev/null").c_str(), ignored, timeLimit) == 0;
 }
 
-void detectFirewall(std::string& firewallName) {
+void detectFirewall(std::string& firewallName, std::chrono::milliseconds timeLimit) {
   // One buffer for every command, as only the ufw test reads what it holds.
   std::string output;
-  const auto exitsWithZero = [&output](const char* command) { return runShellCommand(command, output) == 0; };
+  const auto exitsWithZero = [&output, timeLimit](const char* command) {
+    return runShellCommand(command, output, timeLimit) == 0;
+  };
   if (exitsWithZero("LC_ALL=C ufw status 2>/dev/null") && output.find(kUfwActive) != std::string::npos) {
     firewallName = "ufw";
   } else if (exitsWithZero("firewall-cmd --state 2>/dev/null")) {
@@ -30,16 +34,16 @@ void detectFirewall(std::string& firewallName) {
     firewallName = "shorewall";
   } else if (exitsWithZero("shorewall6 status 2>/dev/null")) {
     firewallName = "shorewall6";
-  } else if (isServiceActive("ferm")) {
+  } else if (isServiceActive("ferm", timeLimit)) {
     firewallName = "ferm";
-  } else if (isServiceActive("firehol")) {
+  } else if (isServiceActive("firehol", timeLimit)) {
     firewallName = "firehol";
   }
 }
 
-bool hasIptables() {
+bool hasIptables(std::chrono::milliseconds timeLimit) {
   std::string ignored;
-  return runShellCommand("iptables --version 2>/dev/null", ignored) == 0;
+  return runShellCommand("iptables --version 2>/dev/null", ignored, timeLimit) == 0;
 }
 
 }  // namespace velmora::agent::kelvo

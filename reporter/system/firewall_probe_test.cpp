@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -95,6 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "none", {{"ufw", "status"}, {"systemctl", "is-active", "--quiet", "ferm"}, {"service", "ferm", "status"},
                               {"systemctl", "is-active", "--quiet", "firehol"}, {"service", "firehol", "status"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A firewall tool that hangs (waiting on its daemon) is killed at the limit and counts
+// as inactive, so the probes go on.
+TEST(DetectFirewall, AHangingToolCountsAsInactive) {
+  const std::string hang = "exec /bin/sleep 60";
+  ProbePrograms programs({{"ufw", hang}, {"firewall-cmd", hang}, {"shorewall", ""}});
+  std::string firewall = "none";
+  const auto started = std::chrono::steady_clock::now();
+  detectFirewall(firewall, std::chrono::milliseconds(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(firewall, "shorewall");
+  EXPECT_EQ(programs.calls(), (std::vector<std::vector<std::string>>{{"ufw", "status"}, {"firewall-cmd", "--state"},
+                                                                      {"shorewall", "status"}}));
+}
 
 TEST(IsServiceActive, ServiceNameReachesTheCommandAsOneWord) {
   // Unquoted, the name would end the command line early with status 5.

@@ -1,7 +1,8 @@
 #include "reporter/system/key_value_file.h"
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
+#include <vector>
 
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
@@ -36,24 +37,40 @@ bool forEachLine(std::istream& stream, const LineCallback& onLine) {
   return false;
 }
 
-// The value must begin with a character that is not white space, so that a line with
-// only white space after the separator is skipped like one with nothing after it.
-std::string keyValuePattern(char separator) {
-  return std::string("^(.+?)\\s*") + separator + "\\s*(\\S.*?)\\r?$";
+bool splitKeyValue(const std::string& line, char separator, std::string& key, std::string& value) {
+  // A single final carriage return is not part of the value.
+  const std::size_t size = !line.empty() && line.back() == '\r' ? line.size() - 1 : line.size();
+  const auto isBlank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  // Where the run of white space from each position ends, and whether a carriage
+  // return (which neither key nor value may hold) lies at or after it: one pass each,
+  // so the split takes time in proportion to the line whatever it holds.
+  std::vector<std::size_t> blankEnd(size + 1, size);
+  std::vector<bool> returnFrom(size + 1, false);
+  for (std::size_t i = size; i-- > 0;) {
+    blankEnd[i] = isBlank(line[i]) ? blankEnd[i + 1] : i;
+    returnFrom[i] = line[i] == '\r' || returnFrom[i + 1];
+  }
+  // The shortest key after which come optional white space, the separator, optional
+  // white space and a value that begins with a character other than white space.
+  for (std::size_t keyEnd = 1; keyEnd <= size && line[keyEnd - 1] != '\r'; ++keyEnd) {
+    const std::size_t at = blankEnd[keyEnd];
+    if (at == size || line[at] != separator) continue;
+    const std::size_t valueStart = blankEnd[at + 1];
+    if (valueStart == size || returnFrom[valueStart]) continue;
+    key.assign(line, 0, keyEnd);
+    value.assign(line, valueStart, size - valueStart);
+    return true;
+  }
+  return false;
 }
 
 bool parseFileKeyValue(std::istream& stream, const PairCallback& onPair, char separator) {
-  const std::string pattern = keyValuePattern(separator);
   try {
-    const std::regex lineShape(pattern, std::regex::ECMAScript);
-    std::smatch match;
+    std::string key, value;
     return forEachLine(stream, [&](const std::string& line) {
-      if (!std::regex_match(line, match, lineShape)) return false;
-      return onPair(match[1].str(), match[2].str());
+      if (!splitKeyValue(line, separator, key, value)) return false;
+      return onPair(key, value);
     });
-  } catch (const std::regex_error& e) {
-    VH_WARNING(kTag << "caught std::regex_error | pattern: " << pattern << " | what(): " << e.what()
-                    << " | code: " << static_cast<int>(e.code()));
   } catch (const std::exception& e) {
     VH_WARNING(kTag << caughtExceptionText(e));
   }

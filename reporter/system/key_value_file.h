@@ -24,11 +24,14 @@ bool openInputFile(const std::string& path, std::ifstream& stream);
 // failure. Leaves the stream throwing on fail and bad reads.
 bool forEachLine(std::istream& stream, const LineCallback& onLine);
 
-// The pattern a line must match whole: group 1 the key, group 2 the value.
-std::string keyValuePattern(char separator);
+// Splits a line as the pattern "^(.+?)\s*<separator>\s*(\S.*?)\r?$" (ECMAScript, "."
+// excluding carriage returns) would, group 1 the key and group 2 the value, without
+// a regular-expression engine, whose recursion a long line would exhaust. False for a
+// line that does not have that shape.
+bool splitKeyValue(const std::string& line, char separator, std::string& key, std::string& value);
 
-// Walks the lines and calls onPair with the key and value of each matching line.
-// The separator must have no special meaning in a regular expression.
+// Walks the lines and calls onPair with the key and value of each line that
+// splitKeyValue splits; the separator is taken literally.
 bool parseFileKeyValue(std::istream& stream, const PairCallback& onPair, char separator);
 
 // Fills the empty values of the wanted keys (the first value of a key wins; other keys

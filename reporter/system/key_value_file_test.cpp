@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -95,14 +96,39 @@ TEST(ForEachLine, ACallbackExceptionIsLoggedAndEndsTheWalk) {
                              {1, "KELVO_UTILITY: caught std::exception | type: std::out_of_range | what(): too big"}}));
 }
 
-TEST(ParseFileKeyValue, AnInvalidPatternIsLoggedWithItsCode) {
-  vhtest::LogCapture log;
-  std::istringstream in("a(b\n");
-  EXPECT_FALSE(parseFileKeyValue(in, [](const std::string&, const std::string&) { return true; }, '('));
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0].text.rfind("KELVO_UTILITY: caught std::regex_error | pattern: ^(.+?)\\s*(\\s*(\\S.*?)\\r?$ | what(): ", 0), 0u)
-      << log.lines()[0].text;
-  EXPECT_NE(log.lines()[0].text.find(" | code: "), std::string::npos);
+// The split against the regular expression it stands for, over every line of up to
+// six characters drawn from the characters that matter.
+TEST(SplitKeyValue, AgreesWithThePatternOnEveryShortLine) {
+  const std::string alphabet = "a :\t\r=";
+  const std::regex pattern(R"(^(.+?)\s*:\s*(\S.*?)\r?$)", std::regex::ECMAScript);
+  std::vector<std::string> lines = {""};
+  for (std::size_t begin = 0, length = 0; length < 6; ++length) {
+    const std::size_t end = lines.size();
+    for (std::size_t i = begin; i < end; ++i) {
+      for (char c : alphabet) lines.push_back(lines[i] + c);
+    }
+    begin = end;
+  }
+  for (const std::string& line : lines) {
+    std::smatch match;
+    std::string key, value;
+    const bool matched = std::regex_match(line, match, pattern);
+    ASSERT_EQ(splitKeyValue(line, ':', key, value), matched) << testing::PrintToString(line);
+    if (matched) {
+      EXPECT_EQ(key, match[1].str()) << testing::PrintToString(line);
+      EXPECT_EQ(value, match[2].str()) << testing::PrintToString(line);
+    }
+  }
+}
+
+// Any separator is taken literally, and a line of any length splits: the regular
+// expression engine recursed per character and crashed on 50,000.
+TEST(ParseFileKeyValue, AnySeparatorAndAnyLineLength) {
+  EXPECT_EQ(pairsOf("a(b\n", '('), (Pairs{{"a", "b"}}));
+  const std::string longKey(200000, 'k'), longValue(200000, 'v');
+  EXPECT_EQ(pairsOf(longKey + " : " + longValue + "\n", ':'), (Pairs{{longKey, longValue}}));
+  EXPECT_EQ(pairsOf(std::string(200000, ' ') + ":\n", ':'), Pairs{});
+  EXPECT_EQ(pairsOf(std::string(200000, ':') + "\n", ':'), (Pairs{{":", std::string(199998, ':')}}));
 }
 
 TEST(GetKeyValuePairs, FirstValueWinsAndTheWalkStopsWhenAllAreFilled) {

@@ -1,0 +1,191 @@
+// vhconfigure --deliverall end to end in a sandbox over a throwaway overlay of "/": the
+// fixed paths it reads and deletes ("/VHLogging", "/root/VHLogging", the core pattern)
+// are the sandbox's, the host tools that would be slow or touch the machine are
+// recording fakes, and the archive is listed and unpacked with the real tar.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "agent/crypto/build_keys.h"
+#include "agent/host/shell_command.h"
+#include "testing/store_files.h"
+#include "testing/fake_programs.h"
+#include "testing/fake_service_manager.h"
+#include "testing/sandbox.h"
+#include "testing/subprocess.h"
+#include "testing/temp_tree.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr size_t MiB = 1024 * 1024;
+
+std::string patterned(size_t size, char salt) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096 + salt) % 26);
+  return text;
+}
+
+class DeliverAll : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = vhtest::Sandbox::unavailable()) GTEST_SKIP() << *why;
+    fs::create_directories(tree_.install() / "var/cache");
+    fs::copy_file(keys_.stateFile(), tree_.install() / "var/cache/.state");
+    for (const char* name : {"service", "top", "journalctl", "lsof", "netstat", "iptables", "ip6tables"})
+      fakes_.addRecorder(name);
+    vhtest::addServiceManager(fakes_, "systemctl", stopStatus_);
+    tree_.writeInstall("var/log/quorind.log", "daemon log\n");
+    tree_.writeInstall("etc/quorind.json", R"({"log": {"level": "debug"}})");
+    sandbox_.bind(fakes_.dir(), fakes_.dir());  // the calls are recorded outside the sandbox
+    sandbox_.place("/VHLogging/sdk.log", "sdk log\n");
+    sandbox_.place("/var/lib/systemd/coredump/core.quorind.1000", "core bytes");
+    sandbox_.bind(tree_.dir().write("core_pattern", "|/lib/systemd/systemd-coredump %P %u\n"),
+                  "/proc/sys/kernel/core_pattern");
+  }
+
+  vhtest::RunResult tool(const std::vector<std::string>& args, const std::string& input = "") {
+    vhtest::RunOptions options;
+    options.env = tree_.environment();
+    options.env["PATH"] = fakes_.dir().string() + ":/usr/sbin:/usr/bin:/sbin:/bin";
+    options.input = input;
+    std::vector<std::string> argv{vhtest::builtProgram("vhconfigure")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const vhtest::SandboxRun run = sandbox_.run(argv, options);
+    EXPECT_FALSE(run.refused) << *run.refused;
+    return run.result;
+  }
+  // The archive the run left, copied out of the sandbox's layer.
+  fs::path archive() {
+    const auto files = sandbox_.writtenFiles();
+    const auto it = std::find_if(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".tgz"); });
+    if (it == files.end()) return {};
+    archiveMode_ = vhtest::fileMode(sandbox_.upper() / fs::path(*it).relative_path());
+    return sandbox_.upper() / fs::path(*it).relative_path();
+  }
+
+  std::map<std::string, int> stopStatus_;
+  velmora::agent::storetest::StoreFiles keys_;
+  vhtest::InstallTree tree_;
+  vhtest::FakePrograms fakes_{tree_.bin()};
+  vhtest::Sandbox sandbox_;
+  vhtest::TempDir unpacked_;
+  mode_t archiveMode_ = 0;
+};
+
+TEST_F(DeliverAll, KeepModeArchivesEverythingAndChangesNothing) {
+  const std::string big = patterned(20 * MiB, 1), mid = patterned(12 * MiB, 2), exact = patterned(8 * MiB, 3);
+  // Negative byte counts in the store count as the default 8 MiB; a missing element
+  // ends the list.
+  const nlohmann::json document = {
+      {"modules",
+       {{"edr",
+         {{"fieldkitFiles",
+           {tree_.dir().write("probes/big.log", big).string(), tree_.dir().write("probes/mid.log", mid).string(),
+            tree_.dir().write("probes/exact.log", exact).string(), nullptr,
+            tree_.dir().write("probes/after-gap.log", "x").string()}},
+          {"fieldkitHead", -1},
+          {"fieldkitTail", -8}}}}},
+      {"schema", {{"version", 1}, {"timestamp", 1765800000}}}};
+  std::string plain = document.dump();
+  plain.push_back('\0');
+  tree_.writeInstall("var/cache/settings.quorind.enc", keys_.opensslEncrypt(plain, false, velmora::agent::storeKey()));
+  const std::string store = vhtest::readFile(tree_.install() / "var/cache/settings.quorind.enc");
+
+  const auto r = tool({"--deliverall=keep"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Done!\n")) << r.out;
+  EXPECT_EQ(r.out.find("Stopping services"), std::string::npos);
+  EXPECT_TRUE(fakes_.calls("systemctl").empty());
+  EXPECT_TRUE(fakes_.calls("service").empty());
+  EXPECT_EQ(fakes_.arguments("iptables").size(), 5u);
+  EXPECT_EQ(fakes_.arguments("top"), (std::vector<std::vector<std::string>>{{"-Hcbn", "5"}}));
+
+  const fs::path tgz = archive();
+  ASSERT_FALSE(tgz.empty());
+  EXPECT_EQ(archiveMode_, 0640u);
+  std::string listing;
+  ASSERT_EQ(velmora::agent::runShellCommand(("tar -tzf '" + tgz.string() + "'").c_str(), listing), 0);
+  const std::string folder = listing.substr(0, listing.find('/'));
+  EXPECT_TRUE(folder.starts_with("varnholt_")) << folder;
+  std::string ignored;
+  ASSERT_EQ(velmora::agent::runShellCommand(
+                ("tar -xzf '" + tgz.string() + "' -C '" + unpacked_.path().string() + "'").c_str(), ignored), 0);
+  const fs::path in = unpacked_ / folder;
+
+  EXPECT_TRUE(vhtest::readFile(in / "probesFiles/0_big.log") ==
+              big.substr(0, 8 * MiB) + "\n...\n" + big.substr(12 * MiB));
+  EXPECT_TRUE(vhtest::readFile(in / "probesFiles/1_mid.log") == mid);
+  EXPECT_TRUE(vhtest::readFile(in / "probesFiles/2_exact.log") == exact);
+  EXPECT_FALSE(fs::exists(in / "probesFiles/4_after-gap.log"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(in / "probesFiles"), fs::directory_iterator()), 3);
+  EXPECT_TRUE(vhtest::readFile(in / "cache/settings.quorind.enc") == store);
+  EXPECT_EQ(vhtest::readFile(in / "log/quorind.log"), "daemon log\n");
+  EXPECT_EQ(vhtest::readFile(in / "VHLogging/sdk.log"), "sdk log\n");
+  EXPECT_EQ(vhtest::readFile(in / "sys_crashes/core_pattern"), "|/lib/systemd/systemd-coredump %P %u\n");
+  EXPECT_EQ(vhtest::readFile(in / "sys_crashes/core.quorind.1000"), "core bytes");
+
+  const std::string network = vhtest::readFile(in / "network.txt");
+  size_t at = 0;
+  for (const char* header : {"-------- Network interfaces -------", "-------- Socket status -------",
+                             "-------- iptables raw -------", "-------- ip6tables security -------"}) {
+    const size_t found = network.find(std::string(header) + "\n", at);
+    EXPECT_NE(found, std::string::npos) << header << "\n" << network;
+    at = found == std::string::npos ? at : found;
+  }
+  EXPECT_NE(vhtest::readFile(in / "users.txt").find("-------- Users list --------\nroot:"), std::string::npos);
+  EXPECT_NE(vhtest::readFile(in / "system.txt").find("-------- General system info --------\nLinux"), std::string::npos);
+  EXPECT_NE(vhtest::readFile(in / "product.txt").find("-------- List all files in install path --------\n"), std::string::npos);
+
+  // Nothing left at the collection folder, logs and logging untouched.
+  for (const auto& file : sandbox_.writtenFiles()) EXPECT_EQ(file.find(folder + "/"), std::string::npos) << file;
+  EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log/quorind.log"));
+  EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");
+}
+
+// The real ten-second wait after the start is part of this run.
+TEST_F(DeliverAll, DefaultModeStopsDisablesDeletesAndStarts) {
+  const auto began = std::chrono::steady_clock::now();
+  const auto r = tool({"--deliverall=default"});
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Starting services. Please wait...\nDone!\n")) << r.out;
+  EXPECT_NE(r.out.find("Stopping services. Please wait...\nDelivering product information...\n"), std::string::npos);
+  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"}, start = {"start", "quorin"};
+  EXPECT_EQ(fakes_.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start}));
+
+  const fs::path tgz = archive();
+  ASSERT_FALSE(tgz.empty());
+  std::string listing;
+  ASSERT_EQ(velmora::agent::runShellCommand(("tar -tzf '" + tgz.string() + "'").c_str(), listing), 0);
+  EXPECT_NE(listing.find("/log/quorind.log\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("/VHLogging/sdk.log\n"), std::string::npos) << listing;
+  // Archived, then deleted; logging switched off in the daemon's configuration.
+  EXPECT_TRUE(sandbox_.removed(tree_.install() / "var/log"));
+  EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), std::nullopt);
+  const auto daemon = sandbox_.written(tree_.install() / "etc/quorind.json");
+  ASSERT_TRUE(daemon.has_value());
+  EXPECT_EQ(daemon->find("debug"), std::string::npos) << *daemon;
+}
+
+TEST_F(DeliverAll, FailedStopKeepsLogsAndLoggingAndStillStarts) {
+  stopStatus_ = {{"stop", 5}};
+  vhtest::addServiceManager(fakes_, "systemctl", stopStatus_);
+  const auto r = tool({"--deliverall=default"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Done!\n")) << r.out;
+  EXPECT_NE(r.err.find("failed to stop services\n"), std::string::npos) << r.err;
+  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"}, start = {"start", "quorin"};
+  EXPECT_EQ(fakes_.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start}));
+  EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log"));
+  EXPECT_EQ(sandbox_.written(tree_.install() / "etc/quorind.json"), std::nullopt);
+  EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+// --deliverall: collects what support needs about the machine and the product into
+// one gzip-compressed tar archive below the installation's var/tmp, and afterwards
+// may switch product logging off and delete the logs, with the service stopped
+// around that.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include "agent/host/host_dirs.h"
+
+namespace velmora::configure {
+
+// The product service and logging control the archive relies on.
+struct ArchiveServices {
+  std::function<int()> stop;             // 0 on success
+  std::function<int()> start;            // 0 on success
+  std::function<bool()> loggingActive;   // whether switching debug logging off is a change
+  std::function<void()> disableLogging;  // result not used
+};
+
+// The services of this machine.
+ArchiveServices productArchiveServices();
+
+struct ArchiveEnvironment {
+  std::string installDir;                       // empty: the installation directory
+  std::filesystem::path hostRoot = agent::hostRootDir();
+  bool hostRootIsMounted = agent::hostRootIsMounted();
+  std::filesystem::path crashRoot = "/";        // core_pattern, abrt.conf and the dump folders
+  std::filesystem::path vhLogging = "/VHLogging";
+  std::filesystem::path rootVhLogging = "/root/VHLogging";
+  std::chrono::milliseconds startWait{10000};   // after a successful start
+  std::istream* in = &std::cin;
+  std::ostream* out = &std::cout;
+  std::ostream* err = &std::cerr;
+  ArchiveServices services = productArchiveServices();
+};
+
+inline constexpr int kArchiveFailure = 1627;
+
+// Runs the whole action and returns its status: 0, 1627 for its own failures, or
+// a failed service stop's status.
+int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnvironment& environment = {});
+
+}  // namespace velmora::configure

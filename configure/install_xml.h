@@ -1,0 +1,24 @@
+#pragma once
+// -r and -w: reading and changing the installation XML by XPath.
+#include <iosfwd>
+#include <string>
+
+#include <libxml/tree.h>
+
+namespace velmora::configure {
+
+// -r: prints what the expression selects in the file; 0, or 1 with a message on
+// standard error.
+int runXPathRead(const std::string& expression, const std::string& file, bool fullPath);
+
+// Prints one node of a node-set result: with fullPath its path and "=" first, then
+// its trimmed text content and a line end (nothing at all for empty content
+// without fullPath).
+void printInstallXmlNode(std::ostream& out, xmlNodePtr node, bool fullPath);
+
+// Sets the content of every node the expression selects to value (stored
+// literally) and replaces the file; 0, or 1 with a message on standard error. The
+// file is left as it was by every failure.
+int writeInstallXml(const std::string& file, const std::string& expression, const std::string& value);
+
+}  // namespace velmora::configure

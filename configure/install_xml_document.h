@@ -1,0 +1,51 @@
+#pragma once
+// What the installation-XML read and write share: the library's set-up, a parse
+// that loads nothing from outside the file, and owning handles.
+#include <memory>
+#include <string>
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+namespace velmora::configure {
+
+struct XmlDocFree {
+  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+struct XPathContextFree {
+  void operator()(xmlXPathContextPtr context) const { xmlXPathFreeContext(context); }
+};
+struct XPathObjectFree {
+  void operator()(xmlXPathObjectPtr object) const { xmlXPathFreeObject(object); }
+};
+using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
+using XPathContext = std::unique_ptr<xmlXPathContext, XPathContextFree>;
+using XPathObject = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
+
+// Initialises the XML library for one action and cleans it up when it ends.
+class XmlLibraryScope {
+ public:
+  XmlLibraryScope();
+  ~XmlLibraryScope();
+  XmlLibraryScope(const XmlLibraryScope&) = delete;
+  XmlLibraryScope& operator=(const XmlLibraryScope&) = delete;
+};
+
+// Whether stat() succeeds on the file; otherwise writes "cannot access" to standard error.
+bool installXmlAccessible(const std::string& file);
+
+// Parses the file with errors and warnings silenced, without network access, DTD
+// loading or external entities; writes "failed to parse" and returns null on failure.
+XmlDoc parseInstallXml(const std::string& file);
+
+// Evaluates the expression; writes "cannot evaluate the expression" and returns
+// null when there is no result.
+XPathObject evaluateInstallXPath(xmlXPathContextPtr context, const std::string& expression);
+
+// The node a node-set entry stands for: a namespace node is replaced by its element.
+xmlNodePtr selectedNode(xmlNodePtr node);
+
+// "nothing found for \"<expression>\"" and a line end on standard error; returns 1.
+int reportNothingFound(const std::string& expression);
+
+}  // namespace velmora::configure

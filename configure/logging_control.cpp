@@ -1,0 +1,128 @@
+#include "configure/logging_control.h"
+
+#include <iostream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/config/config.h"
+#include "configure/component_file.h"
+#include "configure/logging_editors.h"
+
+namespace velmora::configure {
+namespace fs = std::filesystem;
+namespace {
+
+// Which component files show debug logging now.
+struct LoggingIndicators {
+  bool level = false, logsettings = false, sdk = false, cloud = false, qzr = false, agent = false;
+  bool levelReadable = false;
+  bool levelIsTrace = false;
+};
+
+bool fileExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool cloudLogFileActive(const fs::path& ini) {
+  const std::optional<std::string> text = readComponentFile(ini);
+  if (!text) return true;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("LogFile") != std::string::npos && line.find('#') == std::string::npos) return true;
+  }
+  return false;
+}
+
+bool agentLevelIsTrace(const fs::path& jso) {
+  using nlohmann::json;
+  const std::optional<std::string> text = readComponentFile(jso);
+  if (!text) return false;
+  const json document = json::parse(*text, nullptr, false);
+  if (!document.is_object()) return false;
+  const auto log = document.find("log");
+  if (log == document.end() || !log->is_object()) return false;
+  const auto level = log->find("level");
+  return level != log->end() && level->is_string() && level->get<std::string>() == "trace";
+}
+
+LoggingIndicators readIndicators(const LoggingFlags& flags, const ControlHost& host) {
+  const fs::path install = host.installDir;
+  LoggingIndicators now;
+  const auto config = agent::createConfig(host.daemonConfigPath());
+  std::string level;
+  now.levelReadable = config->get("/log/level", level);
+  now.levelIsTrace = level == "trace";
+  if (!now.levelReadable) now.level = true;
+  else if (flags.enable && flags.trace) now.level = now.levelIsTrace;
+  else now.level = now.levelIsTrace || level == "debug";
+  const std::optional<std::string> settings = readComponentFile(install / "etc/logsettings.xml");
+  now.logsettings = settings && settings->find("<level>trace</level>") != std::string::npos;
+  now.sdk = fileExists(host.rootDir / "sdk_log.ini");
+  now.cloud = cloudLogFileActive(install / "etc/qorva.ini");
+  now.qzr = fileExists(install / "var/lib/modules/qzr/base/qzr.ini");
+  now.agent = agentLevelIsTrace(install / "etc/stelkng/stelkng.jso");
+  return now;
+}
+
+}  // namespace
+
+bool loggingNeedsChange(const LoggingFlags& flags, const ControlHost& host) {
+  const LoggingIndicators i = readIndicators(flags, host);
+  if (!flags.enable && flags.trace && i.levelReadable) return i.levelIsTrace;
+  if (flags.enable && !flags.extended) return !(i.level && i.logsettings && i.agent);
+  if (flags.enable) return !(i.level && i.logsettings && i.sdk && i.cloud && i.qzr && i.agent);
+  if (!flags.extended) return i.level || i.logsettings || i.sdk || i.cloud || i.qzr || i.agent;
+  return i.sdk || i.cloud || i.qzr;
+}
+
+void setLogging(const LoggingFlags& flags, const ControlHost& host) {
+  const std::string& install = host.installDir;
+  const auto cloudClient = [&](bool enable) {
+    setCloudClientLogFile(enable, fs::path(install) / "etc/qorva.ini", install + "/var/log/qorva.log");
+  };
+  const auto levels = [&](bool enable) {
+    setLogRotation(enable, install);
+    setDaemonLogLevel(enable, flags.trace && enable, install);
+    setAgentLogLevel(enable, install);
+    setLogSettingsLevel(enable, install);
+    setLoggerCategories(enable, install);
+  };
+  if (flags.enable) {
+    levels(true);
+    if (flags.extended) {
+      setQzrLogging(true, install);
+      writeSdkLogIni(true, host.rootDir);
+      cloudClient(true);
+    }
+  } else if (flags.trace) {
+    setDaemonLogLevel(false, true, install);
+  } else {
+    setQzrLogging(false, install);
+    writeSdkLogIni(false, host.rootDir);
+    cloudClient(false);
+    if (!flags.extended) levels(false);
+  }
+}
+
+int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, const ControlHost& host) {
+  if (!skipPreCheck && !loggingNeedsChange(flags, host)) {
+    std::cerr << "logging is already " << (flags.enable ? "enabled" : "disabled") << '\n';
+    return 0;
+  }
+  ServiceStop stop(host.searchPath);
+  if (stop.stopStatus() != 0) {
+    std::cerr << "failed to stop services\n";
+    return stop.stopStatus();
+  }
+  setLogging(flags, host);  // a throw starts the service first, in ServiceStop's destructor
+  if (const int status = stop.start(); status != 0) {
+    std::cerr << "failed to start services\n";
+    return status;
+  }
+  return 0;
+}
+
+}  // namespace velmora::configure

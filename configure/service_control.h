@@ -1,0 +1,70 @@
+#pragma once
+// Stopping and starting the product's security service through the system's service
+// manager, and the --restart action.
+#include <signal.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::configure {
+
+// The status of a service command that a signal ended or whose shell did not run.
+inline constexpr int kServiceCommandFailed = 1627;
+
+// The value of PATH, or nothing when it is unset.
+std::optional<std::string> environmentSearchPath();
+
+// The search path's absolute components in their order. Empty and relative ones are
+// left out: they name the working folder, from which a program must never be run
+// as root.
+std::vector<std::string> absoluteSearchDirs(const std::optional<std::string>& searchPath);
+
+// "<dir>/<name>" of the first absolute search folder where it may be executed, or
+// empty when there is none (also for an unset search path).
+std::string findProgram(const std::string& name, const std::optional<std::string>& searchPath);
+
+// The shell command lines that start or stop the service, run one after the other;
+// the first one's status is the result. With systemctl's path (one quoted word):
+// "<sc> start quorin", or "<sc> stop quorin" then "<sc> reset-failed quorin-daemon".
+// Without it: "service quorin start" or "service quorin stop".
+std::vector<std::string> serviceCommandLines(bool start, const std::string& systemctl);
+
+// Starts (true) or stops (false) the product service with the systemctl found on the
+// search path, else with "service". The commands run through /bin/sh with the hang-up
+// signal ignored and with PATH reduced to its absolute components. Returns 0,
+// kServiceCommandFailed, or the exit status of the failed start or stop.
+int controlServices(bool start, const std::optional<std::string>& searchPath = environmentSearchPath());
+
+// A stop of the product service for the length of a change: the destructor starts the
+// service again when the stop succeeded and start() has not run (a thrown load or save
+// included), and SIGINT, SIGTERM and SIGHUP are held from before the stop until the
+// start has run, so that the product's protection is never left off. A signal that
+// arrived meanwhile takes effect afterwards.
+class ServiceStop {
+ public:
+  explicit ServiceStop(std::optional<std::string> searchPath = environmentSearchPath());
+  ~ServiceStop();
+  ServiceStop(const ServiceStop&) = delete;
+  ServiceStop& operator=(const ServiceStop&) = delete;
+
+  // The stop's status; non-zero means nothing was stopped for good and nothing will be started.
+  int stopStatus() const { return stopStatus_; }
+  // Starts the service again (once) and returns the start's status.
+  int start();
+
+ private:
+  void release();
+
+  std::optional<std::string> searchPath_;
+  int stopStatus_ = 0;
+  bool pending_ = false;  // stopped, not started again yet
+  bool holding_ = false;
+  sigset_t previousMask_;
+};
+
+// --restart: stop, one second's pause, start. 0, or kServiceCommandFailed with
+// "failed to stop services" or "failed to start services" on standard error.
+int restartServices(const std::optional<std::string>& searchPath = environmentSearchPath());
+
+}  // namespace velmora::configure

@@ -1,0 +1,127 @@
+#include "reporter/cirrane_api.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "agent/host/install_dir.h"
+#include "agent/host/unique_fd.h"
+#include "agent/log/log.h"
+#include "reporter/reporter_globals.h"
+
+namespace velmora::agent::kelvo {
+namespace {
+
+constexpr const char* kLibraryName = "libqorva.so";
+
+// The order in which the entries are looked up: the library's, with the two generic
+// upload entries right after the memory uploads.
+#define CIRRANE_LOOKUP_ORDER(X)                                                                            \
+  X(vhcirrane_init) X(vhcirrane_uninit) X(vhcirrane_push_info) X(vhcirrane_push_json) X(vhcirrane_push_bin) \
+  X(vhcirrane_ask) X(vhcirrane_ask_json) X(vhcirrane_ask_bin) X(vhcirrane_ask_async)                      \
+  X(vhcirrane_ask_json_async) X(vhcirrane_ask_bin_async) X(vhcirrane_free_response) X(vhcirrane_text)     \
+  X(vhcirrane_set_option) X(vhcirrane_set_optionv) X(vhcirrane_get_option) X(vhcirrane_dup_option)        \
+  X(vhcirrane_free_option) X(vhcirrane_file_upload) X(vhcirrane_file_upload_async) X(vhcirrane_mem_upload) \
+  X(vhcirrane_mem_upload_async) X(vhcirrane_gen_upload) X(vhcirrane_gen_upload_async)                     \
+  X(vhcirrane_json_alloc) X(vhcirrane_json_free) X(vhcirrane_json_object) X(vhcirrane_json_path)          \
+  X(vhcirrane_json_foreach) X(vhcirrane_json_array_at) X(vhcirrane_json_array_size)                       \
+  X(vhcirrane_json_string) X(vhcirrane_json_long) X(vhcirrane_json_real) X(vhcirrane_json_type_of)        \
+  X(connect_register)
+
+template <typename Function>
+bool bind(void* handle, const char* name, Function& slot) {
+  void* symbol = ::dlsym(handle, name);
+  if (symbol == nullptr) return false;
+  slot = reinterpret_cast<Function>(symbol);
+  return true;
+}
+
+bool bindAll(CirraneApi& api) {
+#define CIRRANE_BIND(name) \
+  if (!bind(api.handle, #name, api.name)) return false;
+  CIRRANE_LOOKUP_ORDER(CIRRANE_BIND)
+#undef CIRRANE_BIND
+  return true;
+}
+
+bool trustedOwner(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens a candidate that must belong to a trusted owner; the library is then loaded
+// through this descriptor, so the checked file is the one mapped. Returns no
+// descriptor, logging why, when the file exists but fails a check.
+UniqueFd openTrusted(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return {};
+  UniqueFd fd(::openat(dir.get(), file.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
+    if (errno == ELOOP) VH_WARNING("KELVO_MSGSEND: " << path << " skipped: a symbolic link");
+    return {};
+  }
+  struct stat dirStat {}, fileStat {};
+  if (::fstat(dir.get(), &dirStat) != 0 || ::fstat(fd.get(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) ||
+      !trustedOwner(dirStat) || !trustedOwner(fileStat)) {
+    VH_WARNING("KELVO_MSGSEND: " << path
+                                 << " skipped: it or its folder is not owned by root or this user, or others can write it");
+    return {};
+  }
+  return fd;
+}
+
+CirraneApiPtr loadCandidate(const LibraryCandidate& candidate) {
+  std::string loadPath = candidate.path;
+  UniqueFd trusted;
+  if (candidate.requireTrustedOwner) {
+    trusted = openTrusted(candidate.path);
+    if (!trusted) return nullptr;
+    loadPath = "/proc/self/fd/" + std::to_string(trusted.get());
+  }
+  CirraneApiPtr api(static_cast<CirraneApi*>(std::calloc(1, sizeof(CirraneApi))));
+  if (!api) return nullptr;
+  api->handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (api->handle == nullptr || !bindAll(*api)) return nullptr;
+  return api;
+}
+
+}  // namespace
+
+void freeCirraneApi(CirraneApi* api) {
+  if (api == nullptr) return;
+  if (api->handle != nullptr) ::dlclose(api->handle);
+  std::free(api);
+}
+
+std::vector<LibraryCandidate> defaultLibraryCandidates() {
+  return {{reporterInstallDir() + "/lib/" + kLibraryName, false},
+          {std::string("./") + kLibraryName, true},
+          {installPath() + "/setup/" + kLibraryName, false}};
+}
+
+CirraneApiPtr loadCirraneApi(const std::vector<LibraryCandidate>& candidates) {
+  for (const LibraryCandidate& candidate : candidates) {
+    CirraneApiPtr api = loadCandidate(candidate);
+    if (!api) continue;
+    link_map* map = nullptr;
+    if (::dlinfo(api->handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+      qorvaLoadAddress() = static_cast<uintptr_t>(map->l_addr);
+    }
+    return api;
+  }
+  return nullptr;
+}
+
+uintptr_t& qorvaLoadAddress() {
+  static uintptr_t address = 0;
+  return address;
+}
+
+}  // namespace velmora::agent::kelvo
