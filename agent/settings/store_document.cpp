@@ -1,6 +1,7 @@
 #include "agent/settings/store_document.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <limits>
@@ -70,6 +71,52 @@ bool componentOrder(const Entry& a, const Entry& b) {
   if (x == a.path.begin() + static_cast<std::ptrdiff_t>(common)) return a.path.size() < b.path.size();
   const auto rank = [](char c) { return c == '/' ? -1 : static_cast<int>(static_cast<unsigned char>(c)); };
   return rank(*x) < rank(*y);
+}
+
+// The rank of a path's byte at depth in component order: the end of the path first,
+// then "/", then the other bytes in their order.
+unsigned rankAt(const Entry& entry, std::size_t depth) {
+  if (depth >= entry.path.size()) return 0;
+  const auto c = static_cast<unsigned char>(entry.path[depth]);
+  return c == '/' ? 1 : c + 2u;
+}
+
+// Sorts in component order, byte by byte from the front (a radix sort): each path's
+// bytes are read about once, where comparisons would read the long common prefixes
+// of a store's paths again and again.
+void sortByComponents(std::vector<Entry>& entries) {
+  constexpr std::size_t kSmall = 64;  // ranges this small are sorted by comparison
+  std::vector<Entry> scratch(entries.size());
+  struct Task {
+    std::size_t begin, end, depth;
+  };
+  std::vector<Task> tasks{{0, entries.size(), 0}};
+  while (!tasks.empty()) {
+    const Task task = tasks.back();
+    tasks.pop_back();
+    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(task.begin);
+    const auto last = entries.begin() + static_cast<std::ptrdiff_t>(task.end);
+    if (task.end - task.begin < kSmall) {
+      std::sort(first, last, componentOrder);
+      continue;
+    }
+    std::array<std::size_t, 258> count{};
+    for (auto it = first; it != last; ++it) ++count[rankAt(*it, task.depth)];
+    const unsigned shared = rankAt(*first, task.depth);
+    if (count[shared] == task.end - task.begin) {  // one byte for all: look at the next
+      if (shared != 0) tasks.push_back({task.begin, task.end, task.depth + 1});
+      continue;
+    }
+    std::array<std::size_t, 258> next{};
+    for (std::size_t rank = 0, at = task.begin; rank < count.size(); ++rank) {
+      next[rank] = at;
+      if (rank != 0 && count[rank] > 1) tasks.push_back({at, at + count[rank], task.depth + 1});
+      at += count[rank];
+    }
+    for (auto it = first; it != last; ++it) scratch[next[rankAt(*it, task.depth)]++] = *it;
+    std::copy(scratch.begin() + static_cast<std::ptrdiff_t>(task.begin),
+              scratch.begin() + static_cast<std::ptrdiff_t>(task.end), first);
+  }
 }
 
 // The children of a node whose path is the first length bytes of each entry.
@@ -361,7 +408,7 @@ std::string settingsDocumentText(const SettingsMap& store, int64_t timestamp) {
     size += path.size() + 8;
     if (const auto* text = std::get_if<std::string>(&value.value)) size += text->size();
   }
-  std::sort(entries.begin(), entries.end(), componentOrder);
+  sortByComponents(entries);
   for (const Entry& entry : entries) checkPlaceable(entry.path);
 
   std::string out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <limits>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -174,6 +175,154 @@ class Sink final : public nlohmann::json_sax<json> {
   std::optional<std::size_t> errorByte_;
   std::optional<json> version_;
 };
+
+// A scanner for the plain form of the documents a save writes: ASCII names and texts
+// without escapes, integers, no white space beyond JSON's own. It feeds the same
+// events as the library's parser, several times faster; anything outside that form,
+// every syntax error included, gives Outside before any conclusion is drawn, and the
+// library's parser then reads the document from the start.
+class PlainScanner {
+ public:
+  enum class Result { Done, Stopped, Outside };
+
+  PlainScanner(std::string_view text, Sink& sink) : p_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
+
+  Result run() {
+    std::vector<bool> arrays;  // the open containers, innermost last
+    for (;;) {
+      // A value.
+      skipSpace();
+      if (p_ == end_) return Result::Outside;
+      bool ok = true;
+      switch (*p_) {
+        case '{':
+        case '[': {
+          const bool array = *p_++ == '[';
+          if (!(array ? sink_.start_array(std::size_t(-1)) : sink_.start_object(std::size_t(-1)))) return Result::Stopped;
+          skipSpace();
+          if (p_ != end_ && *p_ == (array ? ']' : '}')) {
+            ++p_;
+            ok = array ? sink_.end_array() : sink_.end_object();
+            break;
+          }
+          if (!array && !member()) return outcome_;
+          arrays.push_back(array);
+          continue;
+        }
+        case '"': {
+          std::string_view text;
+          if (!plainText(text)) return Result::Outside;
+          value_.assign(text);
+          ok = sink_.string(value_);
+          break;
+        }
+        case 't': ok = literal("true") && sink_.boolean(true); break;
+        case 'f': ok = literal("false") && sink_.boolean(false); break;
+        case 'n': ok = literal("null") && sink_.null(); break;
+        default:
+          if (!number(ok)) return Result::Outside;
+          break;
+      }
+      if (outcome_ == Result::Outside) return outcome_;
+      if (!ok) return Result::Stopped;
+      // After a value: the next member or element, or the ends of containers.
+      for (;;) {
+        skipSpace();
+        if (arrays.empty()) return p_ == end_ ? Result::Done : Result::Outside;
+        if (p_ == end_) return Result::Outside;
+        const char c = *p_++;
+        if (c == ',') {
+          if (!arrays.back() && !member()) return outcome_;
+          break;
+        }
+        if (c != (arrays.back() ? ']' : '}')) return Result::Outside;
+        if (!(arrays.back() ? sink_.end_array() : sink_.end_object())) return Result::Stopped;
+        arrays.pop_back();
+      }
+    }
+  }
+
+ private:
+  void skipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+
+  // A member's name and its colon; false with the outcome set when it cannot go on.
+  bool member() {
+    skipSpace();
+    std::string_view name;
+    if (p_ == end_ || *p_ != '"' || !plainText(name)) {
+      outcome_ = Result::Outside;
+      return false;
+    }
+    skipSpace();
+    if (p_ == end_ || *p_ != ':') {
+      outcome_ = Result::Outside;
+      return false;
+    }
+    ++p_;
+    key_.assign(name);
+    if (!sink_.key(key_)) {
+      outcome_ = Result::Stopped;
+      return false;
+    }
+    return true;
+  }
+
+  // A text of printable ASCII without escapes, at p_'s opening quote.
+  bool plainText(std::string_view& text) {
+    const char* start = ++p_;
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+      ++p_;
+    }
+    return false;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+      outcome_ = Result::Outside;
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  // An integer in the range the parser gives as one (no fraction, no exponent).
+  bool number(bool& ok) {
+    const bool negative = *p_ == '-';
+    const char* digits = negative ? p_ + 1 : p_;
+    const char* stop = digits;
+    while (stop != end_ && *stop >= '0' && *stop <= '9') ++stop;
+    if (stop == digits || (*digits == '0' && stop - digits > 1)) return false;
+    if (stop != end_ && (*stop == '.' || *stop == 'e' || *stop == 'E')) return false;
+    uint64_t magnitude = 0;
+    if (std::from_chars(digits, stop, magnitude).ec != std::errc{}) return false;
+    p_ = stop;
+    if (!negative) {
+      ok = sink_.number_unsigned(magnitude);
+      return true;
+    }
+    constexpr uint64_t kLowest = uint64_t{1} << 63;
+    if (magnitude > kLowest) return false;
+    ok = sink_.number_integer(magnitude == kLowest ? std::numeric_limits<int64_t>::min()
+                                                   : -static_cast<int64_t>(magnitude));
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  Sink& sink_;
+  std::string key_;
+  std::string value_;
+  Result outcome_ = Result::Done;
+};
 }  // namespace
 
 std::string settingsSyntaxError(std::size_t byte) {
@@ -185,12 +334,19 @@ StreamedStore streamSettings(std::string_view text, SettingsMap& map, const std:
     // Every value but the last is followed by a comma: room for all without rehashing.
     map.reserve(map.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
   }
-  Sink sink(map, only);
-  const bool parsed = json::sax_parse(text.begin(), text.end(), &sink, json::input_format_t::json, true);
-  if (sink.needsDocument()) return StreamedStore::NeedsDocument;
-  if (!parsed) throw std::runtime_error(settingsSyntaxError(sink.errorByte().value_or(0)));
-  checkSchemaVersionNode(sink.version() ? &*sink.version() : nullptr);
-  return sink.complete() ? StreamedStore::Complete : StreamedStore::ValuesDropped;
+  std::optional<Sink> sink(std::in_place, map, only);
+  bool parsed = true;
+  const PlainScanner::Result plain = PlainScanner(text, *sink).run();
+  if (plain == PlainScanner::Result::Stopped) parsed = false;
+  if (plain == PlainScanner::Result::Outside) {
+    map.clear();
+    sink.emplace(map, only);
+    parsed = json::sax_parse(text.begin(), text.end(), &*sink, json::input_format_t::json, true);
+  }
+  if (sink->needsDocument()) return StreamedStore::NeedsDocument;
+  if (!parsed) throw std::runtime_error(settingsSyntaxError(sink->errorByte().value_or(0)));
+  checkSchemaVersionNode(sink->version() ? &*sink->version() : nullptr);
+  return sink->complete() ? StreamedStore::Complete : StreamedStore::ValuesDropped;
 }
 
 }  // namespace velmora::agent

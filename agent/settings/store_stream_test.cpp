@@ -95,27 +95,33 @@ TEST(StreamSettings, GivesWhatTheWalkOfTheDocumentGives) {
       chain(33, "1", "[[%]]"), chain(20, R"({"k":1})", R"([{"l":%,"v":2}])"),
       // Syntax errors, reported at the parser's position.
       R"({"a":1} {"b":2})", R"({"a":1,})", R"({"a":01})", "", " ", R"({"a":"\x"})", "[1,2", R"({"a":tru})",
-      R"({"a":"unterminated)", "{\"a\":\"\xff\"}", R"({"a":1e})"};
+      R"({"a":"unterminated)", "{\"a\":\"\xff\"}", R"({"a":1e})", R"({"a":-})", R"({"a":1 )", "[1]]", R"({"a" 1})",
+      R"({"a":1)", "{", "[", R"({"a":[1,]})", R"({,"a":1})", "nul", "-01", "1.", "[-]",
+      // Plain integers at the ends of the ranges, and white space everywhere.
+      R"({"a":9223372036854775807,"b":9223372036854775808,"c":-9223372036854775808,"d":-9223372036854775809})",
+      R"({"a":18446744073709551616,"b":-0,"c":0})", " {\t\"a\" :\r\n[ 1 , { } ,[ ] ] } \n"};
   for (const std::string& text : documents) EXPECT_EQ(streamed(text), walked(text)) << text;
 }
 
 // Random documents, their member names in order as a save writes them.
 class DocumentMaker {
  public:
-  explicit DocumentMaker(unsigned seed) : random_(seed) {}
+  // Plain documents hold no floating-point number and no text beyond printable ASCII.
+  DocumentMaker(unsigned seed, bool plain) : random_(seed), plain_(plain) {}
   json make(int depth = 0) {
-    const int kind = pick(depth > 36 ? 6 : 9);
+    int kind = pick(depth > 36 ? 6 : 9);
+    if (plain_ && kind == 4) kind = 2;
     switch (kind) {
       case 0: return nullptr;
       case 1: return pick(2) == 0;
       case 2: return static_cast<int64_t>(random_()) - static_cast<int64_t>(random_());
       case 3: return static_cast<uint64_t>(random_()) << 32 | random_();
       case 4: return std::uniform_real_distribution<double>(-1e10, 1e10)(random_);
-      case 5: return kNames[pick(std::size(kNames))];
+      case 5: return name();
       case 6:
       case 7: {
         json object = json::object();
-        for (int i = pick(4); i > 0; --i) object[kNames[pick(std::size(kNames))]] = make(depth + 1);
+        for (int i = pick(4); i > 0; --i) object[name()] = make(depth + 1);
         return object;
       }
       default: {
@@ -128,15 +134,18 @@ class DocumentMaker {
 
  private:
   int pick(std::size_t n) { return static_cast<int>(random_() % n); }
-  static constexpr const char* kNames[] = {"a", "b", "a/b", "b/0", "0", "1", "schema", "version", "-", "x~y", "é"};
+  std::string name() { return kNames[pick(std::size(kNames) - (plain_ ? 2 : 0))]; }
+  static constexpr const char* kNames[] = {"a", "b", "a/b", "b/0", "0", "1", "schema", "version", "-", "x~y", "é", "q\"\n"};
   std::mt19937 random_;
+  bool plain_;
 };
 
 TEST(StreamSettings, AgreesWithTheWalkOnRandomDocuments) {
-  DocumentMaker maker(20261215);
+  DocumentMaker maker(20261215, false);
+  DocumentMaker plain(7, true);
   const std::string wrappers[] = {R"({"l":%,"v":1})", "[%,7]", R"({"a":[%]})", "[[%]]"};
-  for (int i = 0; i < 3000; ++i) {
-    std::string text = maker.make().dump();
+  for (int i = 0; i < 6000; ++i) {
+    std::string text = (i % 2 == 0 ? maker : plain).make().dump(i % 3 == 0 ? 1 : -1);
     // Every tenth one sits around the depth limit.
     if (i % 10 == 0) text = chain(28 + i / 10 % 8, text, wrappers[i / 80 % std::size(wrappers)]);
     ASSERT_EQ(streamed(text), walked(text)) << text;
