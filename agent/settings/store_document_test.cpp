@@ -32,7 +32,7 @@ SettingsMap randomStore(std::mt19937& random, int entries) {
     for (std::size_t depth = 1 + pick(4); depth > 0; --depth) path += "/" + names[pick(std::size(names))];
     switch (pick(5)) {
       case 0: store[path] = boolValue(pick(2) == 0); break;
-      case 1: store[path] = intValue(static_cast<int64_t>(random()) - static_cast<int64_t>(random()) * 4000000000LL); break;
+      case 1: store[path] = intValue(static_cast<int64_t>(uint64_t{random()} << 32 | random())); break;
       case 2: store[path] = SettingValue{}; break;
       default: store[path] = stringValue(names[pick(std::size(names))] + "\n\x7f" + std::to_string(i)); break;
     }
