@@ -18,6 +18,7 @@
 #include "agent/settings/registry_writable.h"
 #include "agent/settings/setting_path.h"
 #include "agent/settings/store_erase.h"
+#include "agent/settings/store_loader.h"
 #include "agent/settings/store_path.h"
 
 namespace velmora::configure {
@@ -139,8 +140,12 @@ int printSetting(const std::string& path) {
     std::cerr << "cannot read setting \"" << path << "\" (permission denied)\n";
     return 1;
   }
-  const agent::SettingsRegistryRead registry(kStoreName);
-  const agent::SettingValue value = registry.get(path);
+  // The store keeps only the one value looked up: the lookup of a read-only registry
+  // of the store, without building the rest of it.
+  const std::string key = agent::normalizeSettingPath(path);
+  const agent::LoadedStore loaded = agent::loadSettingsStore(agent::settingsStorePath(kStoreName), {}, &key);
+  const auto found = loaded.store.find(key);
+  const agent::SettingValue value = found == loaded.store.end() ? agent::SettingValue{} : found->second;
   if (value.isNull) {
     std::cerr << "cannot read setting \"" << path << "\"\n";
     return 1;

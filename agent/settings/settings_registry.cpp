@@ -37,6 +37,10 @@ bool SettingsRegistryRead::getNumber(const std::string& path, int64_t& out) cons
 
 bool SettingsRegistryRead::loadFailed() const { return impl && impl->loadFailed; }
 
+void SettingsRegistryRead::leaveValuesToExit() {
+  if (impl) new SettingsMap(std::move(impl->store));  // the process ends; the kernel frees it
+}
+
 SettingsRegistry::SettingsRegistry(const std::string& name) : SettingsRegistryRead(name) {}
 SettingsRegistry::SettingsRegistry(std::unique_ptr<SettingsRegistryRead::Impl> implementation)
     : SettingsRegistryRead(std::move(implementation)) {}

@@ -39,6 +39,10 @@ class SettingsRegistryRead {
   // none of its settings; a save would replace them.
   bool loadFailed() const;
 
+  // For a registry kept until the process ends: its values are moved aside and never
+  // freed, so the exit does not free them one by one. The registry is then empty.
+  void leaveValuesToExit();
+
  protected:
   std::unique_ptr<Impl> impl;
 };

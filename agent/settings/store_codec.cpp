@@ -49,17 +49,23 @@ class StoreCipher {
   // Runs the cipher over input, padding included; the output is wiped when freed.
   SecureBytes run(const unsigned char* input, std::size_t size) {
     SecureBytes output(size + kBlockSize);
-    int part = 0;
-    int total = 0;
-    require(size <= static_cast<std::size_t>(INT32_MAX - kBlockSize));
-    require(EVP_CipherUpdate(ctx_.get(), output.data(), &part, input, static_cast<int>(size)) == 1);
-    total = part;
-    require(EVP_CipherFinal_ex(ctx_.get(), output.data() + total, &part) == 1);
-    output.resize(static_cast<std::size_t>(total + part));
+    output.resize(runInto(input, size, output.data()));
     return output;
   }
 
+  // Decrypts the bytes in place (the plaintext is never longer) and drops the padding.
+  void decryptInPlace(SecureBytes& bytes) { bytes.resize(runInto(bytes.data(), bytes.size(), bytes.data())); }
+
  private:
+  std::size_t runInto(const unsigned char* input, std::size_t size, unsigned char* output) {
+    int part = 0;
+    require(size <= static_cast<std::size_t>(INT32_MAX - kBlockSize));
+    require(EVP_CipherUpdate(ctx_.get(), output, &part, input, static_cast<int>(size)) == 1);
+    const int total = part;
+    require(EVP_CipherFinal_ex(ctx_.get(), output + total, &part) == 1);
+    return static_cast<std::size_t>(total + part);
+  }
+
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx_;
   std::array<unsigned char, kBufferSize> key_{};
   std::array<unsigned char, kBufferSize> iv_{};
@@ -69,15 +75,15 @@ std::string decode(std::string_view text, const StoreKeys& keys) {
   require(cryptoAvailable());
   require(text.size() % 4 == 0 && text.size() <= static_cast<std::size_t>(INT32_MAX));
   StoreCipher cipher(keys, false);
-  std::vector<unsigned char> ciphertext(text.size() / 4 * 3);
-  const int decoded = EVP_DecodeBlock(ciphertext.data(), reinterpret_cast<const unsigned char*>(text.data()),
+  SecureBytes bytes(text.size() / 4 * 3);  // the ciphertext, then the plaintext in its place
+  const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
                                       static_cast<int>(text.size()));
   require(decoded >= 1);
   // The decoder counts the bytes that "=" stands for; whole cipher blocks hold none.
-  ciphertext.resize(ciphertext.size() / kBlockSize * kBlockSize);
-  const SecureBytes plain = cipher.run(ciphertext.data(), ciphertext.size());
-  const auto end = std::find(plain.begin(), plain.end(), '\0');
-  return std::string(plain.begin(), end);
+  bytes.resize(bytes.size() / kBlockSize * kBlockSize);
+  cipher.decryptInPlace(bytes);
+  const auto end = std::find(bytes.begin(), bytes.end(), '\0');
+  return std::string(bytes.begin(), end);
 }
 
 std::string encode(std::string_view json, const StoreKeys& keys) {

@@ -1,11 +1,14 @@
 #include "agent/settings/store_document.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <iterator>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "agent/settings/setting_path.h"
@@ -17,11 +20,19 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kAppend = "-";
+constexpr std::string_view kSchema = "schema";
+constexpr std::string_view kTimestamp = "timestamp";
+constexpr std::string_view kVersion = "version";
 
-json jsonOf(const SettingValue& value) {
-  if (value.isNull) return nullptr;
-  return std::visit([](const auto& held) { return json(held); }, value.value);
-}
+struct Entry {
+  std::string_view path;
+  const SettingValue* value;
+};
+using Iterator = std::vector<Entry>::const_iterator;
+struct Range {
+  Iterator begin, end;
+  bool empty() const { return begin == end; }
+};
 
 bool isUserConfig(const std::string& path) { return path == userConfigPrefix() || isChildPath(userConfigPrefix(), path); }
 
@@ -38,29 +49,7 @@ bool parseArrayIndex(std::string_view name, uint64_t& index) {
   return true;
 }
 
-// What the entries say about one node of the document, found by its path ("" for
-// the top level).
-struct NodeShape {
-  bool object = false;       // a child is neither an index nor "-"
-  bool holdsValue = false;   // an entry with a value sits at the node itself
-  std::size_t children = 0;  // distinct child names
-  std::size_t indexChildren = 0;
-  uint64_t maxIndex = 0;
-};
-using Shapes = std::unordered_map<std::string_view, NodeShape>;
-
-// Calls visit(node path, parent path, child name) for each component of a path in
-// normal form, from the top down.
-template <typename Visit>
-void forEachComponent(std::string_view path, Visit visit) {
-  for (std::size_t start = 1; start <= path.size();) {
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    visit(path.substr(0, slash), path.substr(0, start - 1), path.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
-
-void checkPlaceable(const std::string& path) {
+void checkPlaceable(std::string_view path) {
   if (static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) > kSettingsDepthLimit) {
     throw std::runtime_error("a setting path is nested deeper than " + std::to_string(kSettingsDepthLimit) +
                              " components");
@@ -68,63 +57,336 @@ void checkPlaceable(const std::string& path) {
   if (path.empty() || path.front() != '/') {
     throw std::runtime_error("the setting path " + quotedName(path) + " does not begin with \"/\"");
   }
-  if (path.find("//") != std::string::npos || path.back() == '/') {
+  if (path.find("//") != std::string_view::npos || path.back() == '/') {
     throw std::runtime_error("the setting path " + quotedName(path) + " has an empty component");
   }
 }
 
-Shapes shapeDocument(const std::vector<const SettingsMap::value_type*>& entries) {
-  Shapes shapes;
-  shapes[""].object = true;  // the top level also holds the schema
-  for (const auto* entry : entries) {
-    const std::string& path = entry->first;
-    checkPlaceable(path);
-    forEachComponent(path, [&shapes](std::string_view node, std::string_view parent, std::string_view name) {
-      if (!shapes.try_emplace(node).second) return;
-      NodeShape& shape = shapes[parent];
-      ++shape.children;
-      uint64_t index = 0;
-      if (parseArrayIndex(name, index)) {
-        ++shape.indexChildren;
-        shape.maxIndex = std::max(shape.maxIndex, index);
-      } else if (name != kAppend) {
-        shape.object = true;
-      }
-    });
-    if (!entry->second.isNull) shapes[path].holdsValue = true;
-  }
-  for (const auto& [node, shape] : shapes) {
-    if (shape.holdsValue && shape.children > 0) {
-      throw std::runtime_error("the setting " + quotedName(node) + " holds a value and has settings below it");
-    }
-    // Distinct indices up to maxIndex: the rest of the array are nulls.
-    const uint64_t padding = shape.indexChildren == 0 ? 0 : shape.maxIndex - (shape.indexChildren - 1);
-    if (!shape.object && padding > kMaxArrayPadding) {
-      throw std::runtime_error("the array at " + quotedName(node) + " would be padded with " + std::to_string(padding) +
-                               " nulls (at most " + std::to_string(kMaxArrayPadding) + ")");
-    }
-  }
-  return shapes;
+// Paths in the order of their components, each compared by bytes: "/a/b" before
+// "/a-b", as the document lists member "a" before member "a-b". A node's entries are
+// then contiguous, its own entry first.
+bool componentOrder(const Entry& a, const Entry& b) {
+  const std::size_t common = std::min(a.path.size(), b.path.size());
+  const auto [x, y] = std::mismatch(a.path.begin(), a.path.begin() + static_cast<std::ptrdiff_t>(common), b.path.begin());
+  if (x == a.path.begin() + static_cast<std::ptrdiff_t>(common)) return a.path.size() < b.path.size();
+  const auto rank = [](char c) { return c == '/' ? -1 : static_cast<int>(static_cast<unsigned char>(c)); };
+  return rank(*x) < rank(*y);
 }
 
-void place(json& document, const Shapes& shapes, const std::string& path, const SettingValue& value) {
-  json* current = &document;
-  forEachComponent(path, [&](std::string_view, std::string_view parent, std::string_view name) {
-    json& container = *current;
-    if (container.is_null()) container = shapes.at(parent).object ? json::object() : json::array();
-    if (container.is_object()) {
-      current = &container[std::string(name)];
-    } else if (name == kAppend) {
-      container.push_back(nullptr);
-      current = &container.back();
-    } else {
-      uint64_t index = 0;
-      parseArrayIndex(name, index);
-      current = &container[static_cast<std::size_t>(index)];  // grows with nulls, bounded by the shape check
-    }
-  });
-  *current = jsonOf(value);
+// The rank of a path's byte at depth in component order: the end of the path first,
+// then "/", then the other bytes in their order.
+unsigned rankAt(const Entry& entry, std::size_t depth) {
+  if (depth >= entry.path.size()) return 0;
+  const auto c = static_cast<unsigned char>(entry.path[depth]);
+  return c == '/' ? 1 : c + 2u;
 }
+
+// Sorts in component order, byte by byte from the front (a radix sort): each path's
+// bytes are read about once, where comparisons would read the long common prefixes
+// of a store's paths again and again.
+void sortByComponents(std::vector<Entry>& entries) {
+  constexpr std::size_t kSmall = 64;  // ranges this small are sorted by comparison
+  std::vector<Entry> scratch(entries.size());
+  struct Task {
+    std::size_t begin, end, depth;
+  };
+  std::vector<Task> tasks{{0, entries.size(), 0}};
+  while (!tasks.empty()) {
+    const Task task = tasks.back();
+    tasks.pop_back();
+    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(task.begin);
+    const auto last = entries.begin() + static_cast<std::ptrdiff_t>(task.end);
+    if (task.end - task.begin < kSmall) {
+      std::sort(first, last, componentOrder);
+      continue;
+    }
+    std::array<std::size_t, 258> count{};
+    for (auto it = first; it != last; ++it) ++count[rankAt(*it, task.depth)];
+    const unsigned shared = rankAt(*first, task.depth);
+    if (count[shared] == task.end - task.begin) {  // one byte for all: look at the next
+      if (shared != 0) tasks.push_back({task.begin, task.end, task.depth + 1});
+      continue;
+    }
+    std::array<std::size_t, 258> next{};
+    for (std::size_t rank = 0, at = task.begin; rank < count.size(); ++rank) {
+      next[rank] = at;
+      if (rank != 0 && count[rank] > 1) tasks.push_back({at, at + count[rank], task.depth + 1});
+      at += count[rank];
+    }
+    for (auto it = first; it != last; ++it) scratch[next[rankAt(*it, task.depth)]++] = *it;
+    std::copy(scratch.begin() + static_cast<std::ptrdiff_t>(task.begin),
+              scratch.begin() + static_cast<std::ptrdiff_t>(task.end), first);
+  }
+}
+
+// The children of a node whose path is the first length bytes of each entry.
+struct Child {
+  std::string_view name;
+  Range entries;
+};
+std::vector<Child> childrenOf(Range entries, std::size_t length) {
+  std::vector<Child> children;
+  for (Iterator it = entries.begin; it != entries.end;) {
+    const std::string_view rest = it->path.substr(length + 1);
+    const std::string_view name = rest.substr(0, rest.find('/'));
+    Iterator end = std::find_if(it + 1, entries.end, [&](const Entry& e) {
+      return e.path.size() < length + 1 + name.size() || e.path.compare(length + 1, name.size(), name) != 0 ||
+             (e.path.size() > length + 1 + name.size() && e.path[length + 1 + name.size()] != '/');
+    });
+    children.push_back({name, {it, end}});
+    it = end;
+  }
+  return children;
+}
+
+// Writes the document; shape errors are thrown at once, the errors the JSON library
+// raises later (schema placement, then serialising) are kept for the end, so the
+// same fault is reported as when the document was built first.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(std::string& out) : out_(out) {}
+
+  void root(Range entries, int64_t timestamp) {
+    const std::vector<Child> children = childrenOf(entries, 0);
+    out_ += '{';
+    bool first = true;
+    bool schemaDone = false;
+    const auto schemaHere = [&](const Child* schema) {
+      separate(first);
+      name(kSchema);
+      schemaMember(schema, timestamp);
+      schemaDone = true;
+    };
+    for (const Child& child : children) {
+      if (!schemaDone && child.name >= kSchema) {
+        if (child.name == kSchema) {
+          schemaHere(&child);
+          continue;
+        }
+        schemaHere(nullptr);
+      }
+      separate(first);
+      name(child.name);
+      node(child.entries, child.entries, 1 + child.name.size(), true);
+    }
+    if (!schemaDone) schemaHere(nullptr);
+    out_ += '}';
+  }
+
+  // The error the library would have raised once the document was built, if any.
+  std::optional<std::string> libraryError() const { return schemaError_ ? schemaError_ : textError_; }
+
+ private:
+  // One node. shape holds every entry at or below the node's path and fixes its form;
+  // emit holds those written here (fewer in an element appended through "-", which
+  // holds the one entry that placed it). Nothing is written when write is false.
+  void node(Range shape, Range emit, std::size_t length, bool write) {
+    const bool ownShape = !shape.empty() && shape.begin->path.size() == length;
+    const Range shapeBelow{ownShape ? shape.begin + 1 : shape.begin, shape.end};
+    const bool ownEmit = !emit.empty() && emit.begin->path.size() == length;
+    const Range emitBelow{ownEmit ? emit.begin + 1 : emit.begin, emit.end};
+    const std::vector<Child> children = childrenOf(shapeBelow, length);
+    const std::string_view path = shape.begin->path.substr(0, length);
+    if (ownShape && !shape.begin->value->isNull && !children.empty()) {
+      throw std::runtime_error("the setting " + quotedName(path) + " holds a value and has settings below it");
+    }
+    if (emitBelow.empty()) {
+      if (write) value(*emit.begin->value);
+      return;
+    }
+
+    bool object = false;
+    std::size_t indexed = 0;
+    uint64_t maxIndex = 0;
+    for (const Child& child : children) {
+      uint64_t index = 0;
+      if (parseArrayIndex(child.name, index)) {
+        ++indexed;
+        maxIndex = std::max(maxIndex, index);
+      } else if (child.name != kAppend) {
+        object = true;
+      }
+    }
+    // Distinct indices up to maxIndex: the rest of the array are nulls.
+    const uint64_t padding = indexed == 0 ? 0 : maxIndex - (indexed - 1);
+    if (!object && padding > kMaxArrayPadding) {
+      throw std::runtime_error("the array at " + quotedName(path) + " would be padded with " + std::to_string(padding) +
+                               " nulls (at most " + std::to_string(kMaxArrayPadding) + ")");
+    }
+
+    std::vector<Child> fewer;
+    const bool whole = emit.begin == shape.begin && emit.end == shape.end;
+    const std::vector<Child>& emitted = whole ? children : (fewer = childrenOf(emitBelow, length));
+    // The entries of the shape range below the child that an emitted child names.
+    const auto shapeOf = [&children](const Child& child) {
+      return std::lower_bound(children.begin(), children.end(), child.name,
+                              [](const Child& c, std::string_view n) { return c.name < n; })
+          ->entries;
+    };
+    if (object) {
+      if (write) out_ += '{';
+      bool first = true;
+      for (const Child& child : emitted) {
+        if (write) {
+          separate(first);
+          name(child.name);
+        }
+        node(shapeOf(child), child.entries, length + 1 + child.name.size(), write);
+      }
+      if (write) out_ += '}';
+      return;
+    }
+
+    std::vector<std::pair<uint64_t, const Child*>> elements;
+    const Child* appended = nullptr;
+    for (const Child& child : emitted) {
+      uint64_t index = 0;
+      if (parseArrayIndex(child.name, index)) {
+        elements.emplace_back(index, &child);
+      } else {
+        appended = &child;
+      }
+    }
+    std::sort(elements.begin(), elements.end());
+    if (write) out_ += '[';
+    bool first = true;
+    uint64_t next = 0;
+    for (const auto& [index, child] : elements) {
+      for (; next < index; ++next) {
+        if (write) {
+          separate(first);
+          out_ += "null";
+        }
+      }
+      if (write) separate(first);
+      node(shapeOf(*child), child->entries, length + 1 + child->name.size(), write);
+      next = index + 1;
+    }
+    if (appended != nullptr) {
+      const Range dashShape = shapeOf(*appended);
+      for (Iterator it = appended->entries.begin; it != appended->entries.end; ++it) {
+        if (write) separate(first);
+        node(dashShape, {it, it + 1}, length + 1 + kAppend.size(), write);
+      }
+    }
+    if (write) out_ += ']';
+  }
+
+  // The member "schema" of the top level: the one the entries make, with "timestamp"
+  // and "version" in place of theirs.
+  void schemaMember(const Child* schema, int64_t timestamp) {
+    const std::size_t length = 1 + kSchema.size();
+    std::vector<Child> children;
+    if (schema != nullptr) {
+      node(schema->entries, schema->entries, length, false);  // the shape checks
+      const Range entries = schema->entries;
+      const bool own = entries.begin->path.size() == length;
+      children = childrenOf({own ? entries.begin + 1 : entries.begin, entries.end}, length);
+      const bool array = !children.empty() && std::all_of(children.begin(), children.end(), [](const Child& c) {
+        uint64_t index = 0;
+        return parseArrayIndex(c.name, index) || c.name == kAppend;
+      });
+      if (array || (own && children.empty() && !entries.begin->value->isNull)) {
+        // The library cannot place the schema members there: keep its own error.
+        recordSchemaError(array ? json::array() : valueJson(*entries.begin->value));
+      }
+    }
+    out_ += '{';
+    bool first = true;
+    bool timestampDone = false;
+    bool versionDone = false;
+    const auto stamp = [&] {
+      separate(first);
+      name(kTimestamp);
+      number(timestamp);
+      timestampDone = true;
+    };
+    const auto version = [&] {
+      separate(first);
+      name(kVersion);
+      number(kStoreSchemaVersion);
+      versionDone = true;
+    };
+    for (const Child& child : children) {
+      if (!timestampDone && child.name >= kTimestamp) stamp();
+      if (!versionDone && child.name >= kVersion) version();
+      if (child.name == kTimestamp || child.name == kVersion) continue;  // replaced
+      separate(first);
+      name(child.name);
+      node(child.entries, child.entries, length + 1 + child.name.size(), true);
+    }
+    if (!timestampDone) stamp();
+    if (!versionDone) version();
+    out_ += '}';
+  }
+
+  void recordSchemaError(json holder) {
+    if (schemaError_) return;
+    json document = json::object();
+    document[std::string(kSchema)] = std::move(holder);
+    try {
+      placeSchema(document, 0);
+    } catch (const std::exception& e) {
+      schemaError_ = e.what();
+    }
+  }
+
+  static json valueJson(const SettingValue& value) {
+    if (value.isNull) return nullptr;
+    return std::visit([](const auto& held) { return json(held); }, value.value);
+  }
+
+  void separate(bool& first) {
+    if (!first) out_ += ',';
+    first = false;
+  }
+
+  void name(std::string_view text) {
+    text_(text);
+    out_ += ':';
+  }
+
+  template <typename Number>
+  void number(Number n) {
+    char digits[24];
+    out_.append(digits, std::to_chars(std::begin(digits), std::end(digits), n).ptr);
+  }
+
+  void value(const SettingValue& held) {
+    if (held.isNull) {
+      out_ += "null";
+      return;
+    }
+    switch (held.value.index()) {
+      case 0: out_ += std::get<bool>(held.value) ? "true" : "false"; break;
+      case 1: number(std::get<int64_t>(held.value)); break;
+      default: text_(std::get<std::string>(held.value)); break;
+    }
+  }
+
+  // A JSON string. Printable ASCII needs no escape; anything else is escaped (or
+  // refused, when it is not UTF-8) by the library, as its serialiser does.
+  void text_(std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+      return;
+    }
+    try {
+      out_ += json(text).dump();
+    } catch (const json::exception& e) {
+      if (!textError_) textError_ = e.what();
+    }
+  }
+
+  std::string& out_;
+  std::optional<std::string> schemaError_;
+  std::optional<std::string> textError_;
+};
 }  // namespace
 
 const std::string& userConfigPrefix() {
@@ -132,24 +394,29 @@ const std::string& userConfigPrefix() {
   return prefix;
 }
 
-json buildSettingsDocument(const SettingsMap& store, int64_t timestamp) {
-  std::vector<const SettingsMap::value_type*> entries;
+std::string settingsDocumentText(const SettingsMap& store, int64_t timestamp) {
+  std::vector<Entry> entries;
   entries.reserve(store.size());
-  for (const auto& entry : store) {
-    if (isUserConfig(entry.first)) continue;
-    if (entry.first == "/") {
-      if (!entry.second.isNull) throw std::runtime_error("a value at the setting path \"/\" cannot be saved");
+  std::size_t size = 64;
+  for (const auto& [path, value] : store) {
+    if (isUserConfig(path)) continue;
+    if (path == "/") {
+      if (!value.isNull) throw std::runtime_error("a value at the setting path \"/\" cannot be saved");
       continue;  // a null at the top level is replaced by the object anyway
     }
-    entries.push_back(&entry);
+    entries.push_back({path, &value});
+    size += path.size() + 8;
+    if (const auto* text = std::get_if<std::string>(&value.value)) size += text->size();
   }
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  sortByComponents(entries);
+  for (const Entry& entry : entries) checkPlaceable(entry.path);
 
-  const Shapes shapes = shapeDocument(entries);
-  json document = json::object();
-  for (const auto* entry : entries) place(document, shapes, entry->first, entry->second);
-  placeSchema(document, timestamp);
-  return document;
+  std::string out;
+  out.reserve(size);
+  DocumentWriter writer(out);
+  writer.root({entries.begin(), entries.end()}, timestamp);
+  if (const auto error = writer.libraryError()) throw std::runtime_error(*error);
+  return out;
 }
 
 }  // namespace velmora::agent

@@ -1,8 +1,10 @@
 #include "agent/settings/store_loader.h"
 
-#include <sstream>
+#include <algorithm>
+
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "agent/host/file_text.h"
@@ -11,6 +13,7 @@
 #include "agent/settings/store_codec.h"
 #include "agent/settings/store_flatten.h"
 #include "agent/settings/store_schema.h"
+#include "agent/settings/store_stream.h"
 
 namespace velmora::agent {
 namespace {
@@ -30,8 +33,35 @@ json parseStoreDocument(const std::string& text) {
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {
-    throw std::runtime_error("syntax error in the settings JSON at byte " + std::to_string(e.byte));
+    throw std::runtime_error(settingsSyntaxError(e.byte));
   }
+}
+
+// The first whitespace-delimited word, as a stream reads one: leading white space is
+// skipped and the word ends at the first white space.
+std::string_view firstWord(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t start = std::min(text.find_first_not_of(kSpace), text.size());
+  const std::size_t end = std::min(text.find_first_of(kSpace, start), text.size());
+  return text.substr(start, end - start);
+}
+
+// Fills the store from the JSON text; false when values beyond the depth limit were
+// dropped. A document the events alone cannot settle is parsed and walked whole.
+bool fillStore(SettingsMap& store, const std::string& text, const std::string* only) {
+  switch (streamSettings(text, store, only)) {
+    case StreamedStore::Complete: return true;
+    case StreamedStore::ValuesDropped: return false;
+    case StreamedStore::NeedsDocument: break;
+  }
+  store.clear();
+  const json document = parseStoreDocument(text);
+  checkSchemaVersion(document);
+  if (only == nullptr) return flattenSettings(store, document, "/", 0);
+  SettingsMap all;
+  const bool complete = flattenSettings(all, document, "/", 0);
+  if (auto found = all.extract(*only)) store.insert(std::move(found));
+  return complete;
 }
 
 bool fileMayExist(const fs::path& file) {
@@ -40,7 +70,7 @@ bool fileMayExist(const fs::path& file) {
 }
 }  // namespace
 
-LoadedStore loadSettingsStore(const fs::path& file, const StoreKeys& keys) {
+LoadedStore loadSettingsStore(const fs::path& file, const StoreKeys& keys, const std::string* only) {
   LoadedStore loaded;
   VH_DEBUG("SETTINGS: settings file is " << file);
   VH_DEBUG("SETTINGS: verifyCreatePath for file " << file);
@@ -51,15 +81,14 @@ LoadedStore loadSettingsStore(const fs::path& file, const StoreKeys& keys) {
       VH_DEBUG("SETTINGS: the source file does not exist");
       return loaded;
     }
-    // Read only as a regular file: a FIFO in its place would hang the program.
-    std::string text;
-    if (!readRegularFile(file, text)) throw std::runtime_error("failed to open " + file.string());
-    std::string word;
-    std::istringstream(text) >> word;
-
-    const json document = parseStoreDocument(decodeSettingsText(word, keys));
-    checkSchemaVersion(document);
-    if (!flattenSettings(loaded.store, document, "/", 0)) {
+    std::string jsonText;
+    {
+      // Read only as a regular file: a FIFO in its place would hang the program.
+      std::string text;
+      if (!readRegularFile(file, text)) throw std::runtime_error("failed to open " + file.string());
+      jsonText = decodeSettingsText(firstWord(text), keys);
+    }
+    if (!fillStore(loaded.store, jsonText, only)) {
       // The values read stay readable, but a save would drop the deeper ones.
       VH_ERROR("SETTINGS: failed to parse the settings JSON");
       loaded.failed = true;

@@ -12,8 +12,8 @@ namespace velmora::agent {
 
 void writeSettingsStore(const SettingsMap& store, const std::filesystem::path& file, const StoreKeys& keys) {
   VH_TRACE("SETTINGS: saving to " << file);
-  const nlohmann::json document = buildSettingsDocument(store, static_cast<int64_t>(std::time(nullptr)));
-  replaceFileAtomically(file, encodeSettingsText(document.dump(), keys));
+  const std::string document = settingsDocumentText(store, static_cast<int64_t>(std::time(nullptr)));
+  replaceFileAtomically(file, encodeSettingsText(document, keys));
 }
 
 bool saveSettingsStore(const SettingsMap& store, const std::filesystem::path& file, const StoreKeys& keys) {

@@ -7,10 +7,10 @@
 
 namespace velmora::agent {
 
-// Builds the document of the store (buildSettingsDocument, with the current time),
-// serialises it compactly, encodes it and replaces the file atomically. Throws what
-// failed (std::exception); the old file is then left as it was. The caller keeps the
-// store from changing meanwhile.
+// Writes the document of the store (settingsDocumentText, with the current time),
+// encodes it and replaces the file atomically. Throws what failed (std::exception);
+// the old file is then left as it was. The caller keeps the store from changing
+// meanwhile.
 void writeSettingsStore(const SettingsMap& store, const std::filesystem::path& file, const StoreKeys& keys = {});
 
 // writeSettingsStore that never throws: a failure is logged with the tag

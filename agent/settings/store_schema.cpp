@@ -15,8 +15,12 @@ const json::json_pointer& versionPointer() {
 }  // namespace
 
 void checkSchemaVersion(const json& document) {
-  if (!document.contains(versionPointer())) return;
-  const json& node = document.at(versionPointer());
+  checkSchemaVersionNode(document.contains(versionPointer()) ? &document.at(versionPointer()) : nullptr);
+}
+
+void checkSchemaVersionNode(const json* found) {
+  if (found == nullptr) return;
+  const json& node = *found;
   const uint32_t version = node.is_number_float() ? saturatingTruncate<uint32_t>(node.get<double>()) : node.get<uint32_t>();
   if (version > kStoreSchemaVersion) throw std::runtime_error("unsupported schema version: " + std::to_string(version));
 }

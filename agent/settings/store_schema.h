@@ -13,6 +13,8 @@ inline constexpr uint32_t kStoreSchemaVersion = 1;
 // library's type error for any other type, std::runtime_error "unsupported schema
 // version: <n>" for a higher version.
 void checkSchemaVersion(const nlohmann::json& document);
+// The same check given the node at /schema/version, or null when there is none.
+void checkSchemaVersionNode(const nlohmann::json* version);
 
 // Sets /schema/version to 1 and /schema/timestamp to the given seconds since the epoch.
 void placeSchema(nlohmann::json& document, int64_t timestamp);
