@@ -54,8 +54,8 @@ void Timer::start() {
   TimerManager* manager = timerManager();
   if (manager == nullptr) throw std::runtime_error("the timer manager has been destroyed");
   manager->startDispatchThread();
-  manager->addSource(*this);
   owner_ = ::getpid();
+  manager->addSource(*this);
   itimerspec arm{};
   arm.it_value.tv_sec = period_ / kNanosecondsPerSecond;
   arm.it_value.tv_nsec = period_ % kNanosecondsPerSecond;

@@ -3,6 +3,7 @@
 // timer manager's thread, with warnings for missed expiries and slow callbacks.
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,5 +48,7 @@ class Timer : public IOSource {
   const int64_t slowThreshold_;
   const bool periodic_;
   const std::string name_;
-  pid_t owner_;  // the process that armed the timer, or built it until armed
+  // The process that armed the timer, or built it until armed. Atomic: a callback on
+  // the dispatch thread may stop the timer while its owner starts it again.
+  std::atomic<pid_t> owner_;
 };
