@@ -1,5 +1,6 @@
 // Faults injected under the vhconfigure actions that replace a file: -s (the
-// settings store) and --enablelogs (the daemon's configuration). Each run happens in
+// settings store), --enablelogs (the daemon's configuration) and -w (the
+// installation XML). Each run happens in
 // a private mount namespace that puts the fault over the file's folder: a full file
 // system, a read-only folder, a missing folder or a folder in the file's place.
 // Afterwards the old file must be byte for byte what it was, no temporary file may be
@@ -49,11 +50,12 @@ struct Writer {
   const char* name;
   const char* folder;  // below the installation directory
   const char* file;
-  std::vector<std::string> args;
+  std::vector<std::string> args;  // "@x" stands for the installation directory's x
 };
 
 const Writer kStore{"store", "var/cache", "settings.quorind.enc", {"-s", "/a/b=new"}};
 const Writer kConfig{"config", "etc", "quorind.json", {"--enablelogs"}};
+const Writer kXml{"xml", "xml", "installer.xml", {"-I", "@xml/installer.xml", "-w", "/settings/a=new"}};
 
 struct FaultCase {
   const char* name;
@@ -74,6 +76,10 @@ const FaultCase kCases[] = {
     {"config_read_only_folder", &kConfig, Fault::ReadOnly, "1\n", "quorind.json"},
     {"config_folder_in_its_place", &kConfig, Fault::FolderInPlace, "1\n", "quorind.json"},
     {"config_missing_folder", &kConfig, Fault::Missing, "1\n", "quorind.json"},
+    {"xml_full_file_system", &kXml, Fault::Full, "1\n", "xmlDocDump() has failed: No space left on device"},
+    {"xml_read_only_folder", &kXml, Fault::ReadOnly, "1\n", "mkstemp() has failed: Read-only file system"},
+    {"xml_folder_in_its_place", &kXml, Fault::FolderInPlace, "1\n", "failed to parse"},
+    {"xml_missing_folder", &kXml, Fault::Missing, "1\n", "cannot access"},
 };
 
 class FileWriteFault : public testing::TestWithParam<FaultCase> {
@@ -84,6 +90,7 @@ class FileWriteFault : public testing::TestWithParam<FaultCase> {
     fs::create_directories(tree_.install() / "var/cache");
     fs::copy_file(keys_.stateFile(), tree_.install() / "var/cache/.state");
     tree_.writeInstall("etc/quorind.json", R"({"log": {"level": "info"}})");
+    tree_.writeInstall("xml/installer.xml", "<?xml version=\"1.0\"?>\n<settings><a>old</a></settings>\n");
     const auto first = tool({"-s", "/a/b=old"});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     fs::create_directories(out_.path() / "copy");
@@ -98,7 +105,8 @@ class FileWriteFault : public testing::TestWithParam<FaultCase> {
   vhtest::RunResult runWithFault(const Writer& writer, const char* fault) const {
     std::vector<std::string> args{"-m", "/bin/sh", "-c", kFaultScript, "sh", (tree_.install() / writer.folder).string(),
                                   out_.path().string(), fault, writer.file, vhtest::builtProgram("vhconfigure")};
-    args.insert(args.end(), writer.args.begin(), writer.args.end());
+    for (const std::string& arg : writer.args)
+      args.push_back(arg.starts_with('@') ? (tree_.install() / arg.substr(1)).string() : arg);
     args.insert(args.begin(), vhtest::toolOnPath("unshare"));
     vhtest::RunOptions options;
     options.env = tree_.environment(vhtest::InstallTree::PathMode::FakesThenSystem);
