@@ -1,14 +1,18 @@
 // Faults injected under the vhconfigure actions that replace a file: -s (the
-// settings store), --enablelogs (the daemon's configuration) and -w (the
-// installation XML). Each run happens in
+// settings store), --enablelogs (the daemon's configuration), -w (the
+// installation XML) and --logger (the rotation of its log file). Each run happens in
 // a private mount namespace that puts the fault over the file's folder: a full file
 // system, a read-only folder, a missing folder or a folder in the file's place.
 // Afterwards the old file must be byte for byte what it was, no temporary file may be
-// left beside it, and the tool must say what failed and exit 1.
+// left beside it, and the tool must say what failed and exit 1. The log relay exits 1
+// whatever happens and a logger has no one to tell of a lost line: its rows check
+// that an old rotated file survives and what the folder holds afterwards.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,11 +55,20 @@ struct Writer {
   const char* folder;  // below the installation directory
   const char* file;
   std::vector<std::string> args;  // "@x" stands for the installation directory's x
+  const char* input = "";
+  // For a log file rotated aside as <rotated>_<seconds>.log: its stem. The checked
+  // file is then an old rotated file.
+  const char* rotated = nullptr;
 };
 
 const Writer kStore{"store", "var/cache", "settings.quorind.enc", {"-s", "/a/b=new"}};
 const Writer kConfig{"config", "etc", "quorind.json", {"--enablelogs"}};
 const Writer kXml{"xml", "xml", "installer.xml", {"-I", "@xml/installer.xml", "-w", "/settings/a=new"}};
+// The live file starts past the tool logger's rotation size, sparse but for its last
+// page, so that it fits the small file system and the first line still fits that
+// page; the second line rotates.
+const Writer kLog{"log", "var/log", "tool_1000.log", {"--logger", "@var/log/tool.log"}, "one\ntwo\n", "tool"};
+constexpr uintmax_t kToolRotateSize = 52428800;
 
 struct FaultCase {
   const char* name;
@@ -80,6 +93,14 @@ const FaultCase kCases[] = {
     {"xml_read_only_folder", &kXml, Fault::ReadOnly, "1\n", "mkstemp() has failed: Read-only file system"},
     {"xml_folder_in_its_place", &kXml, Fault::FolderInPlace, "1\n", "failed to parse"},
     {"xml_missing_folder", &kXml, Fault::Missing, "1\n", "cannot access"},
+    // The live file is moved aside; the reopened file cannot take the line, which is lost.
+    {"log_full_file_system", &kLog, Fault::Full, "1\n", ""},
+    // The file cannot be opened for writing, so no rotation is tried.
+    {"log_read_only_folder", &kLog, Fault::ReadOnly, "1\n", "failed to open log file"},
+    // Folders wait at the names the live file would be moved to: the lines go on
+    // into the live file.
+    {"log_folder_in_its_place", &kLog, Fault::FolderInPlace, "1\n", ""},
+    {"log_missing_folder", &kLog, Fault::Missing, "1\n", "failed to open log file"},
 };
 
 class FileWriteFault : public testing::TestWithParam<FaultCase> {
@@ -91,6 +112,10 @@ class FileWriteFault : public testing::TestWithParam<FaultCase> {
     fs::copy_file(keys_.stateFile(), tree_.install() / "var/cache/.state");
     tree_.writeInstall("etc/quorind.json", R"({"log": {"level": "info"}})");
     tree_.writeInstall("xml/installer.xml", "<?xml version=\"1.0\"?>\n<settings><a>old</a></settings>\n");
+    tree_.writeInstall("var/log/tool_1000.log", "rotated before\n");
+    const fs::path live = tree_.writeInstall("var/log/tool.log", "");
+    fs::resize_file(live, kToolRotateSize);
+    std::ofstream(live, std::ios::app) << "last line before\n";
     const auto first = tool({"-s", "/a/b=old"});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     fs::create_directories(out_.path() / "copy");
@@ -110,6 +135,7 @@ class FileWriteFault : public testing::TestWithParam<FaultCase> {
     args.insert(args.begin(), vhtest::toolOnPath("unshare"));
     vhtest::RunOptions options;
     options.env = tree_.environment(vhtest::InstallTree::PathMode::FakesThenSystem);
+    options.input = writer.input;
     return vhtest::run(args, options);
   }
   std::string recorded(const char* name) const { return vhtest::readFile(out_.path() / name); }
@@ -130,8 +156,14 @@ TEST_P(FileWriteFault, LeavesTheOldFileAndSaysSo) {
     case Fault::ReadOnly: fault = "readonly"; break;
     case Fault::Missing: fs::remove_all(folder); break;
     case Fault::FolderInPlace:
-      fs::remove(file);
-      tree_.writeInstall(fs::path(c.writer->folder) / c.writer->file / "keep", "kept");
+      if (c.writer->rotated == nullptr) {
+        fs::remove(file);
+        tree_.writeInstall(fs::path(c.writer->folder) / c.writer->file / "keep", "kept");
+        break;
+      }
+      // Every name the rotation may pick in the next two minutes.
+      for (auto t = std::time(nullptr), end = t + 120; t < end; ++t)
+        fs::create_directory(folder / (std::string(c.writer->rotated) + "_" + std::to_string(t) + ".log"));
       break;
   }
   const std::string before = fs::is_regular_file(file) ? vhtest::readFile(file) : "";
@@ -145,12 +177,28 @@ TEST_P(FileWriteFault, LeavesTheOldFileAndSaysSo) {
   else EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   switch (c.fault) {
     case Fault::Full:
+      if (c.writer->rotated != nullptr) {
+        EXPECT_EQ(recorded("file"), before) << "the old rotated file changed";
+        // Only the live file moved aside is new.
+        const std::regex aside(std::string(c.writer->rotated) + "_[0-9]+\\.log\n");
+        const std::string after = recorded("listing");
+        std::string added;
+        for (size_t at = 0, end; at < after.size(); at = end + 1) {
+          end = after.find('\n', at);
+          const std::string line = after.substr(at, end - at + 1);
+          if (listing.find(line) == std::string::npos) added += line;
+        }
+        EXPECT_TRUE(std::regex_match(added, aside)) << after;
+        break;
+      }
+      [[fallthrough]];
     case Fault::ReadOnly:
       EXPECT_EQ(recorded("file"), before) << "the old file changed";
       EXPECT_EQ(recorded("listing"), listing) << "a temporary file was left";
       break;
     case Fault::FolderInPlace:
-      EXPECT_EQ(vhtest::readFile(file / "keep"), "kept");
+      if (c.writer->rotated == nullptr) EXPECT_EQ(vhtest::readFile(file / "keep"), "kept");
+      else EXPECT_EQ(recorded("file"), before) << "the old rotated file changed";
       EXPECT_EQ(recorded("listing"), listing) << "a temporary file was left";
       break;
     case Fault::Missing:
