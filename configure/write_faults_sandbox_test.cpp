@@ -1,6 +1,7 @@
 // Faults injected under the vhconfigure actions that replace a file: -s (the
 // settings store), --enablelogs (the daemon's configuration), -w (the
-// installation XML) and --logger (the rotation of its log file). Each run happens in
+// installation XML), --logger (the rotation of its log file), --deliverall=keep (the
+// support archive) and --forensic-artifacts (the forensic pack). Each run happens in
 // a private mount namespace that puts the fault over the file's folder: a full file
 // system, a read-only folder, a missing folder or a folder in the file's place.
 // Afterwards the old file must be byte for byte what it was, no temporary file may be
@@ -96,6 +97,8 @@ const Writer kXml{"xml", "xml", "installer.xml", {"-I", "@xml/installer.xml", "-
 const Writer kLog{"log", "var/log", "tool_1000.log", {"--logger", "@var/log/tool.log"}, "one\ntwo\n", "tool_{t}.log", true};
 const Writer kArchive{"archive", "var/tmp", "varnholt_old_1000.tgz", {"--deliverall=keep"}, "", "varnholt_{h}_{t}.tgz",
                       false, true};
+const Writer kPack{"pack", "var/tmp", "varnholt_CasePack_old_1000.tgz", {"--forensic-artifacts"}, "",
+                   "varnholt_CasePack_{h}_{t}.tgz", false, true};
 constexpr uintmax_t kToolRotateSize = 52428800;
 
 struct FaultCase {
@@ -135,6 +138,11 @@ const FaultCase kCases[] = {
     {"archive_folder_in_its_place", &kArchive, Fault::FolderInPlace, "91\n", "Creating archive failed!"},
     // The archive's folder is made.
     {"archive_missing_folder", &kArchive, Fault::Missing, "0\n", "Done!"},
+    // The collectors' copies run out of room; the pack's folder is removed.
+    {"pack_full_file_system", &kPack, Fault::Full, "31\n", "Error in collecting forensic artifacts: 31"},
+    {"pack_read_only_folder", &kPack, Fault::ReadOnly, "31\n", "could not be created: Read-only file system"},
+    // The pack's folder is made by one mkdir, without its parents.
+    {"pack_missing_folder", &kPack, Fault::Missing, "31\n", "could not be created: No such file or directory"},
 };
 
 class FileWriteFault : public testing::TestWithParam<FaultCase> {
@@ -142,8 +150,12 @@ class FileWriteFault : public testing::TestWithParam<FaultCase> {
   void SetUp() override {
     if (auto why = vhtest::Sandbox::unavailable()) GTEST_SKIP() << *why;
     vhtest::addServiceManager(fakes_, "systemctl");
-    for (const char* name : {"service", "top", "journalctl", "lsof", "netstat", "iptables", "ip6tables"})
+    for (const char* name : {"service", "top", "journalctl", "lsof", "netstat", "iptables", "ip6tables", "timeout",
+                             "find", "tree", "lshw", "dmesg", "last", "lastlog", "ss", "ifconfig"})
       fakes_.addRecorder(name);
+    // The pack lists the whole of "/" with ls: a fixture line stands for it.
+    fakes_.add("ls", "if [ \"$1 $2\" = \"-laR /\" ]; then echo '/:'; exit 0; fi\nexec " +
+                         vhtest::toolOnPath("ls") + " \"$@\"");
     fs::create_directories(tree_.install() / "var/cache");
     fs::copy_file(keys_.stateFile(), tree_.install() / "var/cache/.state");
     tree_.writeInstall("etc/quorind.json", R"({"log": {"level": "info"}})");
@@ -153,6 +165,7 @@ class FileWriteFault : public testing::TestWithParam<FaultCase> {
     fs::resize_file(live, kToolRotateSize);
     std::ofstream(live, std::ios::app) << "last line before\n";
     tree_.writeInstall("var/tmp/varnholt_old_1000.tgz", "an older archive");
+    tree_.writeInstall("var/tmp/varnholt_CasePack_old_1000.tgz", "an older pack");
     const auto first = tool({"-s", "/a/b=old"});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     fs::create_directories(out_.path() / "copy");
@@ -177,6 +190,7 @@ class FileWriteFault : public testing::TestWithParam<FaultCase> {
       args.erase(args.begin());
       sandbox_.bind(out_.path(), out_.path());
       sandbox_.bind(tree_.dir().write("core_pattern", "core\n"), "/proc/sys/kernel/core_pattern");
+      sandbox_.place("/etc/passwd", "root:x:0:0:root:/nonexistent:/bin/sh\n");  // no real home is read
       const vhtest::SandboxRun run = sandbox_.run(args, options);
       EXPECT_FALSE(run.refused) << *run.refused;
       return run.result;
