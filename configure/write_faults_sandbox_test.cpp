@@ -141,6 +141,8 @@ const FaultCase kCases[] = {
     // The collectors' copies run out of room; the pack's folder is removed.
     {"pack_full_file_system", &kPack, Fault::Full, "31\n", "Error in collecting forensic artifacts: 31"},
     {"pack_read_only_folder", &kPack, Fault::ReadOnly, "31\n", "could not be created: Read-only file system"},
+    // tar cannot write onto the folders, which stay as they were.
+    {"pack_folder_in_its_place", &kPack, Fault::FolderInPlace, "91\n", "Creating forensic artifacts archive failed"},
     // The pack's folder is made by one mkdir, without its parents.
     {"pack_missing_folder", &kPack, Fault::Missing, "31\n", "could not be created: No such file or directory"},
 };
