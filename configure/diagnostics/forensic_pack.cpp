@@ -28,7 +28,8 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }
 
 // Makes the archive; false when tar failed or left none. What a failed tar left is
-// removed, so that a broken archive never counts among the packs that are kept.
+// removed, so that a broken archive never counts among the packs that are kept; a
+// folder or link standing at the archive's name is not tar's and stays.
 bool archivePack(const std::string& tmpDir, const std::string& packName, const std::string& archive) {
   // The pack holds passwd, histories and sudoers: the archive is readable by its owner only.
   const std::string command = "umask 077; tar -C " + agent::shellQuote(tmpDir) + " -czf " + agent::shellQuote(archive) +
@@ -41,7 +42,7 @@ bool archivePack(const std::string& tmpDir, const std::string& packName, const s
     return true;
   }
   std::cerr << "Creating forensic artifacts archive failed; tar exit code: " << status << '\n';
-  fs::remove(archive, ec);
+  if (fs::is_regular_file(fs::symlink_status(archive, ec))) fs::remove(archive, ec);
   return false;
 }
 
