@@ -57,6 +57,7 @@ TEST(OptionTable, EveryActionHasOneNameHandlerAndCheck) {
     const OptionRow* first = actionRow(row.action);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(row.messageName, nullptr) << name;
+    EXPECT_NE(row.handler, nullptr) << name << " selects an action without a handler";
     EXPECT_STREQ(row.messageName, first->messageName) << name;
     EXPECT_EQ(row.handler, first->handler) << name;
     EXPECT_EQ(row.check, first->check) << name;
