@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "agent/host/ascii_text.h"
 #include "agent/http/curl_exception.h"
 #include "agent/http/response_header.h"
 #include "agent/http/tls_settings.h"
