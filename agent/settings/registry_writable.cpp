@@ -103,7 +103,7 @@ void SettingsRegistry::Impl::restoreSubtree(const std::string& subtree,
                                             const std::map<std::string, SettingValue>& before) {
   const std::string key = normalizeSettingPath(subtree);
   std::unique_lock exclusive(lock);
-  std::erase_if(store, [&key](const auto& entry) { return entry.first == key || isChildPath(key, entry.first); });
+  erase_if(store, [&key](const auto& entry) { return entry.first == key || isChildPath(key, entry.first); });
   store.insert(before.begin(), before.end());
 }
 

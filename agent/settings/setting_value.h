@@ -2,8 +2,9 @@
 // A setting's value as the store holds it and lookups return it.
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <variant>
+
+#include "agent/settings/insertion_ordered_map.h"
 
 namespace velmora::agent {
 
@@ -17,7 +18,8 @@ struct SettingValue {
   friend bool operator==(const SettingValue&, const SettingValue&) = default;
 };
 
-// The values of one store, keyed by setting path; no defined order.
-using SettingsMap = std::unordered_map<std::string, SettingValue>;
+// The values of one store, keyed by setting path, in the order they were inserted
+// (a store loaded from its file: document order).
+using SettingsMap = InsertionOrderedMap<SettingValue>;
 
 }  // namespace velmora::agent

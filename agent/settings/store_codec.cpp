@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "agent/crypto/secure_allocator.h"
 #include "agent/settings/crypto_state.h"
 
 namespace velmora::agent {
@@ -46,26 +45,31 @@ class StoreCipher {
   StoreCipher(const StoreCipher&) = delete;
   StoreCipher& operator=(const StoreCipher&) = delete;
 
-  // Runs the cipher over input, padding included; the output is wiped when freed.
-  SecureBytes run(const unsigned char* input, std::size_t size) {
-    SecureBytes output(size + kBlockSize);
-    output.resize(runInto(input, size, output.data()));
-    return output;
+  // Decrypts the bytes in place (the plaintext is never longer) and drops the padding.
+  template <typename Bytes>
+  void decryptInPlace(Bytes& bytes) {
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+    std::size_t size = update(data, bytes.size(), data);
+    size += finish(data + size);
+    bytes.resize(size);
   }
 
-  // Decrypts the bytes in place (the plaintext is never longer) and drops the padding.
-  void decryptInPlace(SecureBytes& bytes) { bytes.resize(runInto(bytes.data(), bytes.size(), bytes.data())); }
-
- private:
-  std::size_t runInto(const unsigned char* input, std::size_t size, unsigned char* output) {
+  // Runs the cipher over more input; output has room for size plus one block. The
+  // bytes written: whole blocks only.
+  std::size_t update(const unsigned char* input, std::size_t size, unsigned char* output) {
     int part = 0;
     require(size <= static_cast<std::size_t>(INT32_MAX - kBlockSize));
     require(EVP_CipherUpdate(ctx_.get(), output, &part, input, static_cast<int>(size)) == 1);
-    const int total = part;
-    require(EVP_CipherFinal_ex(ctx_.get(), output + total, &part) == 1);
-    return static_cast<std::size_t>(total + part);
+    return static_cast<std::size_t>(part);
+  }
+  // The last block, padded when encrypting, checked and dropped when decrypting.
+  std::size_t finish(unsigned char* output) {
+    int part = 0;
+    require(EVP_CipherFinal_ex(ctx_.get(), output, &part) == 1);
+    return static_cast<std::size_t>(part);
   }
 
+ private:
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx_;
   std::array<unsigned char, kBufferSize> key_{};
   std::array<unsigned char, kBufferSize> iv_{};
@@ -75,29 +79,64 @@ std::string decode(std::string_view text, const StoreKeys& keys) {
   require(cryptoAvailable());
   require(text.size() % 4 == 0 && text.size() <= static_cast<std::size_t>(INT32_MAX));
   StoreCipher cipher(keys, false);
-  SecureBytes bytes(text.size() / 4 * 3);  // the ciphertext, then the plaintext in its place
-  const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
+  // The ciphertext, then the plaintext in its place: one buffer the size of the text.
+  std::string bytes(text.size() / 4 * 3, '\0');
+  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   require(decoded >= 1);
   // The decoder counts the bytes that "=" stands for; whole cipher blocks hold none.
   bytes.resize(bytes.size() / kBlockSize * kBlockSize);
   cipher.decryptInPlace(bytes);
-  const auto end = std::find(bytes.begin(), bytes.end(), '\0');
-  return std::string(bytes.begin(), end);
+  bytes.resize(std::min(bytes.find('\0'), bytes.size()));
+  return bytes;
 }
 
+// Base64 of the ciphertext as it comes, in pieces of whole 3-byte groups, so only one
+// piece of ciphertext and none of the plaintext is ever copied.
+class Base64Writer {
+ public:
+  explicit Base64Writer(std::size_t plainSize) { text_.reserve((plainSize + kBlockSize + 2) / 3 * 4 + 1); }
+
+  // Room for size more bytes of ciphertext.
+  unsigned char* room(std::size_t size) {
+    pending_.resize(held_ + size);
+    return pending_.data() + held_;
+  }
+  // Takes the bytes written into room; all of them when last.
+  void wrote(std::size_t size, bool last = false) {
+    held_ += size;
+    const std::size_t ready = last ? held_ : held_ / 3 * 3;
+    const std::size_t at = text_.size();
+    text_.resize(at + (ready + 2) / 3 * 4 + 1);
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text_.data() + at), pending_.data(),
+                                       static_cast<int>(ready));
+    require(length >= 0);
+    text_.resize(at + static_cast<std::size_t>(length));
+    std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(ready),
+              pending_.begin() + static_cast<std::ptrdiff_t>(held_), pending_.begin());
+    held_ -= ready;
+  }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  std::vector<unsigned char> pending_;
+  std::size_t held_ = 0;
+};
+
 std::string encode(std::string_view json, const StoreKeys& keys) {
-  SecureBytes plain(json.begin(), json.end());
-  plain.push_back('\0');
   require(cryptoAvailable());
   StoreCipher cipher(keys, true);
-  const SecureBytes ciphertext = cipher.run(plain.data(), plain.size());
-  std::string text((ciphertext.size() + 2) / 3 * 4 + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), ciphertext.data(),
-                                     static_cast<int>(ciphertext.size()));
-  require(length >= 0);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
+  Base64Writer out(json.size() + 1);
+  for (std::size_t at = 0; at < json.size(); at += kSettingsCodecPiece) {
+    const std::string_view piece = json.substr(at, kSettingsCodecPiece);
+    out.wrote(cipher.update(reinterpret_cast<const unsigned char*>(piece.data()), piece.size(),
+                            out.room(piece.size() + kBlockSize)));
+  }
+  const unsigned char zero = 0;  // the text's terminating zero byte
+  out.wrote(cipher.update(&zero, 1, out.room(1 + kBlockSize)));
+  out.wrote(cipher.finish(out.room(kBlockSize)), true);
+  return out.take();
 }
 
 // Every fault of the work, whatever its kind, is reported with the one message.

@@ -48,6 +48,21 @@ TEST_F(StoreCodec, MatchesOpensslForEveryBase64Ending) {
   }
 }
 
+// Long texts are encoded piece by piece: texts ending on either side of a piece's
+// end, and over several pieces, give the one line openssl gives.
+TEST_F(StoreCodec, LongTextsMatchOpenssl) {
+  for (const std::size_t size : {kSettingsCodecPiece - 1, kSettingsCodecPiece, kSettingsCodecPiece + 1,
+                                 3 * kSettingsCodecPiece + 17}) {
+    std::string json = "{\"a\":\"";
+    for (std::size_t i = json.size(); i + 2 < size; ++i) json += static_cast<char>('a' + i * 7 % 26);
+    json += "\"}";
+    ASSERT_EQ(json.size(), size);
+    const std::string ours = encodeSettingsText(json, files_.keys());
+    EXPECT_EQ(ours, files_.opensslEncrypt(json + '\0')) << size;
+    EXPECT_EQ(decodeSettingsText(ours, files_.keys()), json) << size;
+  }
+}
+
 TEST_F(StoreCodec, UsesTheInstallationKeyByDefault) {
   StoreKeys keys{files_.stateFile()};  // the key member keeps its default
   const std::string json = R"({"schema":{"version":1}})";

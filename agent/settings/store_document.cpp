@@ -84,7 +84,7 @@ unsigned rankAt(const Entry& entry, std::size_t depth) {
 // Sorts in component order, byte by byte from the front (a radix sort): each path's
 // bytes are read about once, where comparisons would read the long common prefixes
 // of a store's paths again and again.
-void sortByComponents(std::vector<Entry>& entries) {
+void radixSortByComponents(std::vector<Entry>& entries) {
   constexpr std::size_t kSmall = 64;  // ranges this small are sorted by comparison
   std::vector<Entry> scratch(entries.size());
   struct Task {
@@ -116,6 +116,38 @@ void sortByComponents(std::vector<Entry>& entries) {
     for (auto it = first; it != last; ++it) scratch[next[rankAt(*it, task.depth)]++] = *it;
     std::copy(scratch.begin() + static_cast<std::ptrdiff_t>(task.begin),
               scratch.begin() + static_cast<std::ptrdiff_t>(task.end), first);
+  }
+}
+
+// Sorts in component order. A store loaded from its document iterates in document
+// order, which is component order but for array elements from "10" on and the
+// entries changed since: a few ascending runs, merged pairwise in a few sequential
+// passes. Entries in any other order go to the radix sort.
+void sortByComponents(std::vector<Entry>& entries) {
+  constexpr std::size_t kMaxRuns = 64;
+  std::vector<std::size_t> runs{0};  // where each ascending run begins
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (componentOrder(entries[i - 1], entries[i])) continue;
+    runs.push_back(i);
+    if (runs.size() > kMaxRuns) {
+      radixSortByComponents(entries);
+      return;
+    }
+  }
+  runs.push_back(entries.size());
+  std::vector<Entry> merged;
+  while (runs.size() > 2) {
+    merged.resize(entries.size());
+    std::vector<std::size_t> next{0};
+    for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
+      const auto at = [&entries](std::size_t i) { return entries.begin() + static_cast<std::ptrdiff_t>(i); };
+      const std::size_t end = r + 2 < runs.size() ? runs[r + 2] : runs[r + 1];
+      std::merge(at(runs[r]), at(runs[r + 1]), at(runs[r + 1]), at(end), merged.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+                 componentOrder);
+      next.push_back(end);
+    }
+    entries.swap(merged);
+    runs.swap(next);
   }
 }
 

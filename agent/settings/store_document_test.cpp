@@ -38,12 +38,12 @@ SettingsMap randomStore(std::mt19937& random, int entries) {
     }
   }
   // The schema joins an object only (the refusals are below).
-  std::erase_if(store, [](const auto& entry) {
+  erase_if(store, [](const auto& entry) {
     return (entry.first == "/schema" && !entry.second.isNull) ||
            (entry.first.starts_with("/schema/") && std::isdigit(static_cast<unsigned char>(entry.first[8])));
   });
   // Nothing may lie below an entry that holds a value: those entries go.
-  std::erase_if(store, [&store](const auto& entry) {
+  erase_if(store, [&store](const auto& entry) {
     for (std::size_t slash = entry.first.rfind('/'); slash != 0 && slash != std::string::npos;
          slash = entry.first.rfind('/', slash - 1)) {
       const auto parent = store.find(entry.first.substr(0, slash));

@@ -60,7 +60,7 @@ bool fillStore(SettingsMap& store, const std::string& text, const std::string* o
   if (only == nullptr) return flattenSettings(store, document, "/", 0);
   SettingsMap all;
   const bool complete = flattenSettings(all, document, "/", 0);
-  if (auto found = all.extract(*only)) store.insert(std::move(found));
+  if (const auto found = all.find(*only); found != all.end()) store.try_emplace(*only, std::move(found->second));
   return complete;
 }
 
