@@ -84,6 +84,21 @@ TEST(SettingsDocumentText, IsTheCanonicalCompactFormAndLoadsBack) {
   }
 }
 
+// A large store gives the one canonical text whatever order its map iterates in:
+// random (sorted from scratch), in byte order or reversed (a few ascending runs merged).
+TEST(SettingsDocumentText, LargeStoresGiveOneTextInAnyOrder) {
+  std::mt19937 random(15);
+  const SettingsMap store = randomStore(random, 3000);
+  const std::map<std::string, SettingValue> byteOrder(store.begin(), store.end());
+  const SettingsMap sorted(byteOrder.begin(), byteOrder.end());
+  const SettingsMap reversed(byteOrder.rbegin(), byteOrder.rend());
+  const std::string text = settingsDocumentText(store, kStamp);
+  ASSERT_EQ(json::parse(text).dump(), text);
+  EXPECT_EQ(loaded(text), expectedLoad(store));
+  EXPECT_EQ(settingsDocumentText(sorted, kStamp), text);
+  EXPECT_EQ(settingsDocumentText(reversed, kStamp), text);
+}
+
 TEST(SettingsDocumentText, PythonPrintsItUnchanged) {
   std::mt19937 random(7);
   std::string lines;
