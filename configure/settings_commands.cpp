@@ -13,6 +13,7 @@
 
 #include "agent/host/ascii_text.h"
 #include "agent/host/file_lock.h"
+#include "agent/host/process_memory.h"
 #include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
 #include "agent/settings/registry_writable.h"
@@ -74,6 +75,7 @@ void lockStore() {
 // The tool's writable registry: the own registry, built for "quorind" on first use,
 // under the store's lock.
 agent::SettingsRegistry& toolRegistry() {
+  agent::keepFreedMemoryInProcess();
   lockStore();
   return agent::getOwnSettingsRegistry(kStoreName);
 }
@@ -143,6 +145,7 @@ int printSetting(const std::string& path) {
   // The store keeps only the one value looked up: the lookup of a read-only registry
   // of the store, without building the rest of it.
   const std::string key = agent::normalizeSettingPath(path);
+  agent::keepFreedMemoryInProcess();
   const agent::LoadedStore loaded = agent::loadSettingsStore(agent::settingsStorePath(kStoreName), {}, &key);
   const auto found = loaded.store.find(key);
   const agent::SettingValue value = found == loaded.store.end() ? agent::SettingValue{} : found->second;

@@ -38,12 +38,14 @@ json parseStoreDocument(const std::string& text) {
 }
 
 // The first whitespace-delimited word, as a stream reads one: leading white space is
-// skipped and the word ends at the first white space.
+// skipped and the word ends at the first white space. Each byte is tested inline:
+// find_first_of would look each one up in the set of spaces with a call of its own,
+// which over a large store costs more than decrypting it.
 std::string_view firstWord(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t start = std::min(text.find_first_not_of(kSpace), text.size());
-  const std::size_t end = std::min(text.find_first_of(kSpace, start), text.size());
-  return text.substr(start, end - start);
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto start = std::find_if_not(text.begin(), text.end(), space);
+  const auto end = std::find_if(start, text.end(), space);
+  return {start, end};
 }
 
 // Fills the store from the JSON text; false when values beyond the depth limit were
