@@ -125,6 +125,18 @@ fs::path followedPath(const fs::path& path) {
   fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), ELOOP);
 }
 
+// Syncs the folder that holds path, so that the entry a rename or link made there
+// survives a power loss too. A folder that cannot be synced is a failure: the new
+// file is in place, but nothing says it stays.
+void syncFolder(const fs::path& path) {
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder || ::fsync(folder.get()) != 0) {
+    const int error = errno;
+    fail(AtomicReplaceStep::Sync, "fsync() has failed on the folder " + quotedPath(parent), error);
+  }
+}
+
 }  // namespace
 
 void replaceFileAtomically(const fs::path& named, std::string_view content, const AtomicReplaceOptions& options) {
@@ -144,13 +156,17 @@ void replaceFileAtomically(const fs::path& named, std::string_view content, cons
     fail(AtomicReplaceStep::Rename, "failed to rename " + name + " to " + target, error);
   }
   temporary.markRenamed();
+  syncFolder(path);
 }
 
 bool createFileAtomically(const fs::path& path, std::string_view content) {
   TemporaryFile temporary(path);
   fillTemporary(temporary, content, 0600);
   // link() never replaces: a file made meanwhile by another process stays.
-  if (::link(temporary.name().c_str(), path.c_str()) == 0) return true;
+  if (::link(temporary.name().c_str(), path.c_str()) == 0) {
+    syncFolder(path);
+    return true;
+  }
   const int error = errno;
   if (error == EEXIST) return false;
   fail(AtomicReplaceStep::Rename, "failed to link " + quotedPath(temporary.name()) + " to " + path.native(), error);

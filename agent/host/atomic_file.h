@@ -36,20 +36,23 @@ struct AtomicReplaceError : std::runtime_error {
   int error;  // the system's error number, 0 when there is none
 };
 
-// Writes content to "<path>.XXXXXX" (mode 0600) and renames it over path. The old
-// file is untouched by any failure, and no temporary file is left behind. Throws
+// Writes content to "<path>.XXXXXX" (mode 0600), syncs it, renames it over path and
+// syncs the folder, so the new content survives a power loss once this returns. The
+// old file is untouched by any failure before the rename, and no temporary file is
+// left behind. Throws
 // AtomicReplaceError naming the failed step: "stat() has failed on <path>: ",
 // "failed to create temporary file \"<template>\": ", "failed to write to temporary
 // file \"<tmp>\"", "fsync() has failed: ", "fchmod() has failed on \"<tmp>\": ",
 // "close() has failed on \"<tmp>\": ", "failed to rename \"<tmp>\" to <path>: ",
 // "fchown() has failed on \"<tmp>\": ", "cannot follow the symbolic link <path>: ",
+// "fsync() has failed on the folder \"<folder>\": " (step Sync, the new file in place),
 // each followed by the system's error text where there is one.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
                            const AtomicReplaceOptions& options = {});
 
 // Creates path holding content, complete or not at all: written to "<path>.XXXXXX",
-// synced, given mode 0600, then linked into place, so no reader ever sees it half
-// written. Returns false, leaving the file alone, when path already exists. Throws
+// synced, given mode 0600, then linked into place and the folder synced, so no
+// reader ever sees it half written. Returns false, leaving the file alone, when path already exists. Throws
 // std::runtime_error naming the failed step, as replaceFileAtomically does.
 bool createFileAtomically(const std::filesystem::path& path, std::string_view content);
 
