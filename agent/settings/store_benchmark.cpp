@@ -92,6 +92,15 @@ void BM_Save(benchmark::State& state) {
 }
 STORE_BENCHMARK(BM_Save);
 
+// The save of -s: a store as loaded from its file, so in document order.
+void BM_SaveLoaded(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  const SettingsMap loaded = loadSettingsStore(f.files.storeFile(), f.files.keys()).store;
+  for (auto _ : state) benchmark::DoNotOptimize(saveSettingsStore(loaded, f.files.storeFile("saveLoaded"), f.files.keys()));
+  state.SetItemsProcessed(state.iterations() * f.size);
+}
+STORE_BENCHMARK(BM_SaveLoaded);
+
 // The stages of a load.
 void BM_LoadRead(benchmark::State& state) {
   run(state, [](Fixture& f) {
@@ -134,7 +143,7 @@ void BM_SaveEncrypt(benchmark::State& state) {
 }
 STORE_BENCHMARK(BM_SaveEncrypt);
 
-// Temporary file, one write, fsync, rename.
+// Temporary file, one write, fsync, rename, fsync of the folder.
 void BM_SaveWrite(benchmark::State& state) {
   run(state, [](Fixture& f) { replaceFileAtomically(f.files.storeFile("write"), f.text); });
 }
