@@ -2,12 +2,13 @@
 # A fuzz target is one LLVMFuzzerTestOneInput over a parser or codec, with a
 # committed seed corpus beside it.
 #
-# With VH_FUZZ (clang only) the whole tree is compiled with the fuzzer's coverage
-# and the address and undefined-behaviour sanitizers, and each target links
-# libFuzzer: build/<dir>/fuzz/<name>, its seed directory named in <name>.seeds for
-# scripts/fuzz. In every other build the target links a replay driver instead and
-# CTest runs every seed through it ("fuzz_seeds_<name>", label unit), so the seeds
-# (among them the inputs of mended crashes) run in the sanitizer and cross builds too.
+# With VH_FUZZ (clang only) the whole tree, tests included, is compiled with the
+# fuzzer's coverage and the address and undefined-behaviour sanitizers: it is the
+# sanitizer tree of scripts/test, and each target links libFuzzer:
+# build/<dir>/fuzz/<name>, its seed directory named in <name>.seeds for scripts/fuzz.
+# In every other build the target links a replay driver instead. Either way CTest runs
+# every seed through it ("fuzz_seeds_<name>", label unit), so the seeds (among them the
+# inputs of mended crashes) run in the sanitizer and cross builds too.
 if(VH_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VH_FUZZ needs clang (CC=clang CXX=clang++)")
@@ -15,8 +16,15 @@ if(VH_FUZZ)
   if(VH_SANITIZE)
     message(FATAL_ERROR "VH_FUZZ chooses its own sanitizers; leave VH_SANITIZE empty")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # Without the vptr check: it tests whether memory is readable through a pipe, so in
+  # the tests that use up every file descriptor it reports valid objects as having an
+  # invalid vptr. Use after free, which a bad vptr mostly comes from, stays with the
+  # address sanitizer.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+  # Every fuzz target, so that scripts/fuzz may build only those.
+  add_custom_target(vh_fuzzers)
 endif()
 
 function(vh_add_fuzzer)
@@ -27,10 +35,23 @@ function(vh_add_fuzzer)
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+    add_dependencies(vh_fuzzers ${F_NAME})
     file(WRITE "${PROJECT_BINARY_DIR}/fuzz/${F_NAME}.seeds" "${seeds}\n")
+    if(VH_BUILD_TESTS)
+      # The seeds run once each (libFuzzer's -runs=0 executes the corpus and stops).
+      add_test(NAME fuzz_seeds_${F_NAME} COMMAND ${F_NAME} -runs=0 "${seeds}")
+      set_tests_properties(fuzz_seeds_${F_NAME} PROPERTIES LABELS unit)
+    endif()
   elseif(VH_BUILD_TESTS)
     add_executable(${F_NAME} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzz/replay_main.cpp)
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+    vh_test_code(${F_NAME} NO_PCH)
+    vh_tree_runs(unit runs)
+    if(NOT runs)
+      set_target_properties(${F_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+      return()
+    endif()
+    add_dependencies(vh_tests ${F_NAME})
     add_test(NAME fuzz_seeds_${F_NAME} COMMAND ${F_NAME} "${seeds}")
     set_tests_properties(fuzz_seeds_${F_NAME} PROPERTIES LABELS unit)
   endif()

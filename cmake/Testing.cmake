@@ -19,6 +19,26 @@
 # "concurrency" only), those without one of its labels stay out of the default build
 # (the targets exist, so add_dependencies on them still works).
 set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
+
+# Test code (test programs, their support libraries and fuzz replay drivers) is
+# compiled unoptimised in every tree and shares one precompiled header of the heaviest
+# headers (testing/test_pch.h): it then compiles in about a third of the time, while
+# the code under test keeps the tree's own flags. The last -O on the command line wins.
+# NO_PCH: a small target without the tests' include paths and definitions.
+function(vh_test_code target)
+  cmake_parse_arguments(C "NO_PCH" "" "" ${ARGN})
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  if(NOT C_NO_PCH AND NOT target STREQUAL "vhtesting")
+    target_precompile_headers(${target} REUSE_FROM vhtesting)
+  endif()
+endfunction()
+
+# Every test program a tree runs, so that a tree may build only those (scripts/test
+# builds vh_tests in the thread-sanitizer tree).
+add_custom_target(vh_tests)
 set(VH_TEST_LABELS "" CACHE STRING "Build and register only the tests with one of these labels (empty: all)")
 
 # Whether this tree runs tests with <labels>; sets <out>.
@@ -71,14 +91,13 @@ function(vh_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vhtesting GTest::gtest GTest::gmock GTest::gtest_main)
-  if(VH_TEST_PCH)
-    target_precompile_headers(${T_NAME} REUSE_FROM vhtesting)
-  endif()
+  vh_test_code(${T_NAME})
   vh_tree_runs("${T_LABELS}" runs)
   if(NOT runs)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
+  add_dependencies(vh_tests ${T_NAME})
   # The tests of the executable go into up to three CTest lists: the plain ones, the
   # native-only ones and the slow ones, each discovered with its own filter.
   set(singled_out ${T_NATIVE_ONLY} ${T_SLOW})

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Calls = std::vector<std::vector<std::string>>;
 
-const Calls kStopStart = {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}};
 const json kDaemon = {{"log", {{"level", "info"}}},
                       {"modules", {{{"name", "zeta"}, {"installed", true}},
                                    {{"name", "networkmonitor"}, {"installed", true}, {"useeti", true}},
@@ -65,15 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ToolControl,
     testing::Values(
         ControlCase{"print_modules", {"--print-modules"}, {}, 0, "firewall networkmonitor zeta \n", "", {}},
-        ControlCase{"restart", {"--restart"}, {}, 0, "", "", kStopStart},
+        ControlCase{"restart", {"--restart"}, {}, 0, "", "", vhtest::kServiceStopStart},
         ControlCase{"restart_stop_fails", {"--restart"}, {{"stop", 5}}, 91, "", "failed to stop services\n",
                     {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}}},
-        ControlCase{"disable_eti", {"--disableeti"}, {}, 0, "", "", kStopStart},
+        ControlCase{"disable_eti", {"--disableeti"}, {}, 0, "", "", vhtest::kServiceStopStart},
         ControlCase{"enable_eti_already", {"--enableeti"}, {}, 0, "", "", {}},
         ControlCase{"disable_firewall_start_fails", {"--disablefirewall"}, {{"start", 6}}, 6, "", "Failed to start services.\n",
-                    kStopStart},
+                    vhtest::kServiceStopStart},
         ControlCase{"enable_firewall_already", {"--enablefirewall"}, {}, 0, "", "", {}},
-        ControlCase{"enable_logs", {"--enablelogs"}, {}, 0, "", "", kStopStart},
+        ControlCase{"enable_logs", {"--enablelogs"}, {}, 0, "", "", vhtest::kServiceStopStart},
         ControlCase{"disable_trace_already", {"--disablelogs=trace"}, {}, 0, "", "logging is already disabled\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -108,7 +107,7 @@ TEST_F(ToolControl, TheServiceManagerIsFoundOnAbsoluteFoldersOnly) {
   const vhtest::FakePrograms odd(tree_.base() / "it's a dir");
   vhtest::addServiceManager(odd, "systemctl");
   EXPECT_EQ(tool({"--restart"}, {{"PATH", ":" + odd.dir().string()}}).exitCode, 0);
-  EXPECT_EQ(odd.arguments("systemctl"), kStopStart);
+  EXPECT_EQ(odd.arguments("systemctl"), vhtest::kServiceStopStart);
 
   // A systemctl in the working folder must never run, as root least of all.
   const vhtest::FakePrograms cwd(tree_.base() / "work/bin");

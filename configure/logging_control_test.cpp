@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Calls = std::vector<std::vector<std::string>>;
 
-const Calls kStopStart = {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}};
 
 // The logging flags and --fromFK as the command line sets them.
 ToolOptions parsed(std::vector<std::string> args) {
@@ -162,7 +161,7 @@ TEST_P(LoggingForms, ChangeEachFileAsTheFormSays) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(toggleLogging(flagsOf(options), options.skipLoggingPreCheck, host()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(fakes_.arguments("systemctl"), kStopStart);
+  EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 
   json daemon = kDaemon;
   if (c.level) daemon["log"]["level"] = daemon["modules"][1]["ipc"]["logLevel"] = c.level;
@@ -268,7 +267,7 @@ TEST_F(Logging, ServiceFailures) {
   EXPECT_EQ(toggleLogging({true, false, false}, false, host()), 6);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to start services\n");
   EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>trace</level>") << "the edits come before the start";
-  EXPECT_EQ(fakes_.arguments("systemctl"), kStopStart);
+  EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 }
 
 TEST_F(Logging, AConfigurationThatFailsAfterTheStopStillStartsTheService) {
@@ -277,7 +276,7 @@ TEST_F(Logging, AConfigurationThatFailsAfterTheStopStillStartsTheService) {
   EXPECT_THROW(toggleLogging({true, false, false}, false, host()), std::exception);
   EXPECT_EQ(fakes_.arguments("systemctl"), Calls{}) << "without --fromFK the pre-check fails first";
   EXPECT_THROW(toggleLogging({true, false, false}, true, host()), std::exception);
-  EXPECT_EQ(fakes_.arguments("systemctl"), kStopStart);
+  EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 }
 
 }  // namespace

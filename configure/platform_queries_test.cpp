@@ -47,12 +47,12 @@ TEST(PackageQueries, PrintTheWordOrTheError) {
       {M::Apt, {0, "apt\n", ""}},   {M::Dnf, {0, "dnf\n", ""}}, {M::Tdnf, {0, "tdnf\n", ""}}, {M::Yum, {0, "yum\n", ""}},
       {M::Zypper, {0, "zypper\n", ""}}, {M::None, {1, "", "Error: failed to determine the package manager\n"}}};
   for (const auto& [manager, expected] : managers)
-    EXPECT_EQ(printed([&](auto& o, auto& e) { return printPackageManager(manager, o, e); }), expected);
+    EXPECT_EQ(printed([&, manager = manager](auto& o, auto& e) { return printPackageManager(manager, o, e); }), expected);
   const std::pair<PackageFormat, Printed> formats[] = {
       {PackageFormat::Deb, {0, "deb\n", ""}}, {PackageFormat::Rpm, {0, "rpm\n", ""}},
       {PackageFormat::None, {1, "", "Error: failed to determine the package format\n"}}};
   for (const auto& [format, expected] : formats)
-    EXPECT_EQ(printed([&](auto& o, auto& e) { return printPackageFormat(format, o, e); }), expected);
+    EXPECT_EQ(printed([&, format = format](auto& o, auto& e) { return printPackageFormat(format, o, e); }), expected);
 }
 
 class CloudQueries : public testing::Test {

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Calls = std::vector<std::vector<std::string>>;
 
-const Calls kStopStart = {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}};
 
 std::unique_ptr<agent::Config> configOf(const vhtest::TempDir& tmp, const std::string& text) {
   return agent::createConfig(tmp.write("quorind.json", text).string());
@@ -101,22 +100,22 @@ TEST_F(ProductModules, EtiSwitch) {
   GTEST_SKIP() << "no network monitor in this build";
 #endif
   const ChangeCase cases[] = {
-      {"enable", kMonitor, true, "6.1.0", {}, 0, "", "", kStopStart, monitorWith({{"useeti", true}})},
-      {"enable_on_5_9", kMonitor, true, "5.9.0", {}, 0, "", "", kStopStart, monitorWith({{"useeti", true}})},
-      {"enable_on_5_15", kMonitor, true, "5.15.3", {}, 0, "", "", kStopStart, monitorWith({{"useeti", true}})},
+      {"enable", kMonitor, true, "6.1.0", {}, 0, "", "", vhtest::kServiceStopStart, monitorWith({{"useeti", true}})},
+      {"enable_on_5_9", kMonitor, true, "5.9.0", {}, 0, "", "", vhtest::kServiceStopStart, monitorWith({{"useeti", true}})},
+      {"enable_on_5_15", kMonitor, true, "5.15.3", {}, 0, "", "", vhtest::kServiceStopStart, monitorWith({{"useeti", true}})},
       {"kernel_too_old", kMonitor, true, "5.8.0", {}, kNotSupported, "Kernel version should be at least 5.9.\n", "", {}, nullptr},
       {"kernel_unreadable", kMonitor, true, std::nullopt, {}, kServiceCommandFailed, "", "Failed to get kernel version.\n", {}, nullptr},
       {"kernel_text", kMonitor, true, "text", {}, kServiceCommandFailed, "", "Failed to parse kernel version.\n", {}, nullptr},
-      {"disable_skips_the_kernel", monitorWith({{"useeti", true}}), false, "4.0", {}, 0, "", "", kStopStart, kMonitor},
+      {"disable_skips_the_kernel", monitorWith({{"useeti", true}}), false, "4.0", {}, 0, "", "", vhtest::kServiceStopStart, kMonitor},
       {"already_enabled", monitorWith({{"useeti", true}}), true, "6.1.0", {}, 0, "", "", {}, nullptr},
       {"not_installed", monitorWith({{"installed", false}}), true, "6.1.0", {}, kNotSupported, "", "NetworkMonitor is not installed.\n", {}, nullptr},
-      {"installed_not_boolean", monitorWith({{"installed", "no"}}), true, "6.1.0", {}, 0, "", "", kStopStart,
+      {"installed_not_boolean", monitorWith({{"installed", "no"}}), true, "6.1.0", {}, 0, "", "", vhtest::kServiceStopStart,
        monitorWith({{"installed", "no"}, {"useeti", true}})},
-      {"no_monitor_saved_unchanged", {{"modules", json::array({{{"name", "edr"}}})}}, true, "6.1.0", {}, 0, "", "", kStopStart,
+      {"no_monitor_saved_unchanged", {{"modules", json::array({{{"name", "edr"}}})}}, true, "6.1.0", {}, 0, "", "", vhtest::kServiceStopStart,
        {{"modules", json::array({{{"name", "edr"}}})}}},
       {"stop_fails", kMonitor, true, "6.1.0", {{"stop", 5}}, 5, "", "Failed to stop services.\n",
        {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}}, nullptr},
-      {"start_fails", kMonitor, true, "6.1.0", {{"start", 6}}, 6, "", "Failed to start services.\n", kStopStart,
+      {"start_fails", kMonitor, true, "6.1.0", {{"start", 6}}, 6, "", "Failed to start services.\n", vhtest::kServiceStopStart,
        monitorWith({{"useeti", true}})},
   };
   for (const ChangeCase& c : cases) {
@@ -151,19 +150,19 @@ TEST_F(ProductModules, FirewallSwitch) {
   const json withFirewall = {{"modules", {{{"name", "firewall"}, {"installed", true}}}}};
   const json withoutModules = {{"modules", json::array({{{"name", "edr"}}})}};
   const ChangeCase cases[] = {
-      {"disable", withFirewall, false, {}, {}, 0, "", "", kStopStart, {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
-      {"enable", {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}, true, {}, {}, 0, "", "", kStopStart, withFirewall},
+      {"disable", withFirewall, false, {}, {}, 0, "", "", vhtest::kServiceStopStart, {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
+      {"enable", {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}, true, {}, {}, 0, "", "", vhtest::kServiceStopStart, withFirewall},
       {"already_enabled", withFirewall, true, {}, {}, 0, "", "", {}, nullptr},
       {"absent_counts_as_enabled", withoutModules, true, {}, {}, 0, "", "", {}, nullptr},
-      {"absent_is_appended_disabled", withoutModules, false, {}, {}, 0, "", "", kStopStart,
+      {"absent_is_appended_disabled", withoutModules, false, {}, {}, 0, "", "", vhtest::kServiceStopStart,
        {{"modules", {{{"name", "edr"}}, {{"name", "firewall"}, {"installed", false}}}}}},
-      {"no_modules_array", json::object(), false, {}, {}, 0, "", "", kStopStart,
+      {"no_modules_array", json::object(), false, {}, {}, 0, "", "", vhtest::kServiceStopStart,
        {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
       {"installed_not_boolean_is_set", {{"modules", {{{"name", "firewall"}, {"installed", "yes"}}}}}, false, {}, {}, 0, "", "",
-       kStopStart, {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
+       vhtest::kServiceStopStart, {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
       {"stop_fails", withFirewall, false, {}, {{"stop", 5}}, 5, "", "Failed to stop services.\n",
        {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}}, nullptr},
-      {"start_fails", withFirewall, false, {}, {{"start", 9}}, 9, "", "Failed to start services.\n", kStopStart,
+      {"start_fails", withFirewall, false, {}, {{"start", 9}}, 9, "", "Failed to start services.\n", vhtest::kServiceStopStart,
        {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
   };
   for (const ChangeCase& c : cases) {
@@ -212,7 +211,7 @@ TEST_F(ProductModules, AFailedSaveStartsTheServiceAgainAndFails) {
                                 vhtest::shellWord((file / "inside").string()));
   writeConfig({{"modules", {{{"name", "firewall"}, {"installed", true}}}}});
   EXPECT_THROW(setFirewallEnabled(false, host()), std::runtime_error);
-  EXPECT_EQ(fakes_.arguments("systemctl"), kStopStart);
+  EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 }
 
 struct ListCase {

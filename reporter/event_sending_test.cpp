@@ -34,7 +34,7 @@ struct SendCase {
 
 void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
 
-const SendCase kCases[] = {
+const SendCase kSendCases[] = {
     {"delivered", DeliveryResult::Delivered, false, 0, {}},
     {"nothing_left_to_send", DeliveryResult::NothingToSend, false, 0, {}},
     {"delivery_failed", DeliveryResult::Failed, false, 1, {"MAIN: failed to send event"}},
@@ -59,7 +59,7 @@ TEST_P(SendEvent, ExitStatusFollowsTheDelivery) {
   EXPECT_EQ(seen, c.channelFails ? std::vector<const BasicEvent*>{} : std::vector<const BasicEvent*>{sent});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SendEvent, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, SendEvent, testing::ValuesIn(kSendCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SendEventDebugDump, WrittenAtDebugLevelOnly) {

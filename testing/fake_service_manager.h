@@ -6,10 +6,16 @@
 // or for "service" the second ("service quorin stop"). extraShell runs before the exit.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "testing/fake_programs.h"
 
 namespace vhtest {
+
+// Service-manager calls as FakePrograms::arguments reads them.
+using ServiceCalls = std::vector<std::vector<std::string>>;
+// What restarting the product's service for a change asks of the service manager.
+inline const ServiceCalls kServiceStopStart = {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}};
 
 void addServiceManager(const FakePrograms& fakes, const std::string& name, const std::map<std::string, int>& exitByVerb = {},
                        const std::string& extraShell = "");

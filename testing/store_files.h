@@ -3,6 +3,7 @@
 // and a key of the test's own, and the openssl command line as the independent coder.
 #include <array>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <span>
 #include <string>
@@ -21,6 +22,9 @@ namespace storetest {
 inline constexpr std::array<unsigned char, 32> kTestKey = {
     0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae, 0xf0, 0x85, 0x7d, 0x77, 0x81,
     0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61, 0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
+
+// The settings in path order, for comparing whole stores.
+inline std::map<std::string, SettingValue> sorted(const SettingsMap& map) { return {map.begin(), map.end()}; }
 
 // <tmp>/var/cache with a 32-byte state-key file of fixed bytes.
 class StoreFiles {

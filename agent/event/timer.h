@@ -10,6 +10,9 @@
 
 #include "agent/event/io_source.h"
 
+// Timer periods and thresholds are nanoseconds.
+inline constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
+
 class Timer : public IOSource {
  public:
   using Callback = std::function<void()>;

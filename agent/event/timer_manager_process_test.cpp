@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
-
 // The probe's report: stage to its "fd <target>" and "thread <name>" items.
 using Report = std::map<std::string, std::multiset<std::string>>;
 
@@ -112,7 +110,7 @@ std::set<int> descriptorsOf(const std::string& target) {
 
 TEST(TimerManagerFork, AForkedChildGetsAManagerOfItsOwnWhileTheParentsTimersKeepFiring) {
   std::atomic<int> fired{0};
-  Timer parentTimer("parent", 5 * kMs, 1000 * kMs, true, [&] { ++fired; });
+  Timer parentTimer("parent", 5 * kNanosecondsPerMillisecond, 1000 * kNanosecondsPerMillisecond, true, [&] { ++fired; });
   parentTimer.start();
   ASSERT_TRUE(vhtest::eventually([&] { return fired >= 2; }));
   TimerManager* const parentManager = timerManager();
@@ -128,7 +126,7 @@ TEST(TimerManagerFork, AForkedChildGetsAManagerOfItsOwnWhileTheParentsTimersKeep
 #ifndef __SANITIZE_THREAD__  // it cannot start threads in a child of a threaded process
     std::atomic<int> childFired{0};
     std::atomic<pid_t> firedOn{0};
-    Timer childTimer("child", 5 * kMs, 1000 * kMs, false, [&] {
+    Timer childTimer("child", 5 * kNanosecondsPerMillisecond, 1000 * kNanosecondsPerMillisecond, false, [&] {
       firedOn = gettid();
       ++childFired;
     });
@@ -152,13 +150,13 @@ TEST(TimerManagerFork, AForkedChildGetsAManagerOfItsOwnWhileTheParentsTimersKeep
 // destroying its copy of the timer must leave the parent's timer running.
 TEST(TimerManagerFork, AChildThatStopsOrDestroysItsCopyLeavesTheParentsTimerArmed) {
   std::atomic<int> fired{0};
-  std::optional<Timer> parentTimer(std::in_place, "parent", 5 * kMs, 1000 * kMs, true, [&] { ++fired; });
+  std::optional<Timer> parentTimer(std::in_place, "parent", 5 * kNanosecondsPerMillisecond, 1000 * kNanosecondsPerMillisecond, true, [&] { ++fired; });
   parentTimer->start();
   ASSERT_TRUE(vhtest::eventually([&] { return fired >= 1; }));
   const int fd = parentTimer->fds()[0].first;
   const auto armed = [fd] {
     itimerspec now{};
-    return timerfd_gettime(fd, &now) == 0 && now.it_interval.tv_nsec == 5 * kMs;
+    return timerfd_gettime(fd, &now) == 0 && now.it_interval.tv_nsec == 5 * kNanosecondsPerMillisecond;
   };
   for (const bool destroy : {false, true}) {
     const int status = vhtest::runInChild([&] {

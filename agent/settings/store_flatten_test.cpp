@@ -11,7 +11,6 @@ namespace {
 using namespace storetest;
 using nlohmann::json;
 
-std::map<std::string, SettingValue> sorted(const SettingsMap& map) { return {map.begin(), map.end()}; }
 
 // n nested objects "l" around a chain whose member at every level is "v": <level>.
 json nested(int levels) {

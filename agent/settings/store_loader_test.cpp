@@ -15,7 +15,6 @@ namespace {
 using namespace storetest;
 namespace fs = std::filesystem;
 
-std::map<std::string, SettingValue> sorted(const SettingsMap& map) { return {map.begin(), map.end()}; }
 
 std::string deepDocument(int levels) {
   std::string json;

@@ -17,7 +17,6 @@ namespace {
 using namespace storetest;
 namespace fs = std::filesystem;
 
-std::map<std::string, SettingValue> sorted(const SettingsMap& map) { return {map.begin(), map.end()}; }
 const SettingValue kNull{};
 
 class StoreSave : public testing::Test {

@@ -1,0 +1,31 @@
+# The build trees of scripts/test and their CMake arguments, for scripts/test and
+# scripts/fuzz (sourced). tree_args <tree> sets the array tree_cmake_args and, for the
+# clang tree, CC and CXX in tree_env.
+#   native     GCC, RelWithDebInfo, with the benchmarks
+#   sanitize   clang, address and undefined-behaviour sanitizers with the fuzzer's
+#              coverage, -O1 with line tables; also links the libFuzzer targets
+#   tsan       GCC, thread sanitizer, the "concurrency" tests only
+#   i386, aarch64
+#              GCC cross builds at the shipped -O2, without debug information (nobody
+#              debugs under the emulator), tests run under qemu-user
+# Test code is compiled unoptimised in every tree (cmake/Testing.cmake).
+tree_args() {
+  tree_env=()
+  case $1 in
+    native) tree_cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVH_BUILD_BENCHMARKS=ON) ;;
+    sanitize)
+      tree_env=(CC=clang CXX=clang++)
+      tree_cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DVH_FUZZ=ON) ;;
+    tsan) tree_cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVH_SANITIZE=thread -DVH_TEST_LABELS=concurrency) ;;
+    i386 | aarch64)
+      tree_cmake_args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+                       "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/$1.cmake") ;;
+    *) echo "scripts/trees.sh: no tree $1" >&2; return 2 ;;
+  esac
+}
+
+# configure_tree <tree>: runs CMake for build/<tree> (warnings are errors).
+configure_tree() {
+  tree_args "$1"
+  env "${tree_env[@]}" cmake -S "$root" -B "$root/build/$1" -G Ninja -DVH_WERROR=ON "${tree_cmake_args[@]}" >/dev/null
+}
