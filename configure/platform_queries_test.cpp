@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "agent/http/curl_global.h"
 #include "configure/feature_check.h"
 #include "testing/background_process.h"
 #include "testing/loopback_server.h"
@@ -57,7 +56,6 @@ TEST(PackageQueries, PrintTheWordOrTheError) {
 
 class CloudQueries : public testing::Test {
  protected:
-  CloudQueries() { agent::initCurlGlobal(); }
   vhtest::ProxyVariablesCleared noProxyVariables;
 
   std::pair<Printed, Printed> query(const json& metadata) {

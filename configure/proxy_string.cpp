@@ -1,11 +1,11 @@
 #include "configure/proxy_string.h"
 
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 
 #include <climits>
 #include <optional>
 
+#include "agent/http/curl_library.h"
 #include "agent/settings/registry_access.h"
 #include "configure/proxy_password.h"
 #include "configure/result_output.h"
@@ -59,12 +59,12 @@ WipedText encodedBytes(const unsigned char* data, std::size_t size) {
 
 std::string urlEncode(const char* text, std::size_t length) {
   if (length > static_cast<std::size_t>(INT_MAX)) return {};
-  char* escaped = curl_easy_escape(nullptr, text, static_cast<int>(length));
+  char* escaped = agent::curl().easyEscape(nullptr, text, static_cast<int>(length));
   if (escaped == nullptr) return {};
   std::string result(escaped);
   // The escaped text may be a password: leave no copy in libcurl's freed memory.
   OPENSSL_cleanse(escaped, result.size());
-  curl_free(escaped);
+  agent::curl().freeMemory(escaped);
   return result;
 }
 

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "agent/crypto/encoders.h"
-#include "agent/http/curl_global.h"
 
 namespace velmora::configure {
 namespace {
@@ -33,10 +32,7 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class ProxyString : public testing::TestWithParam<Case> {
- protected:
-  ProxyString() { agent::initCurlGlobal(); }
-};
+class ProxyString : public testing::TestWithParam<Case> {};
 
 TEST_P(ProxyString, PrintsTheUrlOrTheMissingOption) {
   const Case& c = GetParam();
@@ -94,7 +90,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProxyString, testing::ValuesIn(kCases), [](const
 });
 
 TEST(UrlEncode, MatchesLibcurlsEscapingAndStopsAtTheLength) {
-  agent::initCurlGlobal();
   const std::string withZero("a\0b", 3);
   EXPECT_EQ(urlEncode(withZero.data(), withZero.size()), "a%00b");
   EXPECT_EQ(urlEncode("abc", 2), "ab");

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "agent/host/host_dirs.h"
-#include "agent/http/curl_global.h"
 #include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
 #include "agent/settings/state_file.h"
@@ -22,7 +21,6 @@ void initToolGlobals() {
   agent::allowedTlsCiphers();
   agent::stateFilePath();
   agent::userConfigPrefix();
-  agent::initCurlGlobal();
   agent::caBundlePath();
   agent::initHostDirs();
   auto console = std::make_unique<agent::ConsoleLogger>("daemon");

@@ -89,6 +89,30 @@ TEST_F(ToolTransfers, MessagesAndStatusesOfEachCommand) {
   }
 }
 
+// libcurl is mapped by the first action that needs it, never at start-up: the
+// dynamic loader's own trace shows which libraries the process opened and why.
+TEST_F(ToolTransfers, OnlyAnActionThatNeedsLibcurlLoadsIt) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(vhtest::freeLoopbackPort()) + "/x";
+  extraEnv_["LD_DEBUG"] = "files";
+  constexpr char kLoaded[] = "file=libcurl.so.4 [0];  dynamically loaded by ";
+  struct Case {
+    std::vector<std::string> args;
+    bool loads;
+  } cases[] = {
+      {{"-V"}, false},
+      {{"-g", "/modules/edr/installed"}, false},
+      {{"-f", refused}, true},
+      {{"--proxy-string", "--proxy-server", "proxy:3128", "--proxy-user", "a b"}, true},  // the user is URL-escaped
+  };
+  for (const Case& c : cases) {
+    const auto r = tool(c.args);
+    EXPECT_EQ(r.err.find("file=libcurl.so") != std::string::npos, c.loads) << c.args[0] << "\n" << r.err;
+    if (c.loads) {
+      EXPECT_NE(r.err.find(kLoaded), std::string::npos) << c.args[0];
+    }
+  }
+}
+
 TEST_F(ToolTransfers, ABodyThatCannotReachStandardOutputFailsTheCommand) {
   vhtest::LoopbackServer server({.script = answerAll(200, "ok")});
   const std::string url = server.url("/big");

@@ -4,7 +4,6 @@
 
 #include "agent/host/host_dirs.h"
 #include "agent/host/install_dir.h"
-#include "agent/http/curl_global.h"
 #include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
 #include "agent/settings/state_file.h"
@@ -13,7 +12,6 @@
 namespace velmora::agent::kelvo {
 
 void initReporterGlobals() {
-  initCurlGlobal();
   caBundlePath();
   allowedTlsCiphers();
   initHostDirs();

@@ -3,7 +3,7 @@
 namespace velmora::agent::kelvo {
 
 // The reporter's start-up, run once before the entry point. Throws on a failure
-// (libcurl, a host-root override that is not a directory).
+// (a host-root override that is not a directory). libcurl is loaded by its first use.
 void initReporterGlobals();
 
 }  // namespace velmora::agent::kelvo

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/http/curl_global.h"
 #include "testing/background_process.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_server.h"
@@ -39,7 +38,6 @@ const Record kAzureRecord{"sub-1", "/img/1", "vm-id-1", "azure", "westeurope", "
 
 class CloudPlatformTest : public ::testing::Test {
  protected:
-  CloudPlatformTest() { initCurlGlobal(); }
   vhtest::ProxyVariablesCleared noProxyVariables;
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "agent/http/curl_exception.h"
+#include "agent/http/curl_library.h"
 #include "agent/http/response_header.h"
 #include "agent/http/tls_settings.h"
 #include "agent/http/trace_redaction.h"
@@ -30,11 +31,11 @@ void announceCaBundle() {
 }  // namespace
 
 HttpClient::HttpClient(const std::string& socketPath) : caFile(caBundlePath()), socketPath(socketPath) {
-  easyHandle = curl_easy_init();
+  easyHandle = curl().easyInit();
   if (easyHandle == nullptr) throw std::runtime_error("curl_easy_init() has failed");
-  mimeHandle = curl_mime_init(easyHandle);
+  mimeHandle = curl().mimeInit(easyHandle);
   if (mimeHandle == nullptr) {
-    curl_easy_cleanup(easyHandle);
+    curl().easyCleanup(easyHandle);
     throw std::runtime_error("curl_mime_init() has failed");
   }
   announceCaBundle();
@@ -44,15 +45,15 @@ HttpClient::HttpClient(const std::string& socketPath) : caFile(caBundlePath()), 
 
 HttpClient::~HttpClient() {
   closeOutput();
-  curl_slist_free_all(headerList);
-  curl_mime_free(mimeHandle);
-  curl_easy_cleanup(easyHandle);
+  curl().slistFreeAll(headerList);
+  curl().mimeFree(mimeHandle);
+  curl().easyCleanup(easyHandle);
   if (discardStream != nullptr && fclose(discardStream) != 0) VH_ERROR(kHttpClientTag << "fclose() has failed: " << std::strerror(errno));
 }
 
 std::string HttpClient::get(const std::string& url, const std::string& outputFile, const std::vector<std::string>& headers) {
   openOutput(outputFile);
-  curl_easy_reset(easyHandle);
+  curl().easyReset(easyHandle);
   if (sendUserAgent) setUserAgent();
   applyProgress();
   if (discardBody) {
@@ -83,7 +84,7 @@ std::string HttpClient::put(const std::string& url, const std::string& outputFil
     if (!inputStream.is_open()) throw std::runtime_error("failed to open input file \"" + inputFile + "\"");
   }
   openOutput(outputFile);
-  curl_easy_reset(easyHandle);
+  curl().easyReset(easyHandle);
   if (sendUserAgent) setUserAgent();
   applyMethod();
   setLongOption(CURLOPT_UPLOAD, 1);
@@ -107,7 +108,7 @@ std::string HttpClient::put(const std::string& url, const std::string& outputFil
 
 void HttpClient::post(const std::string& url, const std::string& data, const std::vector<std::string>& headers) {
   openOutput({});
-  curl_easy_reset(easyHandle);
+  curl().easyReset(easyHandle);
   if (sendUserAgent) setUserAgent();
   if (postFields) {
     setPointerOption(CURLOPT_POSTFIELDSIZE, static_cast<long>(data.size()));
@@ -128,13 +129,13 @@ void HttpClient::perform(const std::string& method, const std::string& url) {
   traceText.clear();
   responseHeaders.clear();
   contentType = nullptr;
-  CURLcode result = curl_easy_perform(easyHandle);
+  CURLcode result = curl().easyPerform(easyHandle);
   // A body that could not be written completely, last flush included, fails the transfer.
   if (!closeOutput() && result == CURLE_OK) result = CURLE_WRITE_ERROR;
   lastResult = result;
   if (result != CURLE_OK) {
     throw CURLException(result, "curl_easy_perform(" + method + " " + (useUnixSocket ? socketPath + " " : "") +
-                                    hideUrlCredentials(url) + ") has failed: " + curl_easy_strerror(result) + " [" +
+                                    hideUrlCredentials(url) + ") has failed: " + curl().easyStrerror(result) + " [" +
                                     std::to_string(static_cast<int>(result)) + "]");
   }
   getInfo(CURLINFO_RESPONSE_CODE, &responseCode);
@@ -148,16 +149,16 @@ void HttpClient::perform(const std::string& method, const std::string& url) {
 
 template <typename T>
 void HttpClient::getInfo(CURLINFO info, T* out) {
-  const CURLcode code = curl_easy_getinfo(easyHandle, info, out);
+  const CURLcode code = curl().easyGetinfo(easyHandle, info, out);
   if (code != CURLE_OK)
-    throw std::runtime_error("curl_easy_getinfo(" + std::to_string(static_cast<int>(info)) + ") has failed: " + curl_easy_strerror(code));
+    throw std::runtime_error("curl_easy_getinfo(" + std::to_string(static_cast<int>(info)) + ") has failed: " + curl().easyStrerror(code));
 }
 
 template <typename T>
 void HttpClient::setPointerOption(CURLoption option, T value) {
-  const CURLcode code = curl_easy_setopt(easyHandle, option, value);
+  const CURLcode code = curl().easySetopt(easyHandle, option, value);
   if (code != CURLE_OK)
-    throw std::runtime_error("curl_easy_setopt(" + std::to_string(static_cast<int>(option)) + ") has failed: " + curl_easy_strerror(code));
+    throw std::runtime_error("curl_easy_setopt(" + std::to_string(static_cast<int>(option)) + ") has failed: " + curl().easyStrerror(code));
 }
 
 void HttpClient::setLongOption(CURLoption option, long value) { setPointerOption(option, value); }
@@ -168,14 +169,14 @@ void HttpClient::setHeaders(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   curl_slist* list = nullptr;
   for (const auto& line : lines) {
-    curl_slist* longer = curl_slist_append(list, line.c_str());
+    curl_slist* longer = curl().slistAppend(list, line.c_str());
     if (longer == nullptr) {
-      curl_slist_free_all(list);
+      curl().slistFreeAll(list);
       throw std::runtime_error("curl_slist_append() returned null");
     }
     list = longer;
   }
-  curl_slist_free_all(headerList);
+  curl().slistFreeAll(headerList);
   headerList = list;
   setPointerOption(CURLOPT_HTTPHEADER, headerList);
 }
@@ -205,7 +206,7 @@ void HttpClient::applyProxy() {
 }
 
 void HttpClient::setUserAgent() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const curl_version_info_data* info = curl().versionInfo(CURLVERSION_NOW);
   if (info == nullptr || info->version == nullptr) return;
   setStringOption(CURLOPT_USERAGENT, std::string("curl/") + info->version);
 }

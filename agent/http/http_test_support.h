@@ -1,5 +1,5 @@
 #pragma once
-// Shared set-up of the HTTP client tests: libcurl initialised, no proxy variables,
+// Shared set-up of the HTTP client tests: no proxy variables,
 // a temporary directory, and answer scripts for the loopback server.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "agent/http/curl_global.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_tree.h"
 
@@ -17,7 +16,6 @@ using nlohmann::json;
 
 class HttpTest : public ::testing::Test {
  protected:
-  HttpTest() { initCurlGlobal(); }
   vhtest::ProxyVariablesCleared noProxyVariables;
   vhtest::TempDir dir;
 };
