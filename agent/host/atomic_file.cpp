@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "agent/host/folder_trust.h"
 #include "agent/host/unique_fd.h"
 
 namespace velmora::agent {
@@ -111,13 +112,18 @@ void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mo
   }
 }
 
-// The file a chain of symbolic links leads to, or the path itself when it is none.
+// The file a chain of symbolic links leads to, or the path itself when it is none. A
+// link is followed only in a folder that no account but root or the effective user
+// can write: elsewhere it may have been planted to make the replace write any file.
 fs::path followedPath(const fs::path& path) {
   fs::path current = path;
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code ec;
     const bool isLink = fs::is_symlink(fs::symlink_status(current, ec));
     if (ec || !isLink) return current;
+    if (!isTrustedFolder(folderOf(current))) {
+      fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native() + " in a folder others can write");
+    }
     const fs::path target = fs::read_symlink(current, ec);
     if (ec) fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), ec.value());
     current = target.is_absolute() ? target : current.parent_path() / target;

@@ -20,7 +20,8 @@ struct AtomicReplaceOptions {
   // another account stays that account's).
   bool keepOwner = false;
   // When the path is a symbolic link (or a chain of them), replace the file it leads
-  // to, created when missing, and leave the links as they are.
+  // to, created when missing, and leave the links as they are. Only links in folders
+  // that no account but root or the effective user can write are followed.
   bool followLinks = false;
   // The mode of a file that did not exist before, or of every file without keepMode.
   mode_t newFileMode = 0600;
@@ -44,7 +45,8 @@ struct AtomicReplaceError : std::runtime_error {
 // "failed to create temporary file \"<template>\": ", "failed to write to temporary
 // file \"<tmp>\"", "fsync() has failed: ", "fchmod() has failed on \"<tmp>\": ",
 // "close() has failed on \"<tmp>\": ", "failed to rename \"<tmp>\" to <path>: ",
-// "fchown() has failed on \"<tmp>\": ", "cannot follow the symbolic link <path>: ",
+// "fchown() has failed on \"<tmp>\": ", "cannot follow the symbolic link <path>: " (or
+// "... <path> in a folder others can write"),
 // "fsync() has failed on the folder \"<folder>\": " (step Sync, the new file in place),
 // each followed by the system's error text where there is one.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content,

@@ -222,6 +222,36 @@ TEST(AtomicFileFollowingLinks, ReplacesTheLinkedFileAndKeepsTheLinks) {
   EXPECT_THROW(replaceFileAtomically(dir / "loop-a", "x", {.followLinks = true}), std::runtime_error);
 }
 
+// A component's account that owns its folder can plant a link there: it is not followed,
+// whoever owns the folder or however its mode lets others write.
+TEST(AtomicFileFollowingLinks, ALinkInAFolderOthersCanWriteIsNotFollowed) {
+  vhtest::TempDir dir;
+  const fs::path secret = dir.write("secret", "root only", 0600);
+  struct Case { mode_t mode; uid_t owner; } cases[] = {{01777, ::geteuid()}, {0775, ::geteuid()}, {0755, 65534}};
+  for (const Case& c : cases) {
+    const fs::path folder = dir / "module";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    fs::create_symlink(secret, folder / "qzr.ini");
+    fs::create_symlink(dir / "missing", folder / "dangling.ini");
+    ::chmod(folder.c_str(), c.mode);
+    if (c.owner != ::geteuid() && ::chown(folder.c_str(), c.owner, c.owner) != 0) continue;  // not root
+    for (const char* name : {"qzr.ini", "dangling.ini"}) {
+      try {
+        replaceFileAtomically(folder / name, "template", {.keepOwner = true, .followLinks = true});
+        ADD_FAILURE() << "followed " << name << " in a folder of mode " << std::oct << c.mode;
+      } catch (const AtomicReplaceError& e) {
+        EXPECT_EQ(e.step, AtomicReplaceStep::Stat);
+        EXPECT_EQ(std::string(e.what()), "cannot follow the symbolic link " + (folder / name).string() +
+                                             " in a folder others can write");
+      }
+      EXPECT_TRUE(fs::is_symlink(folder / name));
+    }
+    EXPECT_EQ(vhtest::readFile(secret), "root only");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+  }
+}
+
 TEST(AtomicFileKeepingOwner, AFileOfAnotherAccountStaysThatAccounts) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another account";
   vhtest::TempDir dir;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "agent/host/folder_trust.h"
+
 namespace velmora::agent {
 namespace {
 constexpr std::size_t kReadChunk = 65536;
@@ -34,8 +36,11 @@ bool readWholeFile(const std::filesystem::path& path, std::string& text) {
 }
 
 UniqueFd openRegularFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fd;
+  UniqueFd fd = openEntry(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) {
+    if (errno == EPERM) errno = EINVAL;  // refused as no regular file in a folder others can write
+    return fd;
+  }
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return UniqueFd();
   if (!S_ISREG(status.st_mode)) {

@@ -14,8 +14,9 @@ namespace velmora::agent {
 bool readWholeFile(const std::filesystem::path& path, std::string& text);
 
 // Opens an input file read-only and close-on-exec, without blocking (a FIFO in its
-// place never waits for a writer), and keeps it only when it is a regular file. An
-// invalid descriptor otherwise, with errno set (EINVAL for a file of another kind).
+// place never waits for a writer), and keeps it only when it is a regular file; in a
+// folder that others can write, a link is not followed (folder_trust.h). An invalid
+// descriptor otherwise, with errno set (EINVAL for a file of another kind).
 UniqueFd openRegularFile(const std::filesystem::path& path);
 
 // Reads a regular file (openRegularFile) into text, at most maxSize bytes of it.

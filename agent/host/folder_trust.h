@@ -1,0 +1,57 @@
+#pragma once
+// The one rule for entries of folders that other accounts may write (an installation's
+// var/tmp, a module folder owned by a component's account, /tmp, a working folder):
+// what such an account plants there (a link, a FIFO, a device, a file of its own) is
+// never followed, opened blocking or written through. The kernel's protected_symlinks
+// and protected_fifos rules do the like, but many hosts have them off.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+
+#include "agent/host/unique_fd.h"
+
+namespace velmora::agent {
+
+// No account but root or the effective user can change the folder's entries: it is
+// owned by one of them and writable by neither its group nor others.
+bool isTrustedFolder(const struct stat& folder);
+// A folder in which root or the effective user may create entries that nobody else
+// can rename or replace: owned by one of them, and trusted or sticky.
+bool isSafeToCreateIn(const struct stat& folder);
+
+// The same, by the folder's path (a link to a folder counts as the folder). False
+// when the folder's status cannot be read.
+bool isTrustedFolder(const std::filesystem::path& folder);
+bool isSafeToCreateIn(const std::filesystem::path& folder);
+
+// The folder that holds path: its parent, or "." for a bare name.
+std::filesystem::path folderOf(const std::filesystem::path& path);
+
+enum class EntryRule {
+  ByFolder,  // the rule applies when the entry's folder is not trusted
+  Always,    // the rule applies wherever the entry is (a file that must be one's own)
+};
+
+// Opens path like open(2) with flags and mode, close-on-exec. Under the rule (see
+// EntryRule) a link is not followed (errno ELOOP), a FIFO or device is refused without
+// waiting for a peer (EPERM), and for writing only a regular file owned by the
+// effective user is kept (EPERM); O_TRUNC truncates only a file that passed. Outside
+// it the open is the plain one, so /dev/null or a link in a root-only folder work as
+// before. The descriptor blocks as the flags ask. Invalid, with errno, on failure.
+UniqueFd openEntry(const std::filesystem::path& path, int flags, mode_t mode = 0600,
+                   EntryRule rule = EntryRule::ByFolder);
+
+// Opens name in the folder folderFd without following a link or blocking, and keeps
+// it only when it is still the entry an earlier lstat saw (same device and inode):
+// an entry exchanged in between is refused (errno ESTALE).
+UniqueFd openSeenEntry(int folderFd, const char* name, const struct stat& seen, int flags = O_RDONLY);
+
+// Creates the folder path with exactly mode (whatever the umask), in a parent that
+// must be safe to create in (errno EPERM otherwise). Returns the new folder opened
+// O_DIRECTORY|O_NOFOLLOW and checked to be a folder of the effective user's, with its
+// mode set through that descriptor; invalid, with errno, on failure.
+UniqueFd createFolder(const std::filesystem::path& path, mode_t mode);
+
+}  // namespace velmora::agent
