@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "agent/host/atomic_file.h"
@@ -131,6 +133,32 @@ void BM_LoadFlatten(benchmark::State& state) {
   });
 }
 STORE_BENCHMARK(BM_LoadFlatten);
+
+// The same document with every object's members in reverse order, as another writer
+// may leave them.
+std::string reversedText(const nlohmann::json& node) {
+  if (!node.is_structured()) return node.dump();
+  std::string out(1, node.is_object() ? '{' : '[');
+  const auto add = [&out](const std::string& member) { out += (out.size() > 1 ? "," : "") + member; };
+  if (node.is_object()) {
+    std::vector<std::string> members;
+    for (const auto& [name, value] : node.items()) members.push_back(nlohmann::json(name).dump() + ":" + reversedText(value));
+    for (auto it = members.rbegin(); it != members.rend(); ++it) add(*it);
+    return out + '}';
+  }
+  for (const auto& element : node) add(reversedText(element));
+  return out + ']';
+}
+
+void BM_LoadFlattenReversed(benchmark::State& state) {
+  const std::string json = reversedText(nlohmann::json::parse(fixture(state.range(0)).json));
+  run(state, [&json, &state](Fixture&) {
+    SettingsMap map;
+    if (streamSettings(json, map) == StreamedStore::NeedsDocument) state.SkipWithError("left to the walk");
+    benchmark::DoNotOptimize(map);
+  });
+}
+STORE_BENCHMARK(BM_LoadFlattenReversed);
 
 // The stages of a save.
 void BM_SaveDocument(benchmark::State& state) {

@@ -92,8 +92,26 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"schema_version_negative_float", R"({"schema":{"version":-7.5}})", "", {{"/schema/version", intValue(-7)}}},
         LoadCase{"no_schema", R"({"a":"x"})", "", {{"/a", stringValue("x")}}},
         LoadCase{"first_value_stays", R"({"a":{"b":1},"a/b":2})", "", {{"/a/b", intValue(1)}}},
-        LoadCase{"empty_object", "{}", "", {}}),
+        LoadCase{"empty_object", "{}", "", {}},
+        LoadCase{"members_in_insertion_order", R"({"schema":{"version":1,"timestamp":5},"z":{"b":true,"a":"x"},"m":[2,1]})", "",
+                 {{"/schema/version", intValue(1)}, {"/schema/timestamp", intValue(5)}, {"/z/b", boolValue(true)},
+                  {"/z/a", stringValue("x")}, {"/m/0", intValue(2)}, {"/m/1", intValue(1)}}},
+        LoadCase{"repeated_name_keeps_the_last", R"({"a":{"x":1,"y":2},"b":3,"a":{"x":4}})", "",
+                 {{"/a/x", intValue(4)}, {"/b", intValue(3)}}},
+        LoadCase{"empty_names_join_no_component", R"({"b":{"":2},"":{"a":1}})", "", {{"/a", intValue(1)}, {"/b", intValue(2)}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The one-value filter of a lookup, on a store streamed in any order and on one that
+// is parsed whole for its repeated name.
+TEST_F(StoreLoader, KeepsOnlyTheValueAskedForInAnyMemberOrder) {
+  const std::string key = "/a/x";
+  for (const std::string& json : {std::string(R"({"b":3,"a":{"y":2,"x":1}})"), std::string(R"({"a":{"x":4},"b":3,"a":{"y":2,"x":1}})")}) {
+    files_.writeOpensslStore(json);
+    const LoadedStore loaded = loadSettingsStore(files_.storeFile(), files_.keys(), &key);
+    EXPECT_FALSE(loaded.failed);
+    EXPECT_EQ(sorted(loaded.store), (std::map<std::string, SettingValue>{{key, intValue(1)}})) << json;
+  }
+}
 
 TEST_F(StoreLoader, KeepsValuesDownTo33ComponentsAndReportsTheRest) {
   files_.writeOpensslStore(deepDocument(40));

@@ -30,14 +30,19 @@ struct Frame {
   Reach childReach = Reach::Member;
   int childDepth = 0;
   std::size_t pathLength = 0;  // the container's own path
-  std::size_t keyEnd = 0;      // the path up to the end of the last member name
+  // The last member name, as it stands in the path (empty for an empty name).
+  std::size_t nameStart = 0;
+  std::size_t nameEnd = 0;
+  bool named = false;   // a member name was seen
+  bool ordered = true;  // the member names so far are in strictly ascending byte order
+  std::size_t hashStart = 0;  // where the hashes of this object's member names begin
   uint64_t nextIndex = 0;
   bool schema = false;  // the top-level member "schema"
 };
 
 class Sink final : public nlohmann::json_sax<json> {
  public:
-  Sink(SettingsMap& map, const std::string* only) : map_(map), only_(only) {}
+  Sink(SettingsMap& map, const std::string* only) : map_(map), only_(only), before_(map.size()) {}
 
   // Each value with the node the schema check reads when it is /schema/version.
   bool null() override { return scalar(std::nullopt, [] { return json(); }); }
@@ -66,17 +71,17 @@ class Sink final : public nlohmann::json_sax<json> {
   bool key(string_t& name) override {
     Frame& frame = frames_.back();
     // The path still ends with the previous member's name, if there was one.
-    const bool first = frame.keyEnd == frame.pathLength;
-    if (name.empty() ||
-        (!first && std::string_view(name) <= std::string_view(path_).substr(frame.pathLength + 1,
-                                                                             frame.keyEnd - frame.pathLength - 1))) {
-      needsDocument_ = true;
-      return false;
+    if (frame.named && frame.ordered &&
+        std::string_view(name) <= std::string_view(path_).substr(frame.nameStart, frame.nameEnd - frame.nameStart)) {
+      frame.ordered = false;
+      unordered_ = true;
     }
-    path_.resize(frame.pathLength);
-    path_ += '/';
-    path_ += name;
-    frame.keyEnd = path_.size();
+    frame.named = true;
+    // Duplicate names are found among these when the object ends.
+    nameHashes_.push_back(std::hash<std::string_view>{}(name));
+    memberPath(frame, name);
+    frame.nameEnd = path_.size();
+    frame.nameStart = frame.nameEnd - name.size();
     return true;
   }
 
@@ -99,20 +104,33 @@ class Sink final : public nlohmann::json_sax<json> {
   };
   Place place() {
     if (frames_.empty()) {
-      path_.clear();
+      path_.assign("/");
       return {Reach::Node, 0, false};
     }
     Frame& frame = frames_.back();
     if (frame.array) {
-      path_.resize(frame.pathLength);
-      path_ += '/';
       char digits[24];
       const auto end = std::to_chars(std::begin(digits), std::end(digits), frame.nextIndex++).ptr;
-      path_.append(digits, end);
+      const std::string_view index(digits, static_cast<std::size_t>(end - digits));
+      if (frame.childReach == Reach::Member) {
+        memberPath(frame, index);  // the elements of an array walked as a node
+      } else {
+        path_.resize(frame.pathLength);  // the elements of an array member, even at "/"
+        path_ += '/';
+        path_ += index;
+      }
     }
     bool dropped = frame.dropped;
     if (frame.childReach == Reach::Node && frame.childDepth >= kSettingsDepthLimit) dropped = true;
     return {frame.childReach, frame.childDepth, dropped};
+  }
+
+  // The path of the frame's member with this name, as the walk joins them: "/" and
+  // the name at the top level, the container's own path for an empty name.
+  void memberPath(const Frame& frame, std::string_view name) {
+    path_.resize(frame.pathLength);
+    if (frame.pathLength != 1 && !name.empty()) path_ += '/';
+    path_ += name;
   }
 
   // The version of /schema/version: this member of the top-level "schema" object.
@@ -130,8 +148,14 @@ class Sink final : public nlohmann::json_sax<json> {
       complete_ = false;
       return true;
     }
-    const std::string& key = frames_.empty() ? kTopLevel : path_;
-    if (only_ == nullptr || key == *only_) map_.try_emplace(key, std::move(*value));
+    if (only_ != nullptr && path_ != *only_) return true;
+    const auto [entry, inserted] = map_.try_emplace(path_, std::move(*value));
+    // Two values at one path: the first in the walk's order stays, which is the first
+    // one read only while every object so far listed its names in order.
+    if (!inserted && unordered_ && static_cast<std::size_t>(entry - map_.begin()) >= before_) {
+      needsDocument_ = true;
+      return false;
+    }
     return true;
   }
 
@@ -141,7 +165,7 @@ class Sink final : public nlohmann::json_sax<json> {
     Frame frame;
     frame.array = array;
     frame.pathLength = path_.size();
-    frame.keyEnd = path_.size();
+    frame.hashStart = nameHashes_.size();
     frame.schema = frames_.size() == 1 && !frames_[0].array && std::string_view(path_) == "/schema";
     if (at.reach == Reach::Node || !array) {
       // A node walked at its depth, or an object member walked one level deeper.
@@ -160,16 +184,30 @@ class Sink final : public nlohmann::json_sax<json> {
   }
 
   bool close() {
-    path_.resize(frames_.back().pathLength);
+    const Frame& frame = frames_.back();
+    if (!frame.ordered) {
+      // Names in ascending order are distinct; others may repeat one, and the parsed
+      // document keeps only the last member of that name.
+      const auto begin = nameHashes_.begin() + static_cast<std::ptrdiff_t>(frame.hashStart);
+      std::sort(begin, nameHashes_.end());
+      if (std::adjacent_find(begin, nameHashes_.end()) != nameHashes_.end()) {
+        needsDocument_ = true;
+        return false;
+      }
+    }
+    nameHashes_.resize(frame.hashStart);
+    path_.resize(frame.pathLength);
     frames_.pop_back();
     return true;
   }
 
-  static inline const std::string kTopLevel = "/";
   SettingsMap& map_;
   const std::string* only_;
+  const std::size_t before_;  // the entries the map held before: they stay
   std::string path_;
   std::vector<Frame> frames_;
+  std::vector<std::size_t> nameHashes_;  // of the open objects' member names, innermost last
+  bool unordered_ = false;  // some object listed its member names out of order
   bool complete_ = true;
   bool needsDocument_ = false;
   std::optional<std::size_t> errorByte_;

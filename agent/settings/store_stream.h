@@ -11,19 +11,20 @@ namespace velmora::agent {
 enum class StreamedStore {
   Complete,
   ValuesDropped,  // values lay beyond the depth limit and were not stored
-  // An object's member names are not in strictly ascending byte order, or one is
-  // empty: the outcome depends on the parsed document (duplicate names keep the last
-  // value, the walk takes names in order), so the caller walks the document instead.
+  // The outcome depends on the parsed document: an object repeats a member name (the
+  // document keeps the last member of that name), or two values land at one path
+  // after an object listed its names out of order (the walk takes names in order and
+  // keeps the first value). The caller walks the document instead.
   NeedsDocument,
 };
 
 // Parses the JSON text strictly and stores its values into map exactly as walking
 // the parsed document with flattenSettings from "/" would, for every document whose
-// objects list their members in ascending byte order without an empty name, as a
-// save writes them. Checks the schema version as checkSchemaVersion does. When only
-// is given, only the value at that exact path is stored. Throws std::runtime_error
-// for a syntax error (its byte position, not the text around it, which is
-// decrypted store content), and what the schema check throws.
+// objects repeat no member name, in any member order. Checks the schema version as
+// checkSchemaVersion does. When only is given, only the value at that exact path is
+// stored. Throws std::runtime_error for a syntax error (its byte position, not the
+// text around it, which is decrypted store content), and what the schema check
+// throws.
 StreamedStore streamSettings(std::string_view json, SettingsMap& map, const std::string* only = nullptr);
 
 // The error of a syntax error at the given byte.

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "agent/settings/store_flatten.h"
 #include "agent/settings/store_schema.h"
@@ -49,12 +52,17 @@ Outcome walked(const std::string& text) {
   return outcome;
 }
 
-Outcome streamed(const std::string& text, const std::string* only = nullptr) {
+// The event-driven load; a document it leaves to the walk gives the walk's outcome,
+// as in the loader, when that is allowed.
+Outcome streamed(const std::string& text, const std::string* only = nullptr, bool walkAllowed = false) {
   Outcome outcome;
   try {
     SettingsMap map;
     const StreamedStore result = streamSettings(text, map, only);
-    EXPECT_NE(result, StreamedStore::NeedsDocument) << text;
+    if (result == StreamedStore::NeedsDocument) {
+      EXPECT_TRUE(walkAllowed) << "left to the walk: " << text;
+      return walked(text);
+    }
     outcome.complete = result == StreamedStore::Complete;
     outcome.values = {map.begin(), map.end()};
   } catch (const std::exception& e) {
@@ -99,7 +107,14 @@ TEST(StreamSettings, GivesWhatTheWalkOfTheDocumentGives) {
       R"({"a":1)", "{", "[", R"({"a":[1,]})", R"({,"a":1})", "nul", "-01", "1.", "[-]",
       // Plain integers at the ends of the ranges, and white space everywhere.
       R"({"a":9223372036854775807,"b":9223372036854775808,"c":-9223372036854775808,"d":-9223372036854775809})",
-      R"({"a":18446744073709551616,"b":-0,"c":0})", " {\t\"a\" :\r\n[ 1 , { } ,[ ] ] } \n"};
+      R"({"a":18446744073709551616,"b":-0,"c":0})", " {\t\"a\" :\r\n[ 1 , { } ,[ ] ] } \n",
+      // Members out of order, as other writers and jq leave them, and empty names,
+      // which the walk joins as no component at all.
+      R"({"b":1,"a":2})", R"({"o":{"b":1,"a":2},"c":[{"z":1,"y":2}]})", R"({"schema":{"version":1,"timestamp":5},"a":1})",
+      R"({"z":1,"schema":{"version":2}})", R"({"schema":{"version":{"b":1,"a":2}}})",
+      R"({"é":{"q\"\n":1},"a":"\u00e9"})", R"({"":1})", R"({"a":{"":1}})", R"({"":{"a":1},"b":{"":{"":2}}})",
+      R"({"":[1,[2]],"x":{"":[3]}})", R"({"":{"":[{"":4}]}})", R"({"schema":{"":{"version":2}}})",
+      R"({"":{"schema":{"version":2}}})", chain(34, R"({"x":1})", R"({"":%,"v":1})"), chain(40, "{}", R"({"v":1,"l":%})")};
   for (const std::string& text : documents) EXPECT_EQ(streamed(text), walked(text)) << text;
 }
 
@@ -135,7 +150,7 @@ class DocumentMaker {
  private:
   int pick(std::size_t n) { return static_cast<int>(random_() % n); }
   std::string name() { return kNames[pick(std::size(kNames) - (plain_ ? 2 : 0))]; }
-  static constexpr const char* kNames[] = {"a", "b", "a/b", "b/0", "0", "1", "schema", "version", "-", "x~y", "é", "q\"\n"};
+  static constexpr const char* kNames[] = {"a", "b", "a/b", "b/0", "0", "1", "schema", "version", "-", "x~y", "", "é", "q\"\n"};
   std::mt19937 random_;
   bool plain_;
 };
@@ -152,24 +167,94 @@ TEST(StreamSettings, AgreesWithTheWalkOnRandomDocuments) {
   }
 }
 
+// The text of a document with each object's members in random order, and now and
+// then a member repeated with another value at a random place, of which the parsed
+// document keeps the last.
+class Shuffler {
+ public:
+  Shuffler(unsigned seed, DocumentMaker& maker) : random_(seed), maker_(maker) {}
+  std::string text(const json& node, int depth = 0) {
+    if (node.is_array()) {
+      std::string out = "[";
+      for (const json& element : node) out += (out.size() > 1 ? "," : "") + text(element, depth + 1);
+      return out + "]";
+    }
+    if (!node.is_object()) return node.dump();
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const auto& [name, value] : node.items()) members.emplace_back(name, text(value, depth + 1));
+    std::shuffle(members.begin(), members.end(), random_);
+    if (!members.empty() && random_() % 8 == 0) {
+      const auto& repeated = members[random_() % members.size()];
+      const auto at = members.begin() + static_cast<std::ptrdiff_t>(random_() % (members.size() + 1));
+      members.insert(at, {repeated.first, text(maker_.make(depth + 1), depth + 1)});
+      repeats_ = true;
+    }
+    std::string out = "{";
+    for (const auto& [name, value] : members) out += (out.size() > 1 ? "," : "") + json(name).dump() + ":" + value;
+    return out + "}";
+  }
+  // Whether a name was repeated since the last call.
+  bool repeated() { return std::exchange(repeats_, false); }
+
+ private:
+  std::mt19937 random_;
+  DocumentMaker& maker_;
+  bool repeats_ = false;
+};
+
+TEST(StreamSettings, AgreesWithTheWalkOnDocumentsInAnyMemberOrder) {
+  DocumentMaker maker(20270101, false);
+  DocumentMaker plain(11, true);
+  Shuffler shuffler(5, maker);
+  int distinct = 0;
+  int leftToTheWalk = 0;
+  for (int i = 0; i < 6000; ++i) {
+    std::string text = shuffler.text((i % 2 == 0 ? maker : plain).make());
+    const bool repeated = shuffler.repeated();
+    if (i % 10 == 0) text = chain(28 + i / 10 % 8, text, R"({"v":1,"l":%})");
+    SettingsMap map;
+    bool needsDocument = false;
+    try {
+      needsDocument = streamSettings(text, map) == StreamedStore::NeedsDocument;
+    } catch (const std::exception&) {
+    }
+    if (!repeated) {
+      ++distinct;
+      leftToTheWalk += needsDocument ? 1 : 0;
+    }
+    ASSERT_EQ(streamed(text, nullptr, true), walked(text)) << text;
+  }
+  // Only two values at one path, which these names make often, need the walk.
+  EXPECT_LT(leftToTheWalk, distinct / 5);
+}
+
 TEST(StreamSettings, KeepsOnlyTheOneValueAskedFor) {
-  const std::string text = R"({"a":{"b":1},"a/b":2,"c":[{"d":"x"}],"deep":)" + chain(40, "{}") + "}";
-  const Outcome all = walked(text);
-  for (const std::string path : {"/a/b", "/c/0/d", "/deep/l/v", "/a", "/missing", "/"}) {
-    Outcome expected = all;
-    std::erase_if(expected.values, [&path](const auto& entry) { return entry.first != path; });
-    EXPECT_EQ(streamed(text, &path), expected) << path;
+  const std::string deep = chain(40, "{}");
+  for (const std::string& text : {R"({"a":{"b":1},"a/b":2,"c":[{"d":"x"}],"deep":)" + deep + "}",
+                                 R"({"deep":)" + deep + R"(,"c":[{"d":"x"}],"a":{"b":1},"":{"e":3}})"}) {
+    const Outcome all = walked(text);
+    for (const std::string path : {"/a/b", "/c/0/d", "/deep/l/v", "/a", "/missing", "/", "/e"}) {
+      Outcome expected = all;
+      std::erase_if(expected.values, [&path](const auto& entry) { return entry.first != path; });
+      EXPECT_EQ(streamed(text, &path), expected) << path << " in " << text;
+    }
   }
 }
 
-// Duplicate names keep the last value, and names are walked in order: only the
-// parsed document settles these.
-TEST(StreamSettings, LeavesUnorderedDuplicateAndEmptyNamesToTheDocument) {
-  for (const std::string text : {R"({"b":1,"a":2})", R"({"a":{"x":1},"a":{"y":2}})", R"({"a":1,"a":null})",
-                                 R"({"o":{"b":1,"a":2}})", R"([{"z":1,"y":2}])", R"({"":1})", R"({"a":{"":1}})"}) {
+// A repeated name keeps the last member of that name, and of two values at one path
+// the first in name order stays: once names were out of order, only the parsed
+// document settles these.
+TEST(StreamSettings, LeavesRepeatedNamesAndUnorderedCollisionsToTheDocument) {
+  for (const std::string& text : std::initializer_list<std::string>{
+           R"({"a":{"x":1},"a":{"y":2}})", R"({"a":1,"a":null})", R"({"b":{"a":1,"c":2,"a":3}})", R"({"":1,"":2})",
+        R"({"a/b":2,"a":{"b":1}})", R"({"b":0,"a":{"b":1},"a/b":2})", R"({"a":{"":1,"b":2},"":{"a":3}})",
+        chain(40, R"({"x":1,"x":null})", R"({"l":%})")}) {
     SettingsMap map;
     EXPECT_EQ(streamSettings(text, map), StreamedStore::NeedsDocument) << text;
   }
+  // In name order a collision needs no document: the first value read stays.
+  SettingsMap map;
+  EXPECT_EQ(streamSettings(R"({"a":{"b":1},"a/b":2})", map), StreamedStore::Complete);
 }
 
 }  // namespace
