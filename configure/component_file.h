@@ -6,9 +6,16 @@
 
 namespace velmora::configure {
 
-// The text of a regular file (symbolic links followed), or nothing when it is
-// missing, unreadable or not a regular file (a FIFO would block the reader).
+// The text of a component file, read through the regular-file reader: without
+// blocking, only from a regular file, and following a link only in a folder that no
+// other account can write. Nothing when it is missing or is no such file.
 std::optional<std::string> readComponentFile(const std::filesystem::path& path);
+
+// The same for a file about to be edited. text is nothing when the file is missing
+// (nothing to edit). A file that is there but cannot be read as a regular file (a
+// FIFO, a device, a link planted in a folder others can write) is a failed edit:
+// "failed to write <path>: <reason>" and a line end go to standard error; false then.
+bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<std::string>& text);
 
 // Replaces the file atomically: the file a symbolic link leads to is replaced, mode,
 // owner and group are kept (a new file gets 0644, for the component to read). A

@@ -78,33 +78,36 @@ bool loggingNeedsChange(const LoggingFlags& flags, const ControlHost& host) {
   return i.sdk || i.cloud || i.qzr;
 }
 
-void setLogging(const LoggingFlags& flags, const ControlHost& host) {
+bool setLogging(const LoggingFlags& flags, const ControlHost& host) {
   const std::string& install = host.installDir;
   const auto cloudClient = [&](bool enable) {
-    setCloudClientLogFile(enable, fs::path(install) / "etc/qorva.ini", install + "/var/log/qorva.log");
+    return setCloudClientLogFile(enable, fs::path(install) / "etc/qorva.ini", install + "/var/log/qorva.log");
   };
+  // Every editor runs, whatever an earlier one did.
   const auto levels = [&](bool enable) {
     setLogRotation(enable, install);
     setDaemonLogLevel(enable, flags.trace && enable, install);
-    setAgentLogLevel(enable, install);
-    setLogSettingsLevel(enable, install);
-    setLoggerCategories(enable, install);
+    bool done = setAgentLogLevel(enable, install);
+    done = setLogSettingsLevel(enable, install) && done;
+    return setLoggerCategories(enable, install) && done;
   };
+  bool done = true;
   if (flags.enable) {
-    levels(true);
+    done = levels(true);
     if (flags.extended) {
-      setQzrLogging(true, install);
-      writeSdkLogIni(true, host.rootDir);
-      cloudClient(true);
+      done = setQzrLogging(true, install) && done;
+      done = writeSdkLogIni(true, host.rootDir) && done;
+      done = cloudClient(true) && done;
     }
   } else if (flags.trace) {
     setDaemonLogLevel(false, true, install);
   } else {
-    setQzrLogging(false, install);
-    writeSdkLogIni(false, host.rootDir);
-    cloudClient(false);
-    if (!flags.extended) levels(false);
+    done = setQzrLogging(false, install);
+    done = writeSdkLogIni(false, host.rootDir) && done;
+    done = cloudClient(false) && done;
+    if (!flags.extended) done = levels(false) && done;
   }
+  return done;
 }
 
 int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, const ControlHost& host) {

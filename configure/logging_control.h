@@ -17,8 +17,9 @@ struct LoggingFlags {
 // daemon configuration cannot be loaded.
 bool loggingNeedsChange(const LoggingFlags& flags, const ControlHost& host = {});
 
-// Edits the component files for the state, without service control.
-void setLogging(const LoggingFlags& flags, const ControlHost& host = {});
+// Edits the component files for the state, without service control. False when an
+// edit failed (its message is on standard error); the other edits are still made.
+bool setLogging(const LoggingFlags& flags, const ControlHost& host = {});
 
 // The action: unless skipPreCheck, "logging is already enabled|disabled" and 0 when
 // nothing needs to change; otherwise stop, edit, start. 0, or the failed stop's or

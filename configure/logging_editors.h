@@ -14,19 +14,19 @@ void setLogRotation(bool enable, const std::string& installDir);
 // "trace" (enable and trace), "debug" (one of them) or "info" (neither).
 void setDaemonLogLevel(bool enable, bool trace, const std::string& installDir);
 // <install>/etc/stelkng/stelkng.jso: "level" of "log", "trace" or "info".
-void setAgentLogLevel(bool enable, const std::string& installDir);
+bool setAgentLogLevel(bool enable, const std::string& installDir);
 // <install>/etc/logsettings.xml: the first "<level>...</level>" span.
-void setLogSettingsLevel(bool enable, const std::string& installDir);
+bool setLogSettingsLevel(bool enable, const std::string& installDir);
 // <install>/etc/trelvik-logger-cl.xml: the "value" of each "category" and "root"
 // element's first "priority".
-void setLoggerCategories(bool enable, const std::string& installDir);
+bool setLoggerCategories(bool enable, const std::string& installDir);
 // qzr.ini in <install>/var/lib/modules/qzr/base and .../qzr_*: written from the
 // template (and <install>/var/log/events created) or deleted.
-void setQzrLogging(bool enable, const std::string& installDir);
+bool setQzrLogging(bool enable, const std::string& installDir);
 // "<root>/sdk_log.ini": "*=2" or deleted.
-void writeSdkLogIni(bool enable, const std::filesystem::path& rootDir = "/");
+bool writeSdkLogIni(bool enable, const std::filesystem::path& rootDir = "/");
 // The "LogFile" line of the cloud client's ini file: set to the log path or removed.
-void setCloudClientLogFile(bool enable, const std::filesystem::path& iniPath, const std::string& logPath);
+bool setCloudClientLogFile(bool enable, const std::filesystem::path& iniPath, const std::string& logPath);
 
 // The qzr.ini text for an installation directory.
 std::string qzrIniText(const std::string& installDir);

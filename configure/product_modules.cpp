@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 
 #include <cctype>
-#include <fstream>
 #include <iostream>
 #include <functional>
 #include <set>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/config/config.h"
+#include "agent/host/file_text.h"
 #include "configure/module_config.h"
 
 namespace velmora::configure {
@@ -117,8 +117,10 @@ int printModules(const ControlHost& host) {
   using nlohmann::json;
   json document;
   try {
-    std::ifstream in(host.daemonConfigPath());
-    document = json::parse(in);
+    // A file that is missing or no regular file parses as empty: an error at byte 1.
+    std::string text;
+    agent::readRegularFile(host.daemonConfigPath(), text);
+    document = json::parse(text);
   } catch (const json::parse_error& e) {
     std::cerr << "parse error at byte " << e.byte << '\n';
     return kServiceCommandFailed;

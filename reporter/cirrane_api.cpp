@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "agent/host/folder_trust.h"
 #include "agent/host/install_dir.h"
 #include "agent/host/unique_fd.h"
 #include "agent/log/log.h"
@@ -50,28 +51,36 @@ bool bindAll(CirraneApi& api) {
   return true;
 }
 
-bool trustedOwner(const struct stat& st) {
-  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+constexpr const char* kUntrustedCandidate =
+    " skipped: it or its folder is not owned by root or this user, or others can write it";
 
 // Opens a candidate that must belong to a trusted owner; the library is then loaded
-// through this descriptor, so the checked file is the one mapped. Returns no
+// through this descriptor, so the checked file is the one mapped. The folder is
+// checked first and the file opened without blocking, so that nothing planted in a
+// folder others can write (a FIFO above all) is ever opened or waited on. Returns no
 // descriptor, logging why, when the file exists but fails a check.
 UniqueFd openTrusted(const std::string& path) {
   const std::filesystem::path file(path);
-  const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folderOf(file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return {};
-  UniqueFd fd(::openat(dir.get(), file.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat dirStat {};
+  if (::fstat(dir.get(), &dirStat) != 0) return {};
+  if (!isTrustedFolder(dirStat)) {
+    struct stat entry {};
+    if (::fstatat(dir.get(), file.filename().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+      VH_WARNING("KELVO_MSGSEND: " << path << kUntrustedCandidate);
+    }
+    return {};
+  }
+  UniqueFd fd(::openat(dir.get(), file.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) {
     if (errno == ELOOP) VH_WARNING("KELVO_MSGSEND: " << path << " skipped: a symbolic link");
     return {};
   }
-  struct stat dirStat {}, fileStat {};
-  if (::fstat(dir.get(), &dirStat) != 0 || ::fstat(fd.get(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) ||
-      !trustedOwner(dirStat) || !trustedOwner(fileStat)) {
-    VH_WARNING("KELVO_MSGSEND: " << path
-                                 << " skipped: it or its folder is not owned by root or this user, or others can write it");
+  // The file passes the folder's test too: no account but root or this user can change it.
+  struct stat fileStat {};
+  if (::fstat(fd.get(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) || !isTrustedFolder(fileStat)) {
+    VH_WARNING("KELVO_MSGSEND: " << path << kUntrustedCandidate);
     return {};
   }
   return fd;

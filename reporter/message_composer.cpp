@@ -1,9 +1,9 @@
 #include "reporter/message_composer.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "agent/crypto/build_keys.h"
+#include "agent/host/file_text.h"
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
 #include "reporter/common_fields.h"
@@ -16,8 +16,10 @@ constexpr const char* kTag = "KELVO_MSGCOMP: ";
 void getSensorName(std::string& name, const std::string& installDir) {
   name = "com.varnholt.quorin";
   try {
-    std::ifstream file(installDir + "/etc/quorind.json");
-    const nlohmann::json config = nlohmann::json::parse(file);
+    // A file that is missing or no regular file parses as empty, an error like any other.
+    std::string text;
+    readRegularFile(installDir + "/etc/quorind.json", text);
+    const nlohmann::json config = nlohmann::json::parse(text);
     const auto container = config.is_object() ? config.find("container") : config.end();
     if (container != config.end() && container->is_boolean() && container->get<bool>()) name = "com.varnholt.zkm";
   } catch (const nlohmann::json::parse_error& e) {

@@ -1,9 +1,9 @@
 #include "reporter/system_info.h"
 
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "agent/host/file_text.h"
 #include "reporter/system/environment_probes.h"
 
 namespace velmora::agent::kelvo {
@@ -29,9 +29,9 @@ SystemInfo gatherSystemInfo(const GatheringSources& sources) {
 }
 
 void getInstalledFeatures(std::set<std::string>& features, const std::string& installDir) {
-  std::ifstream file(installDir + "/etc/quorind.json");
-  if (!file) return;
-  const nlohmann::json config = nlohmann::json::parse(file, nullptr, false);
+  std::string text;
+  if (!readRegularFile(installDir + "/etc/quorind.json", text)) return;
+  const nlohmann::json config = nlohmann::json::parse(text, nullptr, false);
   if (config.is_discarded() || !config.is_object() || !config.contains("modules")) return;
   const nlohmann::json& modules = config["modules"];
   if (!modules.is_object() && !modules.is_array()) return;

@@ -26,6 +26,8 @@ class UniqueFd {
     if (fd_ < 0) return 0;
     return ::close(std::exchange(fd_, -1));
   }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;

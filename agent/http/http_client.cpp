@@ -1,5 +1,8 @@
 #include "agent/http/http_client.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "agent/host/folder_trust.h"
 #include "agent/http/curl_exception.h"
 #include "agent/http/curl_library.h"
 #include "agent/http/response_header.h"
@@ -258,17 +262,18 @@ void HttpClient::openOutput(const std::string& path) {
   // An earlier request's file is finished before anything else is written.
   closeOutput();
   if (path.empty()) return;
-  outputStream.clear();
-  outputStream.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-  if (!outputStream.is_open()) throw std::runtime_error("failed to open output file \"" + path + "\"");
+  // Created as a stream would create it; in a folder others can write, a planted link,
+  // FIFO or file of another account is refused rather than written through.
+  outputFd = openEntry(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!outputFd) throw std::runtime_error("failed to open output file \"" + path + "\"");
+  outputFailed = false;
 }
 
 bool HttpClient::closeOutput() {
-  if (!outputStream.is_open()) return true;
-  const bool written = outputStream.good();
-  outputStream.close();
-  const bool closed = !outputStream.fail();
-  outputStream.clear();
+  if (!outputFd) return true;
+  const bool written = !outputFailed;
+  const bool closed = outputFd.close() == 0;
+  outputFailed = false;
   return written && closed;
 }
 
@@ -276,9 +281,17 @@ size_t HttpClient::writeCallback(char* data, size_t size, size_t count, void* cl
   auto* self = static_cast<HttpClient*>(client);
   const size_t bytes = size * count;
   try {
-    if (self->outputStream.is_open()) {
-      self->outputStream.write(data, static_cast<std::streamsize>(bytes));
-      return self->outputStream.good() ? bytes : 0;  // a failed write ends the transfer
+    if (self->outputFd) {
+      for (size_t done = 0; done < bytes;) {
+        const ssize_t n = ::write(self->outputFd.get(), data + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          self->outputFailed = true;
+          return 0;  // a failed write ends the transfer
+        }
+        done += static_cast<size_t>(n);
+      }
+      return bytes;
     }
     self->body.append(data, bytes);
     return bytes;

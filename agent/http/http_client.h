@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "agent/host/unique_fd.h"
+
 namespace velmora::agent {
 
 class HttpClient {
@@ -105,7 +107,8 @@ class HttpClient {
   FILE* discardStream = nullptr;
   std::string socketPath;
   bool useUnixSocket = false;
-  std::ofstream outputStream;
+  UniqueFd outputFd;          // the -o file of the transfer, when there is one
+  bool outputFailed = false;  // a write to it failed
   std::ifstream inputStream;
   std::string traceText;
 };

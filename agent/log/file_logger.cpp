@@ -7,9 +7,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "agent/host/folder_trust.h"
 #include "agent/log/logger.h"
 
 namespace velmora::agent {
+namespace {
+constexpr const char* kNullDevice = "/dev/null";
+}  // namespace
 
 FileLogger::FileLogger(std::string identText, std::filesystem::path filePath)
     : Logger(std::move(identText)), path(std::move(filePath)) {
@@ -19,14 +23,19 @@ FileLogger::FileLogger(std::string identText, std::filesystem::path filePath)
 FileLogger::~FileLogger() { closeStream(); }
 
 bool FileLogger::openStream() {
+  // Only a regular file of the effective user's is logged to, wherever it is: a link,
+  // a FIFO or another account's file at the name is refused, never waited on. The null
+  // device, the tool's log file when none is named, is the one exception.
+  const EntryRule rule = path == kNullDevice ? EntryRule::ByFolder : EntryRule::Always;
   // Create exclusively first, so that only a file made here gets mode 0600 and an
-  // existing file (such as /dev/null) keeps its own.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd_ >= 0) {
-    ::fchmod(fd_, 0600);  // the umask may have narrowed it; the mode is exactly 0600
-    return true;
+  // existing file keeps its own.
+  UniqueFd fd = openEntry(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600, rule);
+  if (fd) {
+    ::fchmod(fd.get(), 0600);  // the umask may have narrowed it; the mode is exactly 0600
+  } else if (errno == EEXIST) {
+    fd = openEntry(path, O_WRONLY | O_APPEND, 0, rule);
   }
-  if (errno == EEXIST) fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  fd_ = fd.release();
   return fd_ >= 0;
 }
 

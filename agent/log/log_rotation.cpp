@@ -34,8 +34,9 @@ void rotateLogFiles(FileLogger& logger) {
   try {
     const std::regex pattern(escapeForRegex(stem) + "_[0-9]+" + escapeForRegex(extension));
     for (const fs::directory_entry& entry : fs::directory_iterator(directory.empty() ? fs::path(".") : directory)) {
+      // A link is no rotated file of ours, whatever it leads to.
       std::error_code ec;
-      if (!entry.is_regular_file(ec)) continue;
+      if (!fs::is_regular_file(entry.symlink_status(ec))) continue;
       if (std::regex_match(entry.path().filename().string(), pattern)) {
         rotated.push_back((directory / entry.path().filename()).string());
       }

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -172,6 +174,39 @@ TEST(FileLogger, FailsToOpenInAMissingDirectory) {
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "failed to open log file '" + path.string() + "'");
+  }
+}
+
+// Only a regular file of the effective user's is logged to, wherever it lies: what
+// stands at the name otherwise is refused at once, never written through or waited on.
+TEST(FileLogger, RefusesALinkAFifoOrAFileOfAnotherAccount) {
+  vhtest::TempDir dir;
+  const auto target = dir.write("target", "kept\n", 0600);
+  struct Case { const char* name; std::function<void(const std::filesystem::path&)> make; bool needsRoot; } cases[] = {
+      {"link", [&](const auto& at) { std::filesystem::create_symlink(target, at); }, false},
+      {"fifo", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+      {"file_of_another_account",
+       [&](const auto& at) {
+         dir.write(at.filename(), "theirs\n", 0666);
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    const auto path = dir / (std::string(c.name) + ".log");
+    c.make(path);
+    try {
+      FileLogger logger("t", path);
+      FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "failed to open log file '" + path.string() + "'");
+    }
+  }
+  EXPECT_EQ(vhtest::readFile(target), "kept\n");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(vhtest::readFile(dir / "file_of_another_account.log"), "theirs\n");
   }
 }
 

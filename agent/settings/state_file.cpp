@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "agent/host/atomic_file.h"
+#include "agent/host/file_text.h"
 #include "agent/host/install_dir.h"
 #include "agent/host/unique_fd.h"
 #include "agent/settings/crypto_state.h"
@@ -27,7 +28,9 @@ struct StateBytes {
   ~StateBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-UniqueFd openExisting(const std::filesystem::path& file) { return UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)); }
+// Through the regular-file reader: a FIFO or device at the name is a damaged file,
+// never a wait.
+UniqueFd openExisting(const std::filesystem::path& file) { return openRegularFile(file); }
 
 // Makes the file with fresh random bytes, complete or not at all, so that a process
 // reading it meanwhile never sees it half written. False when it could not be made

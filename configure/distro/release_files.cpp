@@ -1,7 +1,7 @@
 #include "configure/distro/release_files.h"
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <stdexcept>
 
@@ -20,8 +20,9 @@ constexpr char kAnyVersion[] = "any";
 // carriage return before it), until onLine returns true. False when the file does
 // not open.
 bool forEachFileLine(const std::filesystem::path& path, const std::function<bool(const std::string&)>& onLine) {
-  std::ifstream in(path);
-  if (!in.is_open()) return false;
+  std::string text;
+  if (!agent::readRegularFile(path, text)) return false;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -126,7 +127,7 @@ std::optional<DistroInfo> readLsbRelease(const std::filesystem::path& path) {
 
 std::optional<DistroInfo> readDebianVersion(const std::filesystem::path& path) {
   std::string text;
-  if (!agent::readWholeFile(path, text)) return std::nullopt;
+  if (!agent::readRegularFile(path, text)) return std::nullopt;
   return DistroInfo{"debian", versionOrAny(agent::trimChars(text, agent::kAsciiWhiteSpace)), true};
 }
 

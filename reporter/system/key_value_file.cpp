@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "agent/host/file_text.h"
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
@@ -14,7 +15,11 @@ namespace {
 }  // namespace
 
 bool openInputFile(const std::string& path, std::ifstream& stream) {
-  stream.open(path, std::ios::in);
+  // Checked by the regular-file reader (no wait on a FIFO, no device, no link planted
+  // in a folder others can write), then opened on the stream through that descriptor,
+  // so the file checked is the file read.
+  const UniqueFd checked = openRegularFile(path);
+  if (checked) stream.open("/proc/self/fd/" + std::to_string(checked.get()), std::ios::in);
   if (stream.is_open() && stream.good()) return true;
   VH_WARNING(kUtilityTag << "std::ifstream::open failed | file: " << path);
   return false;

@@ -41,7 +41,7 @@ std::string distributionName(const SystemPaths& paths) {
   for (const char* file : kReleaseFiles) {
     const std::filesystem::path path = paths.etc / file;
     if (!std::filesystem::exists(path)) continue;
-    if (!readWholeFile(path, name)) name.clear();
+    if (!readRegularFile(path, name)) name.clear();
     if (std::strcmp(file, "SuSE-release") == 0) name = name.substr(0, name.find('\n'));
     break;
   }

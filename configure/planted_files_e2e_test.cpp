@@ -1,0 +1,244 @@
+// What an unprivileged account plants where vhconfigure (run as root) reads and
+// writes: links, FIFOs and files of its own in the folders it can write. Each row
+// runs the real tool under a short time limit and checks the answer, that nothing
+// blocked, that the root-only file a link points at is untouched and that the plant
+// is still what it was. The rows that reach "/sdk_log.ini" run in the sandbox.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include "agent/http/http_test_support.h"
+#include "testing/fake_service_manager.h"
+#include "testing/loopback_server.h"
+#include "testing/other_account.h"
+#include "testing/sandbox.h"
+#include "testing/subprocess.h"
+#include "testing/temp_tree.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double kTimeLimitSeconds = 10;
+const std::string kSecret = R"({"log": {"level": "info"}, "token": "root only"})";
+
+// Where the plants go: "@S" is a shared folder like /tmp (root's, 01777), "@I" the
+// installation, "@U" the loopback server's URL; rows name paths with them.
+class PlantedFiles : public testing::Test {
+ public:
+  void SetUp() override {
+    if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+    ::chmod(tree_.base().c_str(), 0755);  // the other account reaches its folders
+    ::chmod(tree_.install().c_str(), 0755);
+    fs::create_directories(shared());
+    ::chmod(shared().c_str(), 01777);
+    secret_ = tree_.dir().write("secret", kSecret, 0600);
+    tree_.writeInstall("etc/quorind.json", R"({"log": {"level": "info"}})");
+    vhtest::addServiceManager(fakes_, "systemctl");
+  }
+  fs::path shared() const { return tree_.base() / "shared"; }
+
+  std::string expand(std::string text) const {
+    const std::pair<std::string, std::string> names[] = {
+        {"@S", shared().string()}, {"@I", tree_.install().string()}, {"@U", url_}};
+    for (const auto& [name, value] : names) {
+      for (size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += value.size()) text.replace(at, 2, value);
+    }
+    return text;
+  }
+  // A folder of the installation that belongs to the other account, as a module
+  // folder belongs to its component's account.
+  void giveToOtherAccount(const std::string& folder) const {
+    const fs::path path = expand(folder);
+    fs::create_directories(path);
+    ASSERT_EQ(::chown(path.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  }
+  void asOther(const std::function<void()>& plant) const { ASSERT_EQ(vhtest::asOtherAccount(plant), 0); }
+  void plantLink(const std::string& at) const {
+    asOther([&] { fs::create_symlink(secret_, expand(at)); });
+  }
+  void plantFifo(const std::string& at) const {
+    asOther([&] {
+      if (::mkfifo(expand(at).c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+    });
+  }
+  void plantFile(const std::string& at) const {
+    asOther([&] {
+      const int fd = ::open(expand(at).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      const bool written = fd >= 0 && ::write(fd, "planted\n", 8) == 8;
+      if (fd >= 0) ::close(fd);
+      if (!written) throw std::runtime_error("cannot plant");
+    });
+  }
+
+  vhtest::InstallTree tree_;
+  vhtest::FakePrograms fakes_{tree_.bin()};
+  fs::path secret_;
+  std::string url_ = "http://127.0.0.1:9/";
+};
+
+struct PlantCase {
+  const char* name;
+  std::function<void(PlantedFiles&)> plant;
+  std::string planted;  // the plant's path, checked to be left as it was ("" for none)
+  std::vector<std::string> args;
+  int exitCode;
+  std::string err;
+  bool fixedPlaces = false;  // run in the sandbox
+  std::string input = "";
+  std::string written = "";  // for a row that must keep working: what the target then holds
+  std::string target = "";
+};
+
+struct EntryState {
+  bool exists = false;
+  mode_t type = 0;
+  ino_t inode = 0;
+  uid_t owner = 0;
+  std::string content;  // of a regular file
+  bool operator==(const EntryState&) const = default;
+};
+
+EntryState entryState(const fs::path& path) {
+  EntryState state;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return state;
+  state = {true, st.st_mode & S_IFMT, st.st_ino, st.st_uid, ""};
+  if (S_ISREG(st.st_mode)) state.content = vhtest::readFile(path);
+  return state;
+}
+
+class PlantedFileRows : public PlantedFiles, public testing::WithParamInterface<PlantCase> {};
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(PlantedFileRows, NothingPlantedIsFollowedOpenedBlockingOrTrusted) {
+  const PlantCase& c = GetParam();
+  vhtest::LoopbackServer server({.script = velmora::agent::httptest::answerAll(200, "fetched")});
+  url_ = server.url("/file");
+  c.plant(*this);
+  const fs::path planted = expand(c.planted);
+  const EntryState before = planted.empty() ? EntryState{} : entryState(planted);
+
+  std::vector<std::string> argv = {vhtest::builtProgram("vhconfigure")};
+  for (const std::string& arg : c.args) argv.push_back(expand(arg));
+  vhtest::RunOptions options;
+  options.env = tree_.environment();
+  options.input = c.input;
+  options.timeoutSeconds = kTimeLimitSeconds;
+  vhtest::RunResult result;
+  std::optional<vhtest::Sandbox> sandbox;
+  if (c.fixedPlaces) {
+    if (auto why = vhtest::Sandbox::unavailable()) GTEST_SKIP() << *why;
+    sandbox.emplace();
+    sandbox->bind(tree_.bin(), tree_.bin());
+    const vhtest::SandboxRun run = sandbox->run(argv, options);
+    ASSERT_FALSE(run.refused) << *run.refused;
+    result = run.result;
+  } else {
+    result = vhtest::run(argv, options);
+  }
+
+  EXPECT_EQ(result.signal, 0) << "blocked until killed";
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+  EXPECT_EQ(result.err, expand(c.err));
+  EXPECT_EQ(vhtest::readFile(secret_), kSecret);
+  if (sandbox) {
+    EXPECT_EQ(sandbox->written(secret_), std::nullopt) << "the link was written through";
+  }
+  if (!planted.empty()) {
+    EXPECT_EQ(entryState(planted), before) << "the plant was changed";
+  }
+  if (!c.target.empty()) {
+    EXPECT_EQ(vhtest::readFile(expand(c.target)), expand(c.written));
+  }
+}
+
+const std::string kQzrFolder = "@I/var/lib/modules/qzr/qzr_a";
+const std::string kAgentFolder = "@I/etc/stelkng";
+const std::string kNotFollowed = "cannot follow the symbolic link @I/etc/stelkng/stelkng.jso in a folder others can write";
+const std::vector<std::string> kFetchInto = {"-f", "@U", "-o"};
+
+std::vector<std::string> fetchInto(const std::string& file) {
+  std::vector<std::string> args = kFetchInto;
+  args.push_back(file);
+  return args;
+}
+
+const PlantCase kCases[] = {
+    // Logging control: the component's account owns its module and configuration folders.
+    {"qzr_ini_link_in_a_module_folder",
+     [](PlantedFiles& f) {
+       f.giveToOtherAccount(kQzrFolder);
+       fs::create_directories(f.expand("@I/var/lib/modules/qzr/base"));
+       f.plantLink(kQzrFolder + "/qzr.ini");
+     },
+     kQzrFolder + "/qzr.ini", {"--enablelogs=extended", "--fromFK"}, 0,
+     "failed to open qzr ini file " + kQzrFolder + "/qzr.ini\n", true},
+    {"agent_config_link_to_a_root_only_file",
+     [](PlantedFiles& f) {
+       f.giveToOtherAccount(kAgentFolder);
+       f.plantLink(kAgentFolder + "/stelkng.jso");
+     },
+     kAgentFolder + "/stelkng.jso", {"--enablelogs", "--fromFK"}, 0,
+     "failed to write @I/etc/stelkng/stelkng.jso: " + kNotFollowed + "\n"},
+    {"agent_config_fifo",
+     [](PlantedFiles& f) {
+       f.giveToOtherAccount(kAgentFolder);
+       f.plantFifo(kAgentFolder + "/stelkng.jso");
+     },
+     kAgentFolder + "/stelkng.jso", {"--enablelogs", "--fromFK"}, 0,
+     "failed to write @I/etc/stelkng/stelkng.jso: not a regular file\n"},
+    // --logger FILE in a shared folder: only a regular file of the tool's own.
+    {"logger_link", [](PlantedFiles& f) { f.plantLink("@S/relay.log"); }, "@S/relay.log", {"--logger", "@S/relay.log"}, 1,
+     "failed to open log file '@S/relay.log'\n", false, "relayed\n"},
+    {"logger_fifo", [](PlantedFiles& f) { f.plantFifo("@S/relay.log"); }, "@S/relay.log", {"--logger", "@S/relay.log"}, 1,
+     "failed to open log file '@S/relay.log'\n", false, "relayed\n"},
+    {"logger_file_of_another_account", [](PlantedFiles& f) { f.plantFile("@S/relay.log"); }, "@S/relay.log",
+     {"--logger", "@S/relay.log"}, 1, "failed to open log file '@S/relay.log'\n", false, "relayed\n"},
+    // -o FILE in a shared folder: no link followed, no FIFO waited on, no file of another account.
+    {"output_link", [](PlantedFiles& f) { f.plantLink("@S/out"); }, "@S/out", fetchInto("@S/out"), 1,
+     "failed to fetch \"@U\": failed to open output file \"@S/out\"\n"},
+    {"output_fifo", [](PlantedFiles& f) { f.plantFifo("@S/out"); }, "@S/out", fetchInto("@S/out"), 1,
+     "failed to fetch \"@U\": failed to open output file \"@S/out\"\n"},
+    {"output_file_of_another_account", [](PlantedFiles& f) { f.plantFile("@S/out"); }, "@S/out", fetchInto("@S/out"), 1,
+     "failed to fetch \"@U\": failed to open output file \"@S/out\"\n"},
+    // ... while the targets of today keep working.
+    {"output_new_file_in_a_shared_folder", [](PlantedFiles&) {}, "", fetchInto("@S/new"), 0, "", false, "", "fetched",
+     "@S/new"},
+    {"output_null_device", [](PlantedFiles&) {}, "", fetchInto("/dev/null"), 0, ""},
+    {"output_link_in_a_root_only_folder",
+     [](PlantedFiles& f) {
+       fs::create_directories(f.expand("@I/private"));
+       fs::create_symlink(f.expand("@I/private/target"), f.expand("@I/private/out"));
+     },
+     "", fetchInto("@I/private/out"), 0, "", false, "", "fetched", "@I/private/target"},
+    // Files read by a fixed name: a FIFO or a planted link is a damaged file.
+    {"state_file_fifo",
+     [](PlantedFiles& f) {
+       f.giveToOtherAccount("@I/var/cache");
+       f.plantFifo("@I/var/cache/.state");
+     },
+     "@I/var/cache/.state", {"-g", "/a"}, 1, "cannot read setting \"/a\" (permission denied)\n"},
+    {"state_file_link",
+     [](PlantedFiles& f) {
+       f.giveToOtherAccount("@I/var/cache");
+       f.plantLink("@I/var/cache/.state");
+     },
+     "@I/var/cache/.state", {"-g", "/a"}, 1, "cannot read setting \"/a\" (permission denied)\n"},
+    {"daemon_config_fifo",
+     [](PlantedFiles& f) {
+       fs::remove(f.expand("@I/etc/quorind.json"));
+       ASSERT_EQ(::mkfifo(f.expand("@I/etc/quorind.json").c_str(), 0600), 0);
+     },
+     "@I/etc/quorind.json", {"--print-modules"}, 91, "parse error at byte 1\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedFileRows, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

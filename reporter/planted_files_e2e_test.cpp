@@ -1,0 +1,116 @@
+// What an unprivileged account plants where vhaur looks: a FIFO or link at the files
+// it reads by a fixed name, and a cloud client library in a shared working folder.
+// Each row runs the real reporter, with the recording stand-in of the library in
+// the installation, under a short time limit: it must never block, and a plant counts
+// as a missing or damaged file. The gathering asks the metadata address: these tests
+// run only in a network namespace with loopback alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+
+#include "reporter/daemon_store_fixture.h"
+#include "testing/network_namespace.h"
+#include "testing/other_account.h"
+#include "testing/qorva_record.h"
+#include "testing/subprocess.h"
+#include "testing/temp_tree.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double kTimeLimitSeconds = 20;
+
+class ReporterPlants : public testing::Test {
+ public:
+  void SetUp() override {
+    if (!vhtest::networkIsLoopbackOnly()) GTEST_SKIP() << "needs a network namespace with loopback alone (unshare -n)";
+    if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+    ::chmod(tree_.base().c_str(), 0755);  // the other account reaches the shared folder
+    fs::create_directories(shared());
+    ::chmod(shared().c_str(), 01777);
+    fs::create_directories(tree_.install() / "lib");
+    fs::copy_file(vhtest::qorvaStandin(), tree_.install() / "lib/libqorva.so");
+    tree_.writeInstall("etc/quorind.json", R"({"log": {"type": "file", "level": "info"},
+        "modules": {"edr": {"name": "edr", "installed": true}}})");
+    tree_.writeInstall("etc/manifest.json", R"({"version": "8.0.1"})");
+    tree_.writeInstall("etc/stelkng/stelkng.jso", R"({"id": {"custid": "customer-7"}})");
+    vhtest::writeDaemonStore(tree_, R"({"global": {"cloud": {"cloudInstance": "eu"}}, "schema": {"version": 1, "timestamp": 1}})");
+  }
+  fs::path shared() const { return tree_.base() / "shared"; }
+  fs::path install(const std::string& relative) const { return tree_.install() / relative; }
+  // Replaces a file of the installation by a FIFO, as a fixed place a plant could take.
+  void fifoAt(const fs::path& path) const {
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+  }
+  vhtest::RunResult run(const std::string& workingDir) const {
+    vhtest::RunOptions options;
+    options.env = tree_.environment();
+    options.env["QORVA_STANDIN_RECORD"] = (tree_.base() / "calls").string();
+    options.env["HOSTIDENT_STANDIN_ID"] = "machine-identity-7";
+    options.workingDir = workingDir;
+    options.timeoutSeconds = kTimeLimitSeconds;
+    return vhtest::run({vhtest::builtProgram("vhaur"), "-i", "0"}, options);
+  }
+  std::string log() const {
+    std::ifstream in(install("var/log/vhaur.log"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  vhtest::InstallTree tree_;
+};
+
+struct ReporterPlantCase {
+  const char* name;
+  std::function<void(ReporterPlants&)> plant;
+  bool fromSharedFolder;  // run with the shared folder as the working folder
+  int exitCode;
+  std::string logged;  // a line the log holds, "" for none
+};
+
+class ReporterPlantRows : public ReporterPlants, public testing::WithParamInterface<ReporterPlantCase> {};
+
+void PrintTo(const ReporterPlantCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(ReporterPlantRows, NothingPlantedBlocksOrIsTrusted) {
+  const ReporterPlantCase& c = GetParam();
+  c.plant(*this);
+  const vhtest::RunResult result = run(c.fromSharedFolder ? shared().string() : "");
+  EXPECT_EQ(result.signal, 0) << "blocked until killed";
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.err << log();
+  if (!c.logged.empty()) {
+    EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+  }
+}
+
+const ReporterPlantCase kCases[] = {
+    // With no library in the installation, only the working folder's candidate is left.
+    {"cloud_library_fifo_in_a_shared_working_folder",
+     [](ReporterPlants& f) {
+       fs::remove(f.install("lib/libqorva.so"));
+       ASSERT_EQ(vhtest::asOtherAccount([&] {
+                   if (::mkfifo((f.shared() / "libqorva.so").c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+                 }),
+                 0);
+     },
+     true, 1, "KELVO_MSGSEND: ./libqorva.so skipped: "},
+    {"cloud_library_link_in_a_shared_working_folder",
+     [](ReporterPlants& f) {
+       fs::remove(f.install("lib/libqorva.so"));
+       const fs::path standin = vhtest::qorvaStandin();
+       ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink(standin, f.shared() / "libqorva.so"); }), 0);
+     },
+     true, 1, "KELVO_MSGSEND: ./libqorva.so skipped: "},
+    // Files read by a fixed name: a FIFO there is a damaged file, the event still goes.
+    {"manifest_fifo", [](ReporterPlants& f) { f.fifoAt(f.install("etc/manifest.json")); }, false, 0, ""},
+    {"agent_config_fifo", [](ReporterPlants& f) { f.fifoAt(f.install("etc/stelkng/stelkng.jso")); }, false, 0,
+     "KELVO_COMMON: error for config file: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReporterPlantRows, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
