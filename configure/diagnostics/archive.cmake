@@ -6,6 +6,7 @@ target_sources(vhconfigure_core PRIVATE
   diagnostics/archive_sections.cpp
   diagnostics/archive_services.cpp
   diagnostics/archive_tar.cpp
+  diagnostics/collection_folder.cpp
   diagnostics/crash_dumps.cpp
   diagnostics/crash_handler.cpp
   diagnostics/crash_tables.cpp

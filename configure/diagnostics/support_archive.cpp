@@ -13,6 +13,7 @@
 #include "configure/diagnostics/archive_location.h"
 #include "configure/diagnostics/archive_sections.h"
 #include "configure/diagnostics/archive_tar.h"
+#include "configure/diagnostics/collection_folder.h"
 #include "configure/diagnostics/crash_dumps.h"
 #include "configure/diagnostics/log_cleanup.h"
 #include "configure/diagnostics/probe_files.h"
@@ -209,8 +210,13 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
   const std::string name = collectionFolderName(archiveHostName(), static_cast<int32_t>(std::time(nullptr)));
   const fs::path folder = workDir / name;
   const fs::path archive = workDir / (name + ".tgz");
-  if (!createCollectionFolder(folder)) {
-    err << "failed to create directory " << folder.string() << std::flush;
+  // Readable by the product group ("varnholt"), which the collection switches to.
+  const CollectionFolder made =
+      createDirectoriesQuietly(workDir) ? createCollectionFolder(folder, 0750) : CollectionFolder{};
+  if (!made) {
+    err << "failed to create directory " << folder.string();
+    if (made.refused) err << ": " << made.error << '\n';
+    err << std::flush;
     out << "Creating archive failed!\n";
     return kArchiveFailure;
   }
@@ -241,7 +247,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     collection.copyProductFiles();
 
     out << "Creating final archive...\n" << std::flush;
-    archiveMade = createTarArchive(workDir, name, archive);
+    archiveMade = createTarArchive(workDir, name, archive).made;
     if (archiveMade)
       out << "The archive containing the data collected by the Fieldkit was created at the following location: "
           << archive.string() << std::endl;
