@@ -257,10 +257,17 @@ TEST(LogCleanup, UnsafeTreesAndDeletion) {
   fs::create_symlink(dir / "opt", dir / "to-parent");
   fs::create_symlink(install, dir / "to-install");
   fs::create_symlink(dir / "logs", dir / "to-logs");
+  fs::create_symlink(install / "var/log", dir / "to-inside");
+  fs::create_symlink(install / "var/log", install / "var/log-link");  // the installation's own
   EXPECT_TRUE(unsafeLogTree(dir / "to-root", install));
   EXPECT_TRUE(unsafeLogTree(dir / "to-parent", install));
   EXPECT_TRUE(unsafeLogTree(dir / "to-install", install));
   EXPECT_FALSE(unsafeLogTree(dir / "to-logs", install));
+  EXPECT_EQ(unsafeLogTree(dir / "to-inside", install),
+            (dir / "to-inside").string() + " is " + (install / "var/log").string() + ", which is inside the installation");
+  EXPECT_FALSE(unsafeLogTree(install / "var/log-link", install));
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_FALSE(unsafeLogTree(dir / "dangling", install));
   EXPECT_FALSE(unsafeLogTree(install / "var/log", install));
   EXPECT_FALSE(unsafeLogTree(dir / "absent", install));
   EXPECT_FALSE(unsafeLogTree(dir / "opt/vhx", install));

@@ -96,7 +96,7 @@ class StoppedService {
 struct LogTree {
   fs::path source;
   bool copied = false;
-  bool unsafe = false;
+  bool skipped = false;  // absent (a dangling link too), or unsafe and already named
 };
 
 class Collection {
@@ -169,9 +169,7 @@ class Collection {
   // Deletes each log tree whose copy is whole and in the archive; names the others.
   void deleteLogs(bool archiveExists) const {
     for (const LogTree& tree : logTrees_) {
-      if (tree.unsafe) continue;  // already named when its copy was skipped
-      std::error_code error;
-      if (!fs::exists(fs::symlink_status(tree.source, error))) continue;
+      if (tree.skipped) continue;
       if (tree.copied && archiveExists) deleteLogTree(tree.source);
       else err_ << "log files kept: " << tree.source.string() << " was not archived whole\n";
     }
@@ -181,6 +179,8 @@ class Collection {
   void say(const char* text) const { out_ << text << std::flush; }
 
   LogTree copyLogTree(const fs::path& source, const fs::path& destination) const {
+    std::error_code error;
+    if (!fs::exists(source, error)) return {source, false, true};
     if (const auto why = unsafeLogTree(source, install_)) {
       err_ << "skipping " << source.string() << ": " << *why << "\n";
       return {source, false, true};
@@ -259,7 +259,15 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
       if (stopped->stopStatus != 0) {
         err << "services could not be stopped: logging and log files are left as they are\n";
       } else {
-        if (decisions.disableLogging) environment.services.disableLogging();
+        if (decisions.disableLogging) {
+          try {
+            environment.services.disableLogging();
+          } catch (...) {
+            // The failure itself is reported where the action ends.
+            if (decisions.deleteLogs) err << "log files not deleted: switching logging off failed\n";
+            throw;
+          }
+        }
         if (decisions.deleteLogs) collection.deleteLogs(archiveMade);
       }
       status = stopped->start();
