@@ -111,6 +111,8 @@ TEST(SupportArchive, FailedStartEndsWith1627) {
 }
 
 // A failure after the stop starts the service first and leaves no collection behind.
+// Logging that cannot be switched off (the daemon configuration missing) skips the
+// log deletion with a word.
 TEST(SupportArchive, ExceptionAfterTheStopStartsTheServiceFirst) {
   ArchiveFixture f;
   f.throwOnDisable = true;
@@ -120,6 +122,9 @@ TEST(SupportArchive, ExceptionAfterTheStopStartsTheServiceFirst) {
   EXPECT_THROW(createSupportArchive(true, false, f.environment(in, out, err, o)), std::runtime_error);
   EXPECT_EQ(o.calls, (std::vector<std::string>{"stop", "disableLogging", "start"}));
   for (const auto& entry : fs::directory_iterator(f.install() / "var/tmp")) EXPECT_EQ(entry.path().extension(), ".tgz");
+  EXPECT_TRUE(err.str().ends_with("log files not deleted: switching logging off failed\n")) << err.str();
+  EXPECT_TRUE(fs::exists(f / "install/var/log/quorind.log"));
+  EXPECT_TRUE(fs::exists(f / "VHLogging/sdk.log"));
 }
 
 TEST(SupportArchive, FailedTarIsAFailureAndDeletesNothing) {
@@ -194,21 +199,6 @@ TEST(SupportArchive, LogsWhoseCopyIsIncompleteAreKeptThoughTarSucceeds) {
   EXPECT_NE(o.err.find("log files kept: " + (f / "install/var/log").string() + " was not archived whole\n"),
             std::string::npos) << o.err;
   EXPECT_FALSE(fs::exists(f / "VHLogging/sdk.log"));  // whole copies are still deleted
-}
-
-// With the daemon configuration missing, logging cannot be switched off: the log
-// deletion is skipped with a word, and the failure ends the action after the start.
-TEST(SupportArchive, FailedLoggingSwitchNamesTheSkippedDeletion) {
-  ArchiveFixture f;
-  f.throwOnDisable = true;
-  Outcome o;
-  std::istringstream in;
-  std::ostringstream out, err;
-  EXPECT_THROW(createSupportArchive(true, false, f.environment(in, out, err, o)), std::runtime_error);
-  EXPECT_TRUE(err.str().ends_with("log files not deleted: switching logging off failed\n")) << err.str();
-  EXPECT_EQ(o.calls, (std::vector<std::string>{"stop", "disableLogging", "start"}));
-  EXPECT_TRUE(fs::exists(f / "install/var/log/quorind.log"));
-  EXPECT_TRUE(fs::exists(f / "VHLogging/sdk.log"));
 }
 
 TEST(SupportArchive, LoggingLinkIsEmptiedAndKept) {
