@@ -6,6 +6,7 @@ target_sources(vhconfigure_core PRIVATE
   diagnostics/archive_sections.cpp
   diagnostics/archive_services.cpp
   diagnostics/archive_tar.cpp
+  diagnostics/collection_folder.cpp
   diagnostics/crash_dumps.cpp
   diagnostics/crash_handler.cpp
   diagnostics/crash_tables.cpp
@@ -22,7 +23,8 @@ if(VH_BUILD_TESTS)
   vh_add_test(NAME configure_crash_dumps_test SOURCES diagnostics/crash_dumps_test.cpp LIBS vhconfigure_core
               NATIVE_ONLY CollectCrashDumps.*)
   vh_add_test(NAME configure_archive_test SOURCES diagnostics/archive_parts_test.cpp diagnostics/support_archive_test.cpp
-              LIBS vhconfigure_core NATIVE_ONLY ArchiveSections.* TarArchive.* SupportArchive.*)
+              diagnostics/archive_race_test.cpp
+              LIBS vhconfigure_core NATIVE_ONLY ArchiveSections.* TarArchive.* SupportArchive.* ArchiveRace.*)
   vh_add_test(NAME configure_archive_wait_test SOURCES diagnostics/support_archive_wait_test.cpp LIBS vhconfigure_core
               LABELS slow native-only)
   vh_add_test(NAME configure_archive_sandbox_test SOURCES diagnostics/deliver_all_sandbox_test.cpp

@@ -1,13 +1,10 @@
 #include "configure/diagnostics/archive_location.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <system_error>
-
-#include "configure/quiet_copy.h"
 
 namespace velmora::configure {
 
@@ -28,13 +25,6 @@ std::string archiveHostName() {
   if (::gethostname(buffer.data(), buffer.size()) != 0) return kFallbackHost;
   buffer.back() = '\0';
   return buffer.data();
-}
-
-bool createCollectionFolder(const std::filesystem::path& path) {
-  if (!createDirectoriesQuietly(path.parent_path())) return false;
-  if (::mkdir(path.c_str(), 0700) != 0) return false;
-  // The mode is set apart from mkdir so that the umask cannot widen or narrow it.
-  return ::chmod(path.c_str(), 0750) == 0;
 }
 
 bool installDirIsRoot(const std::filesystem::path& installDir) {

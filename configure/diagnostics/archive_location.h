@@ -14,11 +14,6 @@ std::string collectionFolderName(const std::string& host, int32_t seconds);
 // The machine's host name, "localhost.localdomain" when it cannot be read.
 std::string archiveHostName();
 
-// Creates the collection folder with mode 0750 by one exclusive mkdir after its
-// parents. False when it exists already (a leftover, a second run in the same second,
-// a planted link) or cannot be made.
-bool createCollectionFolder(const std::filesystem::path& path);
-
 // Whether the installation directory is unfit for an archive: "/" would archive
 // the whole /etc and delete /var/log.
 bool installDirIsRoot(const std::filesystem::path& installDir);

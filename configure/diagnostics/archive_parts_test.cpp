@@ -14,6 +14,7 @@
 #include "configure/diagnostics/archive_location.h"
 #include "configure/diagnostics/archive_sections.h"
 #include "configure/diagnostics/archive_tar.h"
+#include "configure/diagnostics/collection_folder.h"
 #include "configure/diagnostics/log_cleanup.h"
 #include "configure/diagnostics/probe_files.h"
 #include "testing/child_process.h"
@@ -30,19 +31,61 @@ TEST(CollectionFolder, NameIsOneComponent) {
   EXPECT_EQ(fs::path(collectionFolderName("/", 0)).filename(), "varnholt___0");
 }
 
-TEST(CollectionFolder, CreatedExclusivelyWithMode0750) {
+TEST(CollectionFolder, CreatedExclusivelyWithItsMode) {
   vhtest::TempDir dir;
-  const fs::path folder = dir / "install/var/tmp/varnholt_h_1";
+  const fs::path tmp = dir / "install/var/tmp";
+  fs::create_directories(tmp);
+  const fs::path folder = tmp / "varnholt_h_1";
   const mode_t old = ::umask(0);
-  const bool made = createCollectionFolder(folder);
+  const CollectionFolder made = createCollectionFolder(folder, 0750);
   ::umask(old);
-  ASSERT_TRUE(made);
+  ASSERT_TRUE(made) << made.error;
   EXPECT_EQ(vhtest::fileMode(folder), 0750u);
-  EXPECT_FALSE(createCollectionFolder(folder));  // a second run in the same second
-  const fs::path planted = dir / "install/var/tmp/varnholt_h_2";
+  struct stat st {};
+  ASSERT_EQ(::fstat(made.fd.get(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  const CollectionFolder again = createCollectionFolder(folder, 0750);  // a second run in the same second
+  EXPECT_FALSE(again);
+  EXPECT_EQ(again.error, "File exists");
+  EXPECT_FALSE(again.refused);
+  const fs::path planted = tmp / "varnholt_h_2";
   fs::create_symlink(dir / "elsewhere", planted);
-  EXPECT_FALSE(createCollectionFolder(planted));
+  EXPECT_FALSE(createCollectionFolder(planted, 0750));
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// A var/tmp in which another account could rename the new folder and put a link in
+// its place is refused before anything is made there.
+TEST(CollectionFolder, RefusedInAParentOthersCouldChange) {
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    const char* why;  // empty: made
+  } cases[] = {
+      {0755, 0, ""},
+      {01777, 0, ""},
+      {01770, 0, ""},
+      {0777, 0, " can be written by other accounts and is not sticky"},
+      {0775, 0, " can be written by other accounts and is not sticky"},
+      {0755, 65534, " belongs to another account"},
+      {01777, 65534, " belongs to another account"},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another account";
+  for (const Case& c : cases) {
+    vhtest::TempDir dir;
+    const fs::path tmp = dir / "tmp";
+    fs::create_directory(tmp);
+    ASSERT_EQ(::chown(tmp.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(tmp.c_str(), c.mode), 0);
+    const CollectionFolder made = createCollectionFolder(tmp / "varnholt_h_1", 0700);
+    const std::string label = std::to_string(c.owner) + " " + std::to_string(c.mode);
+    EXPECT_EQ(static_cast<bool>(made), *c.why == '\0') << label << made.error;
+    EXPECT_EQ(made.refused, *c.why != '\0') << label;
+    if (*c.why) {
+      EXPECT_EQ(made.error, tmp.string() + c.why) << label;
+    }
+    EXPECT_EQ(fs::exists(tmp / "varnholt_h_1"), *c.why == '\0') << label;
+  }
 }
 
 TEST(CollectionFolder, RootInstallationIsRefused) {
@@ -182,7 +225,7 @@ TEST(TarArchive, ListedByTarWithMode0640) {
   dir.write("tmp/varnholt_h_1/a.txt", "a");
   dir.write("tmp/varnholt_h_1/sub/b.txt", "b");
   const fs::path archive = dir / "tmp/varnholt_h_1.tgz";
-  ASSERT_TRUE(createTarArchive(dir / "tmp", "varnholt_h_1", archive));
+  ASSERT_TRUE(createTarArchive(dir / "tmp", "varnholt_h_1", archive).made);
   EXPECT_EQ(vhtest::fileMode(archive), 0640u);
   std::string listing;
   ASSERT_EQ(agent::runShellCommand(("tar -tzf '" + archive.string() + "' | sort").c_str(), listing), 0);
@@ -192,13 +235,13 @@ TEST(TarArchive, ListedByTarWithMode0640) {
 TEST(TarArchive, FailuresLeaveNoArchive) {
   vhtest::TempDir dir;
   // A missing member: tar exits with 2 and its partial output is removed.
-  EXPECT_FALSE(createTarArchive(dir.path(), "missing", dir / "missing.tgz"));
+  EXPECT_FALSE(createTarArchive(dir.path(), "missing", dir / "missing.tgz").made);
   EXPECT_FALSE(fs::exists(dir / "missing.tgz"));
   // An existing archive or a planted link is never written through.
   dir.write("here/f", "x");
   const fs::path planted = dir / "here.tgz";
   fs::create_symlink(dir / "victim", planted);
-  EXPECT_FALSE(createTarArchive(dir.path(), "here", planted));
+  EXPECT_EQ(createTarArchive(dir.path(), "here", planted).status, -1);  // tar never ran
   EXPECT_FALSE(fs::exists(dir / "victim"));
   EXPECT_TRUE(fs::is_symlink(planted));
 }
@@ -214,10 +257,17 @@ TEST(LogCleanup, UnsafeTreesAndDeletion) {
   fs::create_symlink(dir / "opt", dir / "to-parent");
   fs::create_symlink(install, dir / "to-install");
   fs::create_symlink(dir / "logs", dir / "to-logs");
+  fs::create_symlink(install / "var/log", dir / "to-inside");
+  fs::create_symlink(install / "var/log", install / "var/log-link");  // the installation's own
   EXPECT_TRUE(unsafeLogTree(dir / "to-root", install));
   EXPECT_TRUE(unsafeLogTree(dir / "to-parent", install));
   EXPECT_TRUE(unsafeLogTree(dir / "to-install", install));
   EXPECT_FALSE(unsafeLogTree(dir / "to-logs", install));
+  EXPECT_EQ(unsafeLogTree(dir / "to-inside", install),
+            (dir / "to-inside").string() + " is " + (install / "var/log").string() + ", which is inside the installation");
+  EXPECT_FALSE(unsafeLogTree(install / "var/log-link", install));
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_FALSE(unsafeLogTree(dir / "dangling", install));
   EXPECT_FALSE(unsafeLogTree(install / "var/log", install));
   EXPECT_FALSE(unsafeLogTree(dir / "absent", install));
   EXPECT_FALSE(unsafeLogTree(dir / "opt/vhx", install));

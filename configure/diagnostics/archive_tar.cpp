@@ -13,22 +13,23 @@
 
 namespace velmora::configure {
 
-bool createTarArchive(const std::filesystem::path& workDir, const std::string& name,
-                      const std::filesystem::path& archive) {
-  // Inherited by tar, which reopens it as /dev/fd/<n>.
+TarResult createTarArchive(const std::filesystem::path& workDir, const std::string& name,
+                           const std::filesystem::path& archive, const TarOptions& options) {
+  TarResult result;
+  // Without O_CLOEXEC: inherited by tar, which reopens it as /dev/fd/<n>.
   agent::UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-  if (!fd) return false;
-  bool made = ::fchmod(fd.get(), 0640) == 0;
-  if (made) {
-    const std::string command = "tar -C " + agent::shellQuote(workDir.string()) + " -czvf /dev/fd/" +
-                                std::to_string(fd.get()) + " " + agent::shellQuote(name);
+  if (!fd) return result;
+  if (::fchmod(fd.get(), options.mode) == 0) {
+    const std::string command = "tar --sparse -C " + agent::shellQuote(workDir.string()) +
+                                (options.listFiles ? " -czvf" : " -czf") + " /dev/fd/" + std::to_string(fd.get()) +
+                                " " + agent::shellQuote(name);
     std::cout.flush();
-    const int status = std::system(command.c_str());
-    made = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.status = std::system(command.c_str());
+    result.made = result.status != -1 && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
   }
-  if (fd.close() != 0) made = false;
-  if (!made) ::unlink(archive.c_str());
-  return made;
+  if (fd.close() != 0) result.made = false;
+  if (!result.made) ::unlink(archive.c_str());
+  return result;
 }
 
 }  // namespace velmora::configure

@@ -1,15 +1,32 @@
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
 namespace velmora::configure {
 
-// Archives the folder `name` of workDir into a new gzip-compressed tar file, with tar
-// listing every added file on standard output. The archive is created exclusively
-// with mode 0640 before tar fills it through its descriptor, so it is never readable
-// by others and never a planted file or link. Any non-zero status of tar is a
-// failure, and what it left is removed. True when the archive was made.
-bool createTarArchive(const std::filesystem::path& workDir, const std::string& name,
-                      const std::filesystem::path& archive);
+// How the archive is made.
+struct TarOptions {
+  mode_t mode = 0640;      // of the new archive
+  bool listFiles = true;   // tar lists every added file on standard output (-v)
+};
+
+// What became of the archive.
+struct TarResult {
+  bool made = false;
+  // The status std::system returned for tar; -1 when tar never ran (the archive's
+  // name exists already, as a file or a planted link, or cannot be created).
+  int status = -1;
+};
+
+// Archives the folder `name` of workDir into a new gzip-compressed tar file. The
+// archive is created exclusively with its mode before tar fills it through its
+// descriptor, so it is never a planted file or link and never readable beyond its
+// mode. Holes of sparse files stay holes (--sparse): a file truncated to a terabyte
+// costs seconds, not hours. Any non-zero status of tar is a failure, and what it
+// left is removed.
+TarResult createTarArchive(const std::filesystem::path& workDir, const std::string& name,
+                           const std::filesystem::path& archive, const TarOptions& options = {});
 
 }  // namespace velmora::configure

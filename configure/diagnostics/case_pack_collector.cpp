@@ -61,7 +61,7 @@ int CasePackCollector::collectData(const std::string& dir) {
 
 bool CasePackCollector::init(const std::string& dir) {
   destDir = dir;
-  summary.open(dir + "/" + kSummaryFile, std::ios::out | std::ios::trunc);
+  summary.open(dir + "/" + kSummaryFile);
   return !forensicCommandGroups().empty() && summary.is_open();
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // One collection of the forensic pack: the summary file with its rows, the command
 // table run into the pack folder and the eight collectors.
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/log/log_tags.h"
+#include "configure/diagnostics/close_on_exec_ofstream.h"
 
 namespace velmora::configure {
 
@@ -51,7 +51,8 @@ class CasePackCollector {
   // The tool's full path as "command -v" prints it, or nothing.
   std::optional<std::string> commandPath(const std::string& tool);
 
-  std::ofstream summary;
+  // Close-on-exec: the commands the pack runs never inherit it.
+  CloseOnExecOfstream summary;
   std::string destDir;
 
  private:

@@ -67,6 +67,21 @@ TEST(RunCommandWrapper, WritesOneRowPerCommandAndRunsOnlyPresentTools) {
   EXPECT_FALSE(fs::exists(pack / "group/skipped.txt"));
 }
 
+// The summary is open for writing while the commands run: none of them may inherit it.
+TEST(RunCommandWrapper, CommandsDoNotInheritTheSummary) {
+  ForensicFixture fixture;
+  const fs::path pack = fixture.tmp / "pack";
+  fs::create_directories(pack / "group");
+  CasePackCollector collector;
+  ASSERT_TRUE(collector.init(pack.string()));
+  EXPECT_EQ(collector.runCommandWrapper("ls", "ls -l /proc/self/fd/", "group", "fds.txt", false, true), 0);
+  ASSERT_TRUE(collector.unInit());
+  const std::string descriptors = readFile(pack / "group/fds.txt");
+  EXPECT_NE(descriptors.find("fds.txt"), std::string::npos) << descriptors;  // the listing worked
+  EXPECT_EQ(descriptors.find(kSummary), std::string::npos) << descriptors;
+  EXPECT_THAT(rowsOf("\n" + readFile(pack / kSummary)), ElementsAre("ls,ls -l /proc/self/fd/,Completed,Success,group/fds.txt"));
+}
+
 // A summary that cannot be written completely (a full disk) fails the collection
 // instead of leaving an archive with a silently cut summary.
 TEST(CollectData, FailsWhenTheSummaryCannotBeOpenedOrWritten) {

@@ -125,6 +125,7 @@ TEST(CrashHandler, AbrtDumpLocationIsTheFirstUncommentedKey) {
        "/var/tmp/abrt"},
       {"DumpLocation=/x\r\n", "/x"},
       {"DumpLocationX = /no\nnot a pair\n", std::nullopt},
+      {"DumpLocation = \t\nDumpLocation = /later\n", std::nullopt},  // empty counts as absent, and only the first counts
       {"", std::nullopt},
   };
   for (const auto& [content, expected] : cases) {
@@ -224,6 +225,23 @@ TEST(CollectCrashDumps, AbrtCrashFoldersMatchedByCommandLine) {
   EXPECT_NE(tmp, std::string::npos);
   EXPECT_EQ(listing.find("/second"), std::string::npos);
   EXPECT_EQ(listing.find("bash"), std::string::npos);
+}
+
+// An empty "DumpLocation =" is no location: the root folder is not searched for crashes.
+TEST(CollectCrashDumps, EmptyAbrtDumpLocationAddsNoFolder) {
+  CrashFixture f;
+  f.installBin("quorind", elfHeader(3));
+  f.pattern("|/usr/libexec/abrt-hook-ccpp %s %c %p %u %g %t e %P %I %h\n");
+  f.write("/etc/abrt/abrt.conf", "DumpLocation =\n");
+  f.write("/ccpp-1/cmdline", "quorind");
+  f.write("/ccpp-1/coredump", "found through the root folder");
+  f.collect();
+
+  EXPECT_EQ(f.files().count("coredump-quorind"), 0u);
+  const std::string listing = f.files().at("crash_folders");
+  EXPECT_NE(listing.find("-------- Contents of " + f.host("/var/spool/abrt").string() + " --------"), std::string::npos);
+  EXPECT_EQ(listing.find("-------- Contents of " + f.root().string() + " --------"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("-------- Contents of " + f.root().string() + "/ --------"), std::string::npos) << listing;
 }
 
 // /var/crash is often world-writable: what is planted there is never followed, read

@@ -65,7 +65,11 @@ std::optional<std::string> abrtDumpLocation(const std::filesystem::path& abrtCon
     if (line.empty() || line.starts_with("#")) continue;
     const size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    if (agent::trimChars(line.substr(0, equals), kBlanks) == kDumpLocationKey) return agent::trimChars(line.substr(equals + 1), kBlanks);
+    if (agent::trimChars(line.substr(0, equals), kBlanks) != kDumpLocationKey) continue;
+    // An empty value is no location: "/" must not become a dump folder.
+    std::string location = agent::trimChars(line.substr(equals + 1), kBlanks);
+    if (location.empty()) return std::nullopt;
+    return location;
   }
   return std::nullopt;
 }

@@ -18,7 +18,7 @@ struct HandlerChoice {
 // gives nothing.
 std::optional<HandlerChoice> chooseCrashHandler(const std::string& pattern, const std::filesystem::path& root = "/");
 
-// The first "DumpLocation" of an abrt.conf, or nothing.
+// The first "DumpLocation" of an abrt.conf, or nothing (also when its value is empty).
 std::optional<std::string> abrtDumpLocation(const std::filesystem::path& abrtConf);
 
 // The names of the entries of the folder that start with a 20-byte ELF header of type

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,7 @@
 #include "testing/store_files.h"
 #include "testing/fake_programs.h"
 #include "testing/fake_service_manager.h"
+#include "testing/other_account.h"
 #include "testing/sandbox.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
@@ -186,6 +189,66 @@ TEST_F(DeliverAll, FailedStopKeepsLogsAndLoggingAndStillStarts) {
   EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log"));
   EXPECT_EQ(sandbox_.written(tree_.install() / "etc/quorind.json"), std::nullopt);
   EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");
+}
+
+// What another account plants where the archive is made or read, one row each: the
+// run ends as the row says, within a short time, and the files outside are untouched.
+TEST_F(DeliverAll, PlantedEntriesAreNeverFollowedOrBlockedOn) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(::chmod(tree_.dir().path().c_str(), 0755), 0);
+  const fs::path victim = tree_.dir().write("victim", "root only secret\n", 0600);
+  const fs::path tmp = tree_.install() / "var/tmp", logs = tree_.install() / "var/log/qzr";
+  fs::create_directories(tmp);
+  fs::create_directories(logs);
+  ASSERT_EQ(::chown(logs.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  struct Row {
+    std::string plant;
+    mode_t tmpMode;
+    std::function<void()> asOther;
+    int exitCode;
+    std::string out;  // the end of standard output
+  } rows[] = {
+      {"var/tmp writable by others, not sticky", 0777, [] {}, 1627 & 0xff, "Creating archive failed!\n"},
+      {"a link to a root-only file, a FIFO and a 1 TiB sparse file among the logs", 01777,
+       [&] {
+         fs::create_symlink(victim, logs / "a.log");
+         if (::mkfifo((logs / "b.log").c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+         std::ofstream(logs / "c.log") << "own\n";
+         fs::resize_file(logs / "c.log", 1ull << 40);
+       },
+       0, "Done!\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.plant);
+    ASSERT_EQ(::chmod(tmp.c_str(), row.tmpMode), 0);
+    if (const fs::path upper = sandbox_.upper() / tmp.relative_path(); fs::exists(upper)) {
+      ASSERT_EQ(::chmod(upper.c_str(), row.tmpMode), 0);
+    }
+    ASSERT_EQ(vhtest::asOtherAccount(row.asOther), 0);
+    const auto began = std::chrono::steady_clock::now();
+    const auto r = tool({"--deliverall=keep"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    EXPECT_TRUE(r.out.ends_with(row.out)) << r.out;
+    EXPECT_EQ(vhtest::readFile(victim), "root only secret\n");
+    EXPECT_TRUE(fakes_.calls("systemctl").empty());
+    if (row.exitCode != 0) {
+      EXPECT_NE(r.err.find("failed to create directory " + tmp.string() + "/varnholt_"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(": " + tmp.string() + " can be written by other accounts and is not sticky\n"), std::string::npos)
+          << r.err;
+      EXPECT_TRUE(archive().empty());
+      continue;
+    }
+    const fs::path tgz = archive();
+    ASSERT_FALSE(tgz.empty());
+    std::string listing, content;
+    ASSERT_EQ(velmora::agent::runShellCommand(("tar -tvzf '" + tgz.string() + "' | grep /log/qzr/").c_str(), listing), 0);
+    EXPECT_NE(listing.find("/log/qzr/a.log -> " + victim.string()), std::string::npos) << listing;  // copied as a link
+    EXPECT_EQ(listing.find("b.log"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" 1099511627776 "), std::string::npos) << listing;
+    velmora::agent::runShellCommand(("tar -xzOf '" + tgz.string() + "' --exclude '*/c.log'").c_str(), content);
+    EXPECT_EQ(content.find("root only secret"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # The forensic pack: its file and command helpers, command table, collectors and run.
 target_sources(vhconfigure_core PRIVATE
   diagnostics/case_pack_collector.cpp
+  diagnostics/close_on_exec_ofstream.cpp
   diagnostics/forensic_action.cpp
   diagnostics/forensic_collectors_commands.cpp
   diagnostics/forensic_collectors_files.cpp

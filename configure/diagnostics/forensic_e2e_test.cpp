@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "agent/host/shell_command.h"
 #include "agent/host/shell_quote.h"
+#include "configure/diagnostics/forensic_pack.h"
 #include "configure/diagnostics/forensic_test_fixture.h"
+#include "testing/other_account.h"
 #include "testing/fake_programs.h"
 #include "testing/sandbox.h"
 #include "testing/temp_tree.h"
@@ -177,6 +182,66 @@ TEST_F(ForensicPackE2e, ReportsArchiveAndFolderFailuresInTheExitStatus) {
   EXPECT_EQ(run.result.exitCode, 31);
   EXPECT_THAT(run.result.err, HasSubstr(" could not be created: No such file or directory\n"));
   EXPECT_THAT(run.result.out, Not(HasSubstr("Collecting")));
+}
+
+// What another account plants where the pack is made or read, one row each: the run
+// ends as the row says, within a short time, and nothing outside is touched.
+TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(::chmod(tree_.base().c_str(), 0755), 0);  // the other account reaches var/tmp
+  const fs::path victim = tree_.dir().write("victim", "root only\n", 0600);
+  const std::string packPrefix = (tmpDir_ / ("varnholt_CasePack_" + packHostName() + "_")).string();
+  struct Row {
+    std::string plant;
+    mode_t tmpMode;
+    std::function<void()> asOther;  // the planting, as the other account
+    int exitCode;
+    std::string err;  // a prefix of standard error
+  } rows[] = {
+      {"links at the archive's names of the next seconds", 01777,
+       [&] {
+         const time_t now = ::time(nullptr);
+         for (time_t t = now; t < now + 20; ++t) fs::create_symlink(victim, packPrefix + std::to_string(t) + ".tgz");
+       },
+       1627 & 0xff, "Creating forensic artifacts archive failed; tar exit code: -1\n"},
+      {"var/tmp writable by others, not sticky", 0777, [] {}, 31,
+       "Folder " + packPrefix},
+      {"a 1 TiB sparse history of the account's own", 01777,
+       [&] {
+         std::ofstream(bobHome_ / ".bash_history") << "ls\n";
+         fs::resize_file(bobHome_ / ".bash_history", 1ull << 40);
+       },
+       0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.plant);
+    for (const auto& entry : fs::directory_iterator(tmpDir_)) fs::remove_all(entry.path());
+    ASSERT_EQ(::chmod(tmpDir_.c_str(), row.tmpMode), 0);
+    // A folder an earlier run copied up into the sandbox's layer keeps that copy's mode.
+    if (const fs::path upper = sandbox_.upper() / tmpDir_.relative_path(); fs::exists(upper)) {
+      ASSERT_EQ(::chmod(upper.c_str(), row.tmpMode), 0);
+    }
+    ASSERT_EQ(vhtest::asOtherAccount(row.asOther), 0);
+    const auto began = std::chrono::steady_clock::now();
+    const vhtest::SandboxRun run = collect();
+    ASSERT_FALSE(run.refused) << *run.refused;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    EXPECT_EQ(run.result.exitCode, row.exitCode) << run.result.err;
+    EXPECT_EQ(run.result.err.substr(0, row.err.size()), row.err);
+    EXPECT_EQ(vhtest::readFile(victim), "root only\n");
+    EXPECT_EQ(vhtest::fileMode(victim), 0600u);
+    if (row.tmpMode == 0777) {
+      EXPECT_THAT(run.result.err, HasSubstr(" could not be created: " + tmpDir_.string() +
+                                            " can be written by other accounts and is not sticky\n"));
+      EXPECT_TRUE(archives().empty());
+    }
+    if (row.exitCode == 0) {
+      const std::vector<fs::path> made = archives();
+      ASSERT_EQ(made.size(), 1u);
+      const std::string listing = shell("tar -tvzf " + shellQuote(made[0].string()) + " | grep 'bob .bash_history'");
+      EXPECT_THAT(listing, HasSubstr(" 1099511627776 ")) << listing;
+    }
+  }
 }
 
 }  // namespace

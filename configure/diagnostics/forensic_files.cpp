@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "agent/host/folder_trust.h"
 #include "agent/host/unique_fd.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
@@ -27,14 +28,10 @@ constexpr size_t kCopyBufferSize = 64 * 1024;
 
 std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Whether an account other than root can change the entries of the folder: such a
-// folder's entries may be links planted to make the pack copy what only root reads.
-// A folder whose status cannot be read counts as writable.
-bool folderWritableByNonRoot(const std::string& folder) {
-  struct stat st {};
-  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return true;
-  return st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
-}
+// Whether another account may change the entries of the folder: such a folder's
+// entries may be links planted to make the pack copy what only root reads. A folder
+// whose status cannot be read counts as writable.
+bool folderWritableByNonRoot(const std::string& folder) { return !agent::isTrustedFolder(fs::path(folder)); }
 
 std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 

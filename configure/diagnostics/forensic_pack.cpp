@@ -13,7 +13,8 @@
 #include <system_error>
 
 #include "agent/host/install_dir.h"
-#include "agent/host/shell_quote.h"
+#include "configure/diagnostics/archive_tar.h"
+#include "configure/diagnostics/collection_folder.h"
 
 namespace velmora::configure {
 namespace fs = std::filesystem;
@@ -28,21 +29,19 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }
 
 // Makes the archive; false when tar failed or left none. What a failed tar left is
-// removed, so that a broken archive never counts among the packs that are kept; a
-// folder or link standing at the archive's name is not tar's and stays.
+// removed, so that a broken archive never counts among the packs that are kept;
+// whatever stood at the archive's name already (an earlier archive, a planted file or
+// link) is not this run's and stays untouched (tar exit code -1: tar never ran).
 bool archivePack(const std::string& tmpDir, const std::string& packName, const std::string& archive) {
   // The pack holds passwd, histories and sudoers: the archive is readable by its owner only.
-  const std::string command = "umask 077; tar -C " + agent::shellQuote(tmpDir) + " -czf " + agent::shellQuote(archive) +
-                              " " + agent::shellQuote(packName);
-  std::cout.flush();
-  const int status = std::system(command.c_str());
+  const TarResult tar = createTarArchive(tmpDir, packName, archive, {.mode = 0600, .listFiles = false});
+  const int status = tar.status;
   std::error_code ec;
-  if (status == 0 && fs::exists(archive, ec)) {
+  if (tar.made && fs::exists(archive, ec)) {
     std::cout << "The forensic artifacts archive was created at the following location: " << archive << '\n';
     return true;
   }
   std::cerr << "Creating forensic artifacts archive failed; tar exit code: " << status << '\n';
-  if (fs::is_regular_file(fs::symlink_status(archive, ec))) fs::remove(archive, ec);
   return false;
 }
 
@@ -78,8 +77,8 @@ int collectForensicArtifacts(const PackRun& run) {
     return kCollectionFailed;
   }
   // Readable by its owner only, like everything below it.
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    std::cerr << "Folder " << dir << " could not be created: " << std::strerror(errno) << '\n';
+  if (const CollectionFolder made = createCollectionFolder(dir, 0700); !made) {
+    std::cerr << "Folder " << dir << " could not be created: " << made.error << '\n';
     return kCollectionFailed;
   }
   std::cout << "Collecting forensic artifacts data at the following location: " << dir << '\n';

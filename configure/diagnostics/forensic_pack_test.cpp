@@ -135,7 +135,7 @@ TEST_F(Pack, MakesAPrivateArchiveOfTheFolderWithItsSummaryAndKeepsTheFiveNewest)
 }
 
 TEST_F(Pack, AFailedTarLeavesNoArchiveAndRetentionKeepsTheFiveGoodOnes) {
-  fixture_.fakes.add("tar", "echo partial > \"$4\"; exit 2");
+  fixture_.fakes.add("tar", "echo partial > \"$5\"; exit 2");  // $5: /dev/fd/N, the new archive
   addOlderPacksAndStrangers();
   const PackOutput output = collect();
   EXPECT_EQ(output.result, 1627);

@@ -23,6 +23,11 @@ std::optional<std::string> unsafeLogTree(const fs::path& tree, const fs::path& i
   const fs::path install = fs::weakly_canonical(installDir, error);
   if (target == "/" || (!error && holds(target, install)))
     return tree.string() + " is " + target.string() + ", which holds the installation";
+  // A tree from outside (/VHLogging) that leads into the installation would copy and
+  // empty the product's own folders, its var/tmp with the new archive among them.
+  const fs::path from = fs::weakly_canonical(tree.parent_path(), error);
+  if (!error && holds(install, target) && !holds(install, from))
+    return tree.string() + " is " + target.string() + ", which is inside the installation";
   return std::nullopt;
 }
 

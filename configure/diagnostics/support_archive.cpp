@@ -13,6 +13,7 @@
 #include "configure/diagnostics/archive_location.h"
 #include "configure/diagnostics/archive_sections.h"
 #include "configure/diagnostics/archive_tar.h"
+#include "configure/diagnostics/collection_folder.h"
 #include "configure/diagnostics/crash_dumps.h"
 #include "configure/diagnostics/log_cleanup.h"
 #include "configure/diagnostics/probe_files.h"
@@ -95,7 +96,7 @@ class StoppedService {
 struct LogTree {
   fs::path source;
   bool copied = false;
-  bool unsafe = false;
+  bool skipped = false;  // absent (a dangling link too), or unsafe and already named
 };
 
 class Collection {
@@ -168,9 +169,7 @@ class Collection {
   // Deletes each log tree whose copy is whole and in the archive; names the others.
   void deleteLogs(bool archiveExists) const {
     for (const LogTree& tree : logTrees_) {
-      if (tree.unsafe) continue;  // already named when its copy was skipped
-      std::error_code error;
-      if (!fs::exists(fs::symlink_status(tree.source, error))) continue;
+      if (tree.skipped) continue;
       if (tree.copied && archiveExists) deleteLogTree(tree.source);
       else err_ << "log files kept: " << tree.source.string() << " was not archived whole\n";
     }
@@ -180,6 +179,8 @@ class Collection {
   void say(const char* text) const { out_ << text << std::flush; }
 
   LogTree copyLogTree(const fs::path& source, const fs::path& destination) const {
+    std::error_code error;
+    if (!fs::exists(source, error)) return {source, false, true};
     if (const auto why = unsafeLogTree(source, install_)) {
       err_ << "skipping " << source.string() << ": " << *why << "\n";
       return {source, false, true};
@@ -209,8 +210,13 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
   const std::string name = collectionFolderName(archiveHostName(), static_cast<int32_t>(std::time(nullptr)));
   const fs::path folder = workDir / name;
   const fs::path archive = workDir / (name + ".tgz");
-  if (!createCollectionFolder(folder)) {
-    err << "failed to create directory " << folder.string() << std::flush;
+  // Readable by the product group ("varnholt"), which the collection switches to.
+  const CollectionFolder made =
+      createDirectoriesQuietly(workDir) ? createCollectionFolder(folder, 0750) : CollectionFolder{};
+  if (!made) {
+    err << "failed to create directory " << folder.string();
+    if (made.refused) err << ": " << made.error << '\n';
+    err << std::flush;
     out << "Creating archive failed!\n";
     return kArchiveFailure;
   }
@@ -241,7 +247,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     collection.copyProductFiles();
 
     out << "Creating final archive...\n" << std::flush;
-    archiveMade = createTarArchive(workDir, name, archive);
+    archiveMade = createTarArchive(workDir, name, archive).made;
     if (archiveMade)
       out << "The archive containing the data collected by the Fieldkit was created at the following location: "
           << archive.string() << std::endl;
@@ -253,7 +259,15 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
       if (stopped->stopStatus != 0) {
         err << "services could not be stopped: logging and log files are left as they are\n";
       } else {
-        if (decisions.disableLogging) environment.services.disableLogging();
+        if (decisions.disableLogging) {
+          try {
+            environment.services.disableLogging();
+          } catch (...) {
+            // The failure itself is reported where the action ends.
+            if (decisions.deleteLogs) err << "log files not deleted: switching logging off failed\n";
+            throw;
+          }
+        }
         if (decisions.deleteLogs) collection.deleteLogs(archiveMade);
       }
       status = stopped->start();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -110,6 +111,8 @@ TEST(SupportArchive, FailedStartEndsWith1627) {
 }
 
 // A failure after the stop starts the service first and leaves no collection behind.
+// Logging that cannot be switched off (the daemon configuration missing) skips the
+// log deletion with a word.
 TEST(SupportArchive, ExceptionAfterTheStopStartsTheServiceFirst) {
   ArchiveFixture f;
   f.throwOnDisable = true;
@@ -119,6 +122,9 @@ TEST(SupportArchive, ExceptionAfterTheStopStartsTheServiceFirst) {
   EXPECT_THROW(createSupportArchive(true, false, f.environment(in, out, err, o)), std::runtime_error);
   EXPECT_EQ(o.calls, (std::vector<std::string>{"stop", "disableLogging", "start"}));
   for (const auto& entry : fs::directory_iterator(f.install() / "var/tmp")) EXPECT_EQ(entry.path().extension(), ".tgz");
+  EXPECT_TRUE(err.str().ends_with("log files not deleted: switching logging off failed\n")) << err.str();
+  EXPECT_TRUE(fs::exists(f / "install/var/log/quorind.log"));
+  EXPECT_TRUE(fs::exists(f / "VHLogging/sdk.log"));
 }
 
 TEST(SupportArchive, FailedTarIsAFailureAndDeletesNothing) {
@@ -135,19 +141,64 @@ TEST(SupportArchive, FailedTarIsAFailureAndDeletesNothing) {
   EXPECT_NE(o.err.find("log files kept: " + (f / "install/var/log").string()), std::string::npos) << o.err;
 }
 
+// A /VHLogging leading to "/", into the installation or to a folder holding it is
+// neither copied nor emptied: emptying the installation's var/tmp would delete the
+// archive just made.
 TEST(SupportArchive, LoggingLinkToTheRootOrTheInstallationIsSkipped) {
-  for (const char* target : {"/", ""}) {
+  for (const char* target : {"/", ".", "install", "install/var/tmp", "install/etc"}) {
     ArchiveFixture f;
     fs::remove_all(f / "VHLogging");
-    const fs::path to = *target ? fs::path(target) : f / ".";
+    const fs::path to = target[0] == '/' ? fs::path(target) : f / target;
     fs::create_symlink(to, f / "VHLogging");
     const Outcome o = f.run(true, false);
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_FALSE(f.has(o.listing, "VHLogging/"));
-    EXPECT_NE(o.err.find("skipping " + (f / "VHLogging").string()), std::string::npos) << o.err;
-    EXPECT_TRUE(fs::exists(f / "install/etc/quorind.json"));  // the installation was not emptied
-    EXPECT_FALSE(fs::exists(f / "install/var/log"));
+    EXPECT_EQ(o.status, 0) << target << o.err;
+    EXPECT_TRUE(o.out.ends_with(kDone)) << target << o.out;
+    EXPECT_TRUE(o.archive) << target;
+    EXPECT_FALSE(f.has(o.listing, "VHLogging/")) << target;
+    EXPECT_NE(o.err.find("skipping " + (f / "VHLogging").string() + ": "), std::string::npos) << target << o.err;
+    EXPECT_EQ(o.err.find("not archived whole"), std::string::npos) << target << o.err;
+    EXPECT_TRUE(fs::exists(f / "install/etc/quorind.json")) << target;  // the installation was not emptied
+    EXPECT_TRUE(fs::is_symlink(f / "VHLogging")) << target;
+    EXPECT_FALSE(fs::exists(f / "install/var/log")) << target;
   }
+}
+
+// A dangling /VHLogging holds no logs: nothing to copy, nothing to report.
+TEST(SupportArchive, DanglingLoggingLinkIsSkippedQuietly) {
+  ArchiveFixture f;
+  fs::remove_all(f / "VHLogging");
+  fs::create_symlink(f / "nowhere", f / "VHLogging");
+  const Outcome o = f.run(true, false);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out.ends_with(kDone)) << o.out;
+  EXPECT_EQ(o.err.find("not archived whole"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("VHLogging"), std::string::npos) << o.err;
+  EXPECT_TRUE(fs::is_symlink(f / "VHLogging"));
+  EXPECT_FALSE(fs::exists(f / "nowhere"));
+  EXPECT_FALSE(fs::exists(f / "install/var/log"));
+}
+
+// tar succeeds with what was copied, but a log tree whose copy broke off is not
+// deleted: here a destination path grows past PATH_MAX where the source does not.
+TEST(SupportArchive, LogsWhoseCopyIsIncompleteAreKeptThoughTarSucceeds) {
+  ArchiveFixture f;
+  // The source folder's path ends 20 bytes short of PATH_MAX; the collection's copy
+  // of it ("var/tmp/varnholt_<host>_<time>/log" for "var/log") is longer by more.
+  fs::path deep = f / "install/var/log";
+  while (deep.string().size() + 201 < PATH_MAX - 20) deep /= std::string(200, 'd');
+  deep /= std::string(PATH_MAX - 20 - deep.string().size() - 1, 'e');
+  ASSERT_EQ(deep.string().size(), static_cast<size_t>(PATH_MAX - 20));
+  fs::create_directories(deep);
+  std::ofstream(deep / "x.log") << "deep";
+  const Outcome o = f.run(true, false);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.archive);
+  EXPECT_TRUE(o.out.ends_with(kDone)) << o.out;
+  EXPECT_TRUE(fs::exists(deep / "x.log"));
+  EXPECT_TRUE(fs::exists(f / "install/var/log/quorind.log"));
+  EXPECT_NE(o.err.find("log files kept: " + (f / "install/var/log").string() + " was not archived whole\n"),
+            std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(f / "VHLogging/sdk.log"));  // whole copies are still deleted
 }
 
 TEST(SupportArchive, LoggingLinkIsEmptiedAndKept) {

@@ -1,0 +1,28 @@
+#pragma once
+// The fresh folder a diagnostics action collects into (the support archive's, the
+// forensic pack's), below the installation's var/tmp, which other accounts may be
+// able to write.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent/host/unique_fd.h"
+
+namespace velmora::configure {
+
+struct CollectionFolder {
+  agent::UniqueFd fd;  // the new folder; invalid when it was not made
+  std::string error;   // why not: the system's error text, or why the parent is refused
+  bool refused = false;  // the parent is not safe to create in
+  explicit operator bool() const { return static_cast<bool>(fd); }
+};
+
+// Creates the folder by one exclusive mkdir with exactly mode, set through its
+// descriptor. Refused in a parent in which another account could rename or replace
+// the new folder (not safe to create in): the action would then write where that
+// account chooses. Its existing name (a leftover, a second run in the same second, a
+// planted link) is a failure too.
+CollectionFolder createCollectionFolder(const std::filesystem::path& path, mode_t mode);
+
+}  // namespace velmora::configure
