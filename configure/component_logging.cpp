@@ -1,11 +1,14 @@
 // The logging control's edits of the component files other than the daemon's.
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "agent/config/config_depth.h"
 #include "configure/component_file.h"
 #include "configure/logging_editors.h"
 #include "configure/quiet_copy.h"
@@ -51,6 +54,20 @@ std::vector<fs::path> qzrFolders(const fs::path& modules) {
   return folders;
 }
 
+fs::path agentConfigPath(const std::string& installDir) { return fs::path(installDir) / "etc/stelkng/stelkng.jso"; }
+
+// The agent's document; nothing when the file is missing or not JSON. Throws when it
+// nests deeper than the configuration loader reads.
+std::optional<nlohmann::json> readAgentConfig(const std::string& installDir) {
+  const fs::path path = agentConfigPath(installDir);
+  const std::optional<std::string> text = readComponentFile(path);
+  if (!text) return std::nullopt;
+  nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
+  if (document.is_discarded()) return std::nullopt;
+  agent::checkConfigDepth(document, path.string());
+  return document;
+}
+
 }  // namespace
 
 std::string qzrIniText(const std::string& installDir) {
@@ -61,65 +78,78 @@ std::string qzrIniText(const std::string& installDir) {
   return text;
 }
 
-void setAgentLogLevel(bool enable, const std::string& installDir) {
+void checkAgentConfigDepth(const std::string& installDir) { readAgentConfig(installDir); }
+
+bool setAgentLogLevel(bool enable, const std::string& installDir) {
   using nlohmann::json;
-  const fs::path path = fs::path(installDir) / "etc/stelkng/stelkng.jso";
-  const std::optional<std::string> text = readComponentFile(path);
-  if (!text) return;
-  json document = json::parse(*text, nullptr, false);
-  if (document.is_discarded()) return;
+  const fs::path path = agentConfigPath(installDir);
+  std::optional<json> read;
+  try {
+    read = readAgentConfig(installDir);
+  } catch (const std::runtime_error& e) {
+    std::cerr << e.what() << '\n';
+    return false;
+  }
+  if (!read) return true;
+  json& document = *read;
   if (document.is_null()) document = json::object();
-  if (!document.is_object()) return;
+  if (!document.is_object()) return true;
   json& log = document["log"];
   if (log.is_null()) log = json::object();
   if (!log.is_object()) {
     std::cerr << "failed to set the log level in " << path.string() << ": \"log\" is not an object\n";
-    return;
+    return false;
   }
   log["level"] = enable ? "trace" : "info";
-  replaceComponentFile(path, document.dump(3) + "\n");
+  return replaceComponentFile(path, document.dump(3) + "\n");
 }
 
-void setLogSettingsLevel(bool enable, const std::string& installDir) {
+bool setLogSettingsLevel(bool enable, const std::string& installDir) {
   const fs::path path = fs::path(installDir) / "etc/logsettings.xml";
   std::optional<std::string> text = readComponentFile(path);
-  if (!text) return;
+  if (!text) return true;
   const std::string open = "<level>", close = "</level>";
   const size_t start = text->find(open);
-  if (start == std::string::npos) return;
+  if (start == std::string::npos) return true;
   // The closing tag that belongs to this opening one, not an earlier stray one.
   const size_t end = text->find(close, start + open.size());
-  if (end == std::string::npos) return;
+  if (end == std::string::npos) return true;
   text->replace(start, end + close.size() - start, enable ? "<level>trace</level>" : "<level>info</level>");
-  replaceComponentFile(path, *text);
+  return replaceComponentFile(path, *text);
 }
 
-void setQzrLogging(bool enable, const std::string& installDir) {
+bool setQzrLogging(bool enable, const std::string& installDir) {
   const fs::path modules = fs::path(installDir) / "var/lib/modules/qzr";
   std::error_code ec;
-  if (!fs::is_directory(modules, ec)) return;
+  if (!fs::is_directory(modules, ec)) return true;
+  bool done = true;
   for (const fs::path& folder : qzrFolders(modules)) {
     const fs::path file = folder / "qzr.ini";
     if (enable) {
-      replaceComponentFile(file, qzrIniText(installDir), "failed to open qzr ini file " + file.string());
+      done = replaceComponentFile(file, qzrIniText(installDir), "failed to open qzr ini file " + file.string()) && done;
       if (!createDirectoriesQuietly(fs::path(installDir) / "var/log/events")) {
         std::cerr << "failed to create qzr events directory\n";
+        done = false;
       }
     } else if (!removeFile(file)) {
       std::cerr << "failed to delete qzr ini file " << file.string() << '\n';
+      done = false;
     }
   }
+  return done;
 }
 
-void writeSdkLogIni(bool enable, const fs::path& rootDir) {
+bool writeSdkLogIni(bool enable, const fs::path& rootDir) {
   const fs::path file = rootDir / "sdk_log.ini";
-  if (enable) replaceComponentFile(file, "*=2\n", "failed to open cst init file");
-  else if (!removeFile(file)) std::cerr << "failed to delete init file\n";
+  if (enable) return replaceComponentFile(file, "*=2\n", "failed to open cst init file");
+  if (removeFile(file)) return true;
+  std::cerr << "failed to delete init file\n";
+  return false;
 }
 
-void setCloudClientLogFile(bool enable, const fs::path& iniPath, const std::string& logPath) {
+bool setCloudClientLogFile(bool enable, const fs::path& iniPath, const std::string& logPath) {
   const std::optional<std::string> text = readComponentFile(iniPath);
-  if (!text) return;
+  if (!text) return true;
   const std::string active = std::string(kLogFileKey) + " = " + logPath;
   std::istringstream lines(*text);
   std::string result;
@@ -134,7 +164,7 @@ void setCloudClientLogFile(bool enable, const fs::path& iniPath, const std::stri
     }
   }
   if (enable && !replaced) result += active + "\n";
-  replaceComponentFile(iniPath, result);
+  return replaceComponentFile(iniPath, result);
 }
 
 }  // namespace velmora::configure

@@ -27,17 +27,17 @@ const xmlChar* xmlText(const char* text) { return reinterpret_cast<const xmlChar
 
 }  // namespace
 
-void setLoggerCategories(bool enable, const std::string& installDir) {
+bool setLoggerCategories(bool enable, const std::string& installDir) {
   const fs::path path = fs::path(installDir) / "etc/trelvik-logger-cl.xml";
   const std::optional<std::string> text = readComponentFile(path);
-  if (!text) return;
+  if (!text) return true;
   // Quiet, and never reaching out: no network, no DTD loaded, no entity substituted.
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   const std::unique_ptr<xmlDoc, DocFree> doc(
       xmlReadMemory(text->data(), static_cast<int>(text->size()), nullptr, nullptr, options));
-  if (!doc) return;
+  if (!doc) return true;
   xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (root == nullptr) return;
+  if (root == nullptr) return true;
   const char* value = enable ? "trace" : "info";
   for (xmlNode* child = root->children; child != nullptr; child = child->next) {
     if (!named(child, "category") && !named(child, "root")) continue;
@@ -55,9 +55,9 @@ void setLoggerCategories(bool enable, const std::string& installDir) {
   const std::unique_ptr<xmlChar, XmlFree> owned(dumped);
   if (dumped == nullptr) {
     std::cerr << "failed to write " << path.string() << ": the document could not be serialised\n";
-    return;
+    return false;
   }
-  replaceComponentFile(path, std::string(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size)));
+  return replaceComponentFile(path, std::string(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size)));
 }
 
 }  // namespace velmora::configure

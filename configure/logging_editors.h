@@ -2,7 +2,8 @@
 // The editors of the logging control: each brings one component's configuration
 // file into the enabled or disabled logging state. The daemon configuration's
 // editors throw when it cannot be loaded or saved; the others report a failure on
-// standard error and leave the file as it was.
+// standard error, leave the file as it was and return false (true when the file is
+// edited or, missing or not in its format, left alone).
 #include <filesystem>
 #include <string>
 
@@ -13,20 +14,25 @@ void setLogRotation(bool enable, const std::string& installDir);
 // <install>/etc/quorind.json: "/log/level" and the "audit" module's "/ipc/logLevel":
 // "trace" (enable and trace), "debug" (one of them) or "info" (neither).
 void setDaemonLogLevel(bool enable, bool trace, const std::string& installDir);
-// <install>/etc/stelkng/stelkng.jso: "level" of "log", "trace" or "info".
-void setAgentLogLevel(bool enable, const std::string& installDir);
+// <install>/etc/stelkng/stelkng.jso: "level" of "log", "trace" or "info". A document
+// nested deeper than the configuration loader reads is refused.
+bool setAgentLogLevel(bool enable, const std::string& installDir);
 // <install>/etc/logsettings.xml: the first "<level>...</level>" span.
-void setLogSettingsLevel(bool enable, const std::string& installDir);
+bool setLogSettingsLevel(bool enable, const std::string& installDir);
 // <install>/etc/trelvik-logger-cl.xml: the "value" of each "category" and "root"
 // element's first "priority".
-void setLoggerCategories(bool enable, const std::string& installDir);
+bool setLoggerCategories(bool enable, const std::string& installDir);
 // qzr.ini in <install>/var/lib/modules/qzr/base and .../qzr_*: written from the
 // template (and <install>/var/log/events created) or deleted.
-void setQzrLogging(bool enable, const std::string& installDir);
+bool setQzrLogging(bool enable, const std::string& installDir);
 // "<root>/sdk_log.ini": "*=2" or deleted.
-void writeSdkLogIni(bool enable, const std::filesystem::path& rootDir = "/");
+bool writeSdkLogIni(bool enable, const std::filesystem::path& rootDir = "/");
 // The "LogFile" line of the cloud client's ini file: set to the log path or removed.
-void setCloudClientLogFile(bool enable, const std::filesystem::path& iniPath, const std::string& logPath);
+bool setCloudClientLogFile(bool enable, const std::filesystem::path& iniPath, const std::string& logPath);
+
+// Throws when <install>/etc/stelkng/stelkng.jso is JSON nested deeper than the
+// configuration loader reads (its indented rewrite grows with the square of its depth).
+void checkAgentConfigDepth(const std::string& installDir);
 
 // The qzr.ini text for an installation directory.
 std::string qzrIniText(const std::string& installDir);
