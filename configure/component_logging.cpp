@@ -1,11 +1,14 @@
 // The logging control's edits of the component files other than the daemon's.
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "agent/config/config_depth.h"
 #include "configure/component_file.h"
 #include "configure/logging_editors.h"
 #include "configure/quiet_copy.h"
@@ -51,6 +54,19 @@ std::vector<fs::path> qzrFolders(const fs::path& modules) {
   return folders;
 }
 
+fs::path agentConfigPath(const std::string& installDir) { return fs::path(installDir) / "etc/stelkng/stelkng.jso"; }
+
+// The agent's document; nothing when the file is missing or not JSON. Throws when it
+// nests deeper than the configuration loader reads.
+// The agent configuration's document; nullopt when the text is not JSON. Throws when
+// it is nested deeper than the configuration loader reads.
+std::optional<nlohmann::json> parseAgentConfig(const std::string& text, const fs::path& path) {
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded()) return std::nullopt;
+  agent::checkConfigDepth(document, path.string());
+  return document;
+}
+
 }  // namespace
 
 std::string qzrIniText(const std::string& installDir) {
@@ -61,14 +77,26 @@ std::string qzrIniText(const std::string& installDir) {
   return text;
 }
 
+void checkAgentConfigDepth(const std::string& installDir) {
+  const fs::path path = agentConfigPath(installDir);
+  if (const std::optional<std::string> text = readComponentFile(path)) parseAgentConfig(*text, path);
+}
+
 bool setAgentLogLevel(bool enable, const std::string& installDir) {
   using nlohmann::json;
-  const fs::path path = fs::path(installDir) / "etc/stelkng/stelkng.jso";
+  const fs::path path = agentConfigPath(installDir);
   std::optional<std::string> text;
   if (!readComponentFileToEdit(path, text)) return false;
   if (!text) return true;
-  json document = json::parse(*text, nullptr, false);
-  if (document.is_discarded()) return true;  // not JSON: left as it is
+  std::optional<json> read;
+  try {
+    read = parseAgentConfig(*text, path);
+  } catch (const std::runtime_error& e) {
+    std::cerr << e.what() << '\n';
+    return false;
+  }
+  if (!read) return true;  // not JSON: left as it is
+  json& document = *read;
   if (document.is_null()) document = json::object();
   if (!document.is_object()) return true;
   json& log = document["log"];

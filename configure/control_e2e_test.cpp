@@ -25,9 +25,26 @@ struct ControlCase {
   std::vector<std::string> args;
   std::map<std::string, int> exits;  // of the fake systemctl, per verb
   int exitCode;
-  std::string out, err;
+  std::string out, err;  // "<install>" stands for the installation directory
   Calls calls;
+  // Files of the installation written before the run, each checked afterwards against
+  // its content in after (the same when after does not name it).
+  std::map<std::string, std::string> files = {};
+  std::map<std::string, std::string> after = {};
 };
+
+// JSON objects nested that many levels, "level" of "log" at the innermost one.
+std::string nestedAgentConfig(int levels) {
+  std::string text;
+  for (int i = 2; i < levels; ++i) text += R"({"n":)";
+  text += R"({"log":{"level":"info"}})";
+  for (int i = 2; i < levels; ++i) text += "}";
+  return text;
+}
+const std::string kAgentConfig = "etc/stelkng/stelkng.jso";
+const std::string kAgentTooDeep =
+    "the configuration file \"<install>/etc/stelkng/stelkng.jso\" is nested deeper than 256 levels\n";
+const std::string kDaemonTooDeep = "the configuration file \"<install>/etc/quorind.json\" is nested deeper than 256 levels\n";
 
 void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
@@ -53,11 +70,21 @@ class ToolControl : public testing::TestWithParam<ControlCase> {
 TEST_P(ToolControl, RunsTheAction) {
   const ControlCase& c = GetParam();
   vhtest::addServiceManager(fakes_, "systemctl", c.exits);
+  for (const auto& [name, content] : c.files) tree_.writeInstall(name, content);
   const auto result = tool(c.args);
+  const auto withInstall = [this](std::string text) {
+    for (std::size_t at; (at = text.find("<install>")) != std::string::npos;) text.replace(at, 9, tree_.install().string());
+    return text;
+  };
   EXPECT_EQ(result.exitCode, c.exitCode);
   EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.err, withInstall(c.err));
   EXPECT_EQ(fakes_.arguments("systemctl"), c.calls);
+  for (const auto& [name, content] : c.files) {
+    const auto changed = c.after.find(name);
+    const std::string expected = changed == c.after.end() ? content : changed->second;
+    EXPECT_EQ(vhtest::readFile(tree_.install() / name), expected) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,7 +100,28 @@ INSTANTIATE_TEST_SUITE_P(
                     vhtest::kServiceStopStart},
         ControlCase{"enable_firewall_already", {"--enablefirewall"}, {}, 0, "", "", {}},
         ControlCase{"enable_logs", {"--enablelogs"}, {}, 0, "", "", vhtest::kServiceStopStart},
-        ControlCase{"disable_trace_already", {"--disablelogs=trace"}, {}, 0, "", "logging is already disabled\n", {}}),
+        ControlCase{"disable_trace_already", {"--disablelogs=trace"}, {}, 0, "", "logging is already disabled\n", {}},
+        // A JSON file to edit nested deeper than the configuration loader reads is
+        // refused before the service stops: its indented rewrite would grow with the
+        // square of its depth.
+        ControlCase{"enable_logs_agent_config_too_deep", {"--enablelogs"}, {}, 1, "", kAgentTooDeep, {},
+                    {{kAgentConfig, nestedAgentConfig(257)}}},
+        ControlCase{"enable_logs_from_fk_agent_config_too_deep", {"--enablelogs", "--fromFK"}, {}, 1, "", kAgentTooDeep, {},
+                    {{kAgentConfig, nestedAgentConfig(257)}}},
+        ControlCase{"disable_logs_agent_config_too_deep", {"--disablelogs"}, {}, 1, "", kAgentTooDeep, {},
+                    {{kAgentConfig, nestedAgentConfig(257)}}},
+        ControlCase{"enable_logs_agent_config_at_the_bound", {"--enablelogs"}, {}, 0, "", "", vhtest::kServiceStopStart,
+                    {{kAgentConfig, nestedAgentConfig(256)}},
+                    {{kAgentConfig, [] {
+                      json document = json::parse(nestedAgentConfig(256));
+                      document["log"]["level"] = "trace";
+                      return document.dump(3) + "\n";
+                    }()}}},
+        // Only the files the state edits are checked: this one leaves the agent's alone.
+        ControlCase{"disable_extended_agent_config_too_deep", {"--disablelogs=extended"}, {}, 0, "", "",
+                    vhtest::kServiceStopStart, {{kAgentConfig, nestedAgentConfig(300)}}},
+        ControlCase{"enable_logs_from_fk_daemon_config_too_deep", {"--enablelogs", "--fromFK"}, {}, 1, "", kDaemonTooDeep, {},
+                    {{"etc/quorind.json", nestedAgentConfig(257)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolControl, ChangesAreSavedBetweenStopAndStart) {

@@ -1,5 +1,6 @@
 // vhconfigure -r and -w run as child processes on XML fixtures; xmllint reads the
-// written files back as an independent parser.
+// written files back as an independent parser. scripts/test runs the tables under
+// valgrind as well: the XML library is not built with the sanitizers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,8 @@ const std::string kFixture = R"(<?xml version="1.0"?>
   </modules>
   <blank>   </blank>
   <empty/>
+  <!-- note -->
+  <?app data?>
 </settings>
 )";
 
@@ -31,7 +34,8 @@ class InstallXml : public testing::Test {
   InstallXml() { vhtest::FakePrograms(tree_.bin()).linkReal("xmllint"); }
 
   vhtest::RunResult tool(std::vector<std::string> args) const {
-    args.insert(args.begin(), vhtest::builtProgram("vhconfigure"));
+    const std::vector<std::string> program = vhtest::wrappedProgram("vhconfigure");
+    args.insert(args.begin(), program.begin(), program.end());
     vhtest::RunOptions options;
     options.env = tree_.environment();
     return vhtest::run(args, options);
@@ -175,10 +179,24 @@ const WriteCase kWriteCases[] = {
     {"element_and_its_attribute", "/settings/key | /settings/key/@value=v",
      {{"string(/settings/key)", "v"}, {"string(/settings/key/@value)", "v"}}},
     {"namespace_node_sets_its_element", "/settings/key/namespace::p=n", {{"string(/settings/key)", "n"}}},
+    // Selections whose nodes hold one another: the nodes below a set node go with it.
+    {"every_element", "//*=v", {{"string(/settings)", "v"}, {"count(//*)", "1"}}},
+    {"element_and_an_attribute_below_it", "/settings/modules|/settings/modules/module/@name=v",
+     {{"string(/settings/modules)", "v"}, {"count(//module)", "0"}}},
+    {"text_nodes_and_elements_holding_them", "//text()|//module=v",
+     {{"concat(//module[1], //module[2], //module[3])", "vvv"}, {"string(/settings/blank)", "v"}}},
+    {"every_namespace_node", "//namespace::*=v", {{"string(/settings)", "v"}, {"count(//*)", "1"}}},
+    {"comment_stored_literally", "//comment()=a - b <c/>", {{"string(//comment())", "a - b <c/>"}, {"count(//c)", "0"}}},
+    {"processing_instruction_stored_literally", "//processing-instruction()=x <y/> ?",
+     {{"string(//processing-instruction('app'))", "x <y/> ?"}, {"count(//y)", "0"}}},
+    {"utf8_value", "/settings/key/@value=caf\xc3\xa9 \xe2\x82\xac", {{"string(/settings/key/@value)", "caf\xc3\xa9 \xe2\x82\xac"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallXmlWrite, testing::ValuesIn(kWriteCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+const std::string kNotXmlText = "the value is not UTF-8 text that XML can hold\n";
+const std::string kNotAComment = "a comment cannot hold \"--\" or end with \"-\": \"/settings/comment()\" is not set\n";
 
 TEST_F(InstallXml, SplitAndOptionFailuresOfWrite) {
   const fs::path file = fixture();
@@ -190,14 +208,26 @@ TEST_F(InstallXml, SplitAndOptionFailuresOfWrite) {
       {{"-w", "/missing=x", "-I", file.string()}, "nothing found for \"/missing\"\n"},
       {{"-w", "count(//module)=1", "-I", file.string()}, "nothing found for \"count(//module)\"\n"},
       {{"-w", "//[=1", "-I", file.string()}, "cannot evaluate the expression \"//[\"\n"},
+      // Values the file cannot hold, refused before anything is written.
+      {{"-w", "//key/@value=caf\xe9", "-I", file.string()}, kNotXmlText},
+      {{"-w", "//module=caf\xe9", "-I", file.string()}, kNotXmlText},
+      {{"-w", "//key/@value=\xed\xa0\x80", "-I", file.string()}, kNotXmlText},  // a surrogate
+      {{"-w", "//module=a\x01b", "-I", file.string()}, kNotXmlText},
+      {{"-w", "//comment()=abc-", "-I", file.string()}, kNotAComment},
+      {{"-w", "//comment()=x --> <injected/> <!-- y", "-I", file.string()}, kNotAComment},
+      {{"-w", "//processing-instruction()=a?><injected/><?b", "-I", file.string()},
+       "a processing instruction cannot hold \"?>\": \"/settings/processing-instruction('app')\" is not set\n"},
+      {{"-w", "//module|//comment()=-", "-I", file.string()}, kNotAComment},
+      {{"-w", "/=D", "-I", file.string()}, "cannot set the content of \"/\"\n"},
   };
   for (const Case& c : cases) {
     const auto r = tool(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(vhtest::readFile(file), kFixture) << c.err;
   }
-  EXPECT_EQ(vhtest::readFile(file), kFixture);
+  EXPECT_EQ(xmllint("count(//*)", file), "8");
   EXPECT_EQ(vhtest::fileMode(file), 0644u);
   EXPECT_EQ(names(), std::vector<std::string>{"installer.xml"});
 }

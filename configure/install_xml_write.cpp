@@ -1,6 +1,8 @@
 // -w: sets the nodes an XPath expression selects and replaces the installation XML.
+#include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include <libxml/xpath.h>
 
 #include "agent/host/atomic_file.h"
+#include "agent/host/utf8_text.h"
 #include "configure/install_xml.h"
 #include "configure/install_xml_document.h"
 
@@ -16,8 +19,50 @@ namespace {
 
 using agent::AtomicReplaceStep;
 
-// Setting an element or an attribute replaces its children; a document node is left as it is.
+// Setting an element or an attribute replaces its children.
 bool replacesChildren(xmlNodePtr node) { return node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE; }
+
+// Whether XML 1.0 allows the character in a document.
+bool isXmlChar(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Whether the value can stand in the file: the library writes bytes that are not
+// UTF-8 as they are and characters XML does not allow as references, and either
+// leaves a file no parser reads.
+bool isXmlText(const std::string& value) {
+  const std::optional<std::u32string> code = agent::decodeUtf8(value);
+  return code && std::all_of(code->begin(), code->end(), isXmlChar);
+}
+
+std::string nodePath(xmlNodePtr node) {
+  xmlChar* path = xmlGetNodePath(node);
+  std::string text = path != nullptr ? reinterpret_cast<const char*>(path) : "";
+  xmlFree(path);
+  return text;
+}
+
+// Why the node cannot take the value, or nothing when it can. A comment or a
+// processing instruction is written as the value stands, so a value that would end
+// it early (or make no comment at all) is refused rather than turned into markup.
+std::optional<std::string> refusal(xmlNodePtr node, const std::string& value) {
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+      return std::nullopt;
+    case XML_COMMENT_NODE:
+      if (value.find("--") == std::string::npos && !value.ends_with('-')) return std::nullopt;
+      return "a comment cannot hold \"--\" or end with \"-\": \"" + nodePath(node) + "\" is not set";
+    case XML_PI_NODE:
+      if (value.find("?>") == std::string::npos) return std::nullopt;
+      return "a processing instruction cannot hold \"?>\": \"" + nodePath(node) + "\" is not set";
+    default:  // the document node and the like hold no content of their own
+      return "cannot set the content of \"" + nodePath(node) + "\"";
+  }
+}
 
 // The nodes to set, in document order. A node inside the children of another
 // selected node is left out: setting that node frees it. An attribute of a selected
@@ -96,6 +141,10 @@ bool saveInstallXml(xmlDocPtr doc, const std::string& file) {
 
 int writeInstallXml(const std::string& file, const std::string& expression, const std::string& value) {
   if (!installXmlAccessible(file)) return 1;
+  if (!isXmlText(value)) {
+    std::cerr << "the value is not UTF-8 text that XML can hold\n";
+    return 1;
+  }
   XmlLibraryScope library;
   const XmlDoc doc = parseInstallXml(file);
   if (!doc) return 1;
@@ -104,12 +153,22 @@ int writeInstallXml(const std::string& file, const std::string& expression, cons
     std::cerr << "cannot parse the doc\n";
     return 1;
   }
-  const XPathObject result = evaluateInstallXPath(context.get(), expression);
+  XPathObject result = evaluateInstallXPath(context.get(), expression);
   if (!result) return 1;
   if (result->type != XPATH_NODESET || result->nodesetval == nullptr || result->nodesetval->nodeNr == 0) {
     return reportNothingFound(expression);
   }
-  for (xmlNodePtr node : nodesToSet(result->nodesetval)) setLiteralContent(node, value);
+  const std::vector<xmlNodePtr> nodes = nodesToSet(result->nodesetval);
+  for (xmlNodePtr node : nodes) {
+    if (const std::optional<std::string> reason = refusal(node, value)) {
+      std::cerr << *reason << '\n';
+      return 1;
+    }
+  }
+  // Setting a node frees the nodes below it, which the result may still list (and its
+  // release reads): release it first.
+  result.reset();
+  for (xmlNodePtr node : nodes) setLiteralContent(node, value);
   return saveInstallXml(doc.get(), file) ? 0 : 1;
 }
 

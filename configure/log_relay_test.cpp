@@ -43,11 +43,40 @@ TEST(RelayLoggerLines, SplitsLinesBeyondTheBound) {
       {full + "bcd\nnext", {full, "bcd", "next"}},
       {full + full + "x", {full, full, "x"}},
       {full, {full}},
+      {"  \t" + full + " \n", {full}},
   };
   for (const Case& c : cases) {
     const Entries entries = relay(c.input);
     ASSERT_EQ(entries.size(), c.texts.size()) << c.input.size();
     for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].second, c.texts[i]) << i;
+  }
+}
+
+// The pieces of a long line joined give the trimmed line back: blanks at a split are
+// kept, with the piece they begin, and a character is never cut in two.
+TEST(RelayLoggerLines, PiecesOfALongLineJoinToTheLine) {
+  const auto a = [](std::size_t n) { return std::string(n, 'a'); };
+  const auto blanks = [](std::size_t n) { return std::string(n, ' '); };
+  const std::size_t bound = kMaxRelayedLineLength;
+  const std::string eAcute = "\xc3\xa9", euro = "\xe2\x82\xac", smile = "\xf0\x9f\x98\x80";
+  struct Case { const char* name; std::string line; std::vector<std::string> texts; } cases[] = {
+      {"blank_at_the_split", a(bound - 1) + " b", {a(bound - 1), " b"}},
+      {"run_of_blanks_at_the_split", a(bound - 3) + blanks(10) + "b", {a(bound - 3), blanks(10) + "b"}},
+      {"blanks_at_the_split_end_the_line", a(bound - 2) + blanks(5), {a(bound - 2)}},
+      {"blanks_longer_than_the_bound", "x" + blanks(bound + 5) + "y", {"x", blanks(bound), blanks(5) + "y"}},
+      {"two_bytes_across_the_split", a(bound - 1) + eAcute + "z", {a(bound - 1), eAcute + "z"}},
+      {"three_bytes_across_the_split", a(bound - 2) + euro, {a(bound - 2), euro}},
+      {"four_bytes_across_the_split", a(bound - 1) + smile, {a(bound - 1), smile}},
+      {"four_bytes_end_the_piece", a(bound - 4) + smile + "z", {a(bound - 4) + smile, "z"}},
+      {"latin1_lead_byte_goes_with_the_next_piece", a(bound - 1) + "\xe9\xe9", {a(bound - 1), "\xe9\xe9"}},
+  };
+  for (const Case& c : cases) {
+    Entries expected;
+    for (const std::string& text : c.texts) expected.emplace_back(agent::LOG_LEVEL_INFO, text);
+    EXPECT_EQ(relay(c.line), expected) << c.name << " without a line end";
+    expected.emplace_back(agent::LOG_LEVEL_INFO, "next");
+    EXPECT_EQ(relay(c.line + "\n" + "next"), expected) << c.name;
+    EXPECT_EQ(relay(c.line + "\r\n" + "next"), expected) << c.name << " with a carriage return";
   }
 }
 

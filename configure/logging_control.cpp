@@ -67,6 +67,16 @@ LoggingIndicators readIndicators(const LoggingFlags& flags, const ControlHost& h
   return now;
 }
 
+// Throws, before the service is stopped, for a JSON file that the edits of the state
+// would rewrite and that cannot be loaded or is nested too deep for its rewrite.
+void checkJsonFiles(const LoggingFlags& flags, const ControlHost& host) {
+  // Which files setLogging edits for the state.
+  const bool daemon = flags.enable || flags.trace || !flags.extended;
+  const bool agentLevel = flags.enable || (!flags.trace && !flags.extended);
+  if (daemon) agent::createConfig(host.daemonConfigPath());
+  if (agentLevel) checkAgentConfigDepth(host.installDir);
+}
+
 }  // namespace
 
 bool loggingNeedsChange(const LoggingFlags& flags, const ControlHost& host) {
@@ -80,32 +90,33 @@ bool loggingNeedsChange(const LoggingFlags& flags, const ControlHost& host) {
 
 bool setLogging(const LoggingFlags& flags, const ControlHost& host) {
   const std::string& install = host.installDir;
+  bool done = true;
+  const auto edit = [&done](bool edited) { done = edited && done; };
   const auto cloudClient = [&](bool enable) {
-    return setCloudClientLogFile(enable, fs::path(install) / "etc/qorva.ini", install + "/var/log/qorva.log");
+    edit(setCloudClientLogFile(enable, fs::path(install) / "etc/qorva.ini", install + "/var/log/qorva.log"));
   };
   // Every editor runs, whatever an earlier one did.
   const auto levels = [&](bool enable) {
     setLogRotation(enable, install);
     setDaemonLogLevel(enable, flags.trace && enable, install);
-    bool done = setAgentLogLevel(enable, install);
-    done = setLogSettingsLevel(enable, install) && done;
-    return setLoggerCategories(enable, install) && done;
+    edit(setAgentLogLevel(enable, install));
+    edit(setLogSettingsLevel(enable, install));
+    edit(setLoggerCategories(enable, install));
   };
-  bool done = true;
   if (flags.enable) {
-    done = levels(true);
+    levels(true);
     if (flags.extended) {
-      done = setQzrLogging(true, install) && done;
-      done = writeSdkLogIni(true, host.rootDir) && done;
-      done = cloudClient(true) && done;
+      edit(setQzrLogging(true, install));
+      edit(writeSdkLogIni(true, host.rootDir));
+      cloudClient(true);
     }
   } else if (flags.trace) {
     setDaemonLogLevel(false, true, install);
   } else {
-    done = setQzrLogging(false, install);
-    done = writeSdkLogIni(false, host.rootDir) && done;
-    done = cloudClient(false) && done;
-    if (!flags.extended) done = levels(false) && done;
+    edit(setQzrLogging(false, install));
+    edit(writeSdkLogIni(false, host.rootDir));
+    cloudClient(false);
+    if (!flags.extended) levels(false);
   }
   return done;
 }
@@ -115,17 +126,18 @@ int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, const ControlHos
     std::cerr << "logging is already " << (flags.enable ? "enabled" : "disabled") << '\n';
     return 0;
   }
+  checkJsonFiles(flags, host);
   ServiceStop stop(host.searchPath);
   if (stop.stopStatus() != 0) {
     std::cerr << "failed to stop services\n";
     return stop.stopStatus();
   }
-  setLogging(flags, host);  // a throw starts the service first, in ServiceStop's destructor
+  const bool edited = setLogging(flags, host);  // a throw starts the service first, in ServiceStop's destructor
   if (const int status = stop.start(); status != 0) {
     std::cerr << "failed to start services\n";
     return status;
   }
-  return 0;
+  return edited ? 0 : 1;
 }
 
 }  // namespace velmora::configure

@@ -23,9 +23,11 @@ bool setLogging(const LoggingFlags& flags, const ControlHost& host = {});
 
 // The action: unless skipPreCheck, "logging is already enabled|disabled" and 0 when
 // nothing needs to change; otherwise stop, edit, start. 0, or the failed stop's or
-// start's status with "failed to stop services" or "failed to start services". A
-// daemon configuration that fails to load or save throws, after the service was
-// started again when it had been stopped.
+// start's status with "failed to stop services" or "failed to start services"; 1
+// when a component file could not be written, after the service was started again.
+// A daemon configuration that fails to load or save throws, after the service was
+// started again when it had been stopped; so does, before the service is stopped, a
+// JSON file to edit that is nested deeper than the configuration loader reads.
 int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, const ControlHost& host = {});
 
 }  // namespace velmora::configure

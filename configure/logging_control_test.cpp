@@ -276,6 +276,10 @@ TEST_F(Logging, AConfigurationThatFailsAfterTheStopStillStartsTheService) {
   EXPECT_THROW(toggleLogging({true, false, false}, false, host()), std::exception);
   EXPECT_EQ(fakes_.arguments("systemctl"), Calls{}) << "without --fromFK the pre-check fails first";
   EXPECT_THROW(toggleLogging({true, false, false}, true, host()), std::exception);
+  EXPECT_EQ(fakes_.arguments("systemctl"), Calls{}) << "with --fromFK a file that does not load is refused first too";
+  // Loads, but cannot take the edits: they fail with the service stopped.
+  write("install/etc/quorind.json", R"({"log": "a text"})");
+  EXPECT_THROW(toggleLogging({true, false, false}, true, host()), std::exception);
   EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 }
 

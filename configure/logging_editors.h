@@ -2,7 +2,8 @@
 // The editors of the logging control: each brings one component's configuration
 // file into the enabled or disabled logging state. The daemon configuration's
 // editors throw when it cannot be loaded or saved; the others report a failure on
-// standard error and leave the file as it was.
+// standard error, leave the file as it was and return false (true when the file is
+// edited or, missing or not in its format, left alone).
 #include <filesystem>
 #include <string>
 
@@ -13,7 +14,8 @@ void setLogRotation(bool enable, const std::string& installDir);
 // <install>/etc/quorind.json: "/log/level" and the "audit" module's "/ipc/logLevel":
 // "trace" (enable and trace), "debug" (one of them) or "info" (neither).
 void setDaemonLogLevel(bool enable, bool trace, const std::string& installDir);
-// <install>/etc/stelkng/stelkng.jso: "level" of "log", "trace" or "info".
+// <install>/etc/stelkng/stelkng.jso: "level" of "log", "trace" or "info". A document
+// nested deeper than the configuration loader reads is refused.
 bool setAgentLogLevel(bool enable, const std::string& installDir);
 // <install>/etc/logsettings.xml: the first "<level>...</level>" span.
 bool setLogSettingsLevel(bool enable, const std::string& installDir);
@@ -27,6 +29,10 @@ bool setQzrLogging(bool enable, const std::string& installDir);
 bool writeSdkLogIni(bool enable, const std::filesystem::path& rootDir = "/");
 // The "LogFile" line of the cloud client's ini file: set to the log path or removed.
 bool setCloudClientLogFile(bool enable, const std::filesystem::path& iniPath, const std::string& logPath);
+
+// Throws when <install>/etc/stelkng/stelkng.jso is JSON nested deeper than the
+// configuration loader reads (its indented rewrite grows with the square of its depth).
+void checkAgentConfigDepth(const std::string& installDir);
 
 // The qzr.ini text for an installation directory.
 std::string qzrIniText(const std::string& installDir);

@@ -177,21 +177,21 @@ const PlantCase kCases[] = {
        fs::create_directories(f.expand("@I/var/lib/modules/qzr/base"));
        f.plantLink(kQzrFolder + "/qzr.ini");
      },
-     kQzrFolder + "/qzr.ini", {"--enablelogs=extended", "--fromFK"}, 0,
+     kQzrFolder + "/qzr.ini", {"--enablelogs=extended", "--fromFK"}, 1,
      "failed to open qzr ini file " + kQzrFolder + "/qzr.ini\n", true},
     {"agent_config_link_to_a_root_only_file",
      [](PlantedFiles& f) {
        f.giveToOtherAccount(kAgentFolder);
        f.plantLink(kAgentFolder + "/stelkng.jso");
      },
-     kAgentFolder + "/stelkng.jso", {"--enablelogs", "--fromFK"}, 0,
+     kAgentFolder + "/stelkng.jso", {"--enablelogs", "--fromFK"}, 1,
      "failed to write @I/etc/stelkng/stelkng.jso: " + kNotFollowed + "\n"},
     {"agent_config_fifo",
      [](PlantedFiles& f) {
        f.giveToOtherAccount(kAgentFolder);
        f.plantFifo(kAgentFolder + "/stelkng.jso");
      },
-     kAgentFolder + "/stelkng.jso", {"--enablelogs", "--fromFK"}, 0,
+     kAgentFolder + "/stelkng.jso", {"--enablelogs", "--fromFK"}, 1,
      "failed to write @I/etc/stelkng/stelkng.jso: not a regular file\n"},
     // --logger FILE in a shared folder: only a regular file of the tool's own.
     {"logger_link", [](PlantedFiles& f) { f.plantLink("@S/relay.log"); }, "@S/relay.log", {"--logger", "@S/relay.log"}, 1,

@@ -218,6 +218,16 @@ std::string repeated(const std::string& piece, int count) {
 std::string nestedDocument(int levels) {
   return repeated(R"({"v":1,"l":)", levels) + "{}" + repeated("}", levels);
 }
+// The baseline with /modules/edr/installed holding 1 inside that many nested arrays:
+// each array level below a member adds two path components but one level of the walk.
+json nestedArrays(int levels) {
+  return baselineWith({{"modules", {{"edr", {{"installed", json::parse(repeated("[", levels) + "1" + repeated("]", levels))}}}}}});
+}
+std::string nestedArraysStore(int levels) {
+  json store = nestedArrays(levels);
+  store["schema"] = {{"timestamp", 1}, {"version", 1}};
+  return store.dump();
+}
 constexpr const char* kReadOnlyCache =
     R"(/usr/bin/mount --bind "$VHINSTALLPATH/var/cache" "$VHINSTALLPATH/var/cache" && )"
     R"(/usr/bin/mount -o remount,bind,ro "$VHINSTALLPATH/var/cache" && exec "$0" "$@")";
@@ -316,6 +326,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolSetOutcome, testing::Values(
     SetCase{"store_deeper_than_the_loader_reads", {"-s", "/a=1"}, "", 1,
             "the settings store <store> could not be loaded; it is left unchanged\n", nullptr, "", false,
             nestedDocument(40)},
+    SetCase{"store_of_39_nested_arrays_saves_back", {"-s", "/a=1"}, "", 0, "", [] {
+              json after = nestedArrays(39);
+              after["a"] = 1;
+              return after;
+            }(), "", false, nestedArraysStore(39)},
+    SetCase{"store_of_60_nested_arrays_saves_back", {"-s", "/keep=2"}, "", 0, "", [] {
+              json after = nestedArrays(60);
+              after["keep"] = 2;
+              return after;
+            }(), "", false, nestedArraysStore(60)},
+    SetCase{"store_of_61_nested_arrays_loads_partly", {"-s", "/a=1"}, "", 1,
+            "the settings store <store> could not be loaded; it is left unchanged\n", nullptr, "", false,
+            nestedArraysStore(61)},
     SetCase{"fifo_in_place_of_the_store", {"-s", "/a=1"}, "", 1,
             "the settings store <store> could not be loaded; it is left unchanged\n", nullptr, "", false, "", false, true},
     SetCase{"read_only_cache_directory", {"-s", "/a=1"}, "", 1,

@@ -63,6 +63,7 @@ struct Writer {
   const char* output = nullptr;
   bool movesAside = false;  // a full file system still lets the log be moved aside
   bool sandboxed = false;   // run over a throwaway layer of "/" with fake host tools
+  bool restartsService = false;  // the service manager is asked to stop and start the service
 };
 
 std::string hostName() {
@@ -90,6 +91,9 @@ std::string outputName(const Writer& writer, const std::string& time) {
 
 const Writer kStore{"store", "var/cache", "settings.quorind.enc", {"-s", "/a/b=new"}};
 const Writer kConfig{"config", "etc", "quorind.json", {"--enablelogs"}};
+// The agent's file is rewritten with the service stopped, and the service started
+// again before the failure is reported.
+const Writer kAgent{"agent", "etc/stelkng", "stelkng.jso", {"--enablelogs"}, "", nullptr, false, false, true};
 const Writer kXml{"xml", "xml", "installer.xml", {"-I", "@xml/installer.xml", "-w", "/settings/a=new"}};
 // The live file starts past the tool logger's rotation size, sparse but for its last
 // page, so that it fits the small file system and the first line still fits that
@@ -120,6 +124,8 @@ const FaultCase kCases[] = {
     {"config_read_only_folder", &kConfig, Fault::ReadOnly, "1\n", "quorind.json"},
     {"config_folder_in_its_place", &kConfig, Fault::FolderInPlace, "1\n", "quorind.json"},
     {"config_missing_folder", &kConfig, Fault::Missing, "1\n", "quorind.json"},
+    {"agent_full_file_system", &kAgent, Fault::Full, "1\n", "stelkng.jso: failed to write to temporary file"},
+    {"agent_read_only_folder", &kAgent, Fault::ReadOnly, "1\n", "stelkng.jso.XXXXXX\": Read-only file system"},
     {"xml_full_file_system", &kXml, Fault::Full, "1\n", "xmlDocDump() has failed: No space left on device"},
     {"xml_read_only_folder", &kXml, Fault::ReadOnly, "1\n", "mkstemp() has failed: Read-only file system"},
     {"xml_folder_in_its_place", &kXml, Fault::FolderInPlace, "1\n", "failed to parse"},
@@ -161,6 +167,7 @@ class FileWriteFault : public testing::TestWithParam<FaultCase> {
     fs::create_directories(tree_.install() / "var/cache");
     fs::copy_file(keys_.stateFile(), tree_.install() / "var/cache/.state");
     tree_.writeInstall("etc/quorind.json", R"({"log": {"level": "info"}})");
+    tree_.writeInstall("etc/stelkng/stelkng.jso", R"({"log": {"level": "info"}})");
     tree_.writeInstall("xml/installer.xml", "<?xml version=\"1.0\"?>\n<settings><a>old</a></settings>\n");
     tree_.writeInstall("var/log/tool_1000.log", "rotated before\n");
     const fs::path live = tree_.writeInstall("var/log/tool.log", "");
@@ -243,6 +250,9 @@ TEST_P(FileWriteFault, LeavesTheOldFileAndSaysSo) {
   }
   if (c.status != std::string("0\n")) {
     EXPECT_EQ(r.out.find("Done!"), std::string::npos) << r.out;
+  }
+  if (c.writer->restartsService) {
+    EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
   }
   switch (c.fault) {
     case Fault::Full:

@@ -105,6 +105,15 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 
 std::string builtProgram(const std::string& name) { return std::string(VH_BINARY_DIR) + "/bin/" + name; }
 
+std::vector<std::string> wrappedProgram(const std::string& name) {
+  std::vector<std::string> command;
+  const char* wrapper = std::getenv("VH_TEST_TOOL_WRAPPER");
+  std::istringstream words(wrapper != nullptr ? wrapper : "");
+  for (std::string word; words >> word;) command.push_back(word);
+  command.push_back(builtProgram(name));
+  return command;
+}
+
 std::string toolOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");

@@ -29,6 +29,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options);
 // The path of a program built by this project ("vhconfigure", "vhaur").
 std::string builtProgram(const std::string& name);
 
+// The command that runs a built program under test: its path, preceded by the words
+// of VH_TEST_TOOL_WRAPPER when set (scripts/test runs some end-to-end tables under
+// valgrind that way).
+std::vector<std::string> wrappedProgram(const std::string& name);
+
 // The real tool of that name on the caller's PATH; throws when there is none.
 std::string toolOnPath(const std::string& name);
 // Runs the real tool (found on the caller's PATH) with the arguments and input in a

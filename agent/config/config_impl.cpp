@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/config/config_depth.h"
 #include "agent/config/saturating_truncate.h"
 #include "agent/host/atomic_file.h"
 #include "agent/host/file_text.h"
@@ -17,9 +18,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int kSaveIndent = 4;
-// Far beyond any configuration the product writes, far below what the recursion of
-// the JSON library's serialiser survives.
-constexpr std::size_t kMaxConfigDepth = 256;
 constexpr const char* kModulesPointer = "/modules";
 
 using KindTest = bool (json::*)() const noexcept;
@@ -44,20 +42,6 @@ bool readNode(const json* node, const std::string& pointer, T& out, KindTest isK
   return true;
 }
 
-// The deepest nesting of arrays and objects (a scalar is 0), found without recursion.
-std::size_t nestingDepth(const json& root) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const json*, std::size_t>> pending{{&root, 0}};
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    if (!node->is_structured()) continue;
-    deepest = std::max(deepest, depth + 1);
-    for (const json& child : *node) pending.emplace_back(&child, depth + 1);
-  }
-  return deepest;
-}
-
 }  // namespace
 
 ConfigImpl::ConfigImpl(const std::string& filePath) : path(filePath) {
@@ -67,10 +51,11 @@ ConfigImpl::ConfigImpl(const std::string& filePath) : path(filePath) {
   std::istringstream in(text);
   in >> document;  // reads one value; anything after it is left unread
   // Serialising and comparing documents recurse per level; a file is outside input.
-  if (nestingDepth(document) > kMaxConfigDepth) {
+  try {
+    checkConfigDepth(document, path);
+  } catch (...) {
     document = nullptr;
-    throw std::runtime_error("the configuration file \"" + path + "\" is nested deeper than " +
-                             std::to_string(kMaxConfigDepth) + " levels");
+    throw;
   }
 }
 

@@ -1,11 +1,20 @@
 #include "agent/host/atomic_file.h"
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 
@@ -99,6 +108,66 @@ TEST_F(AtomicFile, WriteFailureLeavesTheOldFileAndNoTemporary) {
   tmp_.write("f", "old", 0640);
   EXPECT_EXIT(std::exit(shortWriteFailsCleanly(tmp_.path()) ? 0 : 1), testing::ExitedWithCode(0),
               "failed to write to temporary file");
+}
+
+// Makes every fsync() of this process fail with EIO; false where no filter can be
+// installed or the kernel does not see our system calls (an emulator).
+bool failEverySync() {
+#if defined(__x86_64__)
+  constexpr __u32 kArch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+  constexpr __u32 kArch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__)
+  constexpr __u32 kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return false;
+  }
+  return ::fsync(STDERR_FILENO) != 0 && errno == EIO;
+}
+
+// The sync of the temporary file fails (in a child process, where a filter makes
+// fsync() fail): the failure names the step, the old file stays as it was and the
+// temporary file is gone. A replacement that skipped the sync would rename first.
+TEST_F(AtomicFile, SyncFailureLeavesTheOldFileAndNoTemporary) {
+  constexpr int kNoFilter = 77;
+  tmp_.write("f", "old", 0640);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!failEverySync()) ::_exit(kNoFilter);
+    int status = 1;
+    try {
+      replaceFileAtomically(tmp_ / "f", "new content");
+      std::fprintf(stderr, "no failure\n");
+    } catch (const AtomicReplaceError& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      if (e.step == AtomicReplaceStep::Sync && e.error == EIO &&
+          std::string(e.what()) == "fsync() has failed: Input/output error") {
+        status = 0;
+      }
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "no seccomp filter makes fsync() fail here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure is not the sync's (the child's standard error says what it was)";
+  EXPECT_EQ(vhtest::readFile(tmp_ / "f"), "old");
+  EXPECT_EQ(vhtest::fileMode(tmp_ / "f"), 0640);
+  EXPECT_EQ(names(), std::vector<std::string>{"f"});
 }
 
 // The quoted-target form used for configuration files.

@@ -50,10 +50,6 @@ bool parseArrayIndex(std::string_view name, uint64_t& index) {
 }
 
 void checkPlaceable(std::string_view path) {
-  if (static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) > kSettingsDepthLimit) {
-    throw std::runtime_error("a setting path is nested deeper than " + std::to_string(kSettingsDepthLimit) +
-                             " components");
-  }
   if (path.empty() || path.front() != '/') {
     throw std::runtime_error("the setting path " + quotedName(path) + " does not begin with \"/\"");
   }
@@ -151,6 +147,21 @@ void sortByComponents(std::vector<Entry>& entries) {
   }
 }
 
+// Where the loader meets a place of the document, and at which depth: an object or
+// array reached as a member of a node is walked one level deeper (an array's elements
+// each as a node of their own), the members of a node stay at its depth. So a path of
+// objects loads down to the limit's count of components, nested arrays deeper.
+struct Reach {
+  bool member;
+  int depth;
+  // The place of a child, this place holding an array when array is set.
+  Reach child(bool array) const {
+    if (!member) return {true, depth};
+    return {!array, depth + 1};
+  }
+};
+constexpr Reach kTopMember{true, 0};  // a member of the top level, walked at depth 0
+
 // The children of a node whose path is the first length bytes of each entry.
 struct Child {
   std::string_view name;
@@ -199,7 +210,7 @@ class DocumentWriter {
       }
       separate(first);
       name(child.name);
-      node(child.entries, child.entries, 1 + child.name.size(), true);
+      node(child.entries, child.entries, 1 + child.name.size(), true, kTopMember);
     }
     if (!schemaDone) schemaHere(nullptr);
     out_ += '}';
@@ -212,7 +223,12 @@ class DocumentWriter {
   // One node. shape holds every entry at or below the node's path and fixes its form;
   // emit holds those written here (fewer in an element appended through "-", which
   // holds the one entry that placed it). Nothing is written when write is false.
-  void node(Range shape, Range emit, std::size_t length, bool write) {
+  void node(Range shape, Range emit, std::size_t length, bool write, Reach reach) {
+    if (reach.depth >= kSettingsDepthLimit) {
+      // The loader stops here: what is below would be dropped by the next load.
+      throw std::runtime_error("the setting " + quotedName(shape.begin->path) + " is nested deeper than the " +
+                               std::to_string(kSettingsDepthLimit) + " levels the store loads");
+    }
     const bool ownShape = !shape.empty() && shape.begin->path.size() == length;
     const Range shapeBelow{ownShape ? shape.begin + 1 : shape.begin, shape.end};
     const bool ownEmit = !emit.empty() && emit.begin->path.size() == length;
@@ -263,7 +279,7 @@ class DocumentWriter {
           separate(first);
           name(child.name);
         }
-        node(shapeOf(child), child.entries, length + 1 + child.name.size(), write);
+        node(shapeOf(child), child.entries, length + 1 + child.name.size(), write, reach.child(false));
       }
       if (write) out_ += '}';
       return;
@@ -291,14 +307,14 @@ class DocumentWriter {
         }
       }
       if (write) separate(first);
-      node(shapeOf(*child), child->entries, length + 1 + child->name.size(), write);
+      node(shapeOf(*child), child->entries, length + 1 + child->name.size(), write, reach.child(true));
       next = index + 1;
     }
     if (appended != nullptr) {
       const Range dashShape = shapeOf(*appended);
       for (Iterator it = appended->entries.begin; it != appended->entries.end; ++it) {
         if (write) separate(first);
-        node(dashShape, {it, it + 1}, length + 1 + kAppend.size(), write);
+        node(dashShape, {it, it + 1}, length + 1 + kAppend.size(), write, reach.child(true));
       }
     }
     if (write) out_ += ']';
@@ -310,7 +326,7 @@ class DocumentWriter {
     const std::size_t length = 1 + kSchema.size();
     std::vector<Child> children;
     if (schema != nullptr) {
-      node(schema->entries, schema->entries, length, false);  // the shape checks
+      node(schema->entries, schema->entries, length, false, kTopMember);  // the shape checks
       const Range entries = schema->entries;
       const bool own = entries.begin->path.size() == length;
       children = childrenOf({own ? entries.begin + 1 : entries.begin, entries.end}, length);
@@ -345,7 +361,7 @@ class DocumentWriter {
       if (child.name == kTimestamp || child.name == kVersion) continue;  // replaced
       separate(first);
       name(child.name);
-      node(child.entries, child.entries, length + 1 + child.name.size(), true);
+      node(child.entries, child.entries, length + 1 + child.name.size(), true, kTopMember.child(false));
     }
     if (!timestampDone) stamp();
     if (!versionDone) version();

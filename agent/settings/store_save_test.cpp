@@ -141,6 +141,11 @@ std::string deepPath(int components) {
   for (int i = 0; i < components; ++i) path += "/d";
   return path;
 }
+std::string indexPath(int components) {
+  std::string path;
+  for (int i = 0; i < components; ++i) path += "/0";
+  return path;
+}
 
 struct UnsavableCase {
   const char* name;
@@ -178,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnsavableCase{"index_beyond_64_bits", {{"/p/99999999999999999999999", intValue(1)}},
                       "the array at \"/p\" would be padded with 18446744073709551615 nulls (at most 1024)"},
         UnsavableCase{"deeper_than_the_loader_reads", {{deepPath(34), intValue(1)}},
-                      "a setting path is nested deeper than 33 components"},
+                      "the setting \"" + deepPath(34) + "\" is nested deeper than the 33 levels the store loads"},
+        UnsavableCase{"nested_arrays_deeper_than_the_loader_reads", {{"/a" + indexPath(66), intValue(1)}},
+                      "the setting \"/a" + indexPath(66) + "\" is nested deeper than the 33 levels the store loads"},
         UnsavableCase{"text_not_utf8", {{"/s", stringValue("\xff")}},
                       "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -194,6 +201,36 @@ TEST_F(StoreSave, ArraysOfAnyLengthAndPathsDownToTheDepthLimitLoadBack) {
   loaded.erase("/schema/version");
   loaded.erase("/schema/timestamp");
   EXPECT_EQ(loaded, sorted(store));
+}
+
+// The loader walks an array member's elements one level deeper but gives them two
+// components, so 60 arrays nested in /modules/edr/installed load (63 components):
+// all that loads completely must save back, and nothing deeper is written.
+TEST_F(StoreSave, NestedArraysSaveBackAsDeepAsTheyLoad) {
+  struct Case {
+    int arrays;
+    bool loads;
+  };
+  for (const Case c : {Case{39, true}, Case{59, true}, Case{60, true}, Case{61, false}}) {
+    SCOPED_TRACE(c.arrays);
+    const std::string nested = std::string(static_cast<std::size_t>(c.arrays), '[') + "1" +
+                               std::string(static_cast<std::size_t>(c.arrays), ']');
+    files_.writeOpensslStore(R"({"modules":{"edr":{"installed":)" + nested + "}}}");
+    const LoadedStore load = loadSettingsStore(files_.storeFile(), files_.keys());
+    ASSERT_EQ(load.failed, !c.loads);
+    if (!c.loads) {
+      EXPECT_TRUE(load.store.empty());
+      continue;
+    }
+    const std::string path = "/modules/edr/installed" + indexPath(c.arrays);
+    ASSERT_EQ(sorted(load.store), (std::map<std::string, SettingValue>{{path, intValue(1)}}));
+    ASSERT_TRUE(save(load.store)) << log_.texts(LOG_LEVEL_ERROR).front();
+    EXPECT_EQ(savedDocument(), R"({"modules":{"edr":{"installed":)" + nested + R"(}},"schema":{"timestamp":T,"version":1}})" + '\0');
+    EXPECT_EQ(loadBack().count(path), 1u);
+  }
+  // One level of objects more than a nested array holds is one level too many.
+  EXPECT_FALSE(save({{"/modules/edr/installed" + indexPath(60) + "/c", intValue(1)}}));
+  EXPECT_TRUE(save({{"/modules/edr/installed" + indexPath(60), intValue(1)}}));
 }
 
 TEST_F(StoreSave, KeepsTheOldModeAndMakesNewFiles0600) {
