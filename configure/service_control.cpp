@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "agent/host/shell_quote.h"
@@ -32,18 +30,13 @@ sigset_t heldSignals() {
   return set;
 }
 
-// The caller's environment with PATH replaced by the given folders (left out when unset).
+// The caller's environment with PATH replaced by the child's search path (left out when unset).
 std::vector<std::string> commandEnvironment(const std::optional<std::string>& searchPath) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
   }
-  if (searchPath) {
-    std::string path = "PATH=";
-    const std::vector<std::string> dirs = absoluteSearchDirs(searchPath);
-    for (size_t i = 0; i < dirs.size(); ++i) path += (i > 0 ? ":" : "") + dirs[i];
-    env.push_back(path);
-  }
+  if (const std::optional<std::string> path = agent::childSearchPath(searchPath)) env.push_back("PATH=" + *path);
   return env;
 }
 
@@ -106,24 +99,8 @@ int runServiceCommand(const std::string& line, const std::optional<std::string>&
 
 }  // namespace
 
-std::optional<std::string> environmentSearchPath() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  return std::string(path);
-}
-
-std::vector<std::string> absoluteSearchDirs(const std::optional<std::string>& searchPath) {
-  std::vector<std::string> dirs;
-  if (!searchPath) return dirs;
-  std::istringstream parts(*searchPath);
-  for (std::string dir; std::getline(parts, dir, ':');) {
-    if (!dir.empty() && dir.front() == '/') dirs.push_back(dir);
-  }
-  return dirs;
-}
-
 std::string findProgram(const std::string& name, const std::optional<std::string>& searchPath) {
-  for (const std::string& dir : absoluteSearchDirs(searchPath)) {
+  for (const std::string& dir : absoluteSearchDirs(agent::childSearchPath(searchPath))) {
     const std::string candidate = dir + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }

@@ -7,21 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "agent/host/search_path.h"
+
 namespace velmora::configure {
 
 // The status of a service command that a signal ended or whose shell did not run.
 inline constexpr int kServiceCommandFailed = 1627;
 
-// The value of PATH, or nothing when it is unset.
-std::optional<std::string> environmentSearchPath();
+using agent::absoluteSearchDirs;
+using agent::environmentSearchPath;
 
-// The search path's absolute components in their order. Empty and relative ones are
-// left out: they name the working folder, from which a program must never be run
-// as root.
-std::vector<std::string> absoluteSearchDirs(const std::optional<std::string>& searchPath);
-
-// "<dir>/<name>" of the first absolute search folder where it may be executed, or
-// empty when there is none (also for an unset search path).
+// "<dir>/<name>" of the first folder of the search path a child gets (childSearchPath)
+// where it may be executed, or empty when there is none (also for an unset search path).
 std::string findProgram(const std::string& name, const std::optional<std::string>& searchPath);
 
 // The shell command lines that start or stop the service, run one after the other;
@@ -32,7 +29,8 @@ std::vector<std::string> serviceCommandLines(bool start, const std::string& syst
 
 // Starts (true) or stops (false) the product service with the systemctl found on the
 // search path, else with "service". The commands run through /bin/sh with the hang-up
-// signal ignored and with PATH reduced to its absolute components. Returns 0,
+// signal ignored and with PATH reduced to its absolute components (the fixed default
+// when none is left). Returns 0,
 // kServiceCommandFailed, or the exit status of the failed start or stop.
 int controlServices(bool start, const std::optional<std::string>& searchPath = environmentSearchPath());
 

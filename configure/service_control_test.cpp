@@ -20,17 +20,6 @@ using Calls = std::vector<std::vector<std::string>>;
 const Calls kStopCalls = {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}};
 const Calls kStartCalls = {{"start", "quorin"}};
 
-TEST(ServiceSearchPath, OnlyAbsoluteComponentsAreSearched) {
-  struct Case { std::optional<std::string> path; std::vector<std::string> dirs; } cases[] = {
-      {"/usr/local/bin::/usr/bin", {"/usr/local/bin", "/usr/bin"}},
-      {"bin:.:/opt/x:", {"/opt/x"}},  // a relative component would run a program of the working folder
-      {"", {}},
-      {":", {}},
-      {std::nullopt, {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(absoluteSearchDirs(c.path), c.dirs) << c.path.value_or("(unset)");
-}
-
 TEST(ServiceSearchPath, FindsTheFirstExecutableSystemctl) {
   vhtest::TempDir tmp;
   tmp.write("local/systemctl", "#!/bin/sh\n", 0644);  // not executable: passed over

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "agent/host/ascii_text.h"
+#include "agent/host/atomic_file.h"
 #include "agent/host/file_lock.h"
 #include "agent/host/process_memory.h"
 #include "agent/settings/daemon_store.h"
@@ -28,6 +30,8 @@ namespace {
 constexpr const char* kStoreName = agent::kDaemonStoreName;
 constexpr const char* kExpectedAssignment = "expected a <setting>=<value> string\n";
 constexpr const char* kLockSuffix = ".lock";
+// How long a run waits for the store's lock before it gives up.
+constexpr std::chrono::seconds kStoreLockWait{10};
 
 constexpr std::string_view kReadableSettingPaths[] = {
     "/modules/onaccess/installed",
@@ -62,14 +66,22 @@ bool allDigits(std::string_view text) {
 
 // An exclusive lock on "<store>.lock", taken before the store is loaded and held
 // until the process ends: concurrent runs of the tool then each load what the one
-// before saved, and none loses another's change.
+// before saved, and none loses another's change. A run that cannot have it within
+// the wait (another "-s -" waiting on its input holds it) fails and changes nothing.
 void lockStore() {
   static const agent::FileLock lock = [] {
     const std::filesystem::path store = agent::settingsStorePath(kStoreName);
     std::error_code ignored;  // a directory that cannot be made fails the lock with its reason
     std::filesystem::create_directories(store.parent_path(), ignored);
-    return agent::FileLock(store.string() + kLockSuffix);
+    try {
+      return agent::FileLock(store.string() + kLockSuffix, kStoreLockWait);
+    } catch (const agent::FileLockBusy&) {
+      throw std::runtime_error("the settings store " + store.string() + " is in use by another process");
+    }
   }();
+  // Every writer of the store holds this lock, so a temporary of the store's
+  // replacement found now is what a killed save left: full-size, and never used again.
+  [[maybe_unused]] static const size_t leftovers = agent::removeReplaceLeftovers(agent::settingsStorePath(kStoreName));
 }
 
 // The tool's writable registry: the own registry, built for "quorind" on first use,

@@ -1,16 +1,23 @@
 // vhconfigure -g and -s run as child processes on a temporary installation tree; the
 // store is checked after each change by decrypting it with the openssl command line.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "agent/crypto/build_keys.h"
+#include "agent/host/shell_quote.h"
 #include "testing/store_files.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
@@ -416,6 +423,85 @@ TEST_F(ToolSettings, ParallelRunsKeepEveryChange) {
       EXPECT_EQ(r.out, std::to_string(i) + "\n") << r.err;
     }
   }
+}
+
+// The temporaries of the store's replacement in its folder.
+size_t storeTemporaries(const fs::path& store) {
+  size_t count = 0;
+  const std::string prefix = store.filename().string() + ".";
+  for (const auto& entry : fs::directory_iterator(store.parent_path())) {
+    const std::string name = entry.path().filename();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && !name.ends_with(".lock")) ++count;
+  }
+  return count;
+}
+
+// A save killed midway leaves its full-size temporary; the next run removes it under
+// the store's lock, so however often saves are killed at most one is ever there.
+TEST_F(ToolSettings, KilledSavesLeaveNoTemporariesBehind) {
+  const std::string big(1 << 20, 'x');  // a save writes and syncs a megabyte
+  ASSERT_EQ(tool({"-s", "-"}, "/big=" + big + "\n").exitCode, 0);
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) lines += "/k=" + std::to_string(i) + "\n";  // a save per line
+  int killedInSave = 0;
+  for (int i = 0; i < 25; ++i) {
+    vhtest::RunOptions options;
+    options.env = tree_.environment();
+    options.input = lines;
+    options.timeoutSeconds = 0.05 + 0.015 * i;
+    const vhtest::RunResult r = vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "-"}, options);
+    ASSERT_EQ(r.signal, SIGKILL) << "the run ended before it was killed: " << r.err;
+    const size_t left = storeTemporaries(store());
+    EXPECT_LE(left, 1u) << "after kill " << i;
+    killedInSave += left > 0;
+  }
+  EXPECT_GT(killedInSave, 0) << "no kill came during a save";
+  set("/done=1");
+  EXPECT_EQ(storeTemporaries(store()), 0u);
+  const json doc = document();
+  EXPECT_EQ(doc["big"], big);
+  EXPECT_EQ(doc["done"], 1);
+}
+
+// Whether another process holds the lock file's exclusive lock now.
+bool lockIsHeld(const fs::path& lockFile) {
+  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// "-s -" holds the store's lock while it waits on its input; a second writer waits
+// ten seconds for it, then fails and changes nothing. The first one goes on as usual.
+TEST_F(ToolSettings, ASecondWriterGivesUpWhileStandardInputHoldsTheStore) {
+  set("/keep=1");
+  const fs::path release = tree_.base() / "release";
+  const std::string feed = "{ printf '/first=1\\n'; until [ -e " + velmora::agent::shellQuote(release.string()) +
+                           " ]; do /bin/sleep 0.05; done; } | exec \"$0\" \"$@\"";
+  auto first = std::async(std::launch::async, [&] { return tool({"-s", "-"}, "", feed); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(lockIsHeld(store().string() + ".lock") && document().contains("first")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(lockIsHeld(store().string() + ".lock")) << "the first writer never took the store";
+  const std::string before = vhtest::readFile(store());
+
+  const auto start = std::chrono::steady_clock::now();
+  const vhtest::RunResult second = tool({"-s", "/second=2"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.err, "the settings store " + store().string() + " is in use by another process\n");
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_EQ(vhtest::readFile(store()), before);
+
+  tree_.dir().write("release", "");
+  const vhtest::RunResult done = first.get();
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  set("/second=2");
+  EXPECT_EQ(document(), withSchema({{"first", 1}, {"keep", 1}, {"second", 2}}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "agent/host/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,11 +48,28 @@ bool writeAllKeepingErrno(int fd, std::string_view content, int& error) {
   return written;
 }
 
+// What mkstemp replaces in the temporary's name, and the characters it puts there.
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+constexpr size_t kTemporaryRandom = 6;
+
+bool isTemporaryCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Whether name is "<base>." followed by what mkstemp makes of kTemporarySuffix.
+bool isTemporaryName(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 1 + kTemporaryRandom || !name.starts_with(base) || name[base.size()] != '.') {
+    return false;
+  }
+  for (char c : name.substr(base.size() + 1)) {
+    if (!isTemporaryCharacter(c)) return false;
+  }
+  return true;
+}
+
 // The temporary file beside the target; removed when it goes out of scope unless it
 // was renamed into place.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const fs::path& target) : name_(target.native() + ".XXXXXX") {
+  explicit TemporaryFile(const fs::path& target) : name_(target.native() + std::string(kTemporarySuffix)) {
     const std::string pattern = name_;
     fd_.reset(::mkostemp(name_.data(), O_CLOEXEC));
     if (!fd_) {
@@ -163,6 +181,31 @@ void replaceFileAtomically(const fs::path& named, std::string_view content, cons
   }
   temporary.markRenamed();
   syncFolder(path);
+}
+
+size_t removeReplaceLeftovers(const fs::path& path) {
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const std::string base = path.filename().native();
+  const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return 0;
+  // The listing reads its own descriptor; every check and removal is relative to the
+  // folder's, so a folder renamed meanwhile is still the one looked at.
+  const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (entries == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return 0;
+  }
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!isTemporaryName(entry->d_name, base)) continue;
+    struct stat st {};
+    if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) continue;
+    if (::unlinkat(folder.get(), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(entries);
+  return removed;
 }
 
 bool createFileAtomically(const fs::path& path, std::string_view content) {

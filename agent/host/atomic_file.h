@@ -52,6 +52,14 @@ struct AtomicReplaceError : std::runtime_error {
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
                            const AtomicReplaceOptions& options = {});
 
+// Removes what replacements of path that were killed midway left behind: the
+// regular files "<path>.XXXXXX" (six letters or digits, the temporary's pattern)
+// that belong to the effective user and have no other name. Links, FIFOs, folders,
+// other accounts' files and every other name stay. Only for a caller that holds a
+// lock every writer of path takes, so that no replacement is under way. Returns how
+// many were removed; a folder that cannot be read removes nothing.
+size_t removeReplaceLeftovers(const std::filesystem::path& path);
+
 // Creates path holding content, complete or not at all: written to "<path>.XXXXXX",
 // synced, given mode 0600, then linked into place and the folder synced, so no
 // reader ever sees it half written. Returns false, leaving the file alone, when path already exists. Throws

@@ -339,3 +339,59 @@ TEST(AtomicFileKeepingOwner, AFileOfAnotherAccountStaysThatAccounts) {
 
 }  // namespace
 }  // namespace velmora::agent
+
+namespace velmora::agent {
+namespace {
+
+// Only the temporary pattern of the one target, as regular files of the effective
+// user with no other name, counts as a leftover of a killed replacement.
+TEST(AtomicFileLeftovers, RemovesOnlyTheTargetsOwnTemporaries) {
+  vhtest::TempDir tmp;
+  const fs::path target = tmp / "settings.quorind.enc";
+  tmp.write("elsewhere", "outside");
+  struct Case { std::string name; bool removed; } cases[] = {
+      {"settings.quorind.enc.AbC129", true},
+      {"settings.quorind.enc.zzzzzz", true},
+      {"settings.quorind.enc", false},         // the target itself
+      {"settings.quorind.enc.lock", false},    // four characters: the store's lock file
+      {"settings.quorind.enc.AbC12", false},
+      {"settings.quorind.enc.AbC1234", false},
+      {"settings.quorind.enc.Ab-123", false},  // not what mkstemp makes
+      {"settings.quorind.encXAbC123", false},
+      {"settings.other.enc.AbC123", false},    // another store's
+      {"settings.quorind.enc.Link01", false},  // a symbolic link
+      {"settings.quorind.enc.Hard01", false},  // a second name of another file
+      {"settings.quorind.enc.Fifo01", false},
+      {"settings.quorind.enc.Dir001", false},
+      {"settings.quorind.enc.Other1", false},  // another account's
+  };
+  for (const Case& c : cases) {
+    const fs::path at = tmp / c.name;
+    if (c.name.ends_with("Link01")) {
+      fs::create_symlink(tmp / "elsewhere", at);
+    } else if (c.name.ends_with("Hard01")) {
+      fs::create_hard_link(tmp / "elsewhere", at);
+    } else if (c.name.ends_with("Fifo01")) {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    } else if (c.name.ends_with("Dir001")) {
+      fs::create_directory(at);
+    } else {
+      tmp.write(c.name, "x");
+    }
+  }
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown((tmp / "settings.quorind.enc.Other1").c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_EQ(removeReplaceLeftovers(target), asRoot ? 2u : 3u);
+  for (const Case& c : cases) {
+    const bool removed = c.removed || (!asRoot && c.name.ends_with("Other1"));
+    EXPECT_EQ(fs::exists(fs::symlink_status(tmp / c.name)), !removed) << c.name;
+  }
+  EXPECT_EQ(vhtest::readFile(tmp / "elsewhere"), "outside");
+  EXPECT_EQ(removeReplaceLeftovers(tmp / "missing/settings.quorind.enc"), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::agent

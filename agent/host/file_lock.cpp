@@ -3,27 +3,50 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace velmora::agent {
 namespace {
 [[noreturn]] void failLocking(const std::filesystem::path& path, int error) {
   throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(error));
 }
+
+// How often a bounded wait tries again: soon at first, for the short holds of
+// ordinary saves, then at most ten times a second.
+constexpr std::chrono::milliseconds kFirstRetry{5};
+constexpr std::chrono::milliseconds kLongestRetry{100};
 }  // namespace
 
-FileLock::FileLock(const std::filesystem::path& path)
-    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+void FileLock::open(const std::filesystem::path& path) {
+  fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd_) {
     const int error = errno;
     if (error == EROFS || error == EACCES) fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd_) failLocking(path, error);
   }
+}
+
+FileLock::FileLock(const std::filesystem::path& path) {
+  open(path);
   while (::flock(fd_.get(), LOCK_EX) != 0) {
     if (errno != EINTR) failLocking(path, errno);
+  }
+}
+
+FileLock::FileLock(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  open(path);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (std::chrono::milliseconds retry = kFirstRetry;; retry = std::min(retry * 2, kLongestRetry)) {
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) failLocking(path, errno);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) throw FileLockBusy("cannot lock " + path.string() + ": it is held by another process");
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(retry, deadline - now));
   }
 }
 

@@ -33,6 +33,34 @@ TEST(FileLock, ExcludesASecondHolderUntilReleased) {
   EXPECT_TRUE(acquired);
 }
 
+// A bounded wait gives up while another holder keeps the lock, and takes it once
+// the holder lets go within the wait.
+TEST(FileLock, ABoundedWaitGivesUpOrTakesTheLockOnceReleased) {
+  using std::chrono::milliseconds;
+  vhtest::TempDir tmp;
+  const auto path = tmp / "store.lock";
+  std::optional<FileLock> first(std::in_place, path);
+
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    FileLock second(path, milliseconds(300));
+    FAIL() << "locked while another holder keeps the lock";
+  } catch (const FileLockBusy& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot lock " + path.string() + ": it is held by another process");
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, milliseconds(300));
+  EXPECT_LT(waited, milliseconds(3000));
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    first.reset();
+  });
+  EXPECT_NO_THROW(FileLock(path, milliseconds(10000)));
+  release.join();
+  EXPECT_NO_THROW(FileLock(path, milliseconds(0))) << "a free lock is taken without waiting";
+}
+
 TEST(FileLock, ReportsAFileItCannotOpen) {
   vhtest::TempDir tmp;
   const auto path = tmp / "missing/store.lock";

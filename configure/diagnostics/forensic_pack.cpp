@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kArchiveFailed = 1627;
 constexpr size_t kHostNameBuffer = 1024;
+constexpr size_t kKeptPacks = 5;
 
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -37,10 +38,7 @@ bool archivePack(const std::string& tmpDir, const std::string& packName, const s
   const TarResult tar = createTarArchive(tmpDir, packName, archive, {.mode = 0600, .listFiles = false});
   const int status = tar.status;
   std::error_code ec;
-  if (tar.made && fs::exists(archive, ec)) {
-    std::cout << "The forensic artifacts archive was created at the following location: " << archive << '\n';
-    return true;
-  }
+  if (tar.made && fs::exists(archive, ec)) return true;
   std::cerr << "Creating forensic artifacts archive failed; tar exit code: " << status << '\n';
   return false;
 }
@@ -95,15 +93,25 @@ int collectForensicArtifacts(const PackRun& run) {
     return result;
   }
 
-  result = archivePack(tmpDir, packName, dir + ".tgz") ? 0 : kArchiveFailed;
+  const std::string archive = dir + ".tgz";
+  const bool archived = archivePack(tmpDir, packName, archive);
   fs::remove_all(dir, ec);
   if (ec) std::cerr << "Failed to delete the temp folder after collecting the data: " << ec.message() << '\n';
-  keepNewestPacks(run.install + "/var/tmp");
-  return result;
+  keepNewestPacks(run.install + "/var/tmp", kKeptPacks, archived ? packName + ".tgz" : "");
+  if (!archived) return kArchiveFailed;
+  // Success only for an archive that is still there once retention has run.
+  struct stat made {};
+  if (::lstat(archive.c_str(), &made) != 0 || !S_ISREG(made.st_mode)) {
+    std::cerr << "Creating forensic artifacts archive failed; tar exit code: 0\n";
+    return kArchiveFailed;
+  }
+  std::cout << "The forensic artifacts archive was created at the following location: " << archive << '\n';
+  return 0;
 }
 
-void keepNewestPacks(const std::string& folder, size_t keep) {
+void keepNewestPacks(const std::string& folder, size_t keep, const std::string& ownArchive) {
   std::map<fs::file_time_type, fs::path> packs;
+  bool ownFound = false;
   std::error_code ec;
   fs::directory_iterator entries(folder, ec);
   for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
@@ -113,10 +121,15 @@ void keepNewestPacks(const std::string& folder, size_t keep) {
     if (name.find("CasePack") == std::string::npos || !endsWith(name, ".tgz")) continue;
     std::error_code entryError;
     if (!entries->is_regular_file(entryError) || entries->is_symlink(entryError)) continue;
+    if (name == ownArchive) {
+      ownFound = true;  // counts among those kept, whatever the times of the others say
+      continue;
+    }
     const auto written = fs::last_write_time(entries->path(), entryError);
     if (!entryError) packs.emplace(written, entries->path());  // an equal time already taken wins
   }
-  while (packs.size() > keep) {
+  const size_t keepOthers = ownFound ? (keep > 0 ? keep - 1 : 0) : keep;
+  while (packs.size() > keepOthers) {
     fs::remove(packs.begin()->second, ec);
     packs.erase(packs.begin());
   }

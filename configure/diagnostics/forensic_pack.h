@@ -29,7 +29,9 @@ int collectForensicArtifacts();
 int collectForensicArtifacts(const PackRun& run);
 
 // Deletes all but the `keep` newest regular files directly in `folder` whose names
-// contain "CasePack" and end in ".tgz".
-void keepNewestPacks(const std::string& folder, size_t keep = 5);
+// contain "CasePack" and end in ".tgz". The entry named ownArchive (the archive this
+// run made) counts among the kept ones and is never deleted, however old its time
+// looks beside packs dated in the future.
+void keepNewestPacks(const std::string& folder, size_t keep = 5, const std::string& ownArchive = "");
 
 }  // namespace velmora::configure

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -146,6 +147,22 @@ TEST_F(Pack, AFailedTarLeavesNoArchiveAndRetentionKeepsTheFiveGoodOnes) {
                                                     "other.tgz", "varnholt_CasePack_old_3.tgz", "varnholt_CasePack_old_4.tgz",
                                                     "varnholt_CasePack_old_5.tgz", "varnholt_CasePack_old_6.tgz",
                                                     "varnholt_CasePack_old_7.tgz"}));
+}
+
+// Five packs dated in the future (a clock set back, or planted) look newer than the
+// one just made: retention keeps it all the same, as one of the five.
+TEST_F(Pack, RetentionNeverRemovesTheArchiveOfThisRun) {
+  for (int i = 1; i <= 5; ++i) {
+    const fs::path future = fixture_.tmp.write(tmpDir_ / ("varnholt_CasePack_future_" + std::to_string(i) + ".tgz"), "f");
+    setWriteTime(future, static_cast<int64_t>(std::time(nullptr)) + 86400 * 365 + i);
+  }
+  const PackOutput output = collect();
+  ASSERT_EQ(output.result, 0) << output.err;
+  EXPECT_TRUE(fs::is_regular_file(archive()));
+  EXPECT_THAT(output.out, HasSubstr("The forensic artifacts archive was created at the following location: " + archive() + "\n"));
+  EXPECT_EQ(tmpEntries(), (std::vector<std::string>{"varnholt_CasePack_future_2.tgz", "varnholt_CasePack_future_3.tgz",
+                                                    "varnholt_CasePack_future_4.tgz", "varnholt_CasePack_future_5.tgz",
+                                                    std::string(kPackName) + ".tgz"}));
 }
 
 TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {

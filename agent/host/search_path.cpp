@@ -1,0 +1,38 @@
+#include "agent/host/search_path.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace velmora::agent {
+
+std::vector<std::string> absoluteSearchDirs(const std::optional<std::string>& searchPath) {
+  std::vector<std::string> dirs;
+  if (!searchPath) return dirs;
+  std::istringstream parts(*searchPath);
+  for (std::string dir; std::getline(parts, dir, ':');) {
+    if (!dir.empty() && dir.front() == '/') dirs.push_back(dir);
+  }
+  return dirs;
+}
+
+std::optional<std::string> childSearchPath(const std::optional<std::string>& searchPath) {
+  if (!searchPath) return std::nullopt;
+  const std::vector<std::string> dirs = absoluteSearchDirs(searchPath);
+  if (dirs.empty()) return kDefaultSearchPath;
+  std::string joined;
+  for (const std::string& dir : dirs) joined += (joined.empty() ? "" : ":") + dir;
+  return joined;
+}
+
+std::optional<std::string> environmentSearchPath() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  return std::string(path);
+}
+
+void restrictProcessSearchPath() {
+  const std::optional<std::string> restricted = childSearchPath(environmentSearchPath());
+  if (restricted) ::setenv("PATH", restricted->c_str(), 1);
+}
+
+}  // namespace velmora::agent
