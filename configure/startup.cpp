@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/host/host_dirs.h"
+#include "agent/host/standard_streams.h"
 #include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
 #include "agent/settings/state_file.h"
@@ -14,6 +15,8 @@
 namespace velmora::configure {
 
 void initToolGlobals() {
+  // First, so that nothing opened below takes a standard descriptor.
+  agent::prepareStandardStreams();
   initDistroFamilies();
   initForensicCommandTable();
   // The state-key file's path locates the installation directory now, so both are

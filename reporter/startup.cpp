@@ -4,6 +4,7 @@
 
 #include "agent/host/host_dirs.h"
 #include "agent/host/install_dir.h"
+#include "agent/host/standard_streams.h"
 #include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
 #include "agent/settings/state_file.h"
@@ -12,6 +13,8 @@
 namespace velmora::agent::kelvo {
 
 void initReporterGlobals() {
+  // First, so that nothing opened below takes a standard descriptor.
+  prepareStandardStreams();
   caBundlePath();
   allowedTlsCiphers();
   initHostDirs();
