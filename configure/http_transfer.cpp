@@ -62,7 +62,7 @@ void writeBody(std::ostream& out, const std::string& body) {
 
 int runCommand(const Command& command, const ToolOptions& options, const TransferIo& io, const Attempt& attempt) {
   // Messages show the URL without its user information.
-  const std::string shownUrl = agent::hideUrlCredentials(options.url.value_or(""));
+  const std::string shownUrl = agent::hideUrlUserInfo(options.url.value_or(""));
   std::ostream& err = *io.err;
   for (int number = 1;; ++number) {
     long code = 0;

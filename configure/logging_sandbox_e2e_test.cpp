@@ -45,4 +45,33 @@ TEST(ToolLoggingSandbox, ExtendedLoggingWritesAndRemovesTheSdkIniAtTheRoot) {
   EXPECT_FALSE(fs::exists(tree.install() / "var/log/events")) << "the runs wrote only into the throwaway layer";
 }
 
+// `--enablelogs=extended --fromFK 2>&1 | true`: an editor's message meets a pipe
+// whose reader has gone while the service is stopped. The write fails, the edits go
+// on and the service is started again.
+TEST(ToolLoggingSandbox, AMessageIntoAPipeWithoutReaderDoesNotLeaveTheServiceStopped) {
+  vhtest::InstallTree tree;
+  vhtest::FakePrograms fakes{tree.bin()};
+  if (auto why = vhtest::Sandbox::unavailable()) GTEST_SKIP() << *why;
+  tree.writeInstall("etc/quorind.json", R"({"log": {"level": "info"}})");
+  tree.writeInstall("etc/stelkng/stelkng.jso", R"({"log": 1})");  // "failed to set the log level in ..."
+  vhtest::addServiceManager(fakes, "systemctl");
+  vhtest::Sandbox sandbox;
+  sandbox.bind(tree.bin(), tree.bin());
+  vhtest::RunOptions options;
+  options.env = tree.environment();
+  options.closeOutputAfter = "";  // closed before anything is written
+  const vhtest::SandboxRun run = sandbox.run(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", vhtest::builtProgram("vhconfigure"), "--enablelogs=extended", "--fromFK"},
+      options);
+  ASSERT_FALSE(run.refused) << *run.refused;
+  EXPECT_EQ(run.result.signal, 0) << "ended by a signal";
+  EXPECT_EQ(run.result.exitCode, 1) << "the agent configuration could not be edited";
+  EXPECT_EQ(fakes.arguments("systemctl"), vhtest::kServiceStopStart);
+  EXPECT_EQ(sandbox.written("/sdk_log.ini"), "*=2\n");
+  EXPECT_EQ(sandbox.written(tree.install() / "etc/stelkng/stelkng.jso"), std::nullopt);
+  const auto daemon = sandbox.written(tree.install() / "etc/quorind.json");
+  ASSERT_TRUE(daemon.has_value());
+  EXPECT_NE(daemon->find("debug"), std::string::npos) << *daemon;
+}
+
 }  // namespace

@@ -41,7 +41,9 @@ std::vector<std::string> commandEnvironment(const std::optional<std::string>& se
 }
 
 // Runs one command line with `/bin/sh -c` and waits for it. The shell starts with the
-// hang-up signal ignored and the tool's mask without the held signals. While it runs
+// hang-up signal ignored and the tool's mask without the held signals. SIGPIPE is
+// ignored in it as well: it writes into the tool's standard output, which may be a
+// pipe whose reader has gone, and a start must not end at a status line it prints. While it runs
 // the tool ignores hang-ups too, unless a ServiceStop holds them: then one that
 // arrives waits for the hold's end like the other held signals.
 int runServiceCommand(const std::string& line, const std::optional<std::string>& searchPath) {
@@ -73,6 +75,7 @@ int runServiceCommand(const std::string& line, const std::optional<std::string>&
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::signal(SIGHUP, SIG_IGN);
+      ::signal(SIGPIPE, SIG_IGN);
       ::sigprocmask(SIG_SETMASK, &childMask, nullptr);
       ::execve("/bin/sh", argv, envp.data());
       const int error = errno;  // the shell did not run: the parent learns it from the pipe

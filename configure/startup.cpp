@@ -4,6 +4,7 @@
 
 #include "agent/host/host_dirs.h"
 #include "agent/host/search_path.h"
+#include "agent/host/standard_streams.h"
 #include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
 #include "agent/settings/state_file.h"
@@ -15,6 +16,8 @@
 namespace velmora::configure {
 
 void initToolGlobals() {
+  // First, so that nothing opened below takes a standard descriptor.
+  agent::prepareStandardStreams();
   // Before anything can start a program: the tool runs as root.
   agent::restrictProcessSearchPath();
   initDistroFamilies();

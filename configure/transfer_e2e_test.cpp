@@ -63,8 +63,15 @@ TEST_F(ToolTransfers, FetchRetriesAfterARealFiveSecondWait) {
 TEST_F(ToolTransfers, MessagesAndStatusesOfEachCommand) {
   vhtest::LoopbackServer notFound({.script = answerAll(404, "gone")});
   vhtest::LoopbackServer failing({.script = answerInTurn({500, 200})});
-  const std::string refused = "http://127.0.0.1:" + std::to_string(vhtest::freeLoopbackPort()) + "/x";
+  const std::string port = std::to_string(vhtest::freeLoopbackPort());
+  const std::string refused = "http://127.0.0.1:" + port + "/x";
   const std::string missing = notFound.url("/m");
+  // User information never shows: also without a scheme, and in URLs libcurl refuses.
+  const std::string schemeLess = "alice:S3cret@127.0.0.1:" + port + "/x", schemeLessShown = "***@127.0.0.1:" + port + "/x";
+  const std::string atInPassword = "http://user:p@ss@127.0.0.1:" + port + "/x";
+  const std::string blankInPassword = "http://user:S3c ret@127.0.0.1:" + port + "/x";
+  const std::string malformedShown = "http://***@127.0.0.1:" + port + "/x";
+  const std::string malformed = ") has failed: URL using bad/illegal format or missing URL [3]\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -80,6 +87,11 @@ TEST_F(ToolTransfers, MessagesAndStatusesOfEachCommand) {
        "failed to post \"" + refused + "\": curl_easy_perform(POST " + refused + ") has failed: Couldn't connect to server [7]\n"},
       {{"-t", refused}, 1, "",
        "failed to put \"" + refused + "\": curl_easy_perform(PUT " + refused + ") has failed: Couldn't connect to server [7]\n"},
+      {{"-f", schemeLess}, 1, "",
+       "failed to fetch \"" + schemeLessShown + "\": curl_easy_perform(GET " + schemeLessShown +
+           ") has failed: Couldn't connect to server [7]\n"},
+      {{"-f", atInPassword}, 1, "", "failed to fetch \"" + malformedShown + "\": curl_easy_perform(GET " + malformedShown + malformed},
+      {{"-t", blankInPassword}, 1, "", "failed to put \"" + malformedShown + "\": curl_easy_perform(PUT " + malformedShown + malformed},
   };
   for (const auto& c : cases) {
     const auto r = tool(c.args);
@@ -123,6 +135,19 @@ TEST_F(ToolTransfers, ABodyThatCannotReachStandardOutputFailsTheCommand) {
     EXPECT_EQ(r.exitCode, 1) << verb;
     EXPECT_EQ(r.err, "failed to " + verb + " \"" + url + "\": failed to write to standard output: No space left on device\n");
   }
+}
+
+// With standard output closed, no file the tool opens (its log file here) takes its
+// descriptor: the body is not written anywhere and the command fails.
+TEST_F(ToolTransfers, ABodyForAClosedStandardOutputFailsTheCommand) {
+  vhtest::LoopbackServer server({.script = answerAll(200, "the body")});
+  const std::string url = server.url("/f");
+  const fs::path log = tree_.base() / "tool.log";
+  const auto r = tool({"--logger", log.string(), "-f", url}, "exec \"$0\" \"$@\" <&- >&-");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "failed to fetch \"" + url + "\": failed to write to standard output: Bad file descriptor\n");
+  EXPECT_EQ(vhtest::readFile(log).find("the body"), std::string::npos);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(ToolTransfers, PutSendsAnEmptyBodyAndLeavesStandardInputUnread) {

@@ -174,6 +174,7 @@ TEST_F(Delivery, ExitStatusForEachAnswerOfTheLibrary) {
     SCOPED_TRACE(c.name);
     fs::remove(record());
     fs::remove(tree_.install() / "var/log/vhaur.log");
+    fs::remove(record());
     const vhtest::RunResult result = run({"-crt", "1", "issue", "error"}, c.env);
     EXPECT_EQ(result.exitCode, c.exitCode);
     const std::string text = log();
@@ -188,11 +189,18 @@ TEST_F(Delivery, ExitStatusForEachAnswerOfTheLibrary) {
   }
 }
 
+// Not Base64, or Base64 of no byte at all: the installer's proxy is dropped.
 TEST_F(Delivery, AnUndecodableInstallerPasswordOnlyLogs) {
-  writeStore(R"({"global": {"installer": {"proxy": {"server": "proxy.example", "user": "u", "password": "ab-d"}}}})");
-  EXPECT_EQ(run({"-i", "0"}).exitCode, 0);
-  EXPECT_NE(log().find("error: KELVO_MSGSEND: Failed to decrypt proxy password\n"), std::string::npos) << log();
-  EXPECT_EQ(vhtest::countStartingWith(calls(), "set_option (null) 12 (null) (null) (null)"), 1u);
+  for (const char* password : {"ab-d", "===="}) {
+    SCOPED_TRACE(password);
+    fs::remove(tree_.install() / "var/log/vhaur.log");
+    fs::remove(record());
+    writeStore(std::string(R"({"global": {"installer": {"proxy": {"server": "proxy.example", "user": "u", "password": ")") +
+               password + "\"}}}}");
+    EXPECT_EQ(run({"-i", "0"}).exitCode, 0);
+    EXPECT_NE(log().find("error: KELVO_MSGSEND: Failed to decrypt proxy password\n"), std::string::npos) << log();
+    EXPECT_EQ(vhtest::countStartingWith(calls(), "set_option (null) 12 (null) (null) (null)"), 1u);
+  }
 }
 
 TEST_F(Delivery, WithoutALibraryTheSendFails) {
@@ -213,6 +221,7 @@ TEST_F(Delivery, WorkingDirectoryLibraryOnlyFromATrustedFolder) {
     SCOPED_TRACE(c.folder);
     fs::remove(record());
     fs::remove(tree_.install() / "var/log/vhaur.log");
+    fs::remove(record());
     const fs::path folder = tree_.base() / c.folder;
     fs::create_directories(folder);
     fs::copy_file(kStandin, folder / "libqorva.so");

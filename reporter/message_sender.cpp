@@ -46,7 +46,9 @@ std::optional<CloudSettings::Settings> installerProxySettings(const SettingsRegi
   daemon.getString("/global/installer/proxy/password", settings.proxy.password);
   if (!settings.proxy.user.empty() && !settings.proxy.password.empty()) {
     SecureBytes clear;
-    if (!BlowFish::decode(settings.proxy.password, clear)) {
+    // A text such as "====" passes the Base64 step without yielding a byte: the output
+    // then holds only its NUL, which is no password either.
+    if (!BlowFish::decode(settings.proxy.password, clear) || clear.size() <= 1) {
       VH_ERROR(kTag << "Failed to decrypt proxy password");
       return std::nullopt;
     }

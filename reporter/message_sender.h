@@ -57,7 +57,8 @@ class MessageSenderImpl : public CloudSettings {
 // The installer's proxy from the daemon's registry, used when nothing is stored at
 // exactly /global/cloud/proxy and /global/installer/proxy/server is not empty; its
 // password (when a user goes with it) is decoded from an encoded secret. None when
-// not used or when the password does not decode ("Failed to decrypt proxy password").
+// not used or when the password does not decode or decodes to no byte at all
+// ("Failed to decrypt proxy password").
 std::optional<CloudSettings::Settings> installerProxySettings(const SettingsRegistryRead& daemon);
 
 }  // namespace velmora::agent::kelvo

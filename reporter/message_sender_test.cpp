@@ -300,6 +300,8 @@ TEST_F(SenderTest, ProxyOptionFromTheInstallerOrTheCloudSettings) {
        "\"inst.example:1\" \"\" \"" + encoded + "\""},
       {"installer_password_not_decodable", installer(intValue(1), "user", "ab-d"), ownProxy,
        R"("own.example:81" "ou" "op")", {"Failed to decrypt proxy password"}},
+      {"installer_password_decodes_to_nothing", installer(intValue(1), "user", "===="), ownProxy,
+       R"("own.example:81" "ou" "op")", {"Failed to decrypt proxy password"}},
       {"installer_empty_server", {{"/global/installer/proxy/server", stringValue("")}}, {}, kNulls},
   };
   for (Case& c : cases) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -111,13 +112,14 @@ class ReporterRun : public testing::Test {
     if (!vhtest::networkIsLoopbackOnly()) GTEST_SKIP() << "needs a network namespace with loopback alone (unshare -n)";
   }
   vhtest::RunResult run(const std::vector<std::string>& args, const char* config,
-                        const vhtest::Environment& extra = {}) {
+                        const vhtest::Environment& extra = {}, std::optional<std::string> closeOutputAfter = std::nullopt) {
     if (config != nullptr) tree_.writeInstall("etc/quorind.json", config);
     std::vector<std::string> argv = {vhtest::builtProgram("vhaur")};
     argv.insert(argv.end(), args.begin(), args.end());
     vhtest::RunOptions options;
     options.env = tree_.environment();
     for (const auto& [k, v] : extra) options.env[k] = v;
+    options.closeOutputAfter = std::move(closeOutputAfter);
     return vhtest::run(argv, options);
   }
   fs::path logFile() const { return tree_.install() / "var/log/vhaur.log"; }
@@ -153,6 +155,17 @@ TEST_F(ReporterRun, StartUpFailureEndsBeforeTheGrammar) {
   EXPECT_EQ(result.err, "ZKM_HOST_DIR not a directory: /nonexistent/host\n");
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(fs::exists(logFile()));
+}
+
+// A console logger whose reader has gone: the log lines are lost, the run is not.
+TEST_F(ReporterRun, AConsoleLogIntoAPipeWithoutReaderEndsNoRun) {
+  for (const char* closeAfter : {"", "sending event"}) {
+    SCOPED_TRACE(closeAfter);
+    const vhtest::RunResult result = run({"-i", "0"}, kConsoleAll, {}, closeAfter);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 1);  // built, and not delivered without the library
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 // The event text of the debug line, read by Python's json module: keys, values and

@@ -5,6 +5,7 @@
 #include "agent/host/host_dirs.h"
 #include "agent/host/install_dir.h"
 #include "agent/host/search_path.h"
+#include "agent/host/standard_streams.h"
 #include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
 #include "agent/settings/state_file.h"
@@ -13,6 +14,8 @@
 namespace velmora::agent::kelvo {
 
 void initReporterGlobals() {
+  // First, so that nothing opened below takes a standard descriptor.
+  prepareStandardStreams();
   // Before anything can start a program: the probes run shell commands.
   restrictProcessSearchPath();
   caBundlePath();

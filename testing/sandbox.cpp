@@ -110,7 +110,10 @@ std::optional<std::string> Sandbox::unavailable() {
       return;
     }
     Sandbox probe;
-    const SandboxRun outcome = probe.run({"/bin/true"}, RunOptions{scrubbedEnvironment("/usr/bin:/bin"), "", "", 30, ""});
+    RunOptions options;
+    options.env = scrubbedEnvironment("/usr/bin:/bin");
+    options.timeoutSeconds = 30;
+    const SandboxRun outcome = probe.run({"/bin/true"}, options);
     if (outcome.refused) reason = "no sandbox here: " + *outcome.refused;
     else if (outcome.result.exitCode != 0) reason = "no sandbox here: the probe ended with " + std::to_string(outcome.result.exitCode);
   });

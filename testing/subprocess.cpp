@@ -54,16 +54,29 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = -1;
   const std::string program = options.program.empty() ? argv.at(0) : options.program;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn " + program);
   in.closeEnd(0);
   out.closeEnd(1);
   err.closeEnd(1);
 
   RunResult result;
+  const auto closeOutputIfDone = [&] {
+    if (options.closeOutputAfter && result.out.find(*options.closeOutputAfter) != std::string::npos) out.closeEnd(0);
+  };
+  closeOutputIfDone();
   size_t written = 0;
   if (options.input.empty()) in.closeEnd(1);
   else fcntl(in.fds[1], F_SETFL, O_NONBLOCK);
@@ -83,6 +96,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
       else if (n == 0 || errno != EINTR) (i == 0 ? out : err).closeEnd(0);
+      if (i == 0 && n > 0) closeOutputIfDone();
     }
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t n = write(in.fds[1], options.input.data() + written, options.input.size() - written);

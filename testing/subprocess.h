@@ -2,6 +2,7 @@
 // Runs a real program as a child process with a chosen environment and standard
 // input, capturing standard output, standard error and the exit status.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,14 @@ struct RunOptions {
   std::string workingDir;  // empty: the caller's
   double timeoutSeconds = 60;  // the child is killed after this
   std::string program;     // the file to run; empty: argv[0] (argv may then be empty)
+  // Set: the reading end of standard output is closed as soon as the output holds
+  // this text (at once when it is empty), as a reader that quits early does; what
+  // the child writes afterwards meets a pipe without reader.
+  std::optional<std::string> closeOutputAfter;
 };
 
+// The child starts with SIGPIPE's default action, as from a shell, whatever this
+// process does with the signal.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options);
 
 // The path of a program built by this project ("vhconfigure", "vhaur").

@@ -78,7 +78,7 @@ bool CloudPlatform::getValue(const std::string& url, std::string& body, const st
   long code = 0;
   const bool completed = metadataRequest("GET", url, code, body, headers);
   if (completed && code == 200) return true;
-  VH_DEBUG(kCloudTag << "failed to get \"" << hideUrlCredentials(url) << "\": " << (completed ? "true" : "false")
+  VH_DEBUG(kCloudTag << "failed to get \"" << hideUrlUserInfo(url) << "\": " << (completed ? "true" : "false")
                 << ", HTTP response: " << code);
   return false;
 }

@@ -139,7 +139,7 @@ void HttpClient::perform(const std::string& method, const std::string& url) {
   lastResult = result;
   if (result != CURLE_OK) {
     throw CURLException(result, "curl_easy_perform(" + method + " " + (useUnixSocket ? socketPath + " " : "") +
-                                    hideUrlCredentials(url) + ") has failed: " + curl().easyStrerror(result) + " [" +
+                                    hideUrlUserInfo(url) + ") has failed: " + curl().easyStrerror(result) + " [" +
                                     std::to_string(static_cast<int>(result)) + "]");
   }
   getInfo(CURLINFO_RESPONSE_CODE, &responseCode);

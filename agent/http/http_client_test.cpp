@@ -163,7 +163,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToThirtyAndOnlyToHttp) {
   expectCurlFailure([&] { client.get(server.url("/file")); }, CURLE_UNSUPPORTED_PROTOCOL);
   expectCurlFailure([&] { client.get("file://" + (dir / "x").string()); }, CURLE_UNSUPPORTED_PROTOCOL);
   const auto r = server.requests();
-  EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const auto& q) { return q.path == "/loop"; }), 1 + HttpClient::maxRedirects);
+  // The first request and 30 redirects followed.
+  EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const auto& q) { return q.path == "/loop"; }), 31);
 
   // A PUT does not follow.
   EXPECT_EQ(client.put(server.url("/from")), "");

@@ -77,6 +77,7 @@ TEST(UrlCredentials, OnlyTheUserInformationIsHidden) {
     std::string text, shown;
   } cases[] = {
       {"http://user:pw@host:8080/p?a=b@c", "http://***@host:8080/p?a=b@c"},
+      {"Location: http://user:p@ss@host/x", "Location: http://***@host/x"},
       {"https://user@host", "https://***@host"},
       {"GET http://a:b@h/x and ftp://c:d@[::1]:21/", "GET http://***@h/x and ftp://***@[::1]:21/"},
       {"http://host/path@x", "http://host/path@x"},
@@ -85,6 +86,30 @@ TEST(UrlCredentials, OnlyTheUserInformationIsHidden) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(hideUrlCredentials(c.text), c.shown) << c.text;
+}
+
+// A URL as a transfer was given it: also without a scheme, and also in the forms
+// libcurl refuses as malformed (they appear in its failure messages all the same).
+TEST(UrlCredentials, AGivenUrlLosesItsUserInformationWithOrWithoutAScheme) {
+  struct Case {
+    std::string url, shown;
+  } cases[] = {
+      {"http://user:p@ss@host/x", "http://***@host/x"},
+      {"alice:S3cret@127.0.0.1:8080/x", "***@127.0.0.1:8080/x"},
+      {"alice@host", "***@host"},
+      {"http://user:pa ss@host/x", "http://***@host/x"},
+      {"http://us\"er:p<w]@host:99999?q", "http://***@host:99999?q"},
+      {"HTTPS:/user:pw@host", "HTTPS:/***@host"},
+      {"http:///user:pw@host/", "http:///***@host/"},
+      {"user:pw@[::1]:80/a@b", "***@[::1]:80/a@b"},
+      {"http://host/path@x", "http://host/path@x"},
+      {"host:8080/x?u=a@b#c@d", "host:8080/x?u=a@b#c@d"},
+      {"169.254.169.254/latest", "169.254.169.254/latest"},
+      {"@host", "***@host"},
+      {"http://", "http://"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hideUrlUserInfo(c.url), c.shown) << c.url;
 }
 
 }  // namespace

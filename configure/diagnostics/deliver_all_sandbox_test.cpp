@@ -12,6 +12,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "agent/crypto/build_keys.h"
@@ -53,11 +54,13 @@ class DeliverAll : public testing::Test {
                   "/proc/sys/kernel/core_pattern");
   }
 
-  vhtest::RunResult tool(const std::vector<std::string>& args, const std::string& input = "") {
+  vhtest::RunResult tool(const std::vector<std::string>& args, const std::string& input = "",
+                         std::optional<std::string> closeOutputAfter = std::nullopt) {
     vhtest::RunOptions options;
     options.env = tree_.environment();
     options.env["PATH"] = fakes_.dir().string() + ":/usr/sbin:/usr/bin:/sbin:/bin";
     options.input = input;
+    options.closeOutputAfter = std::move(closeOutputAfter);
     std::vector<std::string> argv{vhtest::builtProgram("vhconfigure")};
     argv.insert(argv.end(), args.begin(), args.end());
     const vhtest::SandboxRun run = sandbox_.run(argv, options);
@@ -250,5 +253,43 @@ TEST_F(DeliverAll, PlantedEntriesAreNeverFollowedOrBlockedOn) {
     EXPECT_EQ(content.find("root only secret"), std::string::npos);
   }
 }
+
+// A reader of the progress that goes away (a dropped session, `| sed '/Stopping
+// services/q'`) ends nothing between the stop and the start: the writes fail and the
+// run goes on. tar's listing of the added files fails too, so no archive is made: the
+// service is started, the logs are kept and nothing is left of the collection. The
+// service manager prints into the same pipe, as `service` scripts do: its stop goes on
+// until the reader has gone, so every row meets the closed pipe from the stop on.
+struct ClosedOutputCase {
+  const char* name;
+  std::string closeAfter;  // empty: the pipe is closed before anything is written
+};
+
+void PrintTo(const ClosedOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class DeliverAllClosedOutput : public DeliverAll, public testing::WithParamInterface<ClosedOutputCase> {};
+
+TEST_P(DeliverAllClosedOutput, StillStartsTheServiceAndRemovesTheCollection) {
+  vhtest::addServiceManager(fakes_, "systemctl", {},
+                            "if [ \"$verb\" = stop ]; then while printf . 2>/dev/null; do sleep 0.05; done; fi\n"
+                            "if [ \"$verb\" = start ]; then echo \"Starting quorin\"; fi");
+  const auto r = tool({"--deliverall=default"}, "", GetParam().closeAfter);
+  EXPECT_EQ(r.signal, 0) << "ended by a signal";
+  EXPECT_EQ(r.exitCode, 91) << r.err;
+  EXPECT_EQ(r.err.find("failed to st"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("log files kept: " + (tree_.install() / "var/log").string() + " was not archived whole\n"),
+            std::string::npos) << r.err;
+  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"}, start = {"start", "quorin"};
+  EXPECT_EQ(fakes_.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start}));
+  EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log"));
+  EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");
+  const std::string work = (tree_.install() / "var/tmp").string() + "/";
+  for (const auto& file : sandbox_.writtenFiles()) EXPECT_FALSE(file.starts_with(work)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, DeliverAllClosedOutput,
+                         testing::Values(ClosedOutputCase{"quits_after_the_stop_line", "Stopping services"},
+                                         ClosedOutputCase{"closed_at_once", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
