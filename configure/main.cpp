@@ -3,8 +3,8 @@
 #include <exception>
 #include <iostream>
 
-#include "configure/startup.h"
-#include "configure/tool_main.h"
+#include "configure/cli/startup.h"
+#include "configure/cli/tool_main.h"
 
 namespace {
 // The tool's one static initialiser: a failure ends the process before main.

@@ -1,0 +1,43 @@
+#include "configure/diagnostics/archive/archive_decisions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace velmora::configure {
+namespace {
+
+constexpr char kDisableQuestion[] = "WARNING! Logging is still active, would you like to disable it? [Y/n]\n";
+constexpr char kDeleteQuestion[] = "Do you want to delete the log files? [Y/n]\n";
+
+bool askYes(const char* question, std::istream& in, std::ostream& out) {
+  out << question << std::flush;
+  std::string line;
+  if (!std::getline(in, line)) return true;
+  std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
+  return line != "n" && line != "no";
+}
+
+}  // namespace
+
+ArchiveMode archiveModeOf(bool archiveDefault, bool archiveKeep) {
+  if (archiveKeep) return ArchiveMode::Keep;
+  return archiveDefault ? ArchiveMode::Default : ArchiveMode::Interactive;
+}
+
+ArchiveDecisions decideArchive(ArchiveMode mode, bool loggingActive, std::istream& in, std::ostream& out) {
+  switch (mode) {
+    case ArchiveMode::Default:
+      return {true, true};
+    case ArchiveMode::Keep:
+      return {};
+    case ArchiveMode::Interactive:
+      break;
+  }
+  ArchiveDecisions decisions;
+  if (loggingActive) decisions.disableLogging = askYes(kDisableQuestion, in, out);
+  decisions.deleteLogs = askYes(kDeleteQuestion, in, out);
+  return decisions;
+}
+
+}  // namespace velmora::configure

@@ -1,0 +1,324 @@
+// The support archive's parts that stand alone: its folder, the answers to its
+// questions, the group switch, the section commands, tar and the log clean-up.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "agent/host/shell_command.h"
+#include "configure/diagnostics/archive/archive_decisions.h"
+#include "configure/diagnostics/archive/archive_group.h"
+#include "configure/diagnostics/archive/archive_location.h"
+#include "configure/diagnostics/archive/archive_sections.h"
+#include "configure/files/archive_tar.h"
+#include "configure/files/collection_folder.h"
+#include "configure/diagnostics/archive/log_cleanup.h"
+#include "configure/diagnostics/archive/probe_files.h"
+#include "testing/child_process.h"
+#include "testing/temp_tree.h"
+
+namespace velmora::configure {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CollectionFolder, NameIsOneComponent) {
+  EXPECT_EQ(collectionFolderName("web01", 1765800000), "varnholt_web01_1765800000");
+  EXPECT_EQ(collectionFolderName("a/../b", -5), "varnholt_a_.._b_-5");
+  EXPECT_EQ(fs::path(collectionFolderName("/", 0)).filename(), "varnholt___0");
+}
+
+TEST(CollectionFolder, CreatedExclusivelyWithItsMode) {
+  vhtest::TempDir dir;
+  const fs::path tmp = dir / "install/var/tmp";
+  fs::create_directories(tmp);
+  const fs::path folder = tmp / "varnholt_h_1";
+  const mode_t old = ::umask(0);
+  const CollectionFolder made = createCollectionFolder(folder, 0750);
+  ::umask(old);
+  ASSERT_TRUE(made) << made.error;
+  EXPECT_EQ(vhtest::fileMode(folder), 0750u);
+  struct stat st {};
+  ASSERT_EQ(::fstat(made.fd.get(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  const CollectionFolder again = createCollectionFolder(folder, 0750);  // a second run in the same second
+  EXPECT_FALSE(again);
+  EXPECT_EQ(again.error, "File exists");
+  EXPECT_FALSE(again.refused);
+  const fs::path planted = tmp / "varnholt_h_2";
+  fs::create_symlink(dir / "elsewhere", planted);
+  EXPECT_FALSE(createCollectionFolder(planted, 0750));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// A var/tmp in which another account could rename the new folder and put a link in
+// its place is refused before anything is made there.
+TEST(CollectionFolder, RefusedInAParentOthersCouldChange) {
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    const char* why;  // empty: made
+  } cases[] = {
+      {0755, 0, ""},
+      {01777, 0, ""},
+      {01770, 0, ""},
+      {0777, 0, " can be written by other accounts and is not sticky"},
+      {0775, 0, " can be written by other accounts and is not sticky"},
+      {0755, 65534, " belongs to another account"},
+      {01777, 65534, " belongs to another account"},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another account";
+  for (const Case& c : cases) {
+    vhtest::TempDir dir;
+    const fs::path tmp = dir / "tmp";
+    fs::create_directory(tmp);
+    ASSERT_EQ(::chown(tmp.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(tmp.c_str(), c.mode), 0);
+    const CollectionFolder made = createCollectionFolder(tmp / "varnholt_h_1", 0700);
+    const std::string label = std::to_string(c.owner) + " " + std::to_string(c.mode);
+    EXPECT_EQ(static_cast<bool>(made), *c.why == '\0') << label << made.error;
+    EXPECT_EQ(made.refused, *c.why != '\0') << label;
+    if (*c.why) {
+      EXPECT_EQ(made.error, tmp.string() + c.why) << label;
+    }
+    EXPECT_EQ(fs::exists(tmp / "varnholt_h_1"), *c.why == '\0') << label;
+  }
+}
+
+TEST(CollectionFolder, RootInstallationIsRefused) {
+  vhtest::TempDir dir;
+  fs::create_symlink("/", dir / "slash");
+  EXPECT_TRUE(installDirIsRoot("/"));
+  EXPECT_TRUE(installDirIsRoot("//"));
+  EXPECT_TRUE(installDirIsRoot(dir / "slash"));
+  EXPECT_TRUE(installDirIsRoot(""));
+  EXPECT_FALSE(installDirIsRoot(dir.path()));
+}
+
+TEST(ArchiveDecisions, AnswersAndModes) {
+  struct Case {
+    ArchiveMode mode;
+    bool loggingActive;
+    std::string input;
+    bool disable, remove;
+    std::string asked;
+  } cases[] = {
+      {ArchiveMode::Default, true, "", true, true, ""},
+      {ArchiveMode::Keep, true, "y\ny\n", false, false, ""},
+      {ArchiveMode::Interactive, true, "y\nyes\n", true, true, "LD"},
+      {ArchiveMode::Interactive, true, "\nN\n", true, false, "LD"},
+      {ArchiveMode::Interactive, true, "NO\n", false, true, "LD"},  // end of input is yes
+      {ArchiveMode::Interactive, true, "", true, true, "LD"},
+      {ArchiveMode::Interactive, true, "nope\nno \n", true, true, "LD"},
+      {ArchiveMode::Interactive, false, "N\n", false, false, "D"},
+      {ArchiveMode::Interactive, false, "YES\n", false, true, "D"},
+  };
+  const std::string logging = "WARNING! Logging is still active, would you like to disable it? [Y/n]\n";
+  const std::string deletion = "Do you want to delete the log files? [Y/n]\n";
+  for (const auto& c : cases) {
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    const ArchiveDecisions d = decideArchive(c.mode, c.loggingActive, in, out);
+    EXPECT_EQ(d.disableLogging, c.disable) << c.input;
+    EXPECT_EQ(d.deleteLogs, c.remove) << c.input;
+    std::string expected;
+    for (char q : c.asked) expected += q == 'L' ? logging : deletion;
+    EXPECT_EQ(out.str(), expected) << c.input;
+  }
+  EXPECT_EQ(archiveModeOf(false, false), ArchiveMode::Interactive);
+  EXPECT_EQ(archiveModeOf(true, false), ArchiveMode::Default);
+  EXPECT_EQ(archiveModeOf(true, true), ArchiveMode::Keep);
+}
+
+TEST(ArchiveGroup, UnknownGroupKeepsTheCurrentOne) {
+  std::ostringstream err;
+  EXPECT_FALSE(switchToGroup("no-such-group-vh", err));
+  EXPECT_EQ(err.str(), "could not resolve GID for group no-such-group-vh, collecting data using current GID (" +
+                           std::to_string(::getgid()) + ")\n");
+}
+
+TEST(ArchiveGroup, SwitchesOrSaysWhyNot) {
+  const group* own = ::getgrgid(::getgid());
+  ASSERT_NE(own, nullptr);
+  const std::string name = own->gr_name;
+  const int status = vhtest::runInChild([&] {
+    std::ostringstream err;
+    return switchToGroup(name, err) && err.str().empty() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Section commands run by the real shell: conditions, quoting and header lines.
+TEST(ArchiveSections, ScriptsRunAsWritten) {
+  vhtest::TempDir dir;
+  const SectionCommand cases[] = {
+      {"", "-------- it's a header --------", "echo body"},
+      {"true", "-------- shown --------", "echo yes"},
+      {"false", "-------- hidden --------", "echo no"},
+      {"! command -v no-such-program-vh >/dev/null 2>&1", "-------- fallback --------", "echo fallback"},
+  };
+  std::string all;
+  for (const auto& c : cases) all += sectionScript(c) + "; ";
+  std::string out;
+  ASSERT_EQ(agent::runShellCommand(all.c_str(), out), 0) << all;
+  EXPECT_EQ(out, "-------- it's a header --------\nbody\n-------- shown --------\nyes\n-------- fallback --------\nfallback\n");
+}
+
+TEST(ArchiveSections, NetworkTableAndPathsQuoted) {
+  const auto network = networkCommands();
+  ASSERT_EQ(network.size(), 15u);
+  EXPECT_EQ(network[14].header, "-------- ip6tables security -------");
+  EXPECT_EQ(network[14].command, "ip6tables -t security -nvL;echo");
+  const auto product = productCommands("/opt/a dir/it's");
+  EXPECT_EQ(product.back().command, "ls -alR '/opt/a dir/it'\\''s'");
+}
+
+TEST(ArchiveSections, SignatureFilesListedWithoutExpandingTheirNames) {
+  vhtest::TempDir dir;
+  dir.write("install/var/lib/modules/av/update.json", "{\"v\":1}\n\n");
+  dir.write("install/var/lib/modules/av/$(touch pwned).version", "7\n");
+  dir.write("install/var/lib/modules/other.txt", "not listed\n");
+  std::string out;
+  ASSERT_EQ(agent::runShellCommand(sectionScript(productCommands(dir / "install")[7]).c_str(), out), 0);
+  const std::string modules = (dir / "install/var/lib/modules/av/").string();
+  EXPECT_NE(out.find(modules + "update.json\n{\"v\":1}\n--------------------\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(modules + "$(touch pwned).version\n7\n--------------------\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not listed"), std::string::npos);
+  EXPECT_EQ(out.find("\n\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST(ArchiveSections, SystemLogsTakeTheTwoNewestOfEachKind) {
+  vhtest::TempDir dir;
+  const fs::path host = dir / "host", into = dir / "collect dir";
+  fs::create_directories(into);
+  int age = 10;
+  for (const char* name : {"messages", "messages.1", "messages.2", "syslog", "-n messages", "$(touch pwned)warn", "other"}) {
+    const fs::path file = dir.write(fs::path("host/var/log") / name, name);
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(age--));
+  }
+  dir.write("sys/kernel/debug/tracing/trace", "trace text");
+  std::string out;
+  agent::runShellCommand(systemLogsCommand(host, into, dir / "sys").c_str(), out);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(into)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"$(touch pwned)warn", "-n messages", "kernel_trace.txt", "messages.2", "syslog"}));
+  EXPECT_EQ(vhtest::readFile(into / "kernel_trace.txt"), "trace text");
+  EXPECT_FALSE(fs::exists(host / "var/log/pwned"));
+}
+
+TEST(ArchiveSections, JournalFromTheHostRoot) {
+  vhtest::TempDir dir;
+  EXPECT_EQ(journalCommand(dir.path(), false), std::nullopt);
+  dir.write("usr/sbin/journalctl", "");
+  dir.write("usr/bin/journalctl", "");
+  EXPECT_EQ(journalCommand(dir.path(), false)->command, "'" + (dir / "usr/bin/journalctl").string() + "' -n 200000");
+  EXPECT_EQ(journalCommand(dir.path(), true)->command, "chroot '" + dir.path().string() + "' '/usr/bin/journalctl' -n 200000");
+}
+
+TEST(TarArchive, ListedByTarWithMode0640) {
+  vhtest::TempDir dir;
+  dir.write("tmp/varnholt_h_1/a.txt", "a");
+  dir.write("tmp/varnholt_h_1/sub/b.txt", "b");
+  const fs::path archive = dir / "tmp/varnholt_h_1.tgz";
+  ASSERT_TRUE(createTarArchive(dir / "tmp", "varnholt_h_1", archive).made);
+  EXPECT_EQ(vhtest::fileMode(archive), 0640u);
+  std::string listing;
+  ASSERT_EQ(agent::runShellCommand(("tar -tzf '" + archive.string() + "' | sort").c_str(), listing), 0);
+  EXPECT_EQ(listing, "varnholt_h_1/\nvarnholt_h_1/a.txt\nvarnholt_h_1/sub/\nvarnholt_h_1/sub/b.txt\n");
+}
+
+TEST(TarArchive, FailuresLeaveNoArchive) {
+  vhtest::TempDir dir;
+  // A missing member: tar exits with 2 and its partial output is removed.
+  EXPECT_FALSE(createTarArchive(dir.path(), "missing", dir / "missing.tgz").made);
+  EXPECT_FALSE(fs::exists(dir / "missing.tgz"));
+  // An existing archive or a planted link is never written through.
+  dir.write("here/f", "x");
+  const fs::path planted = dir / "here.tgz";
+  fs::create_symlink(dir / "victim", planted);
+  EXPECT_EQ(createTarArchive(dir.path(), "here", planted).status, -1);  // tar never ran
+  EXPECT_FALSE(fs::exists(dir / "victim"));
+  EXPECT_TRUE(fs::is_symlink(planted));
+}
+
+TEST(LogCleanup, UnsafeTreesAndDeletion) {
+  vhtest::TempDir dir;
+  const fs::path install = dir / "opt/vh";
+  fs::create_directories(install / "var/log");
+  fs::create_directories(dir / "logs/sub");
+  dir.write("logs/sub/a.log", "a");
+  dir.write("logs/b.log", "b");
+  fs::create_symlink("/", dir / "to-root");
+  fs::create_symlink(dir / "opt", dir / "to-parent");
+  fs::create_symlink(install, dir / "to-install");
+  fs::create_symlink(dir / "logs", dir / "to-logs");
+  fs::create_symlink(install / "var/log", dir / "to-inside");
+  fs::create_symlink(install / "var/log", install / "var/log-link");  // the installation's own
+  EXPECT_TRUE(unsafeLogTree(dir / "to-root", install));
+  EXPECT_TRUE(unsafeLogTree(dir / "to-parent", install));
+  EXPECT_TRUE(unsafeLogTree(dir / "to-install", install));
+  EXPECT_FALSE(unsafeLogTree(dir / "to-logs", install));
+  EXPECT_EQ(unsafeLogTree(dir / "to-inside", install),
+            (dir / "to-inside").string() + " is " + (install / "var/log").string() + ", which is inside the installation");
+  EXPECT_FALSE(unsafeLogTree(install / "var/log-link", install));
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_FALSE(unsafeLogTree(dir / "dangling", install));
+  EXPECT_FALSE(unsafeLogTree(install / "var/log", install));
+  EXPECT_FALSE(unsafeLogTree(dir / "absent", install));
+  EXPECT_FALSE(unsafeLogTree(dir / "opt/vhx", install));
+
+  deleteLogTree(dir / "to-logs");
+  EXPECT_TRUE(fs::is_symlink(dir / "to-logs"));
+  EXPECT_TRUE(fs::is_directory(dir / "logs"));
+  EXPECT_TRUE(fs::is_empty(dir / "logs"));
+  deleteLogTree(install / "var/log");
+  EXPECT_FALSE(fs::exists(install / "var/log"));
+}
+
+// Distinct bytes at every position, so that a cut in the wrong place shows.
+std::string patterned(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return text;
+}
+
+TEST(ProbeFiles, LargeFilesKeepTheirHeadAndTail) {
+  constexpr size_t MiB = 1024 * 1024;
+  vhtest::TempDir dir;
+  struct Case { size_t size; uint64_t head, tail; bool cut; } cases[] = {
+      {20 * MiB, 8 * MiB, 8 * MiB, true},
+      {12 * MiB, 8 * MiB, 8 * MiB, false},
+      {8 * MiB, 8 * MiB, 8 * MiB, false},
+      {16 * MiB, 8 * MiB, 8 * MiB, false},  // head + tail equals the size: whole, no marker
+      {100, 10, 0, true},
+      {100, 0, 10, true},
+      {0, 8, 8, false},
+  };
+  for (const auto& c : cases) {
+    const std::string content = patterned(c.size);
+    const fs::path source = dir.write("source", content);
+    const fs::path copy = dir / "copy";
+    fs::remove(copy);
+    ASSERT_TRUE(copyProbeFile(source, copy, c.head, c.tail)) << c.size;
+    const std::string expected = c.cut ? content.substr(0, c.head) + "\n...\n" + content.substr(c.size - c.tail) : content;
+    EXPECT_TRUE(vhtest::readFile(copy) == expected) << c.size << " head " << c.head << " tail " << c.tail;
+    EXPECT_EQ(vhtest::fileMode(copy), 0600u);
+  }
+}
+
+TEST(ProbeFiles, OnlyRegularFilesAreCopied) {
+  vhtest::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(copyProbeFile(dir / "fifo", dir / "copy", 8, 8));  // returns instead of blocking
+  EXPECT_FALSE(copyProbeFile(dir / "missing", dir / "copy", 8, 8));
+  EXPECT_FALSE(copyProbeFile(dir.path(), dir / "copy", 8, 8));
+  EXPECT_FALSE(fs::exists(dir / "copy"));
+}
+
+}  // namespace
+}  // namespace velmora::configure

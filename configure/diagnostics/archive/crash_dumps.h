@@ -1,0 +1,23 @@
+#pragma once
+// The crash-dump section of the support archive: how the machine handles crashes and
+// the newest core file of each product program.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "configure/diagnostics/archive/crash_tables.h"
+
+namespace velmora::configure {
+
+struct CrashDumpOptions {
+  std::filesystem::path root = "/";   // below it: core_pattern, abrt.conf, the dump folders
+  std::string installDir;             // empty: the installation directory
+  int64_t maxAgeSeconds = 30 * 24 * 3600;
+  uint64_t maxTotalBytes = uint64_t{2} << 30;
+  uint64_t* totalSize = &coreFilesTotalSize;  // the copied total, kept over the run
+};
+
+// Fills "sys_crashes" in the collection folder. Every failure is absorbed.
+void collectCrashDumps(const std::filesystem::path& collectionDir, const CrashDumpOptions& options = {});
+
+}  // namespace velmora::configure

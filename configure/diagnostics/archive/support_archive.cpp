@@ -1,0 +1,290 @@
+#include "configure/diagnostics/archive/support_archive.h"
+
+#include <signal.h>
+
+#include <ctime>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "agent/host/install_dir.h"
+#include "configure/diagnostics/archive/archive_decisions.h"
+#include "configure/diagnostics/archive/archive_group.h"
+#include "configure/diagnostics/archive/archive_location.h"
+#include "configure/diagnostics/archive/archive_sections.h"
+#include "configure/files/archive_tar.h"
+#include "configure/files/collection_folder.h"
+#include "configure/diagnostics/archive/crash_dumps.h"
+#include "configure/diagnostics/archive/log_cleanup.h"
+#include "configure/diagnostics/archive/probe_files.h"
+#include "configure/diagnostics/archive/system_info.h"
+#include "configure/files/popen_command.h"
+#include "configure/files/quiet_copy.h"
+
+namespace velmora::configure {
+namespace {
+
+namespace fs = std::filesystem;
+
+void removeQuietly(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP (a dropped session) while the service is stopped,
+// so that nothing ends the run before the service is started again.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+    held_ = ::pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
+  }
+  ~HeldSignals() { release(); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+  void release() {
+    if (held_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    held_ = false;
+  }
+
+ private:
+  sigset_t previous_{};
+  bool held_ = false;
+};
+
+// The product service from its stop to its start: every way out of the action, an
+// exception included, removes the collection folder and starts the service first.
+class StoppedService {
+ public:
+  StoppedService(const ArchiveServices& services, fs::path collection, std::ostream& out)
+      : services_(services), collection_(std::move(collection)), out_(out) {
+    out_ << "Stopping services. Please wait...\n" << std::flush;
+    stopStatus = services_.stop();
+  }
+  ~StoppedService() {
+    if (started_) return;
+    removeQuietly(collection_);
+    try {
+      start();
+    } catch (...) {
+    }
+  }
+  StoppedService(const StoppedService&) = delete;
+  StoppedService& operator=(const StoppedService&) = delete;
+
+  int start() {
+    started_ = true;
+    out_ << "Starting services. Please wait...\n" << std::flush;
+    const int status = services_.start();
+    signals_.release();
+    return status;
+  }
+
+  int stopStatus = 0;
+
+ private:
+  HeldSignals signals_;  // held before the stop, released once the start has run
+  const ArchiveServices& services_;
+  fs::path collection_;
+  std::ostream& out_;
+  bool started_ = false;
+};
+
+// A product log tree and whether its copy into the collection is whole.
+struct LogTree {
+  fs::path source;
+  bool copied = false;
+  bool skipped = false;  // absent (a dangling link too), or unsafe and already named
+};
+
+class Collection {
+ public:
+  Collection(fs::path install, fs::path folder, const ArchiveEnvironment& environment)
+      : install_(std::move(install)), folder_(std::move(folder)), env_(environment), out_(*environment.out),
+        err_(*environment.err) {}
+
+  void collectSections() {
+    say("Delivering networking data...\n");
+    runSection(networkCommands(), folder_ / "network.txt");
+    runPopenCommand("iptables-save", (folder_ / "iptables-save").string());
+    runPopenCommand("ip6tables-save", (folder_ / "ip6tables-save").string());
+    say("Delivering system data...\n");
+    collectSystemInfo(folder_);
+    say("Delivering system logs...\n");
+    runPopenCommand(systemLogsCommand(env_.hostRoot, folder_), "");
+    say("Delivering user data...\n");
+    runSection(userCommands(), folder_ / "users.txt");
+    say("Delivering system product data...\n");
+    runSection(productCommands(install_), folder_ / "product.txt");
+    say("Delivering journal data...\n");
+    if (const auto journal = journalCommand(env_.hostRoot, env_.hostRootIsMounted))
+      runSection({*journal}, folder_ / "journal.txt");
+    say("Delivering processes data...\n");
+    runSection(processCommands(), folder_ / "processes.txt");
+    say("Delivering process tree data...\n");
+    runSection(processTreeCommands(), folder_ / "process-tree.txt");
+    say("Delivering thread data...\n");
+    runSection(threadCommands(), folder_ / "threads.txt");
+    say("Delivering auditd files...\n");
+    copyAuditdFallback(folder_);
+    say("Delivering probes files...\n");
+    if (createDirectoriesQuietly(folder_ / "probesFiles")) collectProbeFiles(folder_ / "probesFiles");
+    else err_ << "ERROR creating folder for probes files\n";
+    say("Delivering product crashes...\n");
+    collectCrashDumps(folder_, CrashDumpOptions{.root = env_.crashRoot, .installDir = install_.string()});
+  }
+
+  void copyProductFiles() {
+    say("Delivering product information...\n");
+    logTrees_.push_back(copyLogTree(install_ / "var/log", folder_ / "log"));
+    for (const char* file : {"vhambrel.log", "vhambrel.log.1", "fileran.jso"})
+      copyFileQuietly(install_ / "vhambrel" / file, folder_ / "log" / file);
+    copyTreeQuietly(install_ / "var/crash", folder_ / "crash");
+    copyTreeQuietly(install_ / "var/stelkng", folder_ / "stelkng");
+    if (createDirectoriesQuietly(folder_ / "cache")) {
+      for (const char* store : {"settings.quorind.enc", "settings.ambrel.enc", "settings.updated.enc"})
+        copyFileQuietly(install_ / "var/cache" / store, folder_ / "cache" / store);
+      for (const char* tree : {"qzr", "scheduler", "yara"})
+        copyTreeQuietly(install_ / "var/cache" / tree, folder_ / "cache" / tree);
+    } else {
+      err_ << "failed to create cache directory";
+    }
+    copyTreeQuietly(install_ / "etc", folder_ / "etc");
+    copyFileQuietly(install_ / "lib/qorva_edr/qorva.ini", folder_ / "qorva.ini");
+    for (const char* file : {"vhses.config", "vhses.local", "vhses.cloud"})
+      copyFileQuietly(install_ / "lib" / file, folder_ / file);
+    copyFileQuietly(install_ / "var/edrcourier/EdrCourierPersistentDB.db", folder_ / "EdrCourierPersistentDB.db");
+    logTrees_.push_back(copyLogTree(env_.vhLogging, folder_ / "VHLogging"));
+    std::error_code error;
+    if (fs::exists(env_.rootVhLogging, error) && createDirectoriesQuietly(folder_ / "KTLibLogging"))
+      logTrees_.push_back(copyLogTree(env_.rootVhLogging, folder_ / "KTLibLogging/VHLogging"));
+    if (createDirectoriesQuietly(folder_ / "setup")) {
+      for (const char* file : {"installer.xml", "installer"})
+        copyFileQuietly(install_ / "var/tmp/setup" / file, folder_ / "setup" / file);
+    }
+  }
+
+  // Deletes each log tree whose copy is whole and in the archive; names the others.
+  void deleteLogs(bool archiveExists) const {
+    for (const LogTree& tree : logTrees_) {
+      if (tree.skipped) continue;
+      if (tree.copied && archiveExists) deleteLogTree(tree.source);
+      else err_ << "log files kept: " << tree.source.string() << " was not archived whole\n";
+    }
+  }
+
+ private:
+  void say(const char* text) const { out_ << text << std::flush; }
+
+  LogTree copyLogTree(const fs::path& source, const fs::path& destination) const {
+    std::error_code error;
+    if (!fs::exists(source, error)) return {source, false, true};
+    if (const auto why = unsafeLogTree(source, install_)) {
+      err_ << "skipping " << source.string() << ": " << *why << "\n";
+      return {source, false, true};
+    }
+    return {source, copyTreeChecked(source, destination), false};
+  }
+
+  fs::path install_, folder_;
+  const ArchiveEnvironment& env_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::vector<LogTree> logTrees_;
+};
+
+}  // namespace
+
+int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnvironment& environment) {
+  std::ostream& out = *environment.out;
+  std::ostream& err = *environment.err;
+  const fs::path install = environment.installDir.empty() ? fs::path(agent::installPath()) : fs::path(environment.installDir);
+  if (installDirIsRoot(install)) {
+    err << "refusing to create the support archive: the installation directory is \"/\"\n";
+    return kArchiveFailure;
+  }
+  const ArchiveMode mode = archiveModeOf(archiveDefault, archiveKeep);
+  const fs::path workDir = install / "var/tmp";
+  const std::string name = collectionFolderName(archiveHostName(), static_cast<int32_t>(std::time(nullptr)));
+  const fs::path folder = workDir / name;
+  const fs::path archive = workDir / (name + ".tgz");
+  // Readable by the product group ("varnholt"), which the collection switches to.
+  const CollectionFolder made =
+      createDirectoriesQuietly(workDir) ? createCollectionFolder(folder, 0750) : CollectionFolder{};
+  if (!made) {
+    err << "failed to create directory " << folder.string();
+    if (made.refused) err << ": " << made.error << '\n';
+    err << std::flush;
+    out << "Creating archive failed!\n";
+    return kArchiveFailure;
+  }
+  int status = 0;
+  bool archiveMade = false;
+  {
+    // Whatever happens below, the collection folder does not outlive the action.
+    struct FolderRemoval {
+      fs::path path;
+      ~FolderRemoval() { removeQuietly(path); }
+    } removal{folder};
+
+    const bool loggingActive = mode == ArchiveMode::Interactive && environment.services.loggingActive();
+    const ArchiveDecisions decisions = decideArchive(mode, loggingActive, *environment.in, out);
+    switchToGroup(kProductGroup, err);
+
+    Collection collection(install, folder, environment);
+    collection.collectSections();
+
+    std::optional<StoppedService> stopped;
+    if (mode != ArchiveMode::Keep && decisions.any()) {
+      stopped.emplace(environment.services, folder, out);
+      if (stopped->stopStatus != 0) {
+        err << "failed to stop services" << std::endl;
+        status = stopped->stopStatus;
+      }
+    }
+    collection.copyProductFiles();
+
+    out << "Creating final archive...\n" << std::flush;
+    archiveMade = createTarArchive(workDir, name, archive).made;
+    if (archiveMade)
+      out << "The archive containing the data collected by the Fieldkit was created at the following location: "
+          << archive.string() << std::endl;
+    else
+      out << "ERROR creating data archive" << std::endl;
+    removeQuietly(folder);
+
+    if (stopped) {
+      if (stopped->stopStatus != 0) {
+        err << "services could not be stopped: logging and log files are left as they are\n";
+      } else {
+        if (decisions.disableLogging) {
+          try {
+            environment.services.disableLogging();
+          } catch (...) {
+            // The failure itself is reported where the action ends.
+            if (decisions.deleteLogs) err << "log files not deleted: switching logging off failed\n";
+            throw;
+          }
+        }
+        if (decisions.deleteLogs) collection.deleteLogs(archiveMade);
+      }
+      status = stopped->start();
+      if (status != 0) {
+        err << "failed to start services" << std::endl;
+        return kArchiveFailure;
+      }
+      std::this_thread::sleep_for(environment.startWait);
+    }
+  }
+  std::error_code error;
+  if (archiveMade && fs::exists(archive, error)) {
+    out << (status == 0 ? "Done!\n" : "Creating archive failed!\n") << std::flush;
+    return status;
+  }
+  out << "Creating archive failed!\n" << std::flush;
+  return kArchiveFailure;
+}
+
+}  // namespace velmora::configure

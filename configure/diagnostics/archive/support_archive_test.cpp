@@ -1,0 +1,240 @@
+// The archive action in process, with the service and logging control recorded and a
+// PATH that holds only tar and gzip: nothing of the machine is stopped or deleted.
+#include "configure/diagnostics/archive/support_archive.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include "configure/diagnostics/archive/support_archive_fixture.h"
+
+namespace velmora::configure {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kDone[] = "Done!\n";
+const char kFailed[] = "Creating archive failed!\n";
+
+TEST(SupportArchive, ModesAndAnswers) {
+  struct Case {
+    const char* label;
+    bool archiveDefault, archiveKeep, loggingActive;
+    std::string input;
+    std::vector<std::string> calls;
+    bool logsDeleted;
+  } cases[] = {
+      {"keep", false, true, true, "", {}, false},
+      {"default", true, false, false, "", {"stop", "disableLogging", "start"}, true},
+      {"interactive_yes_yes", false, false, true, "y\nyes\n", {"loggingActive", "stop", "disableLogging", "start"}, true},
+      {"interactive_logging_off_no", false, false, false, "N\n", {"loggingActive"}, false},
+      {"interactive_no_then_end_of_input", false, false, true, "NO\n", {"loggingActive", "stop", "start"}, true},
+      {"interactive_empty_then_no", false, false, true, "\nn\n", {"loggingActive", "stop", "disableLogging", "start"}, false},
+  };
+  for (const auto& c : cases) {
+    ArchiveFixture f;
+    f.loggingActive = c.loggingActive;
+    const Outcome o = f.run(c.archiveDefault, c.archiveKeep, c.input);
+    EXPECT_EQ(o.status, 0) << c.label << o.err;
+    EXPECT_EQ(o.calls, c.calls) << c.label;
+    EXPECT_TRUE(o.out.ends_with(kDone)) << c.label << o.out;
+    EXPECT_TRUE(o.archive) << c.label;
+    EXPECT_EQ(fs::exists(f / "install/var/log"), !c.logsDeleted) << c.label;
+    EXPECT_EQ(fs::exists(f / "rootVHLogging"), !c.logsDeleted) << c.label;
+    EXPECT_EQ(fs::exists(f / "VHLogging"), !c.logsDeleted) << c.label;  // a real folder goes, a link is emptied
+    EXPECT_EQ(o.out.find("Stopping services") != std::string::npos, !c.calls.empty() && c.calls.back() == "start") << c.label;
+  }
+}
+
+TEST(SupportArchive, CollectsTheProductFiles) {
+  ArchiveFixture f;
+  const Outcome o = f.run(false, true);
+  for (const char* entry : {"log/quorind.log", "etc/quorind.json", "cache/settings.quorind.enc", "VHLogging/sdk.log",
+                            "KTLibLogging/VHLogging/kt.log", "network.txt", "system.txt", "users.txt", "product.txt",
+                            "processes.txt", "process-tree.txt", "threads.txt", "iptables-save", "auditd_fallback/",
+                            "probesFiles/", "sys_crashes/", "setup/"})
+    EXPECT_TRUE(f.has(o.listing, entry)) << entry;
+  EXPECT_FALSE(f.has(o.listing, "journal.txt"));  // no journal program below the host root
+  const std::string prefix = "The archive containing the data collected by the Fieldkit was created at the following location: ";
+  EXPECT_NE(o.out.find(prefix + f.install().string() + "/var/tmp/varnholt_"), std::string::npos) << o.out;
+}
+
+bool termHeld() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGHUP) == 1;
+}
+
+// A dropped session must not end the run between the stop and the start.
+TEST(SupportArchive, SignalsAreHeldFromTheStopUntilTheStart) {
+  ArchiveFixture f;
+  std::vector<bool> held;
+  Outcome o;
+  std::istringstream in;
+  std::ostringstream out, err;
+  ArchiveEnvironment env = f.environment(in, out, err, o);
+  env.services.stop = [&] { held.push_back(termHeld()); return 0; };
+  env.services.disableLogging = [&] { held.push_back(termHeld()); };
+  env.services.start = [&] { held.push_back(termHeld()); return 0; };
+  ASSERT_FALSE(termHeld());
+  EXPECT_EQ(createSupportArchive(true, false, env), 0);
+  EXPECT_EQ(held, (std::vector<bool>{true, true, true}));
+  EXPECT_FALSE(termHeld());
+}
+
+TEST(SupportArchive, FailedStopLeavesLogsAndLoggingButStillStarts) {
+  ArchiveFixture f;
+  f.stopStatus = 5;
+  const Outcome o = f.run(true, false);
+  EXPECT_EQ(o.calls, (std::vector<std::string>{"stop", "start"}));
+  EXPECT_EQ(o.status, 0);  // the start's status replaces the stop's
+  EXPECT_TRUE(o.out.ends_with(kDone));
+  EXPECT_NE(o.err.find("failed to stop services\n"), std::string::npos);
+  EXPECT_NE(o.err.find("logging and log files are left as they are"), std::string::npos);
+  EXPECT_TRUE(fs::exists(f / "install/var/log/quorind.log"));
+}
+
+TEST(SupportArchive, FailedStartEndsWith1627) {
+  ArchiveFixture f;
+  f.startStatus = 3;
+  const Outcome o = f.run(true, false);
+  EXPECT_EQ(o.status, 1627);
+  EXPECT_NE(o.err.find("failed to start services\n"), std::string::npos);
+  EXPECT_EQ(o.out.find(kDone), std::string::npos);
+  EXPECT_EQ(o.out.find(kFailed), std::string::npos);  // returned at once
+}
+
+// A failure after the stop starts the service first and leaves no collection behind.
+// Logging that cannot be switched off (the daemon configuration missing) skips the
+// log deletion with a word.
+TEST(SupportArchive, ExceptionAfterTheStopStartsTheServiceFirst) {
+  ArchiveFixture f;
+  f.throwOnDisable = true;
+  Outcome o;
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_THROW(createSupportArchive(true, false, f.environment(in, out, err, o)), std::runtime_error);
+  EXPECT_EQ(o.calls, (std::vector<std::string>{"stop", "disableLogging", "start"}));
+  for (const auto& entry : fs::directory_iterator(f.install() / "var/tmp")) EXPECT_EQ(entry.path().extension(), ".tgz");
+  EXPECT_TRUE(err.str().ends_with("log files not deleted: switching logging off failed\n")) << err.str();
+  EXPECT_TRUE(fs::exists(f / "install/var/log/quorind.log"));
+  EXPECT_TRUE(fs::exists(f / "VHLogging/sdk.log"));
+}
+
+TEST(SupportArchive, FailedTarIsAFailureAndDeletesNothing) {
+  ArchiveFixture f;
+  fs::remove(f / "bin/gzip");  // tar cannot compress: it exits non-zero
+  const Outcome o = f.run(true, false);
+  EXPECT_EQ(o.status, 1627);
+  EXPECT_FALSE(o.archive);
+  EXPECT_NE(o.out.find("ERROR creating data archive\n"), std::string::npos);
+  EXPECT_TRUE(o.out.ends_with(kFailed));
+  EXPECT_EQ(o.calls, (std::vector<std::string>{"stop", "disableLogging", "start"}));
+  EXPECT_TRUE(fs::exists(f / "install/var/log/quorind.log"));
+  EXPECT_TRUE(fs::exists(f / "VHLogging/sdk.log"));
+  EXPECT_NE(o.err.find("log files kept: " + (f / "install/var/log").string()), std::string::npos) << o.err;
+}
+
+// A /VHLogging leading to "/", into the installation or to a folder holding it is
+// neither copied nor emptied: emptying the installation's var/tmp would delete the
+// archive just made.
+TEST(SupportArchive, LoggingLinkToTheRootOrTheInstallationIsSkipped) {
+  for (const char* target : {"/", ".", "install", "install/var/tmp", "install/etc"}) {
+    ArchiveFixture f;
+    fs::remove_all(f / "VHLogging");
+    const fs::path to = target[0] == '/' ? fs::path(target) : f / target;
+    fs::create_symlink(to, f / "VHLogging");
+    const Outcome o = f.run(true, false);
+    EXPECT_EQ(o.status, 0) << target << o.err;
+    EXPECT_TRUE(o.out.ends_with(kDone)) << target << o.out;
+    EXPECT_TRUE(o.archive) << target;
+    EXPECT_FALSE(f.has(o.listing, "VHLogging/")) << target;
+    EXPECT_NE(o.err.find("skipping " + (f / "VHLogging").string() + ": "), std::string::npos) << target << o.err;
+    EXPECT_EQ(o.err.find("not archived whole"), std::string::npos) << target << o.err;
+    EXPECT_TRUE(fs::exists(f / "install/etc/quorind.json")) << target;  // the installation was not emptied
+    EXPECT_TRUE(fs::is_symlink(f / "VHLogging")) << target;
+    EXPECT_FALSE(fs::exists(f / "install/var/log")) << target;
+  }
+}
+
+// A dangling /VHLogging holds no logs: nothing to copy, nothing to report.
+TEST(SupportArchive, DanglingLoggingLinkIsSkippedQuietly) {
+  ArchiveFixture f;
+  fs::remove_all(f / "VHLogging");
+  fs::create_symlink(f / "nowhere", f / "VHLogging");
+  const Outcome o = f.run(true, false);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out.ends_with(kDone)) << o.out;
+  EXPECT_EQ(o.err.find("not archived whole"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("VHLogging"), std::string::npos) << o.err;
+  EXPECT_TRUE(fs::is_symlink(f / "VHLogging"));
+  EXPECT_FALSE(fs::exists(f / "nowhere"));
+  EXPECT_FALSE(fs::exists(f / "install/var/log"));
+}
+
+// tar succeeds with what was copied, but a log tree whose copy broke off is not
+// deleted: here a destination path grows past PATH_MAX where the source does not.
+TEST(SupportArchive, LogsWhoseCopyIsIncompleteAreKeptThoughTarSucceeds) {
+  ArchiveFixture f;
+  // The source folder's path ends 20 bytes short of PATH_MAX; the collection's copy
+  // of it ("var/tmp/varnholt_<host>_<time>/log" for "var/log") is longer by more.
+  fs::path deep = f / "install/var/log";
+  while (deep.string().size() + 201 < PATH_MAX - 20) deep /= std::string(200, 'd');
+  deep /= std::string(PATH_MAX - 20 - deep.string().size() - 1, 'e');
+  ASSERT_EQ(deep.string().size(), static_cast<size_t>(PATH_MAX - 20));
+  fs::create_directories(deep);
+  std::ofstream(deep / "x.log") << "deep";
+  const Outcome o = f.run(true, false);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.archive);
+  EXPECT_TRUE(o.out.ends_with(kDone)) << o.out;
+  EXPECT_TRUE(fs::exists(deep / "x.log"));
+  EXPECT_TRUE(fs::exists(f / "install/var/log/quorind.log"));
+  EXPECT_NE(o.err.find("log files kept: " + (f / "install/var/log").string() + " was not archived whole\n"),
+            std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(f / "VHLogging/sdk.log"));  // whole copies are still deleted
+}
+
+TEST(SupportArchive, LoggingLinkIsEmptiedAndKept) {
+  ArchiveFixture f;
+  fs::remove_all(f / "VHLogging");
+  f.install();
+  fs::create_directories(f / "elsewhere/sub");
+  std::ofstream(f / "elsewhere/sub/x.log") << "x";
+  fs::create_symlink(f / "elsewhere", f / "VHLogging");
+  const Outcome o = f.run(true, false);
+  EXPECT_TRUE(f.has(o.listing, "VHLogging/sub/x.log"));
+  EXPECT_TRUE(fs::is_symlink(f / "VHLogging"));
+  EXPECT_TRUE(fs::is_empty(f / "elsewhere"));
+}
+
+TEST(SupportArchive, RefusedBeforeAnythingIsCollected) {
+  ArchiveFixture f;
+  Outcome o;
+  std::istringstream in;
+  std::ostringstream out, err;
+  ArchiveEnvironment env = f.environment(in, out, err, o);
+  env.installDir = "/";
+  EXPECT_EQ(createSupportArchive(true, false, env), 1627);
+  EXPECT_EQ(err.str(), "refusing to create the support archive: the installation directory is \"/\"\n");
+  EXPECT_TRUE(o.calls.empty());
+
+  // A planted link where the collection folder goes.
+  fs::create_directories(f.install() / "var");
+  fs::create_symlink(f / "elsewhere", f.install() / "var/tmp");
+  std::ostringstream out2, err2;
+  env = f.environment(in, out2, err2, o);
+  EXPECT_EQ(createSupportArchive(true, false, env), 1627);
+  EXPECT_TRUE(err2.str().starts_with("failed to create directory " + f.install().string() + "/var/tmp/varnholt_"));
+  EXPECT_EQ(out2.str(), kFailed);
+  EXPECT_TRUE(o.calls.empty());
+}
+
+}  // namespace
+}  // namespace velmora::configure

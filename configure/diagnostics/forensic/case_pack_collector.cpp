@@ -1,0 +1,116 @@
+#include "configure/diagnostics/forensic/case_pack_collector.h"
+
+#include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+#include "agent/host/shell_quote.h"
+#include "agent/log/log.h"
+#include "configure/diagnostics/forensic/forensic_command.h"
+#include "configure/diagnostics/forensic/forensic_command_table.h"
+#include "configure/diagnostics/forensic/forensic_files.h"
+
+namespace velmora::configure {
+namespace {
+
+constexpr char kSummaryFile[] = "Forensics Collection Summary.csv";
+
+}  // namespace
+
+std::string currentTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::put_time(&local, "%a %b %d %H:%M:%S %Y");
+  return text.str();
+}
+
+int CasePackCollector::collectData(const std::string& dir) {
+  if (!createDirectory(dir)) return kCollectionFailed;
+  if (!init(dir)) {
+    VH_ERROR(agent::kCasePackTag << "collectData" << " init failed");
+    return kCollectionFailed;
+  }
+  summary << forensicSummaryHeader();
+  for (const ForensicCommandGroup& group : forensicCommandGroups()) {
+    const std::string path = dir + "/" + group.name;
+    VH_DEBUG(agent::kCasePackTag << "collectData" << " creating " << path);
+    if (!createDirectory(path)) return kCollectionFailed;
+    for (const ForensicCommand& command : group.commands) {
+      if (runCommandWrapper(command.tool, command.command, group.name, command.outputFile, true, false) != 0) {
+        return kCollectionFailed;
+      }
+    }
+  }
+  for (auto collector : {&CasePackCollector::collectServiceLogs, &CasePackCollector::collectInstalledPackages,
+                         &CasePackCollector::collectAutorunsAndServices, &CasePackCollector::collectVariousFilesAndInfo,
+                         &CasePackCollector::collectFileListings, &CasePackCollector::collectCertificates,
+                         &CasePackCollector::collectNetworkInfo, &CasePackCollector::collectVariousSystemInfoBits}) {
+    if ((this->*collector)() != 0) return kCollectionFailed;
+  }
+  if (!unInit()) {
+    VH_ERROR(agent::kCasePackTag << "collectData" << " unInit failed");
+    return kCollectionFailed;
+  }
+  return 0;
+}
+
+bool CasePackCollector::init(const std::string& dir) {
+  destDir = dir;
+  summary.open(dir + "/" + kSummaryFile);
+  return !forensicCommandGroups().empty() && summary.is_open();
+}
+
+bool CasePackCollector::unInit() {
+  destDir.clear();
+  summary.close();
+  // A row lost to a full disk leaves the stream failed: the summary is incomplete.
+  return !summary.is_open() && !summary.fail();
+}
+
+int CasePackCollector::runCommandWrapper(const std::string& tool, const std::string& command, const std::string& folder,
+                                         const std::string& outputFile, bool checkExists, bool exists) {
+  if (checkExists) exists = commandExists(tool);
+  if (!exists) {
+    summary << currentTimestamp() << ',' << tool << ',' << command << ",N/A,Command not supported on host,N/A\n";
+    return 0;
+  }
+  const int status = runCommand(command, agent::shellQuote(packPath(folder, outputFile)));
+  summary << currentTimestamp() << ',' << tool << ',' << command << ',' << (status == 0 ? "Completed" : "Failed") << ','
+          << std::strerror(status) << ',' << folder << '/' << outputFile << '\n';
+  return 0;
+}
+
+int CasePackCollector::writeToReport(const std::string& name, const std::string& source, const std::string& folder,
+                                     const std::string& file, int failure) {
+  summary << currentTimestamp() << ',' << name << ',' << source << ',' << (failure == 0 ? "Completed" : "Failed") << ','
+          << std::strerror(failure) << ',' << folder << '/' << file << '\n';
+  return 0;
+}
+
+std::string CasePackCollector::packPath(const std::string& folder, const std::string& file) const {
+  return destDir + "/" + folder + "/" + file;
+}
+
+void CasePackCollector::copyFileWithRow(const std::string& from, const std::string& folder, const std::string& name) {
+  const bool copied = copyFile(from, packPath(folder, name));
+  writeToReport("Copy", "Copy " + from, folder, name, copied ? 0 : 1);
+}
+
+void CasePackCollector::copyTreeWithRow(const std::string& from, const std::string& folder, const std::string& name) {
+  const bool copied = copyDirectory(from, packPath(folder, name));
+  writeToReport("Copy", "Copy " + from, folder, name, copied ? 0 : 1);
+}
+
+void CasePackCollector::listWithRow(const std::string& command, const std::string& folder, const std::string& file) {
+  const std::string output = packPath(folder, file);
+  int failure = runCommand(command + " > " + agent::shellQuote(output) + " 2> /dev/null", "");
+  if (uint64_t size = 0; fileSize(output, size) && size != 0) failure = 0;
+  writeToReport("ls", command, folder, file, failure);
+}
+
+}  // namespace velmora::configure

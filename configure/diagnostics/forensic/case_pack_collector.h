@@ -1,0 +1,76 @@
+#pragma once
+// One collection of the forensic pack: the summary file with its rows, the command
+// table run into the pack folder and the eight collectors.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/log/log_tags.h"
+#include "configure/diagnostics/forensic/close_on_exec_ofstream.h"
+
+namespace velmora::configure {
+
+// The result of a collection that failed (its steps log with agent::kCasePackTag).
+inline constexpr int kCollectionFailed = 31;
+
+// Where the collectors find the host's fixed files: root + "/etc/passwd" and so on.
+// Empty in production; tests point it at a fixture tree. The commands of the table
+// and of the collectors read the host as the shell sees it.
+struct ForensicHost {
+  std::string root;
+  std::string path(const std::string& absolute) const { return root + absolute; }
+};
+
+class CasePackCollector {
+ public:
+  explicit CasePackCollector(ForensicHost host = {}) : host_(std::move(host)) {}
+
+  // Runs the table and the collectors into dir, an existing folder. 0, or 31.
+  int collectData(const std::string& dir);
+  bool init(const std::string& dir);
+  // Closes the summary; false when it is still open or a write to it failed.
+  bool unInit();
+
+  // Runs one command into <destDir>/<folder>/<outputFile> and writes its row; a
+  // missing tool gets its "N/A" row. Returns 0.
+  int runCommandWrapper(const std::string& tool, const std::string& command, const std::string& folder,
+                        const std::string& outputFile, bool checkExists, bool exists);
+  // Writes the row of a copy or of a command a collector ran itself. Returns 0.
+  int writeToReport(const std::string& name, const std::string& source, const std::string& folder,
+                    const std::string& file, int failure);
+
+  int collectServiceLogs();
+  int collectInstalledPackages();
+  int collectAutorunsAndServices();
+  int collectVariousFilesAndInfo();
+  int collectFileListings();
+  int collectCertificates();
+  int collectNetworkInfo();
+  int collectVariousSystemInfoBits();
+
+  // The tool's full path as "command -v" prints it, or nothing.
+  std::optional<std::string> commandPath(const std::string& tool);
+
+  // Close-on-exec: the commands the pack runs never inherit it.
+  CloseOnExecOfstream summary;
+  std::string destDir;
+
+ private:
+  // <destDir>/<folder>/<file>
+  std::string packPath(const std::string& folder, const std::string& file) const;
+  // Copies with copyFile or copyDirectory and writes the copy row.
+  void copyFileWithRow(const std::string& from, const std::string& folder, const std::string& name);
+  void copyTreeWithRow(const std::string& from, const std::string& folder, const std::string& name);
+  // Runs `command > <folder>/<file> 2> /dev/null` and writes its row; the failure is 0
+  // when the output is not empty.
+  void listWithRow(const std::string& command, const std::string& folder, const std::string& file);
+  // The home folders of the accounts, as getent lists them.
+  std::vector<std::string> homeFolders() const;
+
+  ForensicHost host_;
+};
+
+// The row timestamp: local time as "%a %b %d %H:%M:%S %Y" in the classic locale.
+std::string currentTimestamp();
+
+}  // namespace velmora::configure

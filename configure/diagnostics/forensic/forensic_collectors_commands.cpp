@@ -1,0 +1,133 @@
+// The collectors that run listing and query commands into the pack.
+#include <fstream>
+
+#include "agent/host/shell_quote.h"
+#include "agent/log/log.h"
+#include "configure/diagnostics/forensic/case_pack_collector.h"
+#include "configure/diagnostics/forensic/forensic_command.h"
+#include "configure/diagnostics/forensic/forensic_files.h"
+
+namespace velmora::configure {
+namespace {
+
+constexpr char kFileListings[] = "File Listings";
+constexpr char kNetworkInfo[] = "Network info";
+constexpr char kSystemInfo[] = "Various system info bits";
+
+struct PackageQuery {
+  const char* tool;
+  const char* command;
+  const char* outputFile;
+};
+
+constexpr PackageQuery kPackageQueries[] = {
+    {"apt", "apt list --installed", "apt list.txt"},
+    {"dpkg", "dpkg -l", "dpkg list.txt"},
+    {"dnf", "dnf list installed", "dnf list.txt"},
+    {"yum", "yum list installed", "yum list.txt"},
+    {"rpm", "rpm -qa", "rpm list.txt"},
+    {"zypper", "zypper search -i", "zypper list.txt"},
+    {"tdnf", "tdnf list installed", "tdnf list.txt"},
+};
+
+// find's pruning of /dev, /sys and /proc, bounded by the timeout program.
+constexpr char kSha256Command[] =
+    "timeout -s TERM -k 2s 45m find / \\( -type d -path '/dev' -o -path '/sys' -o -path '/proc' \\) -prune -o "
+    "-type f -size -5M -size +0M -exec sha256sum \"{}\" +";
+constexpr char kSha256File[] = "sha256sum for files under 5M.txt";
+
+}  // namespace
+
+int CasePackCollector::collectInstalledPackages() {
+  const std::string folder = "Installed packages";
+  const std::string path = destDir + "/" + folder;
+  if (!createDirectory(path)) {
+    VH_ERROR(agent::kCasePackTag << "directory was not created -> " << path);
+    return kCollectionFailed;
+  }
+  for (const PackageQuery& query : kPackageQueries) {
+    if (commandExists(query.tool)) runCommandWrapper(query.tool, query.command, folder, query.outputFile, false, true);
+  }
+  return 0;
+}
+
+std::optional<std::string> CasePackCollector::commandPath(const std::string& tool) {
+  const std::string found = destDir + "/tmp";
+  if (runCommand("command -v " + agent::shellQuote(tool) + " > " + agent::shellQuote(found) + " 2>&1", "") != 0) {
+    VH_ERROR(agent::kCasePackTag << "commandPath" << ": " << tool << " does not exist on host");
+    return std::nullopt;
+  }
+  std::optional<std::string> result;
+  {
+    std::ifstream in(found);
+    std::string line;
+    if (in && std::getline(in, line) && fileExists(line)) {
+      VH_TRACE(agent::kCasePackTag << "commandPath" << " 92: " << line);
+      result = line;
+    }
+  }
+  deleteFile(found);
+  return result;
+}
+
+int CasePackCollector::collectFileListings() {
+  VH_DEBUG(agent::kCasePackTag << "collectFileListings");
+  const std::string listing = packPath(kFileListings, "recursive listing.txt");
+  int failure = runCommand("ls -laR /", agent::shellQuote(listing));
+  // ls reports unreadable folders with a non-zero code; a listing that came is a success.
+  if (uint64_t size = 0; fileSize(listing, size) && size != 0) failure = 0;
+  writeToReport("ls", "ls -laR /", kFileListings, "recursive listing.txt", failure);
+
+  runCommandWrapper("tree", "tree / -d -L 2", kFileListings, "recursivetree.txt", true, false);
+
+  const std::string commandLine =
+      std::string("false || $(") + kSha256Command + " >> " + agent::shellQuote(packPath(kFileListings, kSha256File)) + " 2>&1)";
+  const std::optional<std::string> shell = commandPath("sh");
+  if (!shell) {
+    VH_ERROR(agent::kCasePackTag << "Error running commandPath for " << "sh");
+    VH_ERROR(agent::kCasePackTag << "Error running " << commandLine);
+    return kCollectionFailed;
+  }
+  const std::optional<int> status = runCommandWithSigchild(*shell, commandLine);
+  if (!status) {
+    VH_ERROR(agent::kCasePackTag << "Error running " << commandLine);
+    return kCollectionFailed;
+  }
+  writeToReport("sha256sum", kSha256Command, kFileListings, kSha256File, *status);
+  return 0;
+}
+
+int CasePackCollector::collectNetworkInfo() {
+  VH_DEBUG(agent::kCasePackTag << "collectNetworkInfo");
+  const bool ifconfig = commandExists("ifconfig");
+  runCommandWrapper("ifconfig", "ifconfig -a", kNetworkInfo, "ifconfig.txt", false, ifconfig);
+  if (ifconfig) {
+    const bool netstat = commandExists("netstat");
+    for (const char* option : {"-p", "-s", "-ie", "-tulpn"}) {
+      const std::string command = std::string("netstat ") + option;
+      runCommandWrapper("netstat", command, kNetworkInfo, command + ".txt", false, netstat);
+    }
+  } else {
+    const bool ip = commandExists("ip");
+    for (const char* command : {"ip a s", "ip -s link"}) {
+      runCommandWrapper("ip", command, kNetworkInfo, "interfaces counters and ip addresses.txt", false, ip);
+    }
+  }
+  runCommandWrapper("cat", "cat /proc/net/snmp*", kNetworkInfo, "snmp counters.txt", false, true);
+  const bool ss = commandExists("ss");
+  runCommandWrapper("ss", "ss -p", kNetworkInfo, "programs and coresponding sockets.txt", false, ss);
+  for (const char* command : {"ss -tulpn -4", "ss -tulpn -6"}) {
+    runCommandWrapper("ss", command, kNetworkInfo, "all tcp and udp v6 connections.txt", false, ss);
+  }
+  return 0;
+}
+
+int CasePackCollector::collectVariousSystemInfoBits() {
+  VH_DEBUG(agent::kCasePackTag << "collectVariousSystemInfoBits");
+  const bool lsbRelease = commandExists("lsb_release");
+  runCommandWrapper("lsb_release", "lsb_release -a", kSystemInfo, "lsb_release.txt", false, lsbRelease);
+  if (!lsbRelease) runCommandWrapper("cat", "cat /etc/os-release", kSystemInfo, "os-release.txt", false, true);
+  return 0;
+}
+
+}  // namespace velmora::configure

@@ -1,0 +1,130 @@
+#include "configure/diagnostics/forensic/forensic_command.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/host/shell_quote.h"
+#include "testing/child_process.h"
+#include "testing/log_capture.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_tree.h"
+
+namespace velmora::configure {
+namespace {
+namespace fs = std::filesystem;
+using agent::shellQuote;
+using vhtest::LogCapture;
+using vhtest::readFile;
+using vhtest::TempDir;
+
+TEST(RunCommand, ReturnsTheExitCodeAndAppendsBothStreams) {
+  TempDir tmp;
+  // A name a shell would split, glob or expand unless it is quoted.
+  const std::string out = (tmp / "it's $HOME *.txt").string();
+  struct Case {
+    std::string command;
+    std::string output;
+    int expected;
+  } cases[] = {
+      {"{ echo one; echo two >&2; }", shellQuote(out), 0},
+      {"echo unredirected; echo four", shellQuote(out), 0},  // only the last command is redirected
+      {"{ echo three; exit 3; }", shellQuote(out), 3},
+      {"echo discarded; exit 4", "", 4},
+      {"read line", shellQuote(out), 1},  // standard input is the null device
+      {"kill -KILL $$", shellQuote(out), -1},
+      {"test -z \"$LD_PRELOAD\" && echo no preload", shellQuote(out), 0},
+  };
+  vhtest::ScopedEnv preload("LD_PRELOAD", "");
+  for (const Case& c : cases) EXPECT_EQ(runCommand(c.command, c.output), c.expected) << c.command;
+  EXPECT_EQ(readFile(out), "one\ntwo\nfour\nthree\nno preload\n");
+}
+
+TEST(RunCommand, GivesTheNotStartedStatusWithItsLineWhenNoPipeCanBeMade) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own to check the log line";
+#endif
+  const int status = vhtest::runInChild([] {
+    LogCapture log;
+    // One free descriptor is left: a pipe needs two.
+    const rlimit few{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    ::close(taken.back());
+    if (runCommand("true", "'out'") != kCommandNotStarted) return 3;
+    return log.texts() == std::vector<std::string>{"FIELDKIT::: runCommand ERROR executing command: true >> 'out' 2>&1"} ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(CommandExists, FindsProgramsAndBuiltinsAndQuotesTheName) {
+  TempDir tmp;
+  const std::string pwned = (tmp / "pwned").string();
+  struct Case {
+    std::string tool;
+    bool expected;
+  } cases[] = {{"sh", true}, {"cd", true}, {"no-such-tool-here", false}, {"x; touch " + pwned, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    LogCapture log;
+    EXPECT_EQ(commandExists(c.tool), c.expected);
+    if (!c.expected) {
+      EXPECT_EQ(log.entries(), (std::vector<LogCapture::Entry>{
+                                   {3, "FIELDKIT::CasePack: commandExists: " + c.tool + " does not exist on host"}}));
+    }
+  }
+  EXPECT_FALSE(fs::exists(pwned));
+}
+
+TEST(RunCommandWithSigchild, ReturnsExitCodesAndShowsSignalsAsFailures) {
+  struct Case {
+    std::string line;
+    int expected;
+  } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", -1}};
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(runCommandWithSigchild("/bin/sh", c.line), std::optional<int>(c.expected)) << c.line;
+    ASSERT_EQ(log.texts().size(), 1u);
+    EXPECT_NE(log.texts()[0].find(" exited with " + std::to_string(c.expected) + " "), std::string::npos);
+  }
+}
+
+TEST(RunCommandWithSigchild, LogsAShellThatCannotStart) {
+  LogCapture log;
+  EXPECT_EQ(runCommandWithSigchild("/no/such/sh", "true"), std::nullopt);
+  EXPECT_EQ(log.texts(),
+            std::vector<std::string>{"FIELDKIT::CasePack: runCommandWithSigchild 200: No such file or directory for true"});
+}
+
+// The shell resets its own mask, so python stands in for it: it keeps the mask that
+// the spawn set.
+TEST(RunCommandWithSigchild, UnblocksOnlySigchildInTheChild) {
+  const std::string python = "/usr/bin/python3";
+  if (!fs::exists(python)) GTEST_SKIP() << "no " << python;
+  TempDir tmp;
+  const std::string out = (tmp / "status").string();
+  const int status = vhtest::runInChild([&] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    const std::string code = "open('" + out + "', 'w').write([l for l in open('/proc/self/status') if l.startswith('SigBlk')][0])";
+    return runCommandWithSigchild(python, code) == std::optional<int>(0) ? 0 : 1;
+  });
+  ASSERT_EQ(status, 0);
+  const std::string line = readFile(out);
+  ASSERT_EQ(line.rfind("SigBlk:", 0), 0u) << line;
+  const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_NE(mask & (1ull << (SIGUSR1 - 1)), 0u);
+  EXPECT_EQ(mask & (1ull << (SIGCHLD - 1)), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::configure

@@ -1,0 +1,248 @@
+// vhconfigure --forensic-artifacts end to end, in a sandbox over "/" with fixture
+// host files at their fixed paths.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/host/shell_command.h"
+#include "agent/host/shell_quote.h"
+#include "configure/diagnostics/forensic/forensic_pack.h"
+#include "configure/diagnostics/forensic/forensic_test_fixture.h"
+#include "testing/other_account.h"
+#include "testing/fake_programs.h"
+#include "testing/sandbox.h"
+#include "testing/temp_tree.h"
+
+namespace velmora::configure {
+namespace {
+namespace fs = std::filesystem;
+using agent::shellQuote;
+using forensictest::rowsOf;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr char kSummary[] = "Forensics Collection Summary.csv";
+
+std::string shell(const std::string& command) {
+  std::string output;
+  agent::runShellCommand(command.c_str(), output);
+  return output;
+}
+
+class ForensicPackE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = vhtest::Sandbox::unavailable()) GTEST_SKIP() << *why;
+    fs::create_directories(tmpDir_);
+    for (const std::string& tool : forensictest::kRealTools) fakes_.linkReal(tool);
+    for (const std::string& tool : forensictest::kRecordedTools) fakes_.addRecorder(tool);
+    fakes_.add("ls", "if [ \"$1 $2\" = \"-laR /\" ]; then echo '/:'; echo 'total 0'; exit 2; fi\nexec /usr/bin/ls \"$@\"");
+    fakes_.linkReal("getent");
+
+    sandbox_.place("/etc/nginx/nginx.conf", "http {\n  access_log /var/log/nginx/access.log;\n"
+                                            "  error_log /var/log/nginx/error.log;\n}\n");
+    sandbox_.place("/var/log/nginx/access.log", "GET /\n");
+    sandbox_.place("/var/log/nginx/access.log.1", "GET /old\n");
+    sandbox_.place("/var/log/nginx/error.log", "oops\n");
+    sandbox_.place("/var/log/apache2/access.log", "GET /apache\n");
+    // bob's home is his own, and his .bashrc a link to /etc/shadow.
+    fs::create_directories(bobHome_);
+    fs::create_symlink("/etc/shadow", bobHome_ / ".bashrc");
+    ASSERT_EQ(::chown(bobHome_.c_str(), 65534, 65534), 0);
+    sandbox_.place("/etc/passwd", "root:x:0:0:root:/nonexistent:/bin/sh\n"
+                                  "alice:x:1000:1000::/home/alice:/bin/sh\n"
+                                  "bob:x:65534:65534::" + bobHome_.string() + ":/bin/sh\n");
+    sandbox_.place("/home/alice/.bashrc", "alias ll='ls -l'\n");
+    sandbox_.place("/home/alice/.bash_history", "sudo -i\n");
+    // ls lists this folder's entry as the bare name "shadow", which is also the name of
+    // a file in the tool's working folder /etc.
+    sandbox_.place("/home/alice/.xrc/shadow", "");
+    sandbox_.place("/etc/ssl/certs/vh-fixture.pem", "PEM\n");
+  }
+
+  vhtest::SandboxRun collect(const vhtest::Environment& extra = {}) {
+    vhtest::RunOptions options;
+    options.env = tree_.environment();
+    options.env["VHINSTALLPATH"] = install_.string();
+    for (const auto& [name, value] : extra) options.env[name] = value;  // may replace the installation
+    options.timeoutSeconds = 120;
+    options.workingDir = "/etc";
+    return sandbox_.run({vhtest::builtProgram("vhconfigure"), "--forensic-artifacts"}, options);
+  }
+  // The archives the run left in the throwaway layer.
+  std::vector<fs::path> archives() const {
+    std::vector<fs::path> found;
+    const fs::path upperTmp = sandbox_.upper() / tmpDir_.relative_path();
+    if (!fs::exists(upperTmp)) return found;
+    for (const auto& entry : fs::directory_iterator(upperTmp)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".tgz") found.push_back(entry.path());
+    }
+    return found;
+  }
+  void setWriteTime(const fs::path& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  vhtest::InstallTree tree_;
+  // The Installation lies below a folder whose name holds "CasePack".
+  fs::path install_ = tree_.base() / "CasePack vault/install";
+  fs::path tmpDir_ = install_ / "var/tmp";
+  fs::path bobHome_ = tree_.base() / "home/bob";
+  vhtest::FakePrograms fakes_ = tree_.fakes();
+  vhtest::Sandbox sandbox_;
+};
+
+TEST_F(ForensicPackE2e, CollectsThePackArchivesItAndKeepsTheFiveNewest) {
+  const time_t now = ::time(nullptr);
+  for (int i = 1; i <= 7; ++i) {
+    setWriteTime(tree_.dir().write(tmpDir_ / ("varnholt_CasePack_h_" + std::to_string(i) + ".tgz"), "old"),
+                 now - 60 * (8 - i));
+  }
+  const fs::path stranger = tree_.dir().write(tmpDir_ / "other.tgz", "keep");
+  setWriteTime(stranger, now - 100000);
+
+  const vhtest::SandboxRun run = collect({{"FAKE_DMESG_STATUS", "1"}});
+  ASSERT_FALSE(run.refused) << *run.refused;
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+  EXPECT_EQ(run.result.err, "");
+  const std::vector<fs::path> made = archives();
+  ASSERT_EQ(made.size(), 1u);
+  const std::string pack = made[0].stem().string();
+  EXPECT_EQ(pack.rfind("varnholt_CasePack_", 0), 0u);
+  EXPECT_EQ(run.result.out, "Collecting forensic artifacts data at the following location: " + (tmpDir_ / pack).string() +
+                                "\nThe forensic artifacts archive was created at the following location: " +
+                                (tmpDir_ / pack).string() + ".tgz\n");
+  EXPECT_EQ(vhtest::fileMode(made[0]) & 077, 0u);
+
+  // The layout and the collectors' files, as tar lists them.
+  const std::string listing = "\n" + shell("tar -tzf " + shellQuote(made[0].string()));
+  for (const std::string entry :
+       {"Forensics Collection Summary.csv", "Network info/sockstat.txt", "Network info/ifconfig.txt",
+        "Network info/snmp counters.txt", "File Listings/recursivetree2.txt", "File Listings/recursive listing.txt",
+        "File Listings/recursivetree.txt", "File Listings/sha256sum for files under 5M.txt",
+        "Various system info bits/uname -a.txt", "Various system info bits/dmesg.txt", "Various files and info/",
+        "Various files and info/passwd", "Various files and info/all users bash history files.txt",
+        "Various files and info/alice .bash_history", "Autoruns and services/systemd unit files.txt",
+        "Autoruns and services/all users rc files.txt", "Autoruns and services/alice .bashrc", "Service specific logs/nginx log paths.txt",
+        "Service specific logs/nginx/access.log", "Service specific logs/nginx/access.log.1",
+        "Service specific logs/nginx/error.log", "Service specific logs/apache2/access.log", "Installed packages/",
+        "Certificates/vh-fixture.pem", "Certificates/certificates as listed on host.txt"}) {
+    EXPECT_THAT(listing, HasSubstr("\n" + pack + "/" + entry + "\n")) << entry;
+  }
+  EXPECT_THAT(listing, Not(HasSubstr("/active users.txt"))) << "w is missing";
+  EXPECT_THAT(listing, Not(HasSubstr("/iptables"))) << "iptables is missing";
+  EXPECT_THAT(listing, Not(HasSubstr("shadow"))) << "neither the bare name nor bob's link is copied";
+
+  const std::string summary = shell("tar -xzOf " + shellQuote(made[0].string()) + " " + shellQuote(pack + "/" + kSummary));
+  EXPECT_EQ(summary.substr(0, summary.find('\n') + 1),
+            "Timestamp,Name,Command,Command Execution Status,Command Exit Code,Destination Path\n");
+  const std::vector<std::string> rows = rowsOf(summary);
+  for (const std::string& row : std::vector<std::string>{
+           "uname,uname -a,Completed,Success,Various system info bits/uname -a.txt",
+        "iptables,iptables -vnL,N/A,Command not supported on host,N/A", "w,w,N/A,Command not supported on host,N/A",
+        "dmesg,dmesg,Failed,Operation not permitted,Various system info bits/dmesg.txt",
+        "Copy,Copy /home/alice/.bashrc,Completed,Success,Autoruns and services/alice .bashrc",
+        "Copy,Copy /var/log/nginx/access.log.1,Completed,Success,Service specific logs/nginx/access.log.1",
+        "Copy,Copy " + (bobHome_ / ".bashrc").string() + ",Failed,Operation not permitted,Autoruns and services/bob .bashrc",
+        "ls,ls -laR /,Completed,Success,File Listings/recursive listing.txt"}) {
+    EXPECT_THAT(rows, Contains(row));
+  }
+  // The recorders wrote their calls inside the sandbox.
+  const vhtest::FakePrograms recorded(sandbox_.upper() / tree_.bin().relative_path());
+  EXPECT_THAT(recorded.arguments("timeout"), testing::ElementsAre(forensictest::kSha256Arguments));
+
+  // Five packs are kept, the new one among them; other archives stay.
+  for (int i = 1; i <= 7; ++i) {
+    EXPECT_EQ(sandbox_.removed(tmpDir_ / ("varnholt_CasePack_h_" + std::to_string(i) + ".tgz")), i <= 3) << i;
+  }
+  EXPECT_FALSE(sandbox_.removed(stranger));
+  EXPECT_FALSE(fs::exists(sandbox_.upper() / (tmpDir_ / pack).relative_path())) << "the folder is removed";
+}
+
+TEST_F(ForensicPackE2e, ReportsArchiveAndFolderFailuresInTheExitStatus) {
+  fakes_.add("tar", "exit 2");
+  vhtest::SandboxRun run = collect();
+  ASSERT_FALSE(run.refused) << *run.refused;
+  EXPECT_EQ(run.result.exitCode, 1627 & 0xff);
+  EXPECT_EQ(run.result.err, "Creating forensic artifacts archive failed; tar exit code: 512\n");
+  EXPECT_TRUE(archives().empty());
+
+  const fs::path bare = tree_.base() / "bare";
+  fs::create_directories(bare);
+  run = collect({{"VHINSTALLPATH", bare.string()}});
+  EXPECT_EQ(run.result.exitCode, 31);
+  EXPECT_THAT(run.result.err, HasSubstr(" could not be created: No such file or directory\n"));
+  EXPECT_THAT(run.result.out, Not(HasSubstr("Collecting")));
+}
+
+// What another account plants where the pack is made or read, one row each: the run
+// ends as the row says, within a short time, and nothing outside is touched.
+TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(::chmod(tree_.base().c_str(), 0755), 0);  // the other account reaches var/tmp
+  const fs::path victim = tree_.dir().write("victim", "root only\n", 0600);
+  const std::string packPrefix = (tmpDir_ / ("varnholt_CasePack_" + packHostName() + "_")).string();
+  struct Row {
+    std::string plant;
+    mode_t tmpMode;
+    std::function<void()> asOther;  // the planting, as the other account
+    int exitCode;
+    std::string err;  // a prefix of standard error
+  } rows[] = {
+      {"links at the archive's names of the next seconds", 01777,
+       [&] {
+         const time_t now = ::time(nullptr);
+         for (time_t t = now; t < now + 20; ++t) fs::create_symlink(victim, packPrefix + std::to_string(t) + ".tgz");
+       },
+       1627 & 0xff, "Creating forensic artifacts archive failed; tar exit code: -1\n"},
+      {"var/tmp writable by others, not sticky", 0777, [] {}, 31,
+       "Folder " + packPrefix},
+      {"a 1 TiB sparse history of the account's own", 01777,
+       [&] {
+         std::ofstream(bobHome_ / ".bash_history") << "ls\n";
+         fs::resize_file(bobHome_ / ".bash_history", 1ull << 40);
+       },
+       0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.plant);
+    for (const auto& entry : fs::directory_iterator(tmpDir_)) fs::remove_all(entry.path());
+    ASSERT_EQ(::chmod(tmpDir_.c_str(), row.tmpMode), 0);
+    // A folder an earlier run copied up into the sandbox's layer keeps that copy's mode.
+    if (const fs::path upper = sandbox_.upper() / tmpDir_.relative_path(); fs::exists(upper)) {
+      ASSERT_EQ(::chmod(upper.c_str(), row.tmpMode), 0);
+    }
+    ASSERT_EQ(vhtest::asOtherAccount(row.asOther), 0);
+    const auto began = std::chrono::steady_clock::now();
+    const vhtest::SandboxRun run = collect();
+    ASSERT_FALSE(run.refused) << *run.refused;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    EXPECT_EQ(run.result.exitCode, row.exitCode) << run.result.err;
+    EXPECT_EQ(run.result.err.substr(0, row.err.size()), row.err);
+    EXPECT_EQ(vhtest::readFile(victim), "root only\n");
+    EXPECT_EQ(vhtest::fileMode(victim), 0600u);
+    if (row.tmpMode == 0777) {
+      EXPECT_THAT(run.result.err, HasSubstr(" could not be created: " + tmpDir_.string() +
+                                            " can be written by other accounts and is not sticky\n"));
+      EXPECT_TRUE(archives().empty());
+    }
+    if (row.exitCode == 0) {
+      const std::vector<fs::path> made = archives();
+      ASSERT_EQ(made.size(), 1u);
+      const std::string listing = shell("tar -tvzf " + shellQuote(made[0].string()) + " | grep 'bob .bash_history'");
+      EXPECT_THAT(listing, HasSubstr(" 1099511627776 ")) << listing;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::configure

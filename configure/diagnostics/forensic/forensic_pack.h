@@ -1,0 +1,37 @@
+#pragma once
+// The forensic pack run: a fresh folder under <install>/var/tmp, the collection into
+// it, its archive beside it and the retention of the five newest packs.
+#include <cstdint>
+#include <string>
+
+#include "configure/diagnostics/forensic/case_pack_collector.h"
+
+namespace velmora::configure {
+
+// Where one run puts its pack, and the host it reads.
+struct PackRun {
+  std::string install;  // the installation directory
+  std::string hostName;  // one path component
+  int64_t time = 0;      // seconds since the epoch
+  ForensicHost host;
+};
+
+// The run for this machine now: installPath, the host name and the current time.
+PackRun currentPackRun();
+
+// The host name for the pack's name: gethostname, or "localhost.localdomain" when it
+// fails, with "/" replaced so that the name stays one path component.
+std::string packHostName();
+
+// 0 when the archive was made; 31 when the folder cannot be prepared or the
+// collection failed; 1627 when tar failed or left no archive.
+int collectForensicArtifacts();
+int collectForensicArtifacts(const PackRun& run);
+
+// Deletes all but the `keep` newest regular files directly in `folder` whose names
+// contain "CasePack" and end in ".tgz". The entry named ownArchive (the archive this
+// run made) counts among the kept ones and is never deleted, however old its time
+// looks beside packs dated in the future.
+void keepNewestPacks(const std::string& folder, size_t keep = 5, const std::string& ownArchive = "");
+
+}  // namespace velmora::configure

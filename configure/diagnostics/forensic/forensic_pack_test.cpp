@@ -1,0 +1,208 @@
+#include "configure/diagnostics/forensic/forensic_pack.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/host/shell_command.h"
+#include "agent/host/shell_quote.h"
+#include "configure/diagnostics/forensic/forensic_test_fixture.h"
+#include "testing/child_process.h"
+#include "testing/scoped_env.h"
+
+namespace velmora::configure {
+namespace {
+namespace fs = std::filesystem;
+using agent::shellQuote;
+using forensictest::ForensicFixture;
+using forensictest::rowsOf;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr int64_t kNow = 1765000000;
+constexpr char kPackName[] = "varnholt_CasePack_testhost_1765000000";
+
+// Sets a file's last-write time.
+void setWriteTime(const fs::path& path, int64_t seconds) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct PackOutput {
+  int result;
+  std::string out, err;
+};
+
+// One pack run for an installation below a folder whose name holds "CasePack".
+class Pack : public testing::Test {
+ protected:
+  explicit Pack(const std::vector<std::string>& leaveOut = {}) : fixture_(leaveOut) {
+    fs::create_directories(tmpDir_);
+    run_.install = install_.string();
+    run_.hostName = "testhost";
+    run_.time = kNow;
+    run_.host = fixture_.forensicHost();
+    fixture_.writeHost("/etc/passwd", "root:x:0:0:root:/nonexistent:/bin/sh\n");
+  }
+  PackOutput collect() {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = collectForensicArtifacts(run_);
+    std::string out = testing::internal::GetCapturedStdout();
+    return {result, out, testing::internal::GetCapturedStderr()};
+  }
+  std::string archive() const { return (tmpDir_ / kPackName).string() + ".tgz"; }
+  std::string shell(const std::string& command) const {
+    std::string output;
+    agent::runShellCommand(command.c_str(), output);
+    return output;
+  }
+  // Seven older packs a minute apart, and what retention must never touch.
+  void addOlderPacksAndStrangers() {
+    for (int i = 1; i <= 7; ++i) {
+      const fs::path old = fixture_.tmp.write(tmpDir_ / ("varnholt_CasePack_old_" + std::to_string(i) + ".tgz"), "old");
+      setWriteTime(old, kNow - 60 * (8 - i));
+    }
+    for (const char* stranger : {"other.tgz", "CasePack notes.txt", "CasePack.tgz.bak"}) {
+      setWriteTime(fixture_.tmp.write(tmpDir_ / stranger, "keep"), kNow - 100000);
+    }
+    fs::create_directories(tmpDir_ / "folder_CasePack.tgz");
+    setWriteTime(fixture_.tmp.write(install_ / "var/varnholt_CasePack_below.tgz", "keep"), kNow - 100000);
+  }
+  std::vector<std::string> tmpEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmpDir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ForensicFixture fixture_;
+  fs::path install_ = fixture_.tmp / "CasePack store/install";
+  fs::path tmpDir_ = install_ / "var/tmp";
+  PackRun run_;
+};
+
+TEST_F(Pack, MakesAPrivateArchiveOfTheFolderWithItsSummaryAndKeepsTheFiveNewest) {
+  vhtest::ScopedEnv dmesg("FAKE_DMESG_STATUS", "1");
+  fixture_.writeHost("/etc/ssl/certs/ca.pem", "PEM");
+  addOlderPacksAndStrangers();
+
+  const PackOutput output = collect();
+  ASSERT_EQ(output.result, 0) << output.err;
+  const std::string dir = (tmpDir_ / kPackName).string();
+  EXPECT_EQ(output.out, "Collecting forensic artifacts data at the following location: " + dir +
+                            "\nThe forensic artifacts archive was created at the following location: " + archive() + "\n");
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(vhtest::fileMode(archive()) & 077, 0u) << "the pack holds passwd, histories and sudoers";
+
+  const std::string listing = "\n" + shell("tar -tzf " + shellQuote(archive()));
+  const std::string top = std::string(kPackName) + "/";
+  for (const std::string entry : {"", "Forensics Collection Summary.csv", "Network info/", "File Listings/",
+                                  "Various system info bits/uname -a.txt", "Various files and info/passwd",
+                                  "Autoruns and services/", "Service specific logs/", "Installed packages/",
+                                  "Certificates/ca.pem", "Certificates/certificates as listed on host.txt"}) {
+    EXPECT_THAT(listing, HasSubstr("\n" + top + entry + "\n")) << entry;
+  }
+  EXPECT_THAT(listing, Not(HasSubstr("active users.txt"))) << "a missing tool leaves no file";
+  EXPECT_THAT(listing, Not(HasSubstr(top + "tmp")));
+  std::istringstream lines(listing.substr(1));
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind(top, 0), 0u) << line;
+
+  EXPECT_EQ(shell("tar -tvzf " + shellQuote(archive())).substr(0, 10), "drwx------") << "the pack folder's entry";
+
+  const std::string summary =
+      shell("tar -xzOf " + shellQuote(archive()) + " " + shellQuote(top + "Forensics Collection Summary.csv"));
+  EXPECT_EQ(summary.substr(0, summary.find('\n') + 1), forensicSummaryHeader());
+  const std::vector<std::string> rows = rowsOf(summary);
+  EXPECT_THAT(rows, Contains("uname,uname -a,Completed,Success,Various system info bits/uname -a.txt"));
+  EXPECT_THAT(rows, Contains("w,w,N/A,Command not supported on host,N/A"));
+  EXPECT_THAT(rows, Contains("dmesg,dmesg,Failed,Operation not permitted,Various system info bits/dmesg.txt"));
+  EXPECT_EQ(rows.back(), "cat,cat /etc/os-release,Completed,Success,Various system info bits/os-release.txt");
+
+  // The new pack and the four newest older ones; nothing else is touched.
+  EXPECT_EQ(tmpEntries(), (std::vector<std::string>{"CasePack notes.txt", "CasePack.tgz.bak", "folder_CasePack.tgz",
+                                                    "other.tgz", "varnholt_CasePack_old_4.tgz", "varnholt_CasePack_old_5.tgz",
+                                                    "varnholt_CasePack_old_6.tgz", "varnholt_CasePack_old_7.tgz",
+                                                    std::string(kPackName) + ".tgz"}));
+  EXPECT_TRUE(fs::exists(install_ / "var/varnholt_CasePack_below.tgz"));
+}
+
+TEST_F(Pack, AFailedTarLeavesNoArchiveAndRetentionKeepsTheFiveGoodOnes) {
+  fixture_.fakes.add("tar", "echo partial > \"$5\"; exit 2");  // $5: /dev/fd/N, the new archive
+  addOlderPacksAndStrangers();
+  const PackOutput output = collect();
+  EXPECT_EQ(output.result, 1627);
+  EXPECT_EQ(output.err, "Creating forensic artifacts archive failed; tar exit code: 512\n");
+  EXPECT_FALSE(fs::exists(tmpDir_ / kPackName));
+  EXPECT_FALSE(fs::exists(archive()));
+  EXPECT_EQ(tmpEntries(), (std::vector<std::string>{"CasePack notes.txt", "CasePack.tgz.bak", "folder_CasePack.tgz",
+                                                    "other.tgz", "varnholt_CasePack_old_3.tgz", "varnholt_CasePack_old_4.tgz",
+                                                    "varnholt_CasePack_old_5.tgz", "varnholt_CasePack_old_6.tgz",
+                                                    "varnholt_CasePack_old_7.tgz"}));
+}
+
+// Five packs dated in the future (a clock set back, or planted) look newer than the
+// one just made: retention keeps it all the same, as one of the five.
+TEST_F(Pack, RetentionNeverRemovesTheArchiveOfThisRun) {
+  for (int i = 1; i <= 5; ++i) {
+    const fs::path future = fixture_.tmp.write(tmpDir_ / ("varnholt_CasePack_future_" + std::to_string(i) + ".tgz"), "f");
+    setWriteTime(future, static_cast<int64_t>(std::time(nullptr)) + 86400 * 365 + i);
+  }
+  const PackOutput output = collect();
+  ASSERT_EQ(output.result, 0) << output.err;
+  EXPECT_TRUE(fs::is_regular_file(archive()));
+  EXPECT_THAT(output.out, HasSubstr("The forensic artifacts archive was created at the following location: " + archive() + "\n"));
+  EXPECT_EQ(tmpEntries(), (std::vector<std::string>{"varnholt_CasePack_future_2.tgz", "varnholt_CasePack_future_3.tgz",
+                                                    "varnholt_CasePack_future_4.tgz", "varnholt_CasePack_future_5.tgz",
+                                                    std::string(kPackName) + ".tgz"}));
+}
+
+TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {
+  fixture_.tmp.write(tmpDir_ / kPackName / "left", "behind");
+  PackOutput output = collect();
+  EXPECT_EQ(output.result, 31);
+  EXPECT_EQ(output.err, std::string("Folder ") + kPackName + " already exists under " + tmpDir_.string() + "/\n");
+  EXPECT_EQ(vhtest::readFile(tmpDir_ / kPackName / "left"), "behind");
+
+  fs::remove_all(tmpDir_);
+  output = collect();
+  EXPECT_EQ(output.result, 31);
+  EXPECT_EQ(output.err, "Folder " + (tmpDir_ / kPackName).string() + " could not be created: No such file or directory\n");
+}
+
+class PackWithoutShell : public Pack {
+ protected:
+  PackWithoutShell() : Pack({"sh"}) {}
+};
+
+TEST_F(PackWithoutShell, AFailedCollectionRemovesTheFolderAndLeavesOldPacksAlone) {
+  addOlderPacksAndStrangers();
+  const PackOutput output = collect();
+  EXPECT_EQ(output.result, 31);
+  EXPECT_EQ(output.err, "Error in collecting forensic artifacts: 31\n");
+  EXPECT_FALSE(fs::exists(tmpDir_ / kPackName));
+  EXPECT_FALSE(fs::exists(archive()));
+  EXPECT_EQ(tmpEntries().size(), 11u);
+}
+
+TEST(PackHostName, IsOnePathComponent) {
+  const int status = vhtest::runInChild([] {
+    if (::unshare(CLONE_NEWUTS) != 0) return 2;
+    const std::string name = "rack/7";
+    if (::sethostname(name.c_str(), name.size()) != 0) return 3;
+    return packHostName() == "rack_7" ? 0 : 1;
+  });
+  if (status == 2) GTEST_SKIP() << "no UTS namespace here";
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace velmora::configure

@@ -1,0 +1,58 @@
+#include "configure/files/component_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "agent/host/atomic_file.h"
+#include "agent/host/file_text.h"
+
+namespace velmora::configure {
+namespace {
+
+void reportWriteFailure(const std::filesystem::path& path, const std::string& reason) {
+  std::cerr << "failed to write " << path.string() << ": " << reason << '\n';
+}
+
+// Why the regular-file reader refused a file that is there.
+std::string unreadableReason(const std::filesystem::path& path, int error) {
+  if (error == ELOOP) return "cannot follow the symbolic link " + path.string() + " in a folder others can write";
+  if (error == EINVAL) return "not a regular file";
+  return std::strerror(error);
+}
+
+}  // namespace
+
+std::optional<std::string> readComponentFile(const std::filesystem::path& path) {
+  std::string text;
+  if (!agent::readRegularFile(path, text)) return std::nullopt;
+  return text;
+}
+
+bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<std::string>& text) {
+  text.reset();
+  std::string read;
+  if (agent::readRegularFile(path, read)) {
+    text = std::move(read);
+    return true;
+  }
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) return true;  // missing: nothing to edit
+  reportWriteFailure(path, unreadableReason(path, error));
+  return false;
+}
+
+bool replaceComponentFile(const std::filesystem::path& path, const std::string& content, const std::string& failureMessage) {
+  try {
+    agent::replaceFileAtomically(path, content, {.keepOwner = true, .followLinks = true, .newFileMode = 0644});
+    return true;
+  } catch (const std::runtime_error& e) {
+    if (failureMessage.empty()) reportWriteFailure(path, e.what());
+    else std::cerr << failureMessage << '\n';
+    return false;
+  }
+}
+
+}  // namespace velmora::configure

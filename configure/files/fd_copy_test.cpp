@@ -1,0 +1,126 @@
+#include "configure/files/fd_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "agent/host/unique_fd.h"
+#include "testing/temp_tree.h"
+
+namespace velmora::configure {
+namespace {
+namespace fs = std::filesystem;
+using agent::UniqueFd;
+
+UniqueFd openRead(const fs::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+UniqueFd openNew(const fs::path& path) { return UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); }
+
+TEST(CopyFdRange, CopiesUpToCountThroughAnyBufferSize) {
+  struct Case { std::string content; size_t bufferSize; std::uint64_t count; std::uint64_t copied; } cases[] = {
+      {"hello world", 64, 100, 11},  // shorter than count: its length, ok
+      {"hello world", 3, 5, 5},      // several reads, stops at count
+      {"hello world", 4, 11, 11},    // exactly count
+      {"hello world", 8, 0, 0},      // nothing wanted
+      {"", 8, 10, 0},                // empty input
+  };
+  for (const Case& c : cases) {
+    vhtest::TempDir tmp;
+    const UniqueFd in = openRead(tmp.write("in", c.content));
+    const UniqueFd out = openNew(tmp / "out");
+    std::string buffer(c.bufferSize, '\0');
+    const FdCopyResult r = copyFdRange(in.get(), out.get(), buffer, c.count);
+    EXPECT_TRUE(r.ok) << c.content << " " << c.count;
+    EXPECT_EQ(r.copied, c.copied) << c.count;
+    EXPECT_EQ(vhtest::readFile(tmp / "out"), c.content.substr(0, c.copied));
+  }
+}
+
+TEST(CopyFdRange, FailuresAreNotOkWithTheBytesCopiedSoFar) {
+  vhtest::TempDir tmp;
+  const UniqueFd in = openRead(tmp.write("in", "0123456789"));
+  const UniqueFd out = openNew(tmp / "out");
+  std::array<char, 4> buffer;
+
+  const FdCopyResult badInput = copyFdRange(-1, out.get(), buffer, 10);
+  EXPECT_FALSE(badInput.ok);
+  EXPECT_EQ(badInput.copied, 0u);
+
+  const UniqueFd readOnly = openRead(tmp / "out");
+  EXPECT_FALSE(copyFdRange(in.get(), readOnly.get(), buffer, 10).ok);
+
+  EXPECT_FALSE(copyFdRange(in.get(), out.get(), std::span<char>(), 10).ok) << "an empty buffer would never finish";
+}
+
+TEST(CopyFdRange, AFullDiskIsNotOk) {
+  vhtest::TempDir tmp;
+  const UniqueFd in = openRead(tmp.write("in", std::string(100, 'x')));
+  const UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  std::array<char, 16> buffer;
+  EXPECT_FALSE(copyFdRange(in.get(), full.get(), buffer, 100).ok);
+}
+
+// A file with data at 0, a hole, data at 1 MiB and a hole to its end at 3 MiB.
+fs::path writeSparse(const vhtest::TempDir& tmp) {
+  const fs::path path = tmp / "sparse";
+  const UniqueFd fd = openNew(path);
+  EXPECT_EQ(::pwrite(fd.get(), "head", 4, 0), 4);
+  EXPECT_EQ(::pwrite(fd.get(), "middle", 6, 1 << 20), 6);
+  EXPECT_EQ(::ftruncate(fd.get(), 3 << 20), 0);
+  return path;
+}
+
+off_t seekData(const fs::path& path, off_t from, int whence) {
+  const UniqueFd fd = openRead(path);
+  return ::lseek(fd.get(), from, whence);
+}
+
+TEST(CopyFileData, KeepsHolesAsHoles) {
+  vhtest::TempDir tmp;
+  const fs::path source = writeSparse(tmp);
+  if (seekData(source, 0, SEEK_HOLE) >= (3 << 20)) GTEST_SKIP() << "this file system keeps no holes";
+  {
+    const UniqueFd in = openRead(source);
+    const UniqueFd out = openNew(tmp / "copy");
+    std::array<char, 4096> buffer;
+    ASSERT_TRUE(copyFileData(in.get(), out.get(), buffer));
+  }
+  EXPECT_EQ(vhtest::readFile(tmp / "copy"), vhtest::readFile(source));
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3 << 20);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were filled";
+  EXPECT_LT(seekData(tmp / "copy", 0, SEEK_HOLE), 1 << 20);
+  EXPECT_EQ(seekData(tmp / "copy", 4096, SEEK_DATA), seekData(source, 4096, SEEK_DATA));
+}
+
+TEST(CopyFileData, FilesWithoutExtentsAreReadToTheirEnd) {
+  vhtest::TempDir tmp;
+  std::array<char, 64> buffer;
+  // /proc files say size 0 and refuse SEEK_DATA.
+  {
+    const UniqueFd in = openRead("/proc/self/status");
+    const UniqueFd out = openNew(tmp / "status");
+    ASSERT_TRUE(copyFileData(in.get(), out.get(), buffer));
+  }
+  EXPECT_NE(vhtest::readFile(tmp / "status").find("Pid:"), std::string::npos);
+  // A pipe: no size, no seeking.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd readEnd(fds[0]);
+  {
+    UniqueFd writeEnd(fds[1]);
+    ASSERT_EQ(::write(writeEnd.get(), "piped", 5), 5);
+  }
+  const UniqueFd out = openNew(tmp / "piped");
+  ASSERT_TRUE(copyFileData(readEnd.get(), out.get(), buffer));
+  EXPECT_EQ(vhtest::readFile(tmp / "piped"), "piped");
+}
+
+}  // namespace
+}  // namespace velmora::configure

@@ -1,0 +1,90 @@
+#include "configure/files/popen_command.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "agent/host/shell_quote.h"
+#include "testing/child_process.h"
+#include "testing/temp_tree.h"
+
+namespace velmora::configure {
+namespace {
+namespace fs = std::filesystem;
+
+// Runs the body in a child whose standard output and error go to files.
+struct Captured {
+  int status;
+  std::string out, err;
+};
+Captured capture(const vhtest::TempDir& tmp, const std::function<void()>& body) {
+  const fs::path out = tmp / "captured.out", err = tmp / "captured.err";
+  const int status = vhtest::runInChild([&] {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) return 99;
+    body();
+    return 0;
+  });
+  return {status, vhtest::readFile(out), vhtest::readFile(err)};
+}
+
+TEST(RunPopenCommand, AFileTargetGetsOutputAndErrorsAppended) {
+  vhtest::TempDir tmp;
+  // The target goes into the command line: blanks, quotes and $ stay part of the name.
+  const fs::path target = tmp.write("it's a $HOME `log`.txt", "before\n");
+  runPopenCommand("echo out; echo err >&2; no-such-program-vh", target.string());
+  runPopenCommand("echo again", target.string());
+  const std::string text = vhtest::readFile(target);
+  EXPECT_TRUE(text.starts_with("before\nout\nerr\n")) << text;
+  EXPECT_NE(text.find("no-such-program-vh"), std::string::npos) << "the shell's error is kept";
+  EXPECT_TRUE(text.ends_with("again\n")) << text;
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(RunPopenCommand, StdoutTargetCopiesTheWholeOutput) {
+  vhtest::TempDir tmp;
+  const std::string longLine(5000, 'x');
+  const Captured c = capture(tmp, [&] {
+    std::printf("first ");  // buffered before the command: stays first
+    runPopenCommand("printf 'a\\0b\\n'; printf '%s\\n' " + longLine + "; echo err >&2", kPopenToStdout);
+    std::printf("last\n");
+  });
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.out, std::string("first a\0b\n", 10) + longLine + "\nlast\n");
+  EXPECT_EQ(c.err, "err\n");
+}
+
+TEST(RunPopenCommand, AnEmptyTargetDiscardsOutputButLetsTheCommandFinish) {
+  vhtest::TempDir tmp;
+  const fs::path marker = tmp / "finished";
+  // More than a pipe holds: a caller that closed the pipe unread would end it with SIGPIPE.
+  const Captured c = capture(tmp, [&] {
+    runPopenCommand("i=0; while [ $i -lt 4000 ]; do echo 0123456789012345678901234567890123456789; i=$((i+1)); done; "
+                    "echo done > " + agent::shellQuote(marker.string()), "");
+  });
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(vhtest::readFile(marker), "done\n");
+}
+
+TEST(RunPopenCommand, ACommandThatCannotStartIsReported) {
+  vhtest::TempDir tmp;
+  const fs::path target = tmp / "never";
+  const Captured c = capture(tmp, [&] {
+    runPopenCommand("true", "");  // once with descriptors: the sanitizers' own checks need some
+    const rlimit none{3, 3};  // no descriptor left for the pipe
+    ::setrlimit(RLIMIT_NOFILE, &none);
+    runPopenCommand("echo hi", target.string());
+  });
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.err, "ERROR executing command: { echo hi\n} >> " + agent::shellQuote(target.string()) + " 2>&1\n");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace velmora::configure

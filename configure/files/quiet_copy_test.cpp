@@ -1,0 +1,129 @@
+#include "configure/files/quiet_copy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "testing/temp_tree.h"
+
+namespace velmora::configure {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(CopyFileQuietly, CopiesContentModeAndKeepsHoles) {
+  vhtest::TempDir tmp;
+  tmp.write("src", "secret\n", 0640);
+  fs::resize_file(tmp / "src", 8 << 20);  // a long hole at the end
+  copyFileQuietly(tmp / "src", tmp / "dst");
+  EXPECT_EQ(vhtest::readFile(tmp / "dst"), vhtest::readFile(tmp / "src"));
+  EXPECT_EQ(vhtest::fileMode(tmp / "dst"), 0640);
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "dst").c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+}
+
+TEST(CopyFileQuietly, LeavesExistingDestinationsAndOddSourcesAlone) {
+  vhtest::TempDir tmp;
+  tmp.write("src", "new");
+  tmp.write("elsewhere", "keep");
+  tmp.write("existing", "old");
+  fs::create_symlink(tmp / "elsewhere", tmp / "link");
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+
+  copyFileQuietly(tmp / "src", tmp / "existing");
+  copyFileQuietly(tmp / "src", tmp / "link");
+  copyFileQuietly(tmp / "src", tmp / "dangling");
+  EXPECT_EQ(vhtest::readFile(tmp / "existing"), "old");
+  EXPECT_EQ(vhtest::readFile(tmp / "elsewhere"), "keep");
+  EXPECT_FALSE(fs::exists(tmp / "nowhere")) << "a dangling link was followed";
+
+  const auto start = std::chrono::steady_clock::now();
+  copyFileQuietly(tmp / "fifo", tmp / "from-fifo");  // would block for a writer
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  copyFileQuietly(tmp / "missing", tmp / "from-missing");
+  copyFileQuietly(tmp.path(), tmp / "from-folder");
+  copyFileQuietly(tmp / "src", tmp / "no/such/folder/dst");
+  for (const char* name : {"from-fifo", "from-missing", "from-folder"}) EXPECT_FALSE(fs::exists(tmp / name)) << name;
+}
+
+TEST(CopyFileQuietly, AFailedCopyLeavesNothingBehind) {
+  vhtest::TempDir tmp;
+  // /proc/self/mem refuses reads at offset 0: the half-made copy is removed.
+  copyFileQuietly("/proc/self/mem", tmp / "mem");
+  EXPECT_FALSE(fs::exists(tmp / "mem"));
+}
+
+TEST(CopyTreeQuietly, CopiesFoldersLinksAndFilesButNoFifosOrDevices) {
+  vhtest::TempDir tmp;
+  tmp.write("src/a.log", "a");
+  tmp.write("src/sub/deeper/b.log", "b", 0600);
+  fs::create_directories(tmp / "src/empty");
+  fs::create_symlink("../a.log", tmp / "src/sub/link");
+  fs::create_symlink("/etc", tmp / "src/outside");  // never followed
+  ASSERT_EQ(::mkfifo((tmp / "src/fifo").c_str(), 0600), 0);
+  fs::permissions(tmp / "src/sub", static_cast<fs::perms>(0750));
+
+  copyTreeQuietly(tmp / "src", tmp / "dst");
+  EXPECT_EQ(vhtest::readFile(tmp / "dst/a.log"), "a");
+  EXPECT_EQ(vhtest::readFile(tmp / "dst/sub/deeper/b.log"), "b");
+  EXPECT_EQ(vhtest::fileMode(tmp / "dst/sub/deeper/b.log"), 0600);
+  EXPECT_EQ(vhtest::fileMode(tmp / "dst/sub"), 0750);
+  EXPECT_TRUE(fs::is_directory(tmp / "dst/empty"));
+  EXPECT_EQ(fs::read_symlink(tmp / "dst/sub/link"), "../a.log");
+  EXPECT_EQ(fs::read_symlink(tmp / "dst/outside"), "/etc");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "dst/fifo")));
+}
+
+TEST(CopyTreeQuietly, SingleFilesExistingFoldersAndErrors) {
+  vhtest::TempDir tmp;
+  tmp.write("one.txt", "1");
+  copyTreeQuietly(tmp / "one.txt", tmp / "copy.txt");
+  EXPECT_EQ(vhtest::readFile(tmp / "copy.txt"), "1");
+
+  tmp.write("src/new", "n");
+  tmp.write("dst/old", "o");
+  copyTreeQuietly(tmp / "src", tmp / "dst");  // an existing folder is filled
+  EXPECT_EQ(vhtest::readFile(tmp / "dst/new"), "n");
+  EXPECT_EQ(vhtest::readFile(tmp / "dst/old"), "o");
+
+  tmp.write("src2/sub/x", "x");
+  tmp.write("dst2/sub", "a file where a folder goes");
+  copyTreeQuietly(tmp / "src2", tmp / "dst2");  // the error ends the copy quietly
+  EXPECT_EQ(vhtest::readFile(tmp / "dst2/sub"), "a file where a folder goes");
+  copyTreeQuietly(tmp / "missing", tmp / "dst3");
+  EXPECT_FALSE(fs::exists(tmp / "dst3"));
+}
+
+TEST(CopyTreeQuietly, ADestinationInsideTheSourceIsNotCopiedIntoItself) {
+  for (bool existsBefore : {false, true}) {
+    vhtest::TempDir tmp;
+    tmp.write("logs/a.log", "a");
+    if (existsBefore) fs::create_directories(tmp / "logs/archive");
+    copyTreeQuietly(tmp / "logs", tmp / "logs/archive");
+    EXPECT_EQ(vhtest::readFile(tmp / "logs/archive/a.log"), "a") << existsBefore;
+    EXPECT_FALSE(fs::exists(tmp / "logs/archive/archive")) << existsBefore;
+  }
+}
+
+TEST(CreateDirectoriesQuietly, TrueExactlyWhenTheFolderExistsAfterwards) {
+  vhtest::TempDir tmp;
+  tmp.write("file", "x");
+  fs::create_directories(tmp / "existing");
+  struct Case { fs::path path; bool result; } cases[] = {
+      {tmp / "a/b/c", true}, {tmp / "existing", true}, {tmp / "existing/", true},
+      {tmp / "file", false}, {tmp / "file/below", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(createDirectoriesQuietly(c.path), c.result) << c.path;
+    if (c.result) {
+      EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::configure

@@ -1,0 +1,177 @@
+// The logging control's edits of the component files other than the daemon's.
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/config/config_depth.h"
+#include "configure/files/component_file.h"
+#include "configure/logging/logging_editors.h"
+#include "configure/files/quiet_copy.h"
+
+namespace velmora::configure {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kQzrTemplate =
+    "Msgbus.AvailableChannels = 0xFFFFFFFF\n"
+    "Debug.LogMode = 1\n"
+    "Debug.LogFileName = \"%1%/var/log/qzrlog.dat\"\n"
+    "Debug.LogToFile = true\n"
+    "Debug.LoggingLevel = \"default:debug\"\n"
+    "Debug.EventsSavePath = \"%1%/var/log/events\"\n"
+    "Debug.SaveEVENT = true\n"
+    "Debug.SaveALERT = true\n"
+    "Debug.SaveRCA = true\n"
+    "Rca.EnableProcessDelay = false\n"
+    "Record.Enable = true\n"
+    "Record.FileName = \"%1%/var/log/records.db\"\n"
+    "Record.AppendToExistingRecord = true";
+
+constexpr const char* kLogFileKey = "LogFile";
+
+// Deletes a file; a missing one is no error. False on any other failure.
+bool removeFile(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  return !ec;
+}
+
+// The folders whose qzr.ini is edited: "base" first, then each qzr_* folder.
+std::vector<fs::path> qzrFolders(const fs::path& modules) {
+  std::vector<fs::path> folders = {modules / "base"};
+  std::error_code ec;
+  for (fs::directory_iterator it(modules, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->path().filename().string().starts_with("qzr_") && fs::is_directory(it->path(), typeError)) {
+      folders.push_back(it->path());
+    }
+  }
+  return folders;
+}
+
+fs::path agentConfigPath(const std::string& installDir) { return fs::path(installDir) / "etc/stelkng/stelkng.jso"; }
+
+// The agent's document; nothing when the file is missing or not JSON. Throws when it
+// nests deeper than the configuration loader reads.
+// The agent configuration's document; nullopt when the text is not JSON. Throws when
+// it is nested deeper than the configuration loader reads.
+std::optional<nlohmann::json> parseAgentConfig(const std::string& text, const fs::path& path) {
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded()) return std::nullopt;
+  agent::checkConfigDepth(document, path.string());
+  return document;
+}
+
+}  // namespace
+
+std::string qzrIniText(const std::string& installDir) {
+  std::string text = kQzrTemplate;
+  for (size_t at = 0; (at = text.find("%1%", at)) != std::string::npos; at += installDir.size()) {
+    text.replace(at, 3, installDir);
+  }
+  return text;
+}
+
+void checkAgentConfigDepth(const std::string& installDir) {
+  const fs::path path = agentConfigPath(installDir);
+  if (const std::optional<std::string> text = readComponentFile(path)) parseAgentConfig(*text, path);
+}
+
+bool setAgentLogLevel(bool enable, const std::string& installDir) {
+  using nlohmann::json;
+  const fs::path path = agentConfigPath(installDir);
+  std::optional<std::string> text;
+  if (!readComponentFileToEdit(path, text)) return false;
+  if (!text) return true;
+  std::optional<json> read;
+  try {
+    read = parseAgentConfig(*text, path);
+  } catch (const std::runtime_error& e) {
+    std::cerr << e.what() << '\n';
+    return false;
+  }
+  if (!read) return true;  // not JSON: left as it is
+  json& document = *read;
+  if (document.is_null()) document = json::object();
+  if (!document.is_object()) return true;
+  json& log = document["log"];
+  if (log.is_null()) log = json::object();
+  if (!log.is_object()) {
+    std::cerr << "failed to set the log level in " << path.string() << ": \"log\" is not an object\n";
+    return false;
+  }
+  log["level"] = enable ? "trace" : "info";
+  return replaceComponentFile(path, document.dump(3) + "\n");
+}
+
+bool setLogSettingsLevel(bool enable, const std::string& installDir) {
+  const fs::path path = fs::path(installDir) / "etc/logsettings.xml";
+  std::optional<std::string> text;
+  if (!readComponentFileToEdit(path, text)) return false;
+  if (!text) return true;
+  const std::string open = "<level>", close = "</level>";
+  const size_t start = text->find(open);
+  if (start == std::string::npos) return true;
+  // The closing tag that belongs to this opening one, not an earlier stray one.
+  const size_t end = text->find(close, start + open.size());
+  if (end == std::string::npos) return true;
+  text->replace(start, end + close.size() - start, enable ? "<level>trace</level>" : "<level>info</level>");
+  return replaceComponentFile(path, *text);
+}
+
+bool setQzrLogging(bool enable, const std::string& installDir) {
+  const fs::path modules = fs::path(installDir) / "var/lib/modules/qzr";
+  std::error_code ec;
+  if (!fs::is_directory(modules, ec)) return true;
+  bool done = true;
+  for (const fs::path& folder : qzrFolders(modules)) {
+    const fs::path file = folder / "qzr.ini";
+    if (enable) {
+      done = replaceComponentFile(file, qzrIniText(installDir), "failed to open qzr ini file " + file.string()) && done;
+      if (!createDirectoriesQuietly(fs::path(installDir) / "var/log/events")) {
+        std::cerr << "failed to create qzr events directory\n";
+        done = false;
+      }
+    } else if (!removeFile(file)) {
+      std::cerr << "failed to delete qzr ini file " << file.string() << '\n';
+      done = false;
+    }
+  }
+  return done;
+}
+
+bool writeSdkLogIni(bool enable, const fs::path& rootDir) {
+  const fs::path file = rootDir / "sdk_log.ini";
+  if (enable) return replaceComponentFile(file, "*=2\n", "failed to open cst init file");
+  if (removeFile(file)) return true;
+  std::cerr << "failed to delete init file\n";
+  return false;
+}
+
+bool setCloudClientLogFile(bool enable, const fs::path& iniPath, const std::string& logPath) {
+  std::optional<std::string> text;
+  if (!readComponentFileToEdit(iniPath, text)) return false;
+  if (!text) return true;
+  const std::string active = std::string(kLogFileKey) + " = " + logPath;
+  std::istringstream lines(*text);
+  std::string result;
+  bool replaced = false;
+  for (std::string line; std::getline(lines, line);) {
+    const bool mentions = line.find(kLogFileKey) != std::string::npos;
+    if (enable && mentions) {
+      result += active + "\n";
+      replaced = true;
+    } else if (!(mentions && !enable)) {
+      result += line + "\n";
+    }
+  }
+  if (enable && !replaced) result += active + "\n";
+  return replaceComponentFile(iniPath, result);
+}
+
+}  // namespace velmora::configure

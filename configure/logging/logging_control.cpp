@@ -1,0 +1,143 @@
+#include "configure/logging/logging_control.h"
+
+#include <iostream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/config/config.h"
+#include "configure/files/component_file.h"
+#include "configure/logging/logging_editors.h"
+
+namespace velmora::configure {
+namespace fs = std::filesystem;
+namespace {
+
+// Which component files show debug logging now.
+struct LoggingIndicators {
+  bool level = false, logsettings = false, sdk = false, cloud = false, qzr = false, agent = false;
+  bool levelReadable = false;
+  bool levelIsTrace = false;
+};
+
+bool fileExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool cloudLogFileActive(const fs::path& ini) {
+  const std::optional<std::string> text = readComponentFile(ini);
+  if (!text) return true;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("LogFile") != std::string::npos && line.find('#') == std::string::npos) return true;
+  }
+  return false;
+}
+
+bool agentLevelIsTrace(const fs::path& jso) {
+  using nlohmann::json;
+  const std::optional<std::string> text = readComponentFile(jso);
+  if (!text) return false;
+  const json document = json::parse(*text, nullptr, false);
+  if (!document.is_object()) return false;
+  const auto log = document.find("log");
+  if (log == document.end() || !log->is_object()) return false;
+  const auto level = log->find("level");
+  return level != log->end() && level->is_string() && level->get<std::string>() == "trace";
+}
+
+LoggingIndicators readIndicators(const LoggingFlags& flags, const ControlHost& host) {
+  const fs::path install = host.installDir;
+  LoggingIndicators now;
+  const auto config = agent::createConfig(host.daemonConfigPath());
+  std::string level;
+  now.levelReadable = config->get("/log/level", level);
+  now.levelIsTrace = level == "trace";
+  if (!now.levelReadable) now.level = true;
+  else if (flags.enable && flags.trace) now.level = now.levelIsTrace;
+  else now.level = now.levelIsTrace || level == "debug";
+  const std::optional<std::string> settings = readComponentFile(install / "etc/logsettings.xml");
+  now.logsettings = settings && settings->find("<level>trace</level>") != std::string::npos;
+  now.sdk = fileExists(host.rootDir / "sdk_log.ini");
+  now.cloud = cloudLogFileActive(install / "etc/qorva.ini");
+  now.qzr = fileExists(install / "var/lib/modules/qzr/base/qzr.ini");
+  now.agent = agentLevelIsTrace(install / "etc/stelkng/stelkng.jso");
+  return now;
+}
+
+// Throws, before the service is stopped, for a JSON file that the edits of the state
+// would rewrite and that cannot be loaded or is nested too deep for its rewrite.
+void checkJsonFiles(const LoggingFlags& flags, const ControlHost& host) {
+  // Which files setLogging edits for the state.
+  const bool daemon = flags.enable || flags.trace || !flags.extended;
+  const bool agentLevel = flags.enable || (!flags.trace && !flags.extended);
+  if (daemon) agent::createConfig(host.daemonConfigPath());
+  if (agentLevel) checkAgentConfigDepth(host.installDir);
+}
+
+}  // namespace
+
+bool loggingNeedsChange(const LoggingFlags& flags, const ControlHost& host) {
+  const LoggingIndicators i = readIndicators(flags, host);
+  if (!flags.enable && flags.trace && i.levelReadable) return i.levelIsTrace;
+  if (flags.enable && !flags.extended) return !(i.level && i.logsettings && i.agent);
+  if (flags.enable) return !(i.level && i.logsettings && i.sdk && i.cloud && i.qzr && i.agent);
+  if (!flags.extended) return i.level || i.logsettings || i.sdk || i.cloud || i.qzr || i.agent;
+  return i.sdk || i.cloud || i.qzr;
+}
+
+bool setLogging(const LoggingFlags& flags, const ControlHost& host) {
+  const std::string& install = host.installDir;
+  bool done = true;
+  const auto edit = [&done](bool edited) { done = edited && done; };
+  const auto cloudClient = [&](bool enable) {
+    edit(setCloudClientLogFile(enable, fs::path(install) / "etc/qorva.ini", install + "/var/log/qorva.log"));
+  };
+  // Every editor runs, whatever an earlier one did.
+  const auto levels = [&](bool enable) {
+    setLogRotation(enable, install);
+    setDaemonLogLevel(enable, flags.trace && enable, install);
+    edit(setAgentLogLevel(enable, install));
+    edit(setLogSettingsLevel(enable, install));
+    edit(setLoggerCategories(enable, install));
+  };
+  if (flags.enable) {
+    levels(true);
+    if (flags.extended) {
+      edit(setQzrLogging(true, install));
+      edit(writeSdkLogIni(true, host.rootDir));
+      cloudClient(true);
+    }
+  } else if (flags.trace) {
+    setDaemonLogLevel(false, true, install);
+  } else {
+    edit(setQzrLogging(false, install));
+    edit(writeSdkLogIni(false, host.rootDir));
+    cloudClient(false);
+    if (!flags.extended) levels(false);
+  }
+  return done;
+}
+
+int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, const ControlHost& host) {
+  if (!skipPreCheck && !loggingNeedsChange(flags, host)) {
+    std::cerr << "logging is already " << (flags.enable ? "enabled" : "disabled") << '\n';
+    return 0;
+  }
+  checkJsonFiles(flags, host);
+  ServiceStop stop(host.searchPath);
+  if (stop.stopStatus() != 0) {
+    std::cerr << "failed to stop services\n";
+    return stop.stopStatus();
+  }
+  const bool edited = setLogging(flags, host);  // a throw starts the service first, in ServiceStop's destructor
+  if (const int status = stop.start(); status != 0) {
+    std::cerr << "failed to start services\n";
+    return status;
+  }
+  return edited ? 0 : 1;
+}
+
+}  // namespace velmora::configure

@@ -1,0 +1,287 @@
+#include "configure/logging/logging_control.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "configure/logging/logging_editors.h"
+#include "configure/action/tool_options.h"
+#include "testing/fake_service_manager.h"
+#include "testing/temp_tree.h"
+
+namespace velmora::configure {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Calls = std::vector<std::vector<std::string>>;
+
+
+// The logging flags and --fromFK as the command line sets them.
+ToolOptions parsed(std::vector<std::string> args) {
+  args.insert(args.begin(), "vhconfigure");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return parseCommandLine(static_cast<int>(args.size()), argv.data()).options;
+}
+LoggingFlags flagsOf(const ToolOptions& o) { return {o.logsEnable, o.logsExtended, o.logsTrace}; }
+
+class Logging : public testing::Test {
+ protected:
+  fs::path install() const { return tmp_ / "install"; }
+  fs::path root() const { return tmp_ / "root"; }
+  ControlHost host() const {
+    ControlHost h;
+    h.installDir = install().string();
+    h.searchPath = fakes_.dir().string();
+    h.rootDir = root();
+    return h;
+  }
+  void write(const fs::path& relative, const std::string& text) const { tmp_.write(relative, text); }
+  std::optional<std::string> text(const fs::path& relative) const {
+    const fs::path path = tmp_ / relative;
+    if (!fs::exists(path)) return std::nullopt;
+    return vhtest::readFile(path);
+  }
+
+  vhtest::TempDir tmp_;
+  vhtest::FakePrograms fakes_{tmp_ / "bin"};
+};
+
+// The six indicators of the pre-check, each set up as a file state.
+enum class Cloud { Active, Commented, None, Missing };
+struct Indicators {
+  std::string level = "info";  // "" : not a string
+  bool logsettings = false, sdk = false;
+  Cloud cloud = Cloud::None;
+  bool qzr = false, agent = false;
+};
+Indicators allOn(std::string level = "debug") { return {level, true, true, Cloud::Active, true, true}; }
+
+class LoggingNeedsChange : public Logging {
+ protected:
+  void setUp(const Indicators& i) const {
+    fs::remove_all(tmp_.path() / "install");
+    fs::remove_all(root());
+    fs::create_directories(root());
+    write("install/etc/quorind.json", json{{"log", {{"level", i.level.empty() ? json(5) : json(i.level)}}}}.dump());
+    write("install/etc/logsettings.xml", i.logsettings ? "<x><level>trace</level></x>" : "<x><level>debug</level></x>");
+    if (i.sdk) write("root/sdk_log.ini", "*=2\n");
+    const char* cloud[] = {"LogFile = /var/log/q.log\n", "# LogFile = /var/log/q.log\n", "Server = a\n"};
+    if (i.cloud != Cloud::Missing) write("install/etc/qorva.ini", cloud[static_cast<int>(i.cloud)]);
+    if (i.qzr) write("install/var/lib/modules/qzr/base/qzr.ini", "x");
+    write("install/etc/stelkng/stelkng.jso", i.agent ? R"({"log": {"level": "trace"}})" : R"({"log": {"level": "info"}})");
+  }
+};
+
+TEST_F(LoggingNeedsChange, OverIndicatorStatesAndFlags) {
+  const LoggingFlags enable{true, false, false}, extended{true, true, false}, trace{true, true, true};
+  const LoggingFlags disable{false, false, false}, disableExtended{false, true, false}, disableTrace{false, false, true};
+  auto without = [](Indicators i, bool Indicators::*member) { i.*member = false; return i; };
+  auto withCloud = [](Indicators i, Cloud c) { i.cloud = c; return i; };
+  struct Case { const char* name; Indicators state; LoggingFlags flags; bool needed; } cases[] = {
+      {"enable_done", {"debug", true, false, Cloud::None, false, true}, enable, false},
+      {"enable_trace_level_counts", {"trace", true, false, Cloud::None, false, true}, enable, false},
+      {"enable_level_info", {"info", true, false, Cloud::None, false, true}, enable, true},
+      {"enable_level_not_a_string", {"", true, false, Cloud::None, false, true}, enable, false},
+      {"enable_no_logsettings", without(allOn(), &Indicators::logsettings), enable, true},
+      {"enable_no_agent", without(allOn(), &Indicators::agent), enable, true},
+      {"extended_done", allOn(), extended, false},
+      {"extended_no_sdk", without(allOn(), &Indicators::sdk), extended, true},
+      {"extended_no_qzr", without(allOn(), &Indicators::qzr), extended, true},
+      {"extended_cloud_commented", withCloud(allOn(), Cloud::Commented), extended, true},
+      {"extended_cloud_missing_counts_as_on", withCloud(allOn(), Cloud::Missing), extended, false},
+      {"trace_needs_trace", allOn("debug"), trace, true},
+      {"trace_done", allOn("trace"), trace, false},
+      {"disable_done", {}, disable, false},
+      {"disable_level_debug", {"debug"}, disable, true},
+      {"disable_level_not_a_string", {""}, disable, true},
+      {"disable_logsettings", {"info", true}, disable, true},
+      {"disable_sdk", {"info", false, true}, disable, true},
+      {"disable_cloud", withCloud({}, Cloud::Active), disable, true},
+      {"disable_cloud_commented", withCloud({}, Cloud::Commented), disable, false},
+      {"disable_cloud_missing", withCloud({}, Cloud::Missing), disable, true},
+      {"disable_qzr", {"info", false, false, Cloud::None, true}, disable, true},
+      {"disable_agent", {"info", false, false, Cloud::None, false, true}, disable, true},
+      {"disable_extended_ignores_levels", {"trace", true, false, Cloud::None, false, true}, disableExtended, false},
+      {"disable_extended_sdk", {"info", false, true}, disableExtended, true},
+      {"disable_extended_qzr", {"info", false, false, Cloud::None, true}, disableExtended, true},
+      {"disable_trace_from_trace", allOn("trace"), disableTrace, true},
+      {"disable_trace_from_debug", allOn("debug"), disableTrace, false},
+      {"disable_trace_level_not_a_string", {""}, disableTrace, true},  // falls through to the disabling rule
+  };
+  for (const Case& c : cases) {
+    setUp(c.state);
+    EXPECT_EQ(loggingNeedsChange(c.flags, host()), c.needed) << c.name;
+  }
+  fs::remove(install() / "etc/quorind.json");
+  EXPECT_THROW(loggingNeedsChange(enable, host()), std::runtime_error);
+}
+
+// One fixture installation, the same before each form; every file compared with what
+// the form must leave.
+enum class Edit { Unchanged, On, Off };
+struct FormCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* level;  // the daemon's and the audit module's, or nullptr: unchanged
+  Edit rotation, agent, logsettings, loggerXml, qzr, sdk, cloud;
+};
+
+const json kDaemon = {{"log", {{"level", "warning"}, {"rotateSize", 1}, {"rotateCount", 1}, {"path", "/var/log/q"}}},
+                      {"modules", {{{"name", "edr"}, {"installed", true}},
+                                   {{"name", "audit"}, {"ipc", {{"logLevel", "warning"}, {"socket", "/run/a"}}}}}},
+                      {"keep", "me"}};
+const std::string kAgent = R"({"log": {"level": "debug", "file": "a.log"}})";
+const std::string kLogSettings = "<settings>\n  <level>debug</level>\n</settings>\n";
+std::string loggerXml(const std::string& value) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuration>\n  <root>\n    <priority value=\"" + value +
+         "\"/>\n  </root>\n</configuration>\n";
+}
+const std::string kCloud = "Server = a\nLogFile = /old/qorva.log\n";
+
+class LoggingForms : public Logging, public testing::WithParamInterface<FormCase> {
+ protected:
+  void SetUp() override {
+    vhtest::addServiceManager(fakes_, "systemctl");
+    write("install/etc/quorind.json", kDaemon.dump());
+    write("install/etc/stelkng/stelkng.jso", kAgent);
+    write("install/etc/logsettings.xml", kLogSettings);
+    write("install/etc/trelvik-logger-cl.xml", loggerXml("debug"));
+    write("install/var/lib/modules/qzr/base/qzr.ini", "old");
+    write("install/var/lib/modules/qzr/qzr_a/qzr.ini", "old");
+    write("install/etc/qorva.ini", kCloud);
+    write("root/sdk_log.ini", "old");
+  }
+};
+
+TEST_P(LoggingForms, ChangeEachFileAsTheFormSays) {
+  const FormCase& c = GetParam();
+  const ToolOptions options = parsed(c.args);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(toggleLogging(flagsOf(options), options.skipLoggingPreCheck, host()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
+
+  json daemon = kDaemon;
+  if (c.level) daemon["log"]["level"] = daemon["modules"][1]["ipc"]["logLevel"] = c.level;
+  if (c.rotation != Edit::Unchanged) {
+    daemon["log"]["rotateSize"] = c.rotation == Edit::On ? 104857600 : 52428800;
+    daemon["log"]["rotateCount"] = c.rotation == Edit::On ? 10 : 3;
+  }
+  EXPECT_EQ(json::parse(*text("install/etc/quorind.json")), daemon);
+
+  const auto agentText = [](const char* level) {
+    return std::string("{\n   \"log\": {\n      \"file\": \"a.log\",\n      \"level\": \"") + level + "\"\n   }\n}\n";
+  };
+  const std::string install = this->install().string();
+  const std::string qzr = qzrIniText(install);
+  const auto pick = [](Edit e, std::optional<std::string> unchanged, std::optional<std::string> on, std::optional<std::string> off) {
+    return e == Edit::Unchanged ? unchanged : e == Edit::On ? on : off;
+  };
+  EXPECT_EQ(text("install/etc/stelkng/stelkng.jso"), pick(c.agent, kAgent, agentText("trace"), agentText("info")));
+  EXPECT_EQ(text("install/etc/logsettings.xml"),
+            pick(c.logsettings, kLogSettings, "<settings>\n  <level>trace</level>\n</settings>\n",
+                 "<settings>\n  <level>info</level>\n</settings>\n"));
+  EXPECT_EQ(text("install/etc/trelvik-logger-cl.xml"), pick(c.loggerXml, loggerXml("debug"), loggerXml("trace"), loggerXml("info")));
+  for (const char* folder : {"base", "qzr_a"}) {
+    EXPECT_EQ(text(fs::path("install/var/lib/modules/qzr") / folder / "qzr.ini"), pick(c.qzr, "old", qzr, std::nullopt)) << folder;
+  }
+  EXPECT_EQ(fs::is_directory(this->install() / "var/log/events"), c.qzr == Edit::On);
+  EXPECT_EQ(text("root/sdk_log.ini"), pick(c.sdk, "old", "*=2\n", std::nullopt));
+  EXPECT_EQ(text("install/etc/qorva.ini"),
+            pick(c.cloud, kCloud, "Server = a\nLogFile = " + install + "/var/log/qorva.log\n", "Server = a\n"));
+}
+
+using E = Edit;
+INSTANTIATE_TEST_SUITE_P(
+    Forms, LoggingForms,
+    testing::Values(
+        FormCase{"enable", {"--enablelogs", "--fromFK"}, "debug", E::On, E::On, E::On, E::On, E::Unchanged, E::Unchanged, E::Unchanged},
+        FormCase{"enable_extended", {"--enablelogs=extended", "--fromFK"}, "debug", E::On, E::On, E::On, E::On, E::On, E::On, E::On},
+        FormCase{"enable_trace", {"--enablelogs=trace", "--fromFK"}, "trace", E::On, E::On, E::On, E::On, E::On, E::On, E::On},
+        FormCase{"disable", {"--disablelogs", "--fromFK"}, "info", E::Off, E::Off, E::Off, E::Off, E::Off, E::Off, E::Off},
+        FormCase{"disable_extended", {"--disablelogs=extended", "--fromFK"}, nullptr, E::Unchanged, E::Unchanged, E::Unchanged,
+                 E::Unchanged, E::Off, E::Off, E::Off},
+        FormCase{"disable_trace", {"--disablelogs=trace", "--fromFK"}, "debug", E::Unchanged, E::Unchanged, E::Unchanged,
+                 E::Unchanged, E::Unchanged, E::Unchanged, E::Unchanged}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Logging, ThePreCheckSkipsWhatIsAlreadyDone) {
+  vhtest::addServiceManager(fakes_, "systemctl");
+  fs::create_directories(root());
+  write("install/etc/quorind.json", R"({"log": {"level": "info"}})");
+  write("install/etc/logsettings.xml", "<level>info</level>");
+  write("install/etc/stelkng/stelkng.jso", "{}");
+  const LoggingFlags enable{true, false, false};
+  struct Step { LoggingFlags flags; bool skip; std::string err; size_t calls; } steps[] = {
+      {enable, false, "", 3},
+      {enable, false, "logging is already enabled\n", 3},  // daemon "debug", logsettings and agent "trace"
+      {enable, true, "", 6},                               // --fromFK: stopped, rewritten, started
+      {{false, false, true}, false, "logging is already disabled\n", 6},  // --disablelogs=trace on "debug"
+  };
+  for (const Step& s : steps) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(toggleLogging(s.flags, s.skip, host()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), s.err);
+    EXPECT_EQ(fakes_.arguments("systemctl").size(), s.calls);
+  }
+  EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>trace</level>");
+  EXPECT_EQ(json::parse(*text("install/etc/quorind.json"))["log"]["level"], "debug");
+
+  // --enablelogs=trace then --disablelogs=trace: only the daemon goes back to "debug".
+  toggleLogging({true, true, true}, false, host());
+  EXPECT_EQ(json::parse(*text("install/etc/quorind.json"))["log"]["level"], "trace");
+  toggleLogging({false, true, true}, false, host());
+  EXPECT_EQ(json::parse(*text("install/etc/quorind.json"))["log"]["level"], "debug");
+  EXPECT_EQ(text("root/sdk_log.ini"), "*=2\n");
+  EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>trace</level>");
+}
+
+// The files change while the service is stopped: the fake takes a copy at each call.
+TEST_F(Logging, TheEditsHappenWhileTheServiceIsStopped) {
+  fakes_.linkReal("cp");
+  const std::string settings = vhtest::shellWord((install() / "etc/logsettings.xml").string());
+  vhtest::addServiceManager(fakes_, "systemctl", {},
+                            "cp " + settings + " " + vhtest::shellWord((tmp_ / "at-").string()) + "\"$1\"");
+  write("install/etc/quorind.json", R"({"log": {"level": "info"}})");
+  write("install/etc/logsettings.xml", "<level>info</level>");
+  EXPECT_EQ(toggleLogging({true, false, false}, false, host()), 0);
+  EXPECT_EQ(text("at-stop"), "<level>info</level>");
+  EXPECT_EQ(text("at-reset-failed"), "<level>info</level>");
+  EXPECT_EQ(text("at-start"), "<level>trace</level>");
+}
+
+TEST_F(Logging, ServiceFailures) {
+  write("install/etc/quorind.json", R"({"log": {"level": "info"}})");
+  write("install/etc/logsettings.xml", "<level>info</level>");
+  vhtest::addServiceManager(fakes_, "systemctl", {{"stop", 5}});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(toggleLogging({true, false, false}, false, host()), 5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to stop services\n");
+  EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>info</level>") << "nothing is edited after a failed stop";
+
+  fakes_.clearCalls();
+  vhtest::addServiceManager(fakes_, "systemctl", {{"start", 6}});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(toggleLogging({true, false, false}, false, host()), 6);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to start services\n");
+  EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>trace</level>") << "the edits come before the start";
+  EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
+}
+
+TEST_F(Logging, AConfigurationThatFailsAfterTheStopStillStartsTheService) {
+  vhtest::addServiceManager(fakes_, "systemctl");
+  write("install/etc/quorind.json", "{broken");
+  EXPECT_THROW(toggleLogging({true, false, false}, false, host()), std::exception);
+  EXPECT_EQ(fakes_.arguments("systemctl"), Calls{}) << "without --fromFK the pre-check fails first";
+  EXPECT_THROW(toggleLogging({true, false, false}, true, host()), std::exception);
+  EXPECT_EQ(fakes_.arguments("systemctl"), Calls{}) << "with --fromFK a file that does not load is refused first too";
+  // Loads, but cannot take the edits: they fail with the service stopped.
+  write("install/etc/quorind.json", R"({"log": "a text"})");
+  EXPECT_THROW(toggleLogging({true, false, false}, true, host()), std::exception);
+  EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
+}
+
+}  // namespace
+}  // namespace velmora::configure

@@ -1,0 +1,335 @@
+#include "configure/logging/logging_editors.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "testing/temp_tree.h"
+
+namespace velmora::configure {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A file's text, or nothing when it does not exist.
+std::optional<std::string> textOf(const fs::path& path) {
+  if (!fs::exists(fs::symlink_status(path))) return std::nullopt;
+  return vhtest::readFile(path);
+}
+
+// One edit of one file: its text before (nothing: missing), after (nothing: missing)
+// and what the editor says on standard error.
+struct EditCase {
+  const char* name;
+  std::optional<std::string> before;
+  bool enable;
+  std::optional<std::string> after;
+  std::string err = "";
+};
+
+void runEdits(const std::string& relative, const std::vector<EditCase>& cases,
+              const std::function<void(bool, const std::string&)>& edit) {
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    vhtest::TempDir tmp;
+    const fs::path file = tmp / "install" / relative;
+    fs::create_directories(file.parent_path());
+    if (c.before) tmp.write(fs::path("install") / relative, *c.before);
+    testing::internal::CaptureStderr();
+    edit(c.enable, (tmp / "install").string());
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string prefix = (tmp / "install").string();
+    for (size_t at; (at = err.find(prefix)) != std::string::npos;) err.replace(at, prefix.size(), "<install>");
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(textOf(file), c.after);
+  }
+}
+
+TEST(AgentLogLevel, SetsLogLevelAndKeepsTheRest) {
+  const std::string agent = R"({"other": [1, 2], "log": {"file": "agent.log", "level": "debug"}})";
+  runEdits("etc/stelkng/stelkng.jso",
+           {
+               {"enable", agent, true,
+                "{\n   \"log\": {\n      \"file\": \"agent.log\",\n      \"level\": \"trace\"\n   },\n"
+                "   \"other\": [\n      1,\n      2\n   ]\n}\n"},
+               {"disable", agent, false,
+                "{\n   \"log\": {\n      \"file\": \"agent.log\",\n      \"level\": \"info\"\n   },\n"
+                "   \"other\": [\n      1,\n      2\n   ]\n}\n"},
+               {"log_created", "{}", true, "{\n   \"log\": {\n      \"level\": \"trace\"\n   }\n}\n"},
+               {"null_document", "null", false, "{\n   \"log\": {\n      \"level\": \"info\"\n   }\n}\n"},
+               {"array_untouched", "[1]", true, "[1]"},
+               {"string_untouched", "\"x\"", true, "\"x\""},
+               {"invalid_untouched", "{\"log\": ", true, "{\"log\": "},
+               {"empty_untouched", "", true, ""},
+               {"log_not_an_object", R"({"log": 5})", true, R"({"log": 5})",
+                "failed to set the log level in <install>/etc/stelkng/stelkng.jso: \"log\" is not an object\n"},
+               {"missing_not_created", std::nullopt, true, std::nullopt},
+           },
+           setAgentLogLevel);
+}
+
+TEST(LogSettingsLevel, ReplacesTheFirstLevelSpan) {
+  runEdits("etc/logsettings.xml",
+           {
+               {"enable", "<log>\n  <level>debug</level>\n  <level>x</level>\n</log>\n", true,
+                "<log>\n  <level>trace</level>\n  <level>x</level>\n</log>\n"},
+               {"disable", "<level>trace</level>", false, "<level>info</level>"},
+               // A closing tag before the opening one is not its end.
+               {"stray_close_before", "<!-- </level> -->\n<level>debug</level>\n", true,
+                "<!-- </level> -->\n<level>trace</level>\n"},
+               {"no_close_after_open", "</level><level>debug", true, "</level><level>debug"},
+               {"no_level", "<log/>", true, "<log/>"},
+               {"missing_not_created", std::nullopt, true, std::nullopt},
+           },
+           setLogSettingsLevel);
+}
+
+const char* kLoggerXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<configuration>\n"
+    "  <category name=\"net\">\n"
+    "    <priority value=\"debug\" scope=\"all\"/>\n"
+    "    <priority value=\"keep\"/>\n"
+    "  </category>\n"
+    "  <other>\n"
+    "    <priority value=\"keep\"/>\n"
+    "  </other>\n"
+    "  <root>\n"
+    "    <appender-ref ref=\"file\"/>\n"
+    "    <priority value=\"debug\"/>\n"
+    "  </root>\n"
+    "  <category name=\"empty\"/>\n"
+    "</configuration>\n";
+
+std::string loggerXmlWith(const std::string& value) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<configuration>\n"
+                     "  <category name=\"net\">\n"
+                     "    <priority scope=\"all\" value=\"") + value + "\"/>\n"
+         "    <priority value=\"keep\"/>\n"
+         "  </category>\n"
+         "  <other>\n"
+         "    <priority value=\"keep\"/>\n"
+         "  </other>\n"
+         "  <root>\n"
+         "    <appender-ref ref=\"file\"/>\n"
+         "    <priority value=\"" + value + "\"/>\n"
+         "  </root>\n"
+         "  <category name=\"empty\"/>\n"
+         "</configuration>\n";
+}
+
+TEST(LoggerCategories, SetsTheFirstPriorityOfEachCategoryAndRoot) {
+  runEdits("etc/trelvik-logger-cl.xml",
+           {
+               {"enable", kLoggerXml, true, loggerXmlWith("trace")},
+               {"disable", kLoggerXml, false, loggerXmlWith("info")},
+               {"not_xml", "<configuration>", true, "<configuration>"},
+               {"empty", "", true, ""},
+               {"missing_not_created", std::nullopt, true, std::nullopt},
+           },
+           setLoggerCategories);
+}
+
+TEST(LoggerCategories, LoadsNoExternalEntityNorDtd) {
+  vhtest::TempDir tmp;
+  const fs::path secret = tmp.write("secret.txt", "SECRET-CONTENT");
+  const std::string xml = "<?xml version=\"1.0\"?>\n"
+                          "<!DOCTYPE configuration SYSTEM \"http://127.0.0.1:9/logger.dtd\" [\n"
+                          "  <!ENTITY leak SYSTEM \"file://" + secret.string() + "\">\n"
+                          "]>\n"
+                          "<configuration><root><priority value=\"debug\">&leak;</priority></root></configuration>\n";
+  const fs::path file = tmp.write("install/etc/trelvik-logger-cl.xml", xml);
+  testing::internal::CaptureStderr();
+  setLoggerCategories(true, (tmp / "install").string());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::string after = vhtest::readFile(file);
+  EXPECT_EQ(after.find("SECRET-CONTENT"), std::string::npos) << after;
+  EXPECT_NE(after.find("&leak;"), std::string::npos) << after;
+  EXPECT_NE(after.find("<priority value=\"trace\">"), std::string::npos) << after;
+}
+
+TEST(QzrLogging, WritesTheTemplateIntoBaseAndEachQzrFolder) {
+  vhtest::TempDir tmp;
+  const fs::path install = tmp / "install", modules = install / "var/lib/modules/qzr";
+  for (const char* d : {"base", "qzr_one", "other", "real"}) fs::create_directories(modules / d);
+  fs::create_symlink(modules / "real", modules / "qzr_link");  // a link to a folder counts
+  tmp.write("install/var/lib/modules/qzr/qzr_file", "not a folder");
+  testing::internal::CaptureStderr();
+  setQzrLogging(true, install.string());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  for (const char* d : {"base", "qzr_one", "real"}) EXPECT_EQ(textOf(modules / d / "qzr.ini"), qzrIniText(install.string())) << d;
+  EXPECT_FALSE(fs::exists(modules / "other/qzr.ini"));
+  EXPECT_TRUE(fs::is_directory(install / "var/log/events"));
+
+  setQzrLogging(false, install.string());
+  for (const char* d : {"base", "qzr_one", "real"}) EXPECT_FALSE(fs::exists(modules / d / "qzr.ini")) << d;
+  EXPECT_TRUE(fs::is_symlink(modules / "qzr_link"));
+}
+
+TEST(QzrLogging, MissingFoldersAndFiles) {
+  vhtest::TempDir tmp;
+  const fs::path install = tmp / "install", modules = install / "var/lib/modules/qzr";
+  testing::internal::CaptureStderr();
+  setQzrLogging(true, install.string());  // no modules folder: nothing at all
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(install / "var/log/events"));
+
+  fs::create_directories(modules / "qzr_a");  // no base folder
+  testing::internal::CaptureStderr();
+  setQzrLogging(true, install.string());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to open qzr ini file " + (modules / "base/qzr.ini").string() + "\n");
+  EXPECT_EQ(textOf(modules / "qzr_a/qzr.ini"), qzrIniText(install.string()));
+  testing::internal::CaptureStderr();
+  setQzrLogging(false, install.string());
+  setQzrLogging(false, install.string());  // deleting what is gone is no error
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  fs::create_directories(modules / "base/qzr.ini/inside");  // cannot be deleted
+  testing::internal::CaptureStderr();
+  setQzrLogging(false, install.string());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to delete qzr ini file " + (modules / "base/qzr.ini").string() + "\n");
+}
+
+TEST(QzrLogging, TemplateNamesTheInstallation) {
+  const std::string text = qzrIniText("/opt/x");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12) << "13 lines, none after the last";
+  EXPECT_NE(text.find("Debug.LogFileName = \"/opt/x/var/log/qzrlog.dat\"\n"), std::string::npos);
+  EXPECT_NE(text.find("Debug.EventsSavePath = \"/opt/x/var/log/events\"\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("Record.FileName = \"/opt/x/var/log/records.db\"\nRecord.AppendToExistingRecord = true"));
+  EXPECT_EQ(text.find("%1%"), std::string::npos);
+}
+
+TEST(SdkLogIni, LivesAtTheRoot) {
+  vhtest::TempDir root;
+  testing::internal::CaptureStderr();
+  writeSdkLogIni(true, root.path());
+  EXPECT_EQ(textOf(root / "sdk_log.ini"), "*=2\n");
+  EXPECT_EQ(vhtest::fileMode(root / "sdk_log.ini"), 0644u);
+  writeSdkLogIni(false, root.path());
+  EXPECT_FALSE(fs::exists(root / "sdk_log.ini"));
+  writeSdkLogIni(false, root.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  testing::internal::CaptureStderr();
+  writeSdkLogIni(true, root / "missing");
+  fs::create_directories(root / "sdk_log.ini/inside");
+  writeSdkLogIni(false, root.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to open cst init file\nfailed to delete init file\n");
+}
+
+TEST(CloudClientLogFile, SetsOrRemovesTheLogFileLines) {
+  const std::string log = "/opt/x/var/log/qorva.log";
+  const auto edit = [&](bool enable, const std::string& install) {
+    setCloudClientLogFile(enable, fs::path(install) / "etc/qorva.ini", log);
+  };
+  runEdits("etc/qorva.ini",
+           {
+               {"enable_replaces_every_mention", "[main]\nServer = a\n# LogFile = old\nLogFile=/old\nLast = b", true,
+                "[main]\nServer = a\nLogFile = " + log + "\nLogFile = " + log + "\nLast = b\n"},
+               {"enable_appends", "[main]\nServer = a", true, "[main]\nServer = a\nLogFile = " + log + "\n"},
+               {"enable_empty", "", true, "LogFile = " + log + "\n"},
+               {"disable_removes", "[main]\n# LogFile = old\nLogFile = /x\nLast = b", false, "[main]\nLast = b\n"},
+               {"disable_without", "a\nb\n", false, "a\nb\n"},
+               {"missing_not_created", std::nullopt, true, std::nullopt},
+           },
+           edit);
+}
+
+TEST(DaemonLogging, RotationAndLevelsKeepTheRestOfTheConfiguration) {
+  vhtest::TempDir tmp;
+  const json before = {{"log", {{"level", "warning"}, {"rotateSize", 1}, {"rotateCount", 1}, {"path", "/var/log/q"}}},
+                       {"modules", {{{"name", "edr"}}, {{"name", "audit"}, {"ipc", {{"logLevel", "warning"}, {"socket", "/run/a"}}}}}},
+                       {"keep", "me"}};
+  const fs::path file = tmp.write("install/etc/quorind.json", before.dump());
+  const std::string install = (tmp / "install").string();
+  struct Case { bool enable, trace; const char* level; } levels[] = {
+      {true, true, "trace"}, {true, false, "debug"}, {false, true, "debug"}, {false, false, "info"}};
+  for (const Case& c : levels) {
+    setDaemonLogLevel(c.enable, c.trace, install);
+    json expected = before;
+    expected["log"]["level"] = c.level;
+    expected["modules"][1]["ipc"]["logLevel"] = c.level;
+    EXPECT_EQ(json::parse(vhtest::readFile(file)), expected) << c.level;
+  }
+  setLogRotation(true, install);
+  json expected = json::parse(vhtest::readFile(file));
+  EXPECT_EQ(expected["log"]["rotateSize"], 104857600);
+  EXPECT_EQ(expected["log"]["rotateCount"], 10);
+  setLogRotation(false, install);
+  expected["log"]["rotateSize"] = 52428800;
+  expected["log"]["rotateCount"] = 3;
+  EXPECT_EQ(json::parse(vhtest::readFile(file)), expected);
+
+  tmp.write("install/etc/quorind.json", R"({"log": {}})");
+  setDaemonLogLevel(true, false, install);  // without an audit module only the daemon's level
+  EXPECT_EQ(json::parse(vhtest::readFile(file)), json::parse(R"({"log": {"level": "debug"}})"));
+  fs::remove(file);
+  EXPECT_THROW(setLogRotation(true, install), std::runtime_error);
+  EXPECT_THROW(setDaemonLogLevel(true, false, install), std::runtime_error);
+}
+
+// The component files are replaced whole or not at all, through links, keeping owner and mode.
+TEST(ComponentFiles, AreReplacedThroughLinksWithTheirOwnerAndMode) {
+  vhtest::TempDir tmp;
+  const fs::path real = tmp.write("elsewhere/logsettings.xml", "<level>debug</level>", 0640);
+  fs::create_directories(tmp / "install/etc");
+  fs::create_symlink(real, tmp / "install/etc/logsettings.xml");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(real.c_str(), 65534, 65533), 0);
+  }
+  setLogSettingsLevel(true, (tmp / "install").string());
+  EXPECT_TRUE(fs::is_symlink(tmp / "install/etc/logsettings.xml"));
+  EXPECT_EQ(vhtest::readFile(real), "<level>trace</level>");
+  EXPECT_EQ(vhtest::fileMode(real), 0640u);
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65533u);
+  }
+}
+
+TEST(ComponentFiles, AFailedWriteIsReportedAndLeavesTheFileWhole) {
+  vhtest::TempDir tmp;
+  const std::string text = "<log>" + std::string(2000, ' ') + "<level>debug</level></log>";
+  const fs::path file = tmp.write("install/etc/logsettings.xml", text);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1024;  // as a full disk would, the write stops part-way
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::internal::CaptureStderr();
+  setLogSettingsLevel(true, (tmp / "install").string());
+  const std::string err = testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(err.starts_with("failed to write " + file.string() + ": failed to write to temporary file")) << err;
+  EXPECT_EQ(vhtest::readFile(file), text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "install/etc"), fs::directory_iterator()), 1);
+}
+
+TEST(ComponentFiles, AFifoIsNeverRead) {
+  vhtest::TempDir tmp;
+  fs::create_directories(tmp / "install/etc/stelkng");
+  for (const char* name : {"etc/logsettings.xml", "etc/stelkng/stelkng.jso", "etc/trelvik-logger-cl.xml", "etc/qorva.ini"}) {
+    ASSERT_EQ(::mkfifo((tmp / "install" / name).c_str(), 0600), 0) << name;
+  }
+  const std::string install = (tmp / "install").string();
+  setLogSettingsLevel(true, install);  // each would block for ever on a FIFO
+  setAgentLogLevel(true, install);
+  setLoggerCategories(true, install);
+  setCloudClientLogFile(true, tmp / "install/etc/qorva.ini", "/x");
+  EXPECT_TRUE(fs::is_fifo(tmp / "install/etc/logsettings.xml"));
+}
+
+}  // namespace
+}  // namespace velmora::configure

@@ -1,0 +1,65 @@
+#include "configure/relaykey/legacy_migration.h"
+
+#include <dlfcn.h>
+
+#include <iostream>
+#include <memory>
+
+#include "agent/host/install_dir.h"
+#include "platform/stelkmigration/stelk_migration.h"
+
+namespace velmora::configure {
+namespace {
+
+struct LibraryClose {
+  void operator()(void* handle) const { dlclose(handle); }
+};
+using Library = std::unique_ptr<void, LibraryClose>;
+
+std::string loaderError() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+const std::vector<std::string>& migrationLibraryCandidates() {
+  static const std::vector<std::string> candidates = {agent::installPath() + "/lib/" STELK_MIGRATION_LIBRARY,
+                                                      STELK_MIGRATION_LIBRARY};
+  return candidates;
+}
+
+int runMigration(const std::optional<std::string>& directory, const std::optional<std::string>& logs) {
+  if (!directory) {
+    std::cerr << "option --stelk-directory is required\n";
+    return 1;
+  }
+  if (!logs) {
+    std::cerr << "option --stelk-logs is required\n";
+    return 1;
+  }
+  Library library;
+  std::string error;
+  for (const std::string& candidate : migrationLibraryCandidates()) {
+    library.reset(dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (library) break;
+    error = loaderError();
+  }
+  if (!library) {
+    std::cerr << "dlopen() has failed: " << error << '\n';
+    return 1;
+  }
+  dlerror();
+  auto entry = reinterpret_cast<StelkMigrateEntry>(dlsym(library.get(), STELK_MIGRATE_ENTRY));
+  if (entry == nullptr) {
+    std::cerr << "dlsym() has failed: " << loaderError() << '\n';
+    return 1;
+  }
+  const bool migrated = entry(directory->c_str(), logs->c_str()) == 0;
+  std::cerr << (migrated ? "migration: success\n" : "migration: failed\n");
+  return migrated ? 0 : 1;
+}
+
+int handleStelkMigrate(const ToolOptions& options) { return runMigration(options.directory, options.legacyLogDirectory); }
+
+}  // namespace velmora::configure

@@ -1,0 +1,21 @@
+#pragma once
+// --stelk-migrate: hands the legacy agent's migration to the maker's library.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "configure/action/tool_options.h"
+
+namespace velmora::configure {
+
+// Where the migration library is looked for, in order: the installation's lib
+// directory, then the bare name on the loader's search path. Built once per process.
+const std::vector<std::string>& migrationLibraryCandidates();
+
+// Loads the first candidate that loads with immediate binding and calls its entry
+// with the two directories; 0 when it reports success, 1 with a message otherwise.
+int runMigration(const std::optional<std::string>& directory, const std::optional<std::string>& logs);
+
+int handleStelkMigrate(const ToolOptions& options);
+
+}  // namespace velmora::configure

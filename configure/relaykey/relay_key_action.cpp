@@ -1,0 +1,55 @@
+#include "configure/relaykey/relay_key_action.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "agent/crypto/encoders.h"
+#include "agent/host/install_dir.h"
+#include "configure/xml/install_xml.h"
+#include "configure/relaykey/relay_key.h"
+#include "configure/settings/settings_commands.h"
+
+namespace velmora::configure {
+namespace {
+
+constexpr const char* kRelayKeySetting = "/modules/relay/key";
+constexpr const char* kRelaySettingsFile = "/etc/generalSettings.xml";
+constexpr const char* kRelayKeyXPath = "/settings/key/@value";
+
+// A key of digits only would be stored as a number; draw again (about once in 10^44 keys).
+agent::SecureBytes makeStringTypedRelayKey() {
+  for (;;) {
+    agent::SecureBytes key = makeRelayKey();
+    if (!std::all_of(key.begin(), key.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) return key;
+  }
+}
+
+// Saves the key in the store; false, with the failure reported, when it is not saved.
+bool storeRelayKey(const agent::SecureBytes& key) {
+  try {
+    return setSetting(kRelayKeySetting, std::string(key.begin(), key.end())) == 0;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return false;
+  }
+}
+
+}  // namespace
+
+int configureRelayKey() {
+  const agent::SecureBytes key = makeStringTypedRelayKey();
+  // The relay component reads the XML: it gets the key only once the store holds it.
+  if (!storeRelayKey(key)) return 1;
+  const std::string encoded = encodeSecretText(key);
+  return writeInstallXml(agent::installPath() + kRelaySettingsFile, kRelayKeyXPath, encoded);
+}
+
+int handleConfigureRelayKey(const ToolOptions&) {
+  const int result = configureRelayKey();
+  std::cout << "Configure quilleth key returned: " << result << '\n';
+  return result;
+}
+
+}  // namespace velmora::configure

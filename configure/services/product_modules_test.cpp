@@ -1,0 +1,258 @@
+#include "configure/services/product_modules.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "configure/services/module_config.h"
+#include "testing/fake_service_manager.h"
+#include "testing/temp_tree.h"
+
+namespace velmora::configure {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Calls = std::vector<std::vector<std::string>>;
+
+
+std::unique_ptr<agent::Config> configOf(const vhtest::TempDir& tmp, const std::string& text) {
+  return agent::createConfig(tmp.write("quorind.json", text).string());
+}
+
+TEST(ModuleConfig, FindsTheFirstModuleWithExactlyThatName) {
+  vhtest::TempDir tmp;
+  struct Case { std::string config; std::string path; } cases[] = {
+      {R"({"modules": [{"name": "edr"}, {"name": "firewall"}, {"name": "firewall"}]})", "/modules/1"},
+      {R"({"modules": [{"name": 5}, {"installed": true}, {"name": "firewall"}]})", "/modules/2"},
+      {R"({"modules": [{"name": "Firewall"}, {"name": "firewall2"}]})", ""},
+      {R"({"modules": []})", ""},
+      {R"({"modules": {"name": "firewall"}})", ""},
+      {R"({})", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(findModulePath(*configOf(tmp, c.config), "firewall"), c.path) << c.config;
+}
+
+TEST(ModuleConfig, BooleansAreReadAndSetOnlyOnTheNamedModule) {
+  vhtest::TempDir tmp;
+  const auto config = configOf(tmp, R"({"modules": [{"name": "a", "installed": true, "useeti": "yes"}]})");
+  bool value = false;
+  EXPECT_TRUE(getModuleBool(*config, "a", "/installed", value));
+  EXPECT_TRUE(value);
+  value = false;
+  EXPECT_FALSE(getModuleBool(*config, "a", "/useeti", value)) << "a string is not a boolean";
+  EXPECT_FALSE(getModuleBool(*config, "a", "/missing", value));
+  EXPECT_FALSE(getModuleBool(*config, "b", "/installed", value));
+  EXPECT_FALSE(value) << "untouched";
+
+  setModuleBool(*config, "a", "/useeti", true);
+  setModuleBool(*config, "b", "/installed", false);
+  EXPECT_EQ(json::parse(config->dump()), json::parse(R"({"modules": [{"name": "a", "installed": true, "useeti": true}]})"));
+}
+
+TEST(KernelRelease, EtiNeedsAtLeast5Point9) {
+  struct Case { std::string release; std::optional<bool> supported; } cases[] = {
+      {"5.8.0", false}, {"5.9.0", true}, {"5.15.3", true}, {"6.1.0", true}, {"6.18.44-fc-v1782", true},
+      {"4.19.0-amd64", false}, {"5", false}, {"5.", false}, {"10.0", true}, {"99999999999999999999.1", true},
+      {"text", std::nullopt}, {"", std::nullopt}, {" 6.1", std::nullopt}, {"-6.1", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kernelSupportsEti(c.release), c.supported) << c.release;
+}
+
+// One installation per case, its service manager a fake.
+class ProductModules : public testing::Test {
+ protected:
+  ControlHost host(std::optional<std::string> kernel = "6.1.0") const {
+    ControlHost h;
+    h.installDir = (tmp_ / "install").string();
+    h.searchPath = fakes_.dir().string();
+    h.kernelRelease = [kernel] { return kernel; };
+    return h;
+  }
+  void writeConfig(const json& document) const { tmp_.write("install/etc/quorind.json", document.dump()); }
+  json config() const { return json::parse(vhtest::readFile(tmp_ / "install/etc/quorind.json")); }
+
+  vhtest::TempDir tmp_;
+  vhtest::FakePrograms fakes_{tmp_ / "bin"};
+};
+
+struct ChangeCase {
+  const char* name;
+  json before;
+  bool enable;
+  std::optional<std::string> kernel;
+  std::map<std::string, int> exits;
+  int status;
+  std::string out, err;
+  Calls calls;
+  json after;  // null: the file is unchanged
+};
+
+const json kMonitor = {{"modules", {{{"name", "edr"}, {"installed", true}},
+                                    {{"name", "networkmonitor"}, {"installed", true}, {"useeti", false}}}}};
+json monitorWith(const json& members) {
+  json document = kMonitor;
+  document["modules"][1].update(members);
+  return document;
+}
+
+TEST_F(ProductModules, EtiSwitch) {
+#if defined(__i386__)
+  GTEST_SKIP() << "no network monitor in this build";
+#endif
+  const ChangeCase cases[] = {
+      {"enable", kMonitor, true, "6.1.0", {}, 0, "", "", vhtest::kServiceStopStart, monitorWith({{"useeti", true}})},
+      {"enable_on_5_9", kMonitor, true, "5.9.0", {}, 0, "", "", vhtest::kServiceStopStart, monitorWith({{"useeti", true}})},
+      {"enable_on_5_15", kMonitor, true, "5.15.3", {}, 0, "", "", vhtest::kServiceStopStart, monitorWith({{"useeti", true}})},
+      {"kernel_too_old", kMonitor, true, "5.8.0", {}, kNotSupported, "Kernel version should be at least 5.9.\n", "", {}, nullptr},
+      {"kernel_unreadable", kMonitor, true, std::nullopt, {}, kServiceCommandFailed, "", "Failed to get kernel version.\n", {}, nullptr},
+      {"kernel_text", kMonitor, true, "text", {}, kServiceCommandFailed, "", "Failed to parse kernel version.\n", {}, nullptr},
+      {"disable_skips_the_kernel", monitorWith({{"useeti", true}}), false, "4.0", {}, 0, "", "", vhtest::kServiceStopStart, kMonitor},
+      {"already_enabled", monitorWith({{"useeti", true}}), true, "6.1.0", {}, 0, "", "", {}, nullptr},
+      {"not_installed", monitorWith({{"installed", false}}), true, "6.1.0", {}, kNotSupported, "", "NetworkMonitor is not installed.\n", {}, nullptr},
+      {"installed_not_boolean", monitorWith({{"installed", "no"}}), true, "6.1.0", {}, 0, "", "", vhtest::kServiceStopStart,
+       monitorWith({{"installed", "no"}, {"useeti", true}})},
+      {"no_monitor_saved_unchanged", {{"modules", json::array({{{"name", "edr"}}})}}, true, "6.1.0", {}, 0, "", "", vhtest::kServiceStopStart,
+       {{"modules", json::array({{{"name", "edr"}}})}}},
+      {"stop_fails", kMonitor, true, "6.1.0", {{"stop", 5}}, 5, "", "Failed to stop services.\n",
+       {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}}, nullptr},
+      {"start_fails", kMonitor, true, "6.1.0", {{"start", 6}}, 6, "", "Failed to start services.\n", vhtest::kServiceStopStart,
+       monitorWith({{"useeti", true}})},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes_.clearCalls();
+    vhtest::addServiceManager(fakes_, "systemctl", c.exits);
+    writeConfig(c.before);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setEtiEnabled(c.enable, host(c.kernel)), c.status);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(fakes_.arguments("systemctl"), c.calls);
+    EXPECT_EQ(config(), c.after.is_null() ? c.before : c.after);
+  }
+}
+
+TEST_F(ProductModules, EtiIsNotSupportedInThe386Build) {
+#if !defined(__i386__)
+  GTEST_SKIP() << "the i386 build only";
+#endif
+  writeConfig(kMonitor);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(setEtiEnabled(true, host()), kNotSupported);
+  EXPECT_EQ(setEtiEnabled(false, host()), kNotSupported);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "NetworkMonitor is not supported on this platform.\nNetworkMonitor is not supported on this platform.\n");
+  EXPECT_EQ(config(), kMonitor);
+}
+
+TEST_F(ProductModules, FirewallSwitch) {
+  const json withFirewall = {{"modules", {{{"name", "firewall"}, {"installed", true}}}}};
+  const json withoutModules = {{"modules", json::array({{{"name", "edr"}}})}};
+  const ChangeCase cases[] = {
+      {"disable", withFirewall, false, {}, {}, 0, "", "", vhtest::kServiceStopStart, {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
+      {"enable", {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}, true, {}, {}, 0, "", "", vhtest::kServiceStopStart, withFirewall},
+      {"already_enabled", withFirewall, true, {}, {}, 0, "", "", {}, nullptr},
+      {"absent_counts_as_enabled", withoutModules, true, {}, {}, 0, "", "", {}, nullptr},
+      {"absent_is_appended_disabled", withoutModules, false, {}, {}, 0, "", "", vhtest::kServiceStopStart,
+       {{"modules", {{{"name", "edr"}}, {{"name", "firewall"}, {"installed", false}}}}}},
+      {"no_modules_array", json::object(), false, {}, {}, 0, "", "", vhtest::kServiceStopStart,
+       {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
+      {"installed_not_boolean_is_set", {{"modules", {{{"name", "firewall"}, {"installed", "yes"}}}}}, false, {}, {}, 0, "", "",
+       vhtest::kServiceStopStart, {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
+      {"stop_fails", withFirewall, false, {}, {{"stop", 5}}, 5, "", "Failed to stop services.\n",
+       {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}}, nullptr},
+      {"start_fails", withFirewall, false, {}, {{"start", 9}}, 9, "", "Failed to start services.\n", vhtest::kServiceStopStart,
+       {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes_.clearCalls();
+    vhtest::addServiceManager(fakes_, "systemctl", c.exits);
+    writeConfig(c.before);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setFirewallEnabled(c.enable, host()), c.status);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(fakes_.arguments("systemctl"), c.calls);
+    EXPECT_EQ(config(), c.after.is_null() ? c.before : c.after);
+  }
+}
+
+TEST_F(ProductModules, TheChangeIsSavedWhileTheServiceIsStopped) {
+  fakes_.linkReal("cp");
+  const std::string file = vhtest::shellWord((tmp_ / "install/etc/quorind.json").string());
+  vhtest::addServiceManager(fakes_, "systemctl", {}, "cp " + file + " " + vhtest::shellWord((tmp_ / "at-").string()) + "\"$1\"");
+  const json before = {{"modules", {{{"name", "firewall"}, {"installed", true}}}}};
+  writeConfig(before);
+  EXPECT_EQ(setFirewallEnabled(false, host()), 0);
+  EXPECT_EQ(json::parse(vhtest::readFile(tmp_ / "at-stop")), before);
+  EXPECT_EQ(json::parse(vhtest::readFile(tmp_ / "at-start")), config());
+  EXPECT_NE(config(), before);
+}
+
+TEST_F(ProductModules, AConfigurationThatCannotBeLoadedStopsNothing) {
+  vhtest::addServiceManager(fakes_, "systemctl");
+  EXPECT_THROW(setFirewallEnabled(false, host()), std::exception);
+  tmp_.write("install/etc/quorind.json", "{broken");
+  EXPECT_THROW(setFirewallEnabled(false, host()), std::exception);
+#if !defined(__i386__)
+  EXPECT_THROW(setEtiEnabled(true, host()), std::exception);
+#endif
+  EXPECT_EQ(fakes_.arguments("systemctl"), Calls{});
+}
+
+TEST_F(ProductModules, AFailedSaveStartsTheServiceAgainAndFails) {
+  // The stop makes the file impossible to replace: a folder takes its place.
+  const fs::path file = tmp_ / "install/etc/quorind.json";
+  fakes_.linkReal("rm");
+  fakes_.linkReal("mkdir");
+  vhtest::addServiceManager(fakes_, "systemctl", {},
+                            "[ \"$1\" = stop ] && rm " + vhtest::shellWord(file.string()) + " && mkdir -p " +
+                                vhtest::shellWord((file / "inside").string()));
+  writeConfig({{"modules", {{{"name", "firewall"}, {"installed", true}}}}});
+  EXPECT_THROW(setFirewallEnabled(false, host()), std::runtime_error);
+  EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
+}
+
+struct ListCase {
+  const char* name;
+  std::string config;
+  int status;
+  std::string out, err;
+};
+
+TEST_F(ProductModules, PrintModules) {
+  const ListCase cases[] = {
+      {"sorted_installed_only",
+       R"({"modules": [{"name": "zeta", "installed": true}, {"name": "alpha", "installed": true},
+                       {"name": "beta", "installed": false}]})", 0, "alpha zeta \n", ""},
+      {"duplicates_once", R"({"modules": [{"name": "a", "installed": true}, {"name": "a", "installed": true}]})", 0, "a \n", ""},
+      {"object_of_modules", R"({"modules": {"x": {"name": "b", "installed": true}, "y": {"name": "a", "installed": true}}})", 0,
+       "a b \n", ""},
+      {"none_installed", R"({"modules": [{"name": "a"}, {"installed": true}, 7]})", 0, "\n", ""},
+      {"modules_not_a_collection", R"({"modules": "a"})", 0, "\n", ""},
+      {"not_an_object", R"([{"name": "a", "installed": true}])", 0, "\n", ""},
+      {"name_not_a_string", R"({"modules": [{"name": 5, "installed": true}, {"name": "ok", "installed": true}]})", 0, "ok \n",
+       "module 5 skipped: \"name\" is not a string\n"},
+      {"installed_not_a_boolean", R"({"modules": [{"name": "x", "installed": "true"}, {"name": "ok", "installed": true}]})", 0,
+       "ok \n", "module \"x\" skipped: \"installed\" is not a boolean\n"},
+      {"not_json", R"({"modules": [)", kServiceCommandFailed, "", "parse error at byte 14\n"},
+      {"empty_file", "", kServiceCommandFailed, "", "parse error at byte 1\n"},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmp_.write("install/etc/quorind.json", c.config);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(printModules(host()), c.status);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+  }
+  fs::remove(tmp_ / "install/etc/quorind.json");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(printModules(host()), kServiceCommandFailed);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "parse error at byte 1\n");
+}
+
+}  // namespace
+}  // namespace velmora::configure

@@ -1,0 +1,232 @@
+#include "configure/settings/settings_commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "agent/host/ascii_text.h"
+#include "agent/host/atomic_file.h"
+#include "agent/host/file_lock.h"
+#include "agent/host/process_memory.h"
+#include "agent/settings/daemon_store.h"
+#include "agent/settings/registry_access.h"
+#include "agent/settings/registry_writable.h"
+#include "agent/settings/setting_path.h"
+#include "agent/settings/store_erase.h"
+#include "agent/settings/store_loader.h"
+#include "agent/settings/store_path.h"
+
+namespace velmora::configure {
+namespace {
+
+constexpr const char* kStoreName = agent::kDaemonStoreName;
+constexpr const char* kExpectedAssignment = "expected a <setting>=<value> string\n";
+constexpr const char* kLockSuffix = ".lock";
+// How long a run waits for the store's lock before it gives up.
+constexpr std::chrono::seconds kStoreLockWait{10};
+
+constexpr std::string_view kReadableSettingPaths[] = {
+    "/modules/onaccess/installed",
+    "/modules/ondemand/installed",
+    "/modules/antimalware/installed",
+    "/modules/malwaremonitor/installed",
+    "/modules/edr/installed",
+    "/modules/vulnerabilityassessment/installed",
+    "/modules/antiexploit/installed",
+    "/modules/containers/installed",
+    "/modules/integritymonitor/installed",
+    "/global/systemInfo/isVM",
+    "/global/systemInfo/isSlowMachine",
+    "/global/systemInfo/instanceIdEc2",
+    "/global/systemInfo/instanceIdAzure",
+    "/modules/update/scheduled/product/locations",
+    "/modules/antimalware/scanType",
+    "/modules/update/scheduled/product/updateRing",
+    "/modules/patchmanagement/path",
+    "/modules/quarantine-private/basepath",
+    "/global/uninstall_link",
+    "/global/installer/proxy/server",
+    "/global/installer/proxy/port",
+    "/global/installer/proxy/user",
+    "/global/installer/proxy/password",
+};
+
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An exclusive lock on "<store>.lock", taken before the store is loaded and held
+// until the process ends: concurrent runs of the tool then each load what the one
+// before saved, and none loses another's change. A run that cannot have it within
+// the wait (another "-s -" waiting on its input holds it) fails and changes nothing.
+void lockStore() {
+  static const agent::FileLock lock = [] {
+    const std::filesystem::path store = agent::settingsStorePath(kStoreName);
+    std::error_code ignored;  // a directory that cannot be made fails the lock with its reason
+    std::filesystem::create_directories(store.parent_path(), ignored);
+    try {
+      return agent::FileLock(store.string() + kLockSuffix, kStoreLockWait);
+    } catch (const agent::FileLockBusy&) {
+      throw std::runtime_error("the settings store " + store.string() + " is in use by another process");
+    }
+  }();
+  // Every writer of the store holds this lock, so a temporary of the store's
+  // replacement found now is what a killed save left: full-size, and never used again.
+  [[maybe_unused]] static const size_t leftovers = agent::removeReplaceLeftovers(agent::settingsStorePath(kStoreName));
+}
+
+// The tool's writable registry: the own registry, built for "quorind" on first use,
+// under the store's lock.
+agent::SettingsRegistry& toolRegistry() {
+  agent::keepFreedMemoryInProcess();
+  lockStore();
+  return agent::getOwnSettingsRegistry(kStoreName);
+}
+
+// A failure of the standard stream, with the system's reason when it left one.
+int reportStreamFailure(const char* what, int error) {
+  std::cerr << what;
+  if (error != 0) std::cerr << ": " << std::strerror(error);
+  std::cerr << '\n';
+  return 1;
+}
+
+bool inputFailed(std::istream& in) { return in.bad() || (&in == &std::cin && std::ferror(stdin) != 0); }
+
+void printValue(std::ostream& out, const agent::SettingValue& value) {
+  switch (value.value.index()) {
+    case 0: out << (std::get<bool>(value.value) ? "true" : "false"); break;
+    case 1: out << std::get<int64_t>(value.value); break;
+    default: out << std::get<std::string>(value.value); break;
+  }
+  out << '\n';
+}
+
+}  // namespace
+
+bool splitAssignment(const std::string& text, std::string& path, std::string& value) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos) return false;
+  path = agent::trimSpace(std::string_view(text).substr(0, equals));
+  value = text.substr(equals + 1);
+  return true;
+}
+
+bool isReadableSettingPath(const std::string& path) {
+  std::string_view candidate = path;
+  while (!candidate.empty()) {
+    for (std::string_view readable : kReadableSettingPaths) {
+      if (agent::equalsIgnoringCase(candidate, readable)) return true;
+    }
+    const std::size_t slash = candidate.substr(0, candidate.size() - 1).rfind('/');
+    if (slash == std::string_view::npos) return false;
+    candidate = candidate.substr(0, slash);
+  }
+  return false;
+}
+
+SettingValueText typeSettingValue(const std::string& text) {
+  if (text.empty()) return {true, {}};
+  if (agent::equalsIgnoringCase(text, "true")) return {false, {false, true}};
+  if (agent::equalsIgnoringCase(text, "false")) return {false, {false, false}};
+  if (allDigits(text)) {
+    int64_t number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+      throw std::out_of_range("setting value out of range for a signed 64-bit integer: " + text);
+    }
+    return {false, {false, number}};
+  }
+  return {false, {false, text}};
+}
+
+int printSetting(const std::string& path) {
+  if (!isReadableSettingPath(path)) {
+    std::cerr << "cannot read setting \"" << path << "\" (permission denied)\n";
+    return 1;
+  }
+  // The store keeps only the one value looked up: the lookup of a read-only registry
+  // of the store, without building the rest of it.
+  const std::string key = agent::normalizeSettingPath(path);
+  agent::keepFreedMemoryInProcess();
+  const agent::LoadedStore loaded = agent::loadSettingsStore(agent::settingsStorePath(kStoreName), {}, &key);
+  const auto found = loaded.store.find(key);
+  const agent::SettingValue value = found == loaded.store.end() ? agent::SettingValue{} : found->second;
+  if (value.isNull) {
+    std::cerr << "cannot read setting \"" << path << "\"\n";
+    return 1;
+  }
+  printValue(std::cout, value);
+  errno = 0;
+  if (!std::cout.flush()) return reportStreamFailure("failed to write to standard output", errno);
+  return 0;
+}
+
+int setSetting(const std::string& path, const std::string& valueText) {
+  agent::SettingsRegistry& registry = toolRegistry();
+  agent::SettingsRegistry::Impl* writable = registry.writableImpl();
+  writable->requireLoaded();
+  const SettingValueText typed = typeSettingValue(valueText);
+  const std::string key = agent::normalizeSettingPath(path);
+  if (typed.erase && key == "/") {
+    throw std::invalid_argument("refusing to erase the whole settings store " + writable->path.string() +
+                                ": the setting path is empty");
+  }
+  // What the change can touch, to put back when it cannot be saved.
+  const std::string reach = typed.erase ? agent::settingsEraseReach(key) : key;
+  const auto before = writable->getAll(reach);
+  if (typed.erase) {
+    writable->erase(key);
+  } else {
+    switch (typed.value.value.index()) {
+      case 0: registry.set(key, std::get<bool>(typed.value.value)); break;
+      case 1: registry.set(key, std::get<int64_t>(typed.value.value)); break;
+      default: registry.set(key, std::get<std::string>(typed.value.value)); break;
+    }
+  }
+  try {
+    writable->saveNow();
+  } catch (const std::exception& e) {
+    writable->restoreSubtree(reach, before);
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+int setSettingsFromStdin(std::istream& in) {
+  for (std::string line;;) {
+    errno = 0;
+    if (!std::getline(in, line)) break;
+    std::string path, value;
+    if (!splitAssignment(line, path, value)) {
+      std::cerr << kExpectedAssignment;
+      return 1;
+    }
+    if (const int result = setSetting(path, value); result != 0) return result;
+  }
+  if (inputFailed(in)) return reportStreamFailure("failed to read standard input", errno);
+  return 0;
+}
+
+int setSettingArgument(const std::string& argument) {
+  const std::string trimmed = agent::trimSpace(argument);
+  if (trimmed == "-") return setSettingsFromStdin(std::cin);
+  std::string path, value;
+  if (!splitAssignment(trimmed, path, value)) {
+    std::cerr << kExpectedAssignment;
+    return 1;
+  }
+  return setSetting(path, value);
+}
+
+}  // namespace velmora::configure

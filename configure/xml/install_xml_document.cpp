@@ -1,0 +1,80 @@
+#include "configure/xml/install_xml_document.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include "agent/host/unique_fd.h"
+
+namespace velmora::configure {
+namespace {
+
+// Errors and warnings silenced, no network access. Entities are not substituted and
+// no DTD is loaded, so nothing outside the file is ever read.
+constexpr int kParseOptions = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET;
+
+// Refuses every external resource (DTD, entity) the library might try to load.
+xmlParserInputPtr refuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+void ignoreGenericError(void*, const char*, ...) {}
+void ignoreStructuredError(void*, xmlErrorPtr) {}
+
+xmlExternalEntityLoader previousLoader = nullptr;
+
+}  // namespace
+
+XmlLibraryScope::XmlLibraryScope() {
+  xmlInitParser();
+  previousLoader = xmlGetExternalEntityLoader();
+  xmlSetExternalEntityLoader(refuseExternalEntity);
+  // The tool's own messages say what failed; the library's texts would only repeat it.
+  xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+  xmlSetStructuredErrorFunc(nullptr, ignoreStructuredError);
+}
+
+XmlLibraryScope::~XmlLibraryScope() {
+  xmlSetStructuredErrorFunc(nullptr, nullptr);
+  xmlSetGenericErrorFunc(nullptr, nullptr);
+  xmlSetExternalEntityLoader(previousLoader);
+  xmlCleanupParser();
+}
+
+bool installXmlAccessible(const std::string& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) == 0) return true;
+  std::cerr << "cannot access \"" << file << "\"\n";
+  return false;
+}
+
+XmlDoc parseInstallXml(const std::string& file) {
+  // Read through a descriptor of our own: the entity loader, which refuses
+  // everything, is then never asked for the document itself.
+  agent::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  XmlDoc doc;
+  if (fd) doc.reset(xmlReadFd(fd.get(), file.c_str(), nullptr, kParseOptions));
+  if (!doc) std::cerr << "failed to parse \"" << file << "\"\n";
+  return doc;
+}
+
+XPathObject evaluateInstallXPath(xmlXPathContextPtr context, const std::string& expression) {
+  XPathObject result(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context));
+  if (!result) std::cerr << "cannot evaluate the expression \"" << expression << "\"\n";
+  return result;
+}
+
+xmlNodePtr selectedNode(xmlNodePtr node) {
+  // In a node-set, a namespace node's next field points to the element it belongs to.
+  if (node != nullptr && node->type == XML_NAMESPACE_DECL) return reinterpret_cast<xmlNodePtr>(reinterpret_cast<xmlNsPtr>(node)->next);
+  return node;
+}
+
+int reportNothingFound(const std::string& expression) {
+  std::cerr << "nothing found for \"" << expression << "\"\n";
+  return 1;
+}
+
+}  // namespace velmora::configure

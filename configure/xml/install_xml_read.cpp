@@ -1,0 +1,65 @@
+// -r: prints what an XPath expression selects in the installation XML.
+#include <iostream>
+#include <memory>
+
+#include <libxml/xpath.h>
+
+#include "configure/xml/install_xml.h"
+#include "configure/xml/install_xml_document.h"
+#include "agent/host/ascii_text.h"
+
+namespace velmora::configure {
+namespace {
+
+struct XmlCharFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
+
+std::string textOf(const XmlText& text) { return text ? reinterpret_cast<const char*>(text.get()) : ""; }
+
+// Prints the result by its kind; 1 for an empty node-set and kinds it cannot print.
+int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fullPath) {
+  switch (result->type) {
+    case XPATH_NODESET: {
+      const xmlNodeSetPtr nodes = result->nodesetval;
+      if (nodes == nullptr || nodes->nodeNr == 0) return reportNothingFound(expression);
+      for (int i = 0; i < nodes->nodeNr; ++i) printInstallXmlNode(std::cout, selectedNode(nodes->nodeTab[i]), fullPath);
+      return 0;
+    }
+    case XPATH_BOOLEAN:
+      std::cout << (result->boolval != 0 ? "true" : "false") << '\n';
+      return 0;
+    case XPATH_NUMBER:
+      std::cout << result->floatval << '\n';
+      return 0;
+    case XPATH_STRING:
+      std::cout << (result->stringval != nullptr ? reinterpret_cast<const char*>(result->stringval) : "") << '\n';
+      return 0;
+    default:
+      return reportNothingFound(expression);
+  }
+}
+
+}  // namespace
+
+void printInstallXmlNode(std::ostream& out, xmlNodePtr node, bool fullPath) {
+  if (fullPath) out << textOf(XmlText(xmlGetNodePath(node))) << '=';
+  const std::string content = agent::trimSpace(textOf(XmlText(xmlNodeGetContent(node))));
+  if (!content.empty()) out << content << '\n';
+  else if (fullPath) out << '\n';
+}
+
+int runXPathRead(const std::string& expression, const std::string& file, bool fullPath) {
+  if (!installXmlAccessible(file)) return 1;
+  XmlLibraryScope library;
+  const XmlDoc doc = parseInstallXml(file);
+  if (!doc) return 1;
+  const XPathContext context(xmlXPathNewContext(doc.get()));
+  if (!context) return 1;
+  const XPathObject result = evaluateInstallXPath(context.get(), expression);
+  if (!result) return 1;
+  return printResult(result.get(), expression, fullPath);
+}
+
+}  // namespace velmora::configure
