@@ -27,6 +27,14 @@ constexpr std::string_view kSchema = "schema";
 constexpr std::string_view kTimestamp = "timestamp";
 constexpr std::string_view kVersion = "version";
 
+// The bytes a JSON string cannot hold as they stand: all but printable ASCII, the
+// quote and the backslash.
+constexpr auto kEscaped = [] {
+  std::array<unsigned char, 256> escaped{};
+  for (std::size_t c = 0; c < escaped.size(); ++c) escaped[c] = c < 0x20 || c >= 0x7f || c == '"' || c == '\\';
+  return escaped;
+}();
+
 struct Entry {
   std::string_view path;
   const SettingValue* value;
@@ -488,10 +496,10 @@ class DocumentWriter {
   // escape; anything else is escaped (or refused, when it is not UTF-8) by the
   // library, as its serialiser does.
   void text_(std::string_view text, char more = 0) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    });
-    if (plain) {
+    // One table look-up per byte, without a branch: names and texts are short.
+    unsigned char escaped = 0;
+    for (const char c : text) escaped |= kEscaped[static_cast<unsigned char>(c)];
+    if (escaped == 0) {
       out_.quoted(text, more);
       return;
     }
