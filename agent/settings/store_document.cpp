@@ -307,6 +307,10 @@ class DocumentWriter {
   // emit holds those written here (fewer in an element appended through "-", which
   // holds the one entry that placed it). Nothing is written when write is false.
   void node(Range shape, Range emit, std::size_t length, bool write) {
+    if (shape.end - shape.begin == 1 && shape.begin->path.size() == length) {  // a setting, nothing below
+      if (write) value(*emit.begin->value);
+      return;
+    }
     const bool ownShape = !shape.empty() && shape.begin->path.size() == length;
     const Range shapeBelow{ownShape ? shape.begin + 1 : shape.begin, shape.end};
     const bool ownEmit = !emit.empty() && emit.begin->path.size() == length;
