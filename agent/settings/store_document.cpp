@@ -4,8 +4,8 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
