@@ -14,17 +14,25 @@ namespace velmora::agent {
 namespace {
 constexpr std::size_t kReadChunk = 65536;
 
-// Reads to the end of the descriptor, or until maxSize bytes are held.
+// Reads to the end of the descriptor, or until maxSize bytes are held: straight into
+// the text, with room for the size the descriptor reports and one byte more (to see
+// the end without growing), so a large file is neither copied through a buffer nor
+// regrown. A file whose size says 0 (a /proc file) grows the room as it is read.
 bool readAll(int fd, std::string& text, std::size_t maxSize) {
+  std::size_t room = kReadChunk;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) room = static_cast<std::size_t>(status.st_size) + 1;
   std::string read;
-  char chunk[kReadChunk];
-  while (read.size() < maxSize) {
-    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, maxSize - read.size()));
+  std::size_t used = 0;
+  while (used < maxSize) {
+    if (used == read.size()) read.resize(std::min(maxSize, std::max(room, used + std::max(used, kReadChunk))));
+    const ssize_t n = ::read(fd, read.data() + used, read.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;  // a read error, such as a directory's
     if (n == 0) break;
-    read.append(chunk, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  read.resize(used);
   text = std::move(read);
   return true;
 }

@@ -51,9 +51,10 @@ void SettingsRegistry::setValue(const std::string& path, SettingValue value) {
     ChangeSet changes;
     if (const auto found = writable->store.find(key); found != writable->store.end()) {
       changes.previous.emplace(key, found->second);
-      writable->store.erase(found);
     }
     changes.current.emplace(key, std::move(value));
+    // Assigned in place: the entry keeps its position, so a store loaded from its
+    // document stays in document order, which its save sorts in one pass.
     for (const auto& entry : changes.current) writable->store.insert_or_assign(entry.first, entry.second);
     writable->notifyTransaction(changes);
   }

@@ -166,6 +166,15 @@ void BM_SaveDocument(benchmark::State& state) {
 }
 STORE_BENCHMARK(BM_SaveDocument);
 
+// The document of -s: a store in document order, as loaded from its file.
+void BM_SaveDocumentLoaded(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  const SettingsMap loaded = loadSettingsStore(f.files.storeFile(), f.files.keys()).store;
+  for (auto _ : state) benchmark::DoNotOptimize(settingsDocumentText(loaded, 1700000000));
+  state.SetItemsProcessed(state.iterations() * f.size);
+}
+STORE_BENCHMARK(BM_SaveDocumentLoaded);
+
 void BM_SaveEncrypt(benchmark::State& state) {
   run(state, [](Fixture& f) { benchmark::DoNotOptimize(encodeSettingsText(f.json, f.files.keys())); });
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -23,6 +26,14 @@ constexpr std::string_view kAppend = "-";
 constexpr std::string_view kSchema = "schema";
 constexpr std::string_view kTimestamp = "timestamp";
 constexpr std::string_view kVersion = "version";
+
+// The bytes a JSON string cannot hold as they stand: all but printable ASCII, the
+// quote and the backslash.
+constexpr auto kEscaped = [] {
+  std::array<unsigned char, 256> escaped{};
+  for (std::size_t c = 0; c < escaped.size(); ++c) escaped[c] = c < 0x20 || c >= 0x7f || c == '"' || c == '\\';
+  return escaped;
+}();
 
 struct Entry {
   std::string_view path;
@@ -58,15 +69,33 @@ void checkPlaceable(std::string_view path) {
   }
 }
 
+// The length of the common prefix of two texts of at least length bytes, compared
+// eight bytes at a time: neighbouring paths of a store share long prefixes.
+std::size_t commonPrefixLength(const char* a, const char* b, std::size_t length) {
+  std::size_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x != y) {
+      const uint64_t differ = x ^ y;
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ);
+      return at + static_cast<std::size_t>(bit / 8);
+    }
+  }
+  while (at < length && a[at] == b[at]) ++at;
+  return at;
+}
+
 // Paths in the order of their components, each compared by bytes: "/a/b" before
 // "/a-b", as the document lists member "a" before member "a-b". A node's entries are
 // then contiguous, its own entry first.
 bool componentOrder(const Entry& a, const Entry& b) {
   const std::size_t common = std::min(a.path.size(), b.path.size());
-  const auto [x, y] = std::mismatch(a.path.begin(), a.path.begin() + static_cast<std::ptrdiff_t>(common), b.path.begin());
-  if (x == a.path.begin() + static_cast<std::ptrdiff_t>(common)) return a.path.size() < b.path.size();
+  const std::size_t at = commonPrefixLength(a.path.data(), b.path.data(), common);
+  if (at == common) return a.path.size() < b.path.size();
   const auto rank = [](char c) { return c == '/' ? -1 : static_cast<int>(static_cast<unsigned char>(c)); };
-  return rank(*x) < rank(*y);
+  return rank(a.path[at]) < rank(b.path[at]);
 }
 
 // The rank of a path's byte at depth in component order: the end of the path first,
@@ -162,32 +191,97 @@ struct Reach {
 };
 constexpr Reach kTopMember{true, 0};  // a member of the top level, walked at depth 0
 
-// The children of a node whose path is the first length bytes of each entry.
+// The children of a node whose path is the first length bytes of each entry, into
+// children. A child's entries are contiguous (component order), so where they end is
+// found by galloping: a few probes for a child of thousands of entries.
 struct Child {
   std::string_view name;
   Range entries;
 };
-std::vector<Child> childrenOf(Range entries, std::size_t length) {
-  std::vector<Child> children;
+void childrenOf(Range entries, std::size_t length, std::vector<Child>& children) {
+  children.clear();
   for (Iterator it = entries.begin; it != entries.end;) {
     const std::string_view rest = it->path.substr(length + 1);
     const std::string_view name = rest.substr(0, rest.find('/'));
-    Iterator end = std::find_if(it + 1, entries.end, [&](const Entry& e) {
-      return e.path.size() < length + 1 + name.size() || e.path.compare(length + 1, name.size(), name) != 0 ||
-             (e.path.size() > length + 1 + name.size() && e.path[length + 1 + name.size()] != '/');
-    });
-    children.push_back({name, {it, end}});
-    it = end;
+    const std::size_t end = length + 1 + name.size();
+    const auto within = [&](const Entry& e) {
+      return e.path.size() >= end && (e.path.size() == end || e.path[end] == '/') &&
+             commonPrefixLength(e.path.data() + length + 1, name.data(), name.size()) == name.size();
+    };
+    // within holds for it and the entries after it up to the child's end.
+    std::size_t step = 1;
+    Iterator low = it;  // within
+    Iterator high = entries.end;
+    while (static_cast<std::size_t>(entries.end - low) > step) {
+      const Iterator probe = low + static_cast<std::ptrdiff_t>(step);
+      if (!within(*probe)) {
+        high = probe;
+        break;
+      }
+      low = probe;
+      step *= 2;
+    }
+    const Iterator stop = std::partition_point(low + 1, high, within);
+    children.push_back({name, {it, stop}});
+    it = stop;
   }
+}
+std::vector<Child> childrenOf(Range entries, std::size_t length) {
+  std::vector<Child> children;
+  childrenOf(entries, length, children);
   return children;
 }
+
+// The document text, written through a cursor into room made a step at a time: the
+// bytes beyond those written are never touched, and a byte costs no capacity check of
+// its own.
+class Output {
+ public:
+  explicit Output(std::size_t estimate) { text_.reserve(estimate); }
+
+  Output& operator+=(char c) {
+    *room(1) = c;
+    ++used_;
+    return *this;
+  }
+  Output& operator+=(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
+    return *this;
+  }
+  // A text in quotes, followed by one more byte unless more is 0.
+  void quoted(std::string_view text, char more) {
+    char* at = room(text.size() + 3);
+    *at++ = '"';
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    if (more != 0) *at++ = more;
+    used_ = static_cast<std::size_t>(at - text_.data());
+  }
+
+  std::string take() && {
+    text_.resize(used_);
+    return std::move(text_);
+  }
+
+ private:
+  static constexpr std::size_t kStep = 64 * 1024;
+  char* room(std::size_t n) {
+    if (text_.size() - used_ < n) text_.resize(std::max(used_ + n, std::min(text_.capacity(), text_.size() + kStep)));
+    return text_.data() + used_;
+  }
+
+  std::string text_;
+  std::size_t used_ = 0;
+};
 
 // Writes the document; shape errors are thrown at once, the errors the JSON library
 // raises later (schema placement, then serialising) are kept for the end, so the
 // same fault is reported as when the document was built first.
 class DocumentWriter {
  public:
-  explicit DocumentWriter(std::string& out) : out_(out) {}
+  explicit DocumentWriter(Output& out) : out_(out) {}
 
   void root(Range entries, int64_t timestamp) {
     const std::vector<Child> children = childrenOf(entries, 0);
@@ -229,11 +323,18 @@ class DocumentWriter {
       throw std::runtime_error("the setting " + quotedName(shape.begin->path) + " is nested deeper than the " +
                                std::to_string(kSettingsDepthLimit) + " levels the store loads");
     }
+    if (shape.end - shape.begin == 1 && shape.begin->path.size() == length) {  // a setting, nothing below
+      if (write) value(*emit.begin->value);
+      return;
+    }
     const bool ownShape = !shape.empty() && shape.begin->path.size() == length;
     const Range shapeBelow{ownShape ? shape.begin + 1 : shape.begin, shape.end};
     const bool ownEmit = !emit.empty() && emit.begin->path.size() == length;
     const Range emitBelow{ownEmit ? emit.begin + 1 : emit.begin, emit.end};
-    const std::vector<Child> children = childrenOf(shapeBelow, length);
+    // The children go in this level's buffer: a depth-first walk uses one per level.
+    const Level level(*this);
+    std::vector<Child>& children = level.children;
+    childrenOf(shapeBelow, length, children);
     const std::string_view path = shape.begin->path.substr(0, length);
     if (ownShape && !shape.begin->value->isNull && !children.empty()) {
       throw std::runtime_error("the setting " + quotedName(path) + " holds a value and has settings below it");
@@ -266,7 +367,8 @@ class DocumentWriter {
     const bool whole = emit.begin == shape.begin && emit.end == shape.end;
     const std::vector<Child>& emitted = whole ? children : (fewer = childrenOf(emitBelow, length));
     // The entries of the shape range below the child that an emitted child names.
-    const auto shapeOf = [&children](const Child& child) {
+    const auto shapeOf = [&children, whole](const Child& child) {
+      if (whole) return child.entries;
       return std::lower_bound(children.begin(), children.end(), child.name,
                               [](const Child& c, std::string_view n) { return c.name < n; })
           ->entries;
@@ -389,15 +491,13 @@ class DocumentWriter {
     first = false;
   }
 
-  void name(std::string_view text) {
-    text_(text);
-    out_ += ':';
-  }
+  void name(std::string_view text) { text_(text, ':'); }
 
   template <typename Number>
   void number(Number n) {
     char digits[24];
-    out_.append(digits, std::to_chars(std::begin(digits), std::end(digits), n).ptr);
+    const char* end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+    out_ += std::string_view(digits, static_cast<std::size_t>(end - digits));
   }
 
   void value(const SettingValue& held) {
@@ -412,16 +512,15 @@ class DocumentWriter {
     }
   }
 
-  // A JSON string. Printable ASCII needs no escape; anything else is escaped (or
-  // refused, when it is not UTF-8) by the library, as its serialiser does.
-  void text_(std::string_view text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    });
-    if (plain) {
-      out_ += '"';
-      out_ += text;
-      out_ += '"';
+  // A JSON string, then the byte more unless it is 0. Printable ASCII needs no
+  // escape; anything else is escaped (or refused, when it is not UTF-8) by the
+  // library, as its serialiser does.
+  void text_(std::string_view text, char more = 0) {
+    // One table look-up per byte, without a branch: names and texts are short.
+    unsigned char escaped = 0;
+    for (const char c : text) escaped |= kEscaped[static_cast<unsigned char>(c)];
+    if (escaped == 0) {
+      out_.quoted(text, more);
       return;
     }
     try {
@@ -429,9 +528,25 @@ class DocumentWriter {
     } catch (const json::exception& e) {
       if (!textError_) textError_ = e.what();
     }
+    if (more != 0) out_ += more;
   }
 
-  std::string& out_;
+  // A level of the walk, with its buffer of children (a deque keeps the buffers of
+  // the levels above in place while one more is added).
+  struct Level {
+    explicit Level(DocumentWriter& writer) : writer(writer), children(writer.levelChildren(writer.depth_++)) {}
+    ~Level() { --writer.depth_; }
+    DocumentWriter& writer;
+    std::vector<Child>& children;
+  };
+  std::vector<Child>& levelChildren(std::size_t depth) {
+    while (childBuffers_.size() <= depth) childBuffers_.emplace_back();
+    return childBuffers_[depth];
+  }
+
+  Output& out_;
+  std::deque<std::vector<Child>> childBuffers_;
+  std::size_t depth_ = 0;
   std::optional<std::string> schemaError_;
   std::optional<std::string> textError_;
 };
@@ -459,12 +574,11 @@ std::string settingsDocumentText(const SettingsMap& store, int64_t timestamp) {
   sortByComponents(entries);
   for (const Entry& entry : entries) checkPlaceable(entry.path);
 
-  std::string out;
-  out.reserve(size);
+  Output out(size);
   DocumentWriter writer(out);
   writer.root({entries.begin(), entries.end()}, timestamp);
   if (const auto error = writer.libraryError()) throw std::runtime_error(*error);
-  return out;
+  return std::move(out).take();
 }
 
 }  // namespace velmora::agent

@@ -99,6 +99,28 @@ TEST(SettingsDocumentText, LargeStoresGiveOneTextInAnyOrder) {
   EXPECT_EQ(settingsDocumentText(reversed, kStamp), text);
 }
 
+// The shapes of large stores: many groups of many settings, many small objects, long
+// arrays; loaded in document order and changed by a set, or in any order. Children
+// of thousands of entries, of one entry, and settings beside objects.
+TEST(SettingsDocumentText, LargeShapesAreWrittenAsTheLibraryDumpsThem) {
+  SettingsMap store;
+  for (int g = 0; g < 300; ++g) {
+    for (int i = 0; i < 40; ++i) {
+      const std::string group = "/groups/group" + std::to_string(g);
+      store[group + "/value" + std::to_string(i)] = i % 2 ? stringValue("text " + std::to_string(i)) : intValue(g * 100 + i);
+      store["/items/g" + std::to_string(g / 7) + "/item" + std::to_string(g * 40 + i) + "/v"] = boolValue(i % 3 == 0);
+    }
+    store["/lists/l" + std::to_string(g % 5) + "/" + std::to_string(g / 5)] = intValue(g);
+  }
+  store["/groups/group7/value3"] = stringValue("changed");
+  store["/groups/zz"] = SettingValue{};
+  const std::map<std::string, SettingValue> byteOrder(store.begin(), store.end());
+  const std::string text = settingsDocumentText(store, kStamp);
+  ASSERT_EQ(json::parse(text).dump(), text);
+  EXPECT_EQ(loaded(text), expectedLoad(store));
+  EXPECT_EQ(settingsDocumentText(SettingsMap(byteOrder.rbegin(), byteOrder.rend()), kStamp), text);
+}
+
 TEST(SettingsDocumentText, PythonPrintsItUnchanged) {
   std::mt19937 random(7);
   std::string lines;

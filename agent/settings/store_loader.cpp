@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "agent/host/byte_scan.h"
 #include "agent/host/file_text.h"
 #include "agent/log/log.h"
 #include "agent/settings/settings_log.h"
@@ -38,14 +39,11 @@ json parseStoreDocument(const std::string& text) {
 }
 
 // The first whitespace-delimited word, as a stream reads one: leading white space is
-// skipped and the word ends at the first white space. Each byte is tested inline:
-// find_first_of would look each one up in the set of spaces with a call of its own,
-// which over a large store costs more than decrypting it.
+// skipped and the word ends at the first white space.
 std::string_view firstWord(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  const auto start = std::find_if_not(text.begin(), text.end(), space);
-  const auto end = std::find_if(start, text.end(), space);
-  return {start, end};
+  const auto start = std::find_if_not(text.begin(), text.end(), isAsciiSpace);
+  const std::string_view rest = text.substr(static_cast<std::size_t>(start - text.begin()));
+  return rest.substr(0, findAsciiSpace(rest));
 }
 
 // Fills the store from the JSON text; false when values beyond the depth limit were

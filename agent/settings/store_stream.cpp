@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/config/saturating_truncate.h"
+#include "agent/host/byte_scan.h"
 #include "agent/settings/store_flatten.h"
 #include "agent/settings/store_schema.h"
 
@@ -370,7 +371,7 @@ std::string settingsSyntaxError(std::size_t byte) {
 StreamedStore streamSettings(std::string_view text, SettingsMap& map, const std::string* only) {
   if (only == nullptr) {
     // Every value but the last is followed by a comma: room for all without rehashing.
-    map.reserve(map.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+    map.reserve(map.size() + countByte(text, ',') + 1);
   }
   std::optional<Sink> sink(std::in_place, map, only);
   bool parsed = true;
