@@ -7,6 +7,7 @@
 
 #include "agent/crypto/secure_allocator.h"
 #include "configure/action/action_code.h"
+#include "configure/action/tool_streams.h"
 
 namespace velmora::configure {
 
@@ -47,8 +48,11 @@ struct ParsedCommandLine {
   std::optional<int> exitStatus;
 };
 
-// Parses the command line as the tool's entry point does; -h and -V print at once.
-ParsedCommandLine parseCommandLine(int argc, char** argv);
+// Parses the command line as the tool's entry point does; -h and -V print at once,
+// and what an option's value makes the run end with, through streams. getopt
+// itself reports unknown options and missing arguments on the process's standard
+// error.
+ParsedCommandLine parseCommandLine(int argc, char** argv, const ToolStreams& streams);
 
 // The program path that -h prints and the default logger ident is taken from.
 std::string programPath(int argc, char** argv);

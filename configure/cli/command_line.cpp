@@ -7,6 +7,7 @@
 
 #include "configure/cli/getopt_tables.h"
 #include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 
 namespace velmora::configure {
 namespace {
@@ -26,7 +27,7 @@ std::string programPath(int argc, char** argv) {
   return argc > 0 && argv[0] != nullptr && *argv[0] != '\0' ? argv[0] : kDefaultProgramName;
 }
 
-ParsedCommandLine parseCommandLine(int argc, char** argv) {
+ParsedCommandLine parseCommandLine(int argc, char** argv, const ToolStreams& streams) {
   ParsedCommandLine parsed;
   if (argc <= 0) return parsed;
   const GetoptTables& tables = getoptTables();
@@ -42,7 +43,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     if (row == nullptr) continue;
     if (row->action != ActionCode::None) parsed.options.action = row->action;
     if (row->store == nullptr) continue;
-    const std::optional<int> status = row->store(parsed.options, optarg, program);
+    const std::optional<int> status = row->store(parsed.options, optarg, program, streams);
     if (row->hideArgument && optarg != nullptr) hideArgumentText(optarg);
     if (status) {
       parsed.exitStatus = status;

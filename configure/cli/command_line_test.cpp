@@ -6,16 +6,22 @@
 
 #include "agent/crypto/encoders.h"
 #include "configure/action/tool_options.h"
+#include "testing/string_streams.h"
 
 namespace velmora::configure {
 namespace {
 
-ParsedCommandLine parse(std::vector<std::string> args) {
+ParsedCommandLine parse(std::vector<std::string> args, const ToolStreams& streams) {
   args.insert(args.begin(), "vhconfigure");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  return parseCommandLine(static_cast<int>(args.size()), argv.data());
+  return parseCommandLine(static_cast<int>(args.size()), argv.data(), streams);
+}
+
+ParsedCommandLine parse(std::vector<std::string> args) {
+  vhtest::StringStreams streams;
+  return parse(std::move(args), streams);
 }
 
 struct OptionCase {
@@ -31,9 +37,9 @@ class CommandLine : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(CommandLine, StoresValuesAndChoosesTheAction) {
   const OptionCase& c = GetParam();
-  testing::internal::CaptureStderr();
-  ParsedCommandLine parsed = parse(c.args);
-  testing::internal::GetCapturedStderr();
+  vhtest::StringStreams streams;
+  ParsedCommandLine parsed = parse(c.args, streams);
+  EXPECT_EQ(streams.errText(), "");
   EXPECT_FALSE(parsed.exitStatus);
   EXPECT_EQ(parsed.options.action, c.action);
   if (c.check) c.check(parsed.options);
@@ -158,11 +164,10 @@ TEST(CommandLineEnds, HelpVersionAndBadPid) {
       {{"--proxy-password", "ab-d", "-V"}, 1, "", "failed to decode the password\n"},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    ParsedCommandLine parsed = parse(c.args);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    vhtest::StringStreams streams;
+    ParsedCommandLine parsed = parse(c.args, streams);
+    const std::string out = streams.outText();
+    const std::string err = streams.errText();
     EXPECT_EQ(parsed.exitStatus, c.status);
     EXPECT_NE(out.find(c.out), std::string::npos) << out;
     EXPECT_EQ(err, c.err);
@@ -186,9 +191,8 @@ TEST(CommandLineProxyPassword, ItsTextInTheArgumentVectorIsOverwritten) {
     std::vector<char*> argv;
     for (auto& a : c.args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    testing::internal::CaptureStderr();
-    parseCommandLine(static_cast<int>(c.args.size()), argv.data());
-    testing::internal::GetCapturedStderr();
+    vhtest::StringStreams streams;
+    parseCommandLine(static_cast<int>(c.args.size()), argv.data(), streams);
     const std::string& held = c.args[c.index];  // the bytes the kernel shows in /proc/<pid>/cmdline
     EXPECT_EQ(held.size(), original.size());
     EXPECT_EQ(held.substr(0, c.intact.size()), c.intact);

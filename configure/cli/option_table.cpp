@@ -1,22 +1,22 @@
 #include "configure/cli/option_table.h"
 
-#include "agent/cloud/cloud_platform.h"
-#include "configure/cli/control_commands.h"
-#include "configure/diagnostics/archive/deliver_all.h"
-#include "configure/diagnostics/forensic/forensic_action.h"
-#include "configure/distro/distro_info.h"
+#include "configure/cli/required_options.h"
+#include "configure/diagnostics/archive/support_archive.h"
+#include "configure/diagnostics/forensic/forensic_pack.h"
+#include "configure/integrity/integrity_check.h"
+#include "configure/logging/logging_control.h"
+#include "configure/logrelay/log_relay.h"
 #include "configure/queries/fanotify_check.h"
 #include "configure/queries/feature_check.h"
-#include "configure/transfer/http_transfer.h"
-#include "configure/integrity/integrity_check.h"
-#include "configure/relaykey/legacy_migration.h"
-#include "configure/logrelay/log_relay.h"
 #include "configure/queries/platform_queries.h"
-#include "configure/transfer/proxy_string.h"
+#include "configure/relaykey/legacy_migration.h"
 #include "configure/relaykey/relay_key_action.h"
-#include "configure/cli/required_options.h"
+#include "configure/services/product_modules.h"
+#include "configure/services/service_control.h"
 #include "configure/settings/settings_commands.h"
-#include "configure/xml/xml_actions.h"
+#include "configure/transfer/http_transfer.h"
+#include "configure/transfer/proxy_string.h"
+#include "configure/xml/install_xml.h"
 
 namespace velmora::configure {
 namespace {
@@ -33,21 +33,21 @@ constexpr OptionRow kRows[] = {
     {.shortName = 'C', .argument = kRequired, .action = A::CheckIntegrity, .store = storeText<&O::directory>, .messageName = "-C", .handler = handleCheckIntegrity},
     {.shortName = 'd', .argument = kRequired, .store = storeText<&O::postData>},
     {.shortName = 'f', .argument = kRequired, .action = A::FetchUrl, .store = storeText<&O::url>, .messageName = "-f",
-     .handler = [](const O& o) { return fetchUrl(o); }},
+     .handler = handleFetchUrl},
     {.shortName = 'g', .argument = kRequired, .action = A::GetSetting, .store = storeText<&O::settingArgument>, .messageName = "-g",
-     .handler = [](const O& o) { return printSetting(o.settingArgument.value_or("")); }},
+     .handler = handleGetSetting},
     {.shortName = 'h', .argument = kNone, .store = showUsage},
     {.shortName = 'I', .argument = kRequired, .store = storeText<&O::installXml>},
     {.shortName = 'H', .argument = kRequired, .store = appendText<&O::headers>},
     {.shortName = 'k', .argument = kNone, .store = storeFlag<&O::certificateCheckOff, true>},
     {.shortName = 'o', .argument = kRequired, .store = storeText<&O::outputFile>},
     {.shortName = 'p', .argument = kRequired, .action = A::PostData, .store = storeText<&O::url>, .messageName = "-p",
-     .handler = [](const O& o) { return postData(o); }, .check = requirePostData},
+     .handler = handlePostData, .check = requirePostData},
     {.shortName = 'r', .argument = kRequired, .action = A::XPathRead, .store = storeText<&O::xpathArgument>, .messageName = "-r", .handler = handleXPathRead, .check = requireInstallXml},
     {.shortName = 's', .argument = kRequired, .action = A::SetSetting, .store = storeText<&O::settingArgument>, .messageName = "-s",
-     .handler = [](const O& o) { return setSettingArgument(o.settingArgument.value_or("")); }},
+     .handler = handleSetSetting},
     {.shortName = 't', .argument = kRequired, .action = A::PutData, .store = storeText<&O::url>, .messageName = "-t",
-     .handler = [](const O& o) { return putWithRetry(o); }},
+     .handler = handlePutData},
     {.shortName = 'V', .argument = kNone, .store = showVersion},
     {.shortName = 'w', .argument = kRequired, .action = A::XPathWrite, .store = storeText<&O::xpathArgument>, .messageName = "-w", .handler = handleXPathWrite, .check = requireXPathAssignment},
 
@@ -63,7 +63,7 @@ constexpr OptionRow kRows[] = {
     {.longName = "proxy-user", .argument = kRequired, .store = storeText<&O::proxyUser>},
     {.longName = "proxy-password", .argument = kRequired, .store = storeProxyPassword, .hideArgument = true},
     {.longName = "proxy-string", .argument = kNone, .action = A::ProxyString, .messageName = "--proxy-string",
-     .handler = [](const O& o) { return printProxyString(o); }},
+     .handler = handleProxyString},
     {.longName = "xml-full-path", .argument = kNone, .store = storeFlag<&O::xmlFullPath, true>},
     {.longName = "enablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsEnabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
     {.longName = "disablelogs", .argument = kOptional, .action = A::ToggleLogs, .store = storeLogsDisabled, .messageName = "--enablelogs/--disablelogs", .handler = handleToggleLogs},
@@ -72,23 +72,23 @@ constexpr OptionRow kRows[] = {
     {.longName = "restart", .argument = kNone, .action = A::Restart, .messageName = "--restart", .handler = handleRestart},
     {.longName = "fromFK", .argument = kNone, .store = storeFlag<&O::skipLoggingPreCheck, true>},
     {.longName = "check-feature", .argument = kRequired, .action = A::CheckFeature, .store = storeText<&O::featureName>, .messageName = "--check-feature",
-     .handler = [](const O& o) { return checkFeature(o.featureName.value_or("")); }},
+     .handler = handleCheckFeature},
     {.longName = "configure-quilleth", .argument = kNone, .action = A::ConfigureRelayKey, .messageName = "--configure-quilleth", .handler = handleConfigureRelayKey},
     {.longName = "print-modules", .argument = kNone, .action = A::PrintModules, .messageName = "--print-modules", .handler = handlePrintModules},
     {.longName = "forensic-artifacts", .argument = kNone, .action = A::ForensicArtifacts, .messageName = "--forensic-artifacts",
      .handler = handleForensicArtifacts},
     {.longName = "distro-pkgmgr", .argument = kNone, .action = A::DistroPackageManager, .messageName = "--distro-pkgmgr",
-     .handler = [](const O&) { return printPackageManager(detectPackageManager()); }},
+     .handler = handleDistroPackageManager},
     {.longName = "distro-pkgfmt", .argument = kNone, .action = A::DistroPackageFormat, .messageName = "--distro-pkgfmt",
-     .handler = [](const O&) { return printPackageFormat(detectPackageFormat()); }},
+     .handler = handleDistroPackageFormat},
     {.longName = "cloud-platform", .argument = kNone, .action = A::CloudPlatform, .messageName = "--cloud-platform",
-     .handler = [](const O&) { return printCloudPlatform(agent::CloudPlatform::instance()); }},
+     .handler = handleCloudPlatform},
     {.longName = "cloud-instanceid", .argument = kNone, .action = A::CloudInstanceId, .messageName = "--cloud-instanceid",
-     .handler = [](const O&) { return printCloudInstanceId(agent::CloudPlatform::instance()); }},
+     .handler = handleCloudInstanceId},
     {.longName = "enableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, true>, .messageName = "--enableeti/--disableeti", .handler = handleNetworkMonitor},
     {.longName = "disableeti", .argument = kNone, .action = A::NetworkMonitor, .store = storeFlag<&O::networkMonitorEnable, false>, .messageName = "--enableeti/--disableeti", .handler = handleNetworkMonitor},
     {.longName = "check-fanotify-exec", .argument = kNone, .action = A::CheckFanotifyExec, .messageName = "--check-fanotify-exec",
-     .handler = [](const O&) { return checkFanotifyExec(); }},
+     .handler = handleCheckFanotifyExec},
     {.longName = "enablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, true>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
     {.longName = "disablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, false>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
 };

@@ -4,31 +4,40 @@
 // selects, the name messages give that action, the options the action requires and
 // the function that runs it.
 //
+// Every row's handler is a function its action family exports, declared in the
+// family's header beside the function it runs: the table holds no lambdas, and no
+// file exists only to hold a handler.
+//
 // Adding an action:
-//  1. Write `int handleXxx(const ToolOptions& options)` in a file of its own. It
-//     returns the action's exit value; an exception it lets out ends the run with
-//     its message on standard error and status 1.
-//  2. In option_table.cpp, include that file's header and put `handleXxx` into the
-//     `handler` field of the action's row (of each row, where two options select the
-//     action, as --enablelogs and --disablelogs do).
+//  1. In the family's header, beside the function that does the work, declare
+//     `int handleXxx(const ToolOptions& options, const ToolStreams& streams)`. It
+//     takes its values from options, writes only through streams (the dispatch gives
+//     the process's standard output and error; tests give string streams) and
+//     returns the action's exit value; an exception it lets out ends the run with its
+//     message on standard error and status 1.
+//  2. In option_table.cpp, include that header and put `handleXxx` into the `handler`
+//     field of the action's row (of each row, where two options select the action,
+//     as --enablelogs and --disablelogs do).
 //  3. Replace the action's "is not available in this build" row of
-//     configure/tool_e2e_test.cpp with end-to-end cases of the real action.
+//     configure/cli/tool_e2e_test.cpp with end-to-end cases of the real action.
 // Before the handler runs, the dispatch runs `check`: the options the action cannot
-// do without ("option -I is required" and the like).
+// do without ("option -I is required" and the like), reported on the given error
+// stream.
 #include <span>
 
 #include "configure/action/action_code.h"
-#include "configure/cli/option_values.h"
 #include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
+#include "configure/cli/option_values.h"
 
 namespace velmora::configure {
 
 enum class Argument { None, Required, Optional };
 
 // Runs an action with the option values of the run; returns its exit value.
-using ActionHandler = int (*)(const ToolOptions& options);
-// Reports on standard error and returns false when a required option is missing.
-using ActionCheck = bool (*)(const ToolOptions& options);
+using ActionHandler = int (*)(const ToolOptions& options, const ToolStreams& streams);
+// Reports on err and returns false when a required option is missing.
+using ActionCheck = bool (*)(const ToolOptions& options, std::ostream& err);
 
 struct OptionRow {
   char shortName = '\0';             // '\0': long option only

@@ -9,6 +9,7 @@
 
 #include "configure/cli/dispatch.h"
 #include "configure/cli/getopt_tables.h"
+#include "testing/string_streams.h"
 
 namespace velmora::configure {
 namespace {
@@ -90,9 +91,10 @@ TEST(Dispatch, ChecksTheRequiredOptionsBeforeTheHandler) {
   for (const auto& c : cases) {
     ToolOptions options;
     c.set(options);
-    testing::internal::CaptureStderr();
-    const int status = runAction(options);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
+    vhtest::StringStreams streams;
+    const int status = runAction(options, streams);
+    EXPECT_EQ(streams.errText(), c.err) << c.name;
+    EXPECT_EQ(streams.outText(), "") << c.name;
     EXPECT_EQ(status, 1) << c.name;
   }
   // Every action of two options is built now; its messages give it both names.

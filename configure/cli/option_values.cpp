@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 
 #include "configure/transfer/proxy_password.h"
 #include "configure/cli/usage.h"
@@ -34,46 +34,48 @@ void setLoggingFlags(ToolOptions& o, bool enable, const char* value) {
 
 }  // namespace
 
-std::optional<int> showUsage(ToolOptions&, const char*, const std::string& program) {
-  printUsage(std::cout, program);
+std::optional<int> showUsage(ToolOptions&, const char*, const std::string& program, const ToolStreams& streams) {
+  printUsage(streams.out, program);
   return 0;
 }
 
-std::optional<int> showVersion(ToolOptions&, const char*, const std::string&) {
-  printVersion(std::cout);
+std::optional<int> showVersion(ToolOptions&, const char*, const std::string&, const ToolStreams& streams) {
+  printVersion(streams.out);
   return 0;
 }
 
-std::optional<int> storeLoggerPid(ToolOptions& options, const char* argument, const std::string&) {
+std::optional<int> storeLoggerPid(ToolOptions& options, const char* argument, const std::string&,
+                                  const ToolStreams& streams) {
   const std::optional<int32_t> pid = parsePid(argument);
   if (!pid) {
-    std::cerr << "invalid PID: " << argument << '\n';
+    streams.err << "invalid PID: " << argument << '\n';
     return 1;
   }
   options.loggerPid = *pid;
   return std::nullopt;
 }
 
-std::optional<int> storeProxyPassword(ToolOptions& options, const char* argument, const std::string&) {
+std::optional<int> storeProxyPassword(ToolOptions& options, const char* argument, const std::string&,
+                                      const ToolStreams& streams) {
   // The encoded text is as good as the password: its copy is wiped as well.
   std::string encoded = argument;
-  const bool decoded = decodeProxyPassword(encoded, options.proxyPassword);
+  const bool decoded = decodeProxyPassword(encoded, options.proxyPassword, streams.err);
   OPENSSL_cleanse(encoded.data(), encoded.size());
   if (!decoded) return 1;
   return std::nullopt;
 }
 
-std::optional<int> storeLogsEnabled(ToolOptions& options, const char* argument, const std::string&) {
+std::optional<int> storeLogsEnabled(ToolOptions& options, const char* argument, const std::string&, const ToolStreams&) {
   setLoggingFlags(options, true, argument);
   return std::nullopt;
 }
 
-std::optional<int> storeLogsDisabled(ToolOptions& options, const char* argument, const std::string&) {
+std::optional<int> storeLogsDisabled(ToolOptions& options, const char* argument, const std::string&, const ToolStreams&) {
   setLoggingFlags(options, false, argument);
   return std::nullopt;
 }
 
-std::optional<int> storeArchiveMode(ToolOptions& options, const char* argument, const std::string&) {
+std::optional<int> storeArchiveMode(ToolOptions& options, const char* argument, const std::string&, const ToolStreams&) {
   const std::string value = argument != nullptr ? argument : "";
   if (value == "default") options.archiveDefault = true;
   else if (value == "keep") options.archiveKeep = true;

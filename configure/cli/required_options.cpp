@@ -1,28 +1,28 @@
 #include "configure/cli/required_options.h"
 
-#include <iostream>
+#include <ostream>
 
 #include "configure/xml/xpath_assignment.h"
 
 namespace velmora::configure {
 
-bool requireInstallXml(const ToolOptions& options) {
+bool requireInstallXml(const ToolOptions& options, std::ostream& err) {
   if (options.installXml) return true;
-  std::cerr << "option -I is required\n";
+  err << "option -I is required\n";
   return false;
 }
 
-bool requireXPathAssignment(const ToolOptions& options) {
+bool requireXPathAssignment(const ToolOptions& options, std::ostream& err) {
   if (!splitXPathAssignment(options.xpathArgument.value_or(""))) {
-    std::cerr << "expected a <path>=<value> string\n";
+    err << "expected a <path>=<value> string\n";
     return false;
   }
-  return requireInstallXml(options);
+  return requireInstallXml(options, err);
 }
 
-bool requirePostData(const ToolOptions& options) {
+bool requirePostData(const ToolOptions& options, std::ostream& err) {
   if (options.postData) return true;
-  std::cerr << "option -d is required\n";
+  err << "option -d is required\n";
   return false;
 }
 

@@ -1,29 +1,31 @@
 #include "configure/cli/tool_main.h"
 
 #include <exception>
-#include <iostream>
+#include <ostream>
 
 #include "configure/cli/dispatch.h"
 #include "configure/cli/tool_logger.h"
 #include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 #include "configure/cli/usage.h"
 
 namespace velmora::configure {
 
 int toolMain(int argc, char** argv) {
-  ParsedCommandLine parsed = parseCommandLine(argc, argv);
+  const ToolStreams streams = processStreams();
+  ParsedCommandLine parsed = parseCommandLine(argc, argv, streams);
   if (parsed.exitStatus) return *parsed.exitStatus;
   const std::string program = programPath(argc, argv);
   if (parsed.options.action == ActionCode::None) {
-    std::cerr << "missing action\n\n";
-    printUsage(std::cout, program);
+    streams.err << "missing action\n\n";
+    printUsage(streams.out, program);
     return 1;
   }
   try {
     installToolLogger(parsed.options, program);
-    return runAction(parsed.options);
+    return runAction(parsed.options, streams);
   } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
+    streams.err << e.what() << '\n';
     return 1;
   }
 }

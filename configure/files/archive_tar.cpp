@@ -23,7 +23,7 @@ TarResult createTarArchive(const std::filesystem::path& workDir, const std::stri
     const std::string command = "tar --sparse -C " + agent::shellQuote(workDir.string()) +
                                 (options.listFiles ? " -czvf" : " -czf") + " /dev/fd/" + std::to_string(fd.get()) +
                                 " " + agent::shellQuote(name);
-    std::cout.flush();
+    std::cout.flush();  // tar lists to the process's standard output: what is buffered goes first
     result.status = std::system(command.c_str());
     result.made = result.status != -1 && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
   }

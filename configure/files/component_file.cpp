@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,8 +12,8 @@
 namespace velmora::configure {
 namespace {
 
-void reportWriteFailure(const std::filesystem::path& path, const std::string& reason) {
-  std::cerr << "failed to write " << path.string() << ": " << reason << '\n';
+void reportWriteFailure(const std::filesystem::path& path, const std::string& reason, std::ostream& err) {
+  err << "failed to write " << path.string() << ": " << reason << '\n';
 }
 
 // Why the regular-file reader refused a file that is there.
@@ -31,7 +31,7 @@ std::optional<std::string> readComponentFile(const std::filesystem::path& path) 
   return text;
 }
 
-bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<std::string>& text) {
+bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<std::string>& text, std::ostream& err) {
   text.reset();
   std::string read;
   if (agent::readRegularFile(path, read)) {
@@ -40,17 +40,18 @@ bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<st
   }
   const int error = errno;
   if (error == ENOENT || error == ENOTDIR) return true;  // missing: nothing to edit
-  reportWriteFailure(path, unreadableReason(path, error));
+  reportWriteFailure(path, unreadableReason(path, error), err);
   return false;
 }
 
-bool replaceComponentFile(const std::filesystem::path& path, const std::string& content, const std::string& failureMessage) {
+bool replaceComponentFile(const std::filesystem::path& path, const std::string& content, std::ostream& err,
+                          const std::string& failureMessage) {
   try {
     agent::replaceFileAtomically(path, content, {.keepOwner = true, .followLinks = true, .newFileMode = 0644});
     return true;
   } catch (const std::runtime_error& e) {
-    if (failureMessage.empty()) reportWriteFailure(path, e.what());
-    else std::cerr << failureMessage << '\n';
+    if (failureMessage.empty()) reportWriteFailure(path, e.what(), err);
+    else err << failureMessage << '\n';
     return false;
   }
 }

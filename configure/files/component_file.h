@@ -1,6 +1,7 @@
 #pragma once
 // Reading and replacing the configuration files of other product components.
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -14,14 +15,14 @@ std::optional<std::string> readComponentFile(const std::filesystem::path& path);
 // The same for a file about to be edited. text is nothing when the file is missing
 // (nothing to edit). A file that is there but cannot be read as a regular file (a
 // FIFO, a device, a link planted in a folder others can write) is a failed edit:
-// "failed to write <path>: <reason>" and a line end go to standard error; false then.
-bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<std::string>& text);
+// "failed to write <path>: <reason>" and a line end go to err; false then.
+bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<std::string>& text, std::ostream& err);
 
 // Replaces the file atomically: the file a symbolic link leads to is replaced, mode,
 // owner and group are kept (a new file gets 0644, for the component to read). A
 // failure leaves the old file whole and writes the message, or "failed to write
-// <path>: <reason>" when it is empty, and a line end to standard error; false then.
-bool replaceComponentFile(const std::filesystem::path& path, const std::string& content,
+// <path>: <reason>" when it is empty, and a line end to err; false then.
+bool replaceComponentFile(const std::filesystem::path& path, const std::string& content, std::ostream& err,
                           const std::string& failureMessage = "");
 
 }  // namespace velmora::configure

@@ -7,16 +7,17 @@
 
 namespace velmora::configure {
 
-void runPopenCommand(const std::string& command, const std::string& target) {
+void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err) {
   const bool toStdout = target == kPopenToStdout;
   std::string line = command;
   // Grouped, so that every part of a list or pipeline writes to the target, not the last only.
   if (!target.empty() && !toStdout) line = "{ " + command + "\n} >> " + agent::shellQuote(target) + " 2>&1";
+  // The child writes to the process's descriptors: its buffers go first.
   std::cout.flush();
   std::fflush(stdout);
   FILE* pipe = ::popen(line.c_str(), "re");
   if (pipe == nullptr) {
-    std::cerr << "ERROR executing command: " << line << '\n';
+    err << "ERROR executing command: " << line << '\n';
     return;
   }
   // Read to the end either way: a command whose pipe is closed early dies of SIGPIPE.

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <iostream>
 
 #include "agent/host/shell_quote.h"
 #include "testing/child_process.h"
@@ -38,8 +39,8 @@ TEST(RunPopenCommand, AFileTargetGetsOutputAndErrorsAppended) {
   vhtest::TempDir tmp;
   // The target goes into the command line: blanks, quotes and $ stay part of the name.
   const fs::path target = tmp.write("it's a $HOME `log`.txt", "before\n");
-  runPopenCommand("echo out; echo err >&2; no-such-program-vh", target.string());
-  runPopenCommand("echo again", target.string());
+  runPopenCommand("echo out; echo err >&2; no-such-program-vh", target.string(), std::cerr);
+  runPopenCommand("echo again", target.string(), std::cerr);
   const std::string text = vhtest::readFile(target);
   EXPECT_TRUE(text.starts_with("before\nout\nerr\n")) << text;
   EXPECT_NE(text.find("no-such-program-vh"), std::string::npos) << "the shell's error is kept";
@@ -52,7 +53,7 @@ TEST(RunPopenCommand, StdoutTargetCopiesTheWholeOutput) {
   const std::string longLine(5000, 'x');
   const Captured c = capture(tmp, [&] {
     std::printf("first ");  // buffered before the command: stays first
-    runPopenCommand("printf 'a\\0b\\n'; printf '%s\\n' " + longLine + "; echo err >&2", kPopenToStdout);
+    runPopenCommand("printf 'a\\0b\\n'; printf '%s\\n' " + longLine + "; echo err >&2", kPopenToStdout, std::cerr);
     std::printf("last\n");
   });
   EXPECT_EQ(c.status, 0);
@@ -66,7 +67,7 @@ TEST(RunPopenCommand, AnEmptyTargetDiscardsOutputButLetsTheCommandFinish) {
   // More than a pipe holds: a caller that closed the pipe unread would end it with SIGPIPE.
   const Captured c = capture(tmp, [&] {
     runPopenCommand("i=0; while [ $i -lt 4000 ]; do echo 0123456789012345678901234567890123456789; i=$((i+1)); done; "
-                    "echo done > " + agent::shellQuote(marker.string()), "");
+                    "echo done > " + agent::shellQuote(marker.string()), "", std::cerr);
   });
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(vhtest::readFile(marker), "done\n");
@@ -76,10 +77,10 @@ TEST(RunPopenCommand, ACommandThatCannotStartIsReported) {
   vhtest::TempDir tmp;
   const fs::path target = tmp / "never";
   const Captured c = capture(tmp, [&] {
-    runPopenCommand("true", "");  // once with descriptors: the sanitizers' own checks need some
+    runPopenCommand("true", "", std::cerr);  // once with descriptors: the sanitizers' own checks need some
     const rlimit none{3, 3};  // no descriptor left for the pipe
     ::setrlimit(RLIMIT_NOFILE, &none);
-    runPopenCommand("echo hi", target.string());
+    runPopenCommand("echo hi", target.string(), std::cerr);
   });
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.err, "ERROR executing command: { echo hi\n} >> " + agent::shellQuote(target.string()) + " 2>&1\n");

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iomanip>
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -90,19 +90,19 @@ std::optional<std::string> recoverSignedText(EVP_PKEY* key, const std::string& s
 }
 
 // Steps up to the proven manifest text; an empty result after a reported failure.
-std::optional<std::string> provenManifest(const fs::path& dir, std::string_view publicKeyPem) {
+std::optional<std::string> provenManifest(const fs::path& dir, std::string_view publicKeyPem, const ToolStreams& streams) {
   const fs::path signaturePath = dir / kSignatureName;
   const fs::path manifestPath = dir / kManifestName;
   agent::UniqueFd signatureFile = openRegularFile(signaturePath);
   agent::UniqueFd manifestFile;
   if (signatureFile) manifestFile = openRegularFile(manifestPath);
   if (!signatureFile || !manifestFile) {
-    std::cout << "failed to read " << quoted(signatureFile ? manifestPath : signaturePath) << '\n';
+    streams.out << "failed to read " << quoted(signatureFile ? manifestPath : signaturePath) << '\n';
     return std::nullopt;
   }
   const auto key = loadPublicKey(publicKeyPem);
   if (!key) {
-    std::cerr << "failed to initialize the signature verification library\n";
+    streams.err << "failed to initialize the signature verification library\n";
     return std::nullopt;
   }
   // One byte more than the key's size is enough to tell a signature of the wrong size.
@@ -112,7 +112,7 @@ std::optional<std::string> provenManifest(const fs::path& dir, std::string_view 
     signedText = recoverSignedText(key.get(), signature);
   }
   if (!signedText) {
-    std::cerr << "failed to extract the signed checksum\n";
+    streams.err << "failed to extract the signed checksum\n";
     return std::nullopt;
   }
   std::string manifest;
@@ -122,11 +122,11 @@ std::optional<std::string> provenManifest(const fs::path& dir, std::string_view 
   } catch (const std::exception&) {
   }
   if (digest.empty()) {
-    std::cerr << "failed to compute the SHA512 of " << quoted(manifestPath) << '\n';
+    streams.err << "failed to compute the SHA512 of " << quoted(manifestPath) << '\n';
     return std::nullopt;
   }
   if (!agent::equalsIgnoringCase(*signedText, digest)) {
-    std::cerr << "versions.dat integrity verification failure\n";
+    streams.err << "versions.dat integrity verification failure\n";
     return std::nullopt;
   }
   return manifest;
@@ -142,36 +142,38 @@ bool nothingThere(const fs::path& path) {
   return ::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-std::string computedMd5(const fs::path& path) {
+std::string computedMd5(const fs::path& path, std::ostream& err) {
   try {
     return fileMd5Hex(path);
   } catch (const std::exception& e) {
-    std::cerr << "failed to compute the hash of " << quoted(path) << ": " << e.what() << '\n';
+    err << "failed to compute the hash of " << quoted(path) << ": " << e.what() << '\n';
   } catch (...) {
-    std::cerr << "failed to compute the hash of " << quoted(path) << '\n';
+    err << "failed to compute the hash of " << quoted(path) << '\n';
   }
   return "";
 }
 
 }  // namespace
 
-int checkIntegrity(const std::string& dir, std::string_view publicKeyPem) {
-  const std::optional<std::string> manifest = provenManifest(dir, publicKeyPem);
+int checkIntegrity(const std::string& dir, const ToolStreams& streams, std::string_view publicKeyPem) {
+  const std::optional<std::string> manifest = provenManifest(dir, publicKeyPem, streams);
   if (!manifest) return 1;
   std::istringstream records(*manifest);
   for (std::string digest, name, unused; records >> digest >> name >> unused;) {
     if (passedOver(name)) continue;
     const fs::path path = fs::path(dir) / name;
     if (nothingThere(path)) continue;
-    const std::string computed = computedMd5(path);
+    const std::string computed = computedMd5(path, streams.err);
     if (computed.empty() || !agent::equalsIgnoringCase(computed, digest)) {
-      std::cerr << "checksum failure for " << quoted(path) << '\n';
+      streams.err << "checksum failure for " << quoted(path) << '\n';
       return 1;
     }
   }
   return 0;
 }
 
-int handleCheckIntegrity(const ToolOptions& options) { return checkIntegrity(options.directory.value_or("")); }
+int handleCheckIntegrity(const ToolOptions& options, const ToolStreams& streams) {
+  return checkIntegrity(options.directory.value_or(""), streams);
+}
 
 }  // namespace velmora::configure

@@ -12,6 +12,7 @@
 #include "configure/integrity/integrity_check.h"
 #include "configure/integrity/integrity_digest.h"
 #include "testing/fuzz/fuzz_support.h"
+#include "testing/string_streams.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scratch.write("product/versions.sig", signature);
   scratch.write("product/versions.dat", rest);
   scratch.write("product/present", "present\n");
-  velmora::configure::checkIntegrity((scratch.dir() / "product").string(), signer.publicPem);
+  vhtest::StringStreams streams;
+  velmora::configure::checkIntegrity((scratch.dir() / "product").string(), streams, signer.publicPem);
   return 0;
 }

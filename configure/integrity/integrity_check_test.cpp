@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 
+#include "testing/string_streams.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -59,11 +60,9 @@ struct Outcome {
 };
 
 Outcome check(const fs::path& dir, std::string_view pem) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = checkIntegrity(dir.string(), pem);
-  std::string out = testing::internal::GetCapturedStdout();
-  return {status, out, testing::internal::GetCapturedStderr()};
+  vhtest::StringStreams streams;
+  const int status = checkIntegrity(dir.string(), streams, pem);
+  return {status, streams.outText(), streams.errText()};
 }
 
 // A product directory: files, a manifest naming them, and its signature.
@@ -314,9 +313,9 @@ TEST(IntegrityCheckKey, TheBuildKeyIsTheDefault) {
   ProductDir dir;
   dir.writeManifest("");
   dir.sign(tableKey());
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(checkIntegrity(dir.path().string()), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to extract the signed checksum\n");
+  vhtest::StringStreams streams;
+  EXPECT_EQ(checkIntegrity(dir.path().string(), streams), 1);
+  EXPECT_EQ(streams.errText(), "failed to extract the signed checksum\n");
 }
 
 }  // namespace

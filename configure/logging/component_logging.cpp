@@ -1,5 +1,5 @@
 // The logging control's edits of the component files other than the daemon's.
-#include <iostream>
+#include <ostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -82,17 +82,17 @@ void checkAgentConfigDepth(const std::string& installDir) {
   if (const std::optional<std::string> text = readComponentFile(path)) parseAgentConfig(*text, path);
 }
 
-bool setAgentLogLevel(bool enable, const std::string& installDir) {
+bool setAgentLogLevel(bool enable, const std::string& installDir, std::ostream& err) {
   using nlohmann::json;
   const fs::path path = agentConfigPath(installDir);
   std::optional<std::string> text;
-  if (!readComponentFileToEdit(path, text)) return false;
+  if (!readComponentFileToEdit(path, text, err)) return false;
   if (!text) return true;
   std::optional<json> read;
   try {
     read = parseAgentConfig(*text, path);
   } catch (const std::runtime_error& e) {
-    std::cerr << e.what() << '\n';
+    err << e.what() << '\n';
     return false;
   }
   if (!read) return true;  // not JSON: left as it is
@@ -102,17 +102,17 @@ bool setAgentLogLevel(bool enable, const std::string& installDir) {
   json& log = document["log"];
   if (log.is_null()) log = json::object();
   if (!log.is_object()) {
-    std::cerr << "failed to set the log level in " << path.string() << ": \"log\" is not an object\n";
+    err << "failed to set the log level in " << path.string() << ": \"log\" is not an object\n";
     return false;
   }
   log["level"] = enable ? "trace" : "info";
-  return replaceComponentFile(path, document.dump(3) + "\n");
+  return replaceComponentFile(path, document.dump(3) + "\n", err);
 }
 
-bool setLogSettingsLevel(bool enable, const std::string& installDir) {
+bool setLogSettingsLevel(bool enable, const std::string& installDir, std::ostream& err) {
   const fs::path path = fs::path(installDir) / "etc/logsettings.xml";
   std::optional<std::string> text;
-  if (!readComponentFileToEdit(path, text)) return false;
+  if (!readComponentFileToEdit(path, text, err)) return false;
   if (!text) return true;
   const std::string open = "<level>", close = "</level>";
   const size_t start = text->find(open);
@@ -121,10 +121,10 @@ bool setLogSettingsLevel(bool enable, const std::string& installDir) {
   const size_t end = text->find(close, start + open.size());
   if (end == std::string::npos) return true;
   text->replace(start, end + close.size() - start, enable ? "<level>trace</level>" : "<level>info</level>");
-  return replaceComponentFile(path, *text);
+  return replaceComponentFile(path, *text, err);
 }
 
-bool setQzrLogging(bool enable, const std::string& installDir) {
+bool setQzrLogging(bool enable, const std::string& installDir, std::ostream& err) {
   const fs::path modules = fs::path(installDir) / "var/lib/modules/qzr";
   std::error_code ec;
   if (!fs::is_directory(modules, ec)) return true;
@@ -132,30 +132,30 @@ bool setQzrLogging(bool enable, const std::string& installDir) {
   for (const fs::path& folder : qzrFolders(modules)) {
     const fs::path file = folder / "qzr.ini";
     if (enable) {
-      done = replaceComponentFile(file, qzrIniText(installDir), "failed to open qzr ini file " + file.string()) && done;
+      done = replaceComponentFile(file, qzrIniText(installDir), err, "failed to open qzr ini file " + file.string()) && done;
       if (!createDirectoriesQuietly(fs::path(installDir) / "var/log/events")) {
-        std::cerr << "failed to create qzr events directory\n";
+        err << "failed to create qzr events directory\n";
         done = false;
       }
     } else if (!removeFile(file)) {
-      std::cerr << "failed to delete qzr ini file " << file.string() << '\n';
+      err << "failed to delete qzr ini file " << file.string() << '\n';
       done = false;
     }
   }
   return done;
 }
 
-bool writeSdkLogIni(bool enable, const fs::path& rootDir) {
+bool writeSdkLogIni(bool enable, const fs::path& rootDir, std::ostream& err) {
   const fs::path file = rootDir / "sdk_log.ini";
-  if (enable) return replaceComponentFile(file, "*=2\n", "failed to open cst init file");
+  if (enable) return replaceComponentFile(file, "*=2\n", err, "failed to open cst init file");
   if (removeFile(file)) return true;
-  std::cerr << "failed to delete init file\n";
+  err << "failed to delete init file\n";
   return false;
 }
 
-bool setCloudClientLogFile(bool enable, const fs::path& iniPath, const std::string& logPath) {
+bool setCloudClientLogFile(bool enable, const fs::path& iniPath, const std::string& logPath, std::ostream& err) {
   std::optional<std::string> text;
-  if (!readComponentFileToEdit(iniPath, text)) return false;
+  if (!readComponentFileToEdit(iniPath, text, err)) return false;
   if (!text) return true;
   const std::string active = std::string(kLogFileKey) + " = " + logPath;
   std::istringstream lines(*text);
@@ -171,7 +171,7 @@ bool setCloudClientLogFile(bool enable, const fs::path& iniPath, const std::stri
     }
   }
   if (enable && !replaced) result += active + "\n";
-  return replaceComponentFile(iniPath, result);
+  return replaceComponentFile(iniPath, result, err);
 }
 
 }  // namespace velmora::configure

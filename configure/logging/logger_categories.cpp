@@ -2,7 +2,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <iostream>
+#include <ostream>
 #include <memory>
 
 #include "configure/files/component_file.h"
@@ -27,10 +27,10 @@ const xmlChar* xmlText(const char* text) { return reinterpret_cast<const xmlChar
 
 }  // namespace
 
-bool setLoggerCategories(bool enable, const std::string& installDir) {
+bool setLoggerCategories(bool enable, const std::string& installDir, std::ostream& err) {
   const fs::path path = fs::path(installDir) / "etc/trelvik-logger-cl.xml";
   std::optional<std::string> text;
-  if (!readComponentFileToEdit(path, text)) return false;
+  if (!readComponentFileToEdit(path, text, err)) return false;
   if (!text) return true;
   // Quiet, and never reaching out: no network, no DTD loaded, no entity substituted.
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
@@ -55,10 +55,10 @@ bool setLoggerCategories(bool enable, const std::string& installDir) {
   xmlDocDumpFormatMemory(doc.get(), &dumped, &size, 1);
   const std::unique_ptr<xmlChar, XmlFree> owned(dumped);
   if (dumped == nullptr) {
-    std::cerr << "failed to write " << path.string() << ": the document could not be serialised\n";
+    err << "failed to write " << path.string() << ": the document could not be serialised\n";
     return false;
   }
-  return replaceComponentFile(path, std::string(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size)));
+  return replaceComponentFile(path, std::string(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size)), err);
 }
 
 }  // namespace velmora::configure

@@ -1,6 +1,6 @@
 #include "configure/logging/logging_control.h"
 
-#include <iostream>
+#include <ostream>
 #include <sstream>
 #include <system_error>
 
@@ -88,56 +88,61 @@ bool loggingNeedsChange(const LoggingFlags& flags, const ControlHost& host) {
   return i.sdk || i.cloud || i.qzr;
 }
 
-bool setLogging(const LoggingFlags& flags, const ControlHost& host) {
+bool setLogging(const LoggingFlags& flags, std::ostream& err, const ControlHost& host) {
   const std::string& install = host.installDir;
   bool done = true;
   const auto edit = [&done](bool edited) { done = edited && done; };
   const auto cloudClient = [&](bool enable) {
-    edit(setCloudClientLogFile(enable, fs::path(install) / "etc/qorva.ini", install + "/var/log/qorva.log"));
+    edit(setCloudClientLogFile(enable, fs::path(install) / "etc/qorva.ini", install + "/var/log/qorva.log", err));
   };
   // Every editor runs, whatever an earlier one did.
   const auto levels = [&](bool enable) {
     setLogRotation(enable, install);
     setDaemonLogLevel(enable, flags.trace && enable, install);
-    edit(setAgentLogLevel(enable, install));
-    edit(setLogSettingsLevel(enable, install));
-    edit(setLoggerCategories(enable, install));
+    edit(setAgentLogLevel(enable, install, err));
+    edit(setLogSettingsLevel(enable, install, err));
+    edit(setLoggerCategories(enable, install, err));
   };
   if (flags.enable) {
     levels(true);
     if (flags.extended) {
-      edit(setQzrLogging(true, install));
-      edit(writeSdkLogIni(true, host.rootDir));
+      edit(setQzrLogging(true, install, err));
+      edit(writeSdkLogIni(true, host.rootDir, err));
       cloudClient(true);
     }
   } else if (flags.trace) {
     setDaemonLogLevel(false, true, install);
   } else {
-    edit(setQzrLogging(false, install));
-    edit(writeSdkLogIni(false, host.rootDir));
+    edit(setQzrLogging(false, install, err));
+    edit(writeSdkLogIni(false, host.rootDir, err));
     cloudClient(false);
     if (!flags.extended) levels(false);
   }
   return done;
 }
 
-int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, const ControlHost& host) {
+int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, std::ostream& err, const ControlHost& host) {
   if (!skipPreCheck && !loggingNeedsChange(flags, host)) {
-    std::cerr << "logging is already " << (flags.enable ? "enabled" : "disabled") << '\n';
+    err << "logging is already " << (flags.enable ? "enabled" : "disabled") << '\n';
     return 0;
   }
   checkJsonFiles(flags, host);
-  ServiceStop stop(host.searchPath);
+  ServiceStop stop(err, host.searchPath);
   if (stop.stopStatus() != 0) {
-    std::cerr << "failed to stop services\n";
+    err << "failed to stop services\n";
     return stop.stopStatus();
   }
-  const bool edited = setLogging(flags, host);  // a throw starts the service first, in ServiceStop's destructor
+  const bool edited = setLogging(flags, err, host);  // a throw starts the service first, in ServiceStop's destructor
   if (const int status = stop.start(); status != 0) {
-    std::cerr << "failed to start services\n";
+    err << "failed to start services\n";
     return status;
   }
   return edited ? 0 : 1;
+}
+
+int handleToggleLogs(const ToolOptions& options, const ToolStreams& streams) {
+  return toggleLogging({options.logsEnable, options.logsExtended, options.logsTrace}, options.skipLoggingPreCheck,
+                       streams.err);
 }
 
 }  // namespace velmora::configure

@@ -2,6 +2,10 @@
 // --enablelogs and --disablelogs: the product's debug logging, spread over the
 // configuration files of its components, brought into one defined state with the
 // product service stopped.
+#include <iosfwd>
+
+#include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 #include "configure/services/control_host.h"
 
 namespace velmora::configure {
@@ -18,8 +22,8 @@ struct LoggingFlags {
 bool loggingNeedsChange(const LoggingFlags& flags, const ControlHost& host = {});
 
 // Edits the component files for the state, without service control. False when an
-// edit failed (its message is on standard error); the other edits are still made.
-bool setLogging(const LoggingFlags& flags, const ControlHost& host = {});
+// edit failed (its message is on err); the other edits are still made.
+bool setLogging(const LoggingFlags& flags, std::ostream& err, const ControlHost& host = {});
 
 // The action: unless skipPreCheck, "logging is already enabled|disabled" and 0 when
 // nothing needs to change; otherwise stop, edit, start. 0, or the failed stop's or
@@ -28,6 +32,10 @@ bool setLogging(const LoggingFlags& flags, const ControlHost& host = {});
 // A daemon configuration that fails to load or save throws, after the service was
 // started again when it had been stopped; so does, before the service is stopped, a
 // JSON file to edit that is nested deeper than the configuration loader reads.
-int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, const ControlHost& host = {});
+// Messages go to err.
+int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, std::ostream& err, const ControlHost& host = {});
+
+// --enablelogs and --disablelogs with their forms, and --fromFK.
+int handleToggleLogs(const ToolOptions& options, const ToolStreams& streams);
 
 }  // namespace velmora::configure

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "testing/temp_tree.h"
@@ -34,16 +35,16 @@ struct EditCase {
 };
 
 void runEdits(const std::string& relative, const std::vector<EditCase>& cases,
-              const std::function<void(bool, const std::string&)>& edit) {
+              const std::function<void(bool, const std::string&, std::ostream&)>& edit) {
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
     vhtest::TempDir tmp;
     const fs::path file = tmp / "install" / relative;
     fs::create_directories(file.parent_path());
     if (c.before) tmp.write(fs::path("install") / relative, *c.before);
-    testing::internal::CaptureStderr();
-    edit(c.enable, (tmp / "install").string());
-    std::string err = testing::internal::GetCapturedStderr();
+    std::ostringstream said;
+    edit(c.enable, (tmp / "install").string(), said);
+    std::string err = said.str();
     const std::string prefix = (tmp / "install").string();
     for (size_t at; (at = err.find(prefix)) != std::string::npos;) err.replace(at, prefix.size(), "<install>");
     EXPECT_EQ(err, c.err);
@@ -146,9 +147,9 @@ TEST(LoggerCategories, LoadsNoExternalEntityNorDtd) {
                           "]>\n"
                           "<configuration><root><priority value=\"debug\">&leak;</priority></root></configuration>\n";
   const fs::path file = tmp.write("install/etc/trelvik-logger-cl.xml", xml);
-  testing::internal::CaptureStderr();
-  setLoggerCategories(true, (tmp / "install").string());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::ostringstream err;
+  setLoggerCategories(true, (tmp / "install").string(), err);
+  EXPECT_EQ(err.str(), "");
   const std::string after = vhtest::readFile(file);
   EXPECT_EQ(after.find("SECRET-CONTENT"), std::string::npos) << after;
   EXPECT_NE(after.find("&leak;"), std::string::npos) << after;
@@ -161,14 +162,14 @@ TEST(QzrLogging, WritesTheTemplateIntoBaseAndEachQzrFolder) {
   for (const char* d : {"base", "qzr_one", "other", "real"}) fs::create_directories(modules / d);
   fs::create_symlink(modules / "real", modules / "qzr_link");  // a link to a folder counts
   tmp.write("install/var/lib/modules/qzr/qzr_file", "not a folder");
-  testing::internal::CaptureStderr();
-  setQzrLogging(true, install.string());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::ostringstream err;
+  setQzrLogging(true, install.string(), err);
+  EXPECT_EQ(err.str(), "");
   for (const char* d : {"base", "qzr_one", "real"}) EXPECT_EQ(textOf(modules / d / "qzr.ini"), qzrIniText(install.string())) << d;
   EXPECT_FALSE(fs::exists(modules / "other/qzr.ini"));
   EXPECT_TRUE(fs::is_directory(install / "var/log/events"));
 
-  setQzrLogging(false, install.string());
+  setQzrLogging(false, install.string(), err);
   for (const char* d : {"base", "qzr_one", "real"}) EXPECT_FALSE(fs::exists(modules / d / "qzr.ini")) << d;
   EXPECT_TRUE(fs::is_symlink(modules / "qzr_link"));
 }
@@ -176,25 +177,25 @@ TEST(QzrLogging, WritesTheTemplateIntoBaseAndEachQzrFolder) {
 TEST(QzrLogging, MissingFoldersAndFiles) {
   vhtest::TempDir tmp;
   const fs::path install = tmp / "install", modules = install / "var/lib/modules/qzr";
-  testing::internal::CaptureStderr();
-  setQzrLogging(true, install.string());  // no modules folder: nothing at all
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::ostringstream err;
+  setQzrLogging(true, install.string(), err);  // no modules folder: nothing at all
+  EXPECT_EQ(err.str(), "");
   EXPECT_FALSE(fs::exists(install / "var/log/events"));
 
   fs::create_directories(modules / "qzr_a");  // no base folder
-  testing::internal::CaptureStderr();
-  setQzrLogging(true, install.string());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to open qzr ini file " + (modules / "base/qzr.ini").string() + "\n");
+  err.str("");
+  setQzrLogging(true, install.string(), err);
+  EXPECT_EQ(err.str(), "failed to open qzr ini file " + (modules / "base/qzr.ini").string() + "\n");
   EXPECT_EQ(textOf(modules / "qzr_a/qzr.ini"), qzrIniText(install.string()));
-  testing::internal::CaptureStderr();
-  setQzrLogging(false, install.string());
-  setQzrLogging(false, install.string());  // deleting what is gone is no error
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  err.str("");
+  setQzrLogging(false, install.string(), err);
+  setQzrLogging(false, install.string(), err);  // deleting what is gone is no error
+  EXPECT_EQ(err.str(), "");
 
   fs::create_directories(modules / "base/qzr.ini/inside");  // cannot be deleted
-  testing::internal::CaptureStderr();
-  setQzrLogging(false, install.string());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to delete qzr ini file " + (modules / "base/qzr.ini").string() + "\n");
+  err.str("");
+  setQzrLogging(false, install.string(), err);
+  EXPECT_EQ(err.str(), "failed to delete qzr ini file " + (modules / "base/qzr.ini").string() + "\n");
 }
 
 TEST(QzrLogging, TemplateNamesTheInstallation) {
@@ -208,26 +209,26 @@ TEST(QzrLogging, TemplateNamesTheInstallation) {
 
 TEST(SdkLogIni, LivesAtTheRoot) {
   vhtest::TempDir root;
-  testing::internal::CaptureStderr();
-  writeSdkLogIni(true, root.path());
+  std::ostringstream err;
+  writeSdkLogIni(true, root.path(), err);
   EXPECT_EQ(textOf(root / "sdk_log.ini"), "*=2\n");
   EXPECT_EQ(vhtest::fileMode(root / "sdk_log.ini"), 0644u);
-  writeSdkLogIni(false, root.path());
+  writeSdkLogIni(false, root.path(), err);
   EXPECT_FALSE(fs::exists(root / "sdk_log.ini"));
-  writeSdkLogIni(false, root.path());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  writeSdkLogIni(false, root.path(), err);
+  EXPECT_EQ(err.str(), "");
 
-  testing::internal::CaptureStderr();
-  writeSdkLogIni(true, root / "missing");
+  err.str("");
+  writeSdkLogIni(true, root / "missing", err);
   fs::create_directories(root / "sdk_log.ini/inside");
-  writeSdkLogIni(false, root.path());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to open cst init file\nfailed to delete init file\n");
+  writeSdkLogIni(false, root.path(), err);
+  EXPECT_EQ(err.str(), "failed to open cst init file\nfailed to delete init file\n");
 }
 
 TEST(CloudClientLogFile, SetsOrRemovesTheLogFileLines) {
   const std::string log = "/opt/x/var/log/qorva.log";
-  const auto edit = [&](bool enable, const std::string& install) {
-    setCloudClientLogFile(enable, fs::path(install) / "etc/qorva.ini", log);
+  const auto edit = [&](bool enable, const std::string& install, std::ostream& err) {
+    setCloudClientLogFile(enable, fs::path(install) / "etc/qorva.ini", log, err);
   };
   runEdits("etc/qorva.ini",
            {
@@ -285,7 +286,8 @@ TEST(ComponentFiles, AreReplacedThroughLinksWithTheirOwnerAndMode) {
   if (root) {
     ASSERT_EQ(::chown(real.c_str(), 65534, 65533), 0);
   }
-  setLogSettingsLevel(true, (tmp / "install").string());
+  std::ostringstream err;
+  EXPECT_TRUE(setLogSettingsLevel(true, (tmp / "install").string(), err)) << err.str();
   EXPECT_TRUE(fs::is_symlink(tmp / "install/etc/logsettings.xml"));
   EXPECT_EQ(vhtest::readFile(real), "<level>trace</level>");
   EXPECT_EQ(vhtest::fileMode(real), 0640u);
@@ -307,9 +309,9 @@ TEST(ComponentFiles, AFailedWriteIsReportedAndLeavesTheFileWhole) {
   rlimit small = saved;
   small.rlim_cur = 1024;  // as a full disk would, the write stops part-way
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  testing::internal::CaptureStderr();
-  setLogSettingsLevel(true, (tmp / "install").string());
-  const std::string err = testing::internal::GetCapturedStderr();
+  std::ostringstream said;
+  setLogSettingsLevel(true, (tmp / "install").string(), said);
+  const std::string err = said.str();
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
   EXPECT_TRUE(err.starts_with("failed to write " + file.string() + ": failed to write to temporary file")) << err;
@@ -324,11 +326,16 @@ TEST(ComponentFiles, AFifoIsNeverRead) {
     ASSERT_EQ(::mkfifo((tmp / "install" / name).c_str(), 0600), 0) << name;
   }
   const std::string install = (tmp / "install").string();
-  setLogSettingsLevel(true, install);  // each would block for ever on a FIFO
-  setAgentLogLevel(true, install);
-  setLoggerCategories(true, install);
-  setCloudClientLogFile(true, tmp / "install/etc/qorva.ini", "/x");
+  std::ostringstream err;
+  EXPECT_FALSE(setLogSettingsLevel(true, install, err));  // each would block for ever on a FIFO
+  EXPECT_FALSE(setAgentLogLevel(true, install, err));
+  EXPECT_FALSE(setLoggerCategories(true, install, err));
+  EXPECT_FALSE(setCloudClientLogFile(true, tmp / "install/etc/qorva.ini", "/x", err));
   EXPECT_TRUE(fs::is_fifo(tmp / "install/etc/logsettings.xml"));
+  EXPECT_EQ(err.str(), "failed to write " + install + "/etc/logsettings.xml: not a regular file\n"
+                       "failed to write " + install + "/etc/stelkng/stelkng.jso: not a regular file\n"
+                       "failed to write " + install + "/etc/trelvik-logger-cl.xml: not a regular file\n"
+                       "failed to write " + install + "/etc/qorva.ini: not a regular file\n");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ void relayLoggerLines(int level, std::istream& in) {
   if (started) endLine();  // a last line without a line end counts
 }
 
-int handleRelayLogger(const ToolOptions& options) {
+int handleRelayLogger(const ToolOptions& options, const ToolStreams&) {
   relayLoggerLines(relayLevelOf(options.loggerPriority));
   return 1;
 }

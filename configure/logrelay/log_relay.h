@@ -5,6 +5,7 @@
 #include <string>
 
 #include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 
 namespace velmora::configure {
 
@@ -22,6 +23,6 @@ int relayLevelOf(const std::string& priority);
 void relayLoggerLines(int level, std::istream& in = std::cin);
 
 // The action: relays standard input at the priority's level; always 1.
-int handleRelayLogger(const ToolOptions& options);
+int handleRelayLogger(const ToolOptions& options, const ToolStreams& streams);
 
 }  // namespace velmora::configure

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 
 #include "agent/host/unique_fd.h"
 
@@ -73,6 +74,10 @@ int checkFanotifyExec(const FanotifyCalls& calls, std::ostream& out, std::ostrea
   calls.mark(group.get(), kFanotifyMarkRemove, kFanOpenExecPerm, AT_FDCWD, kRoot);  // its result tells nothing more
   group.close();
   return answer(out, true);
+}
+
+int handleCheckFanotifyExec(const ToolOptions&, const ToolStreams& streams) {
+  return checkFanotifyExec(systemFanotifyCalls(), streams.out, streams.err);
 }
 
 }  // namespace velmora::configure

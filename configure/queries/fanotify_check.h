@@ -2,7 +2,10 @@
 // --check-fanotify-exec: whether the kernel's fanotify offers the execution-permission
 // event, found by opening a group and marking the root file system for it.
 #include <cstdint>
-#include <iostream>
+#include <iosfwd>
+
+#include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 
 namespace velmora::configure {
 
@@ -37,7 +40,9 @@ inline constexpr uint64_t kFanOpenExecPerm = 0x40000;
 
 // Prints "1" or "0" and a line end; the failing step and the system's reason go to
 // err. Always returns 0.
-int checkFanotifyExec(const FanotifyCalls& calls = systemFanotifyCalls(), std::ostream& out = std::cout,
-                      std::ostream& err = std::cerr);
+int checkFanotifyExec(const FanotifyCalls& calls, std::ostream& out, std::ostream& err);
+
+// --check-fanotify-exec on this kernel.
+int handleCheckFanotifyExec(const ToolOptions& options, const ToolStreams& streams);
 
 }  // namespace velmora::configure

@@ -1,6 +1,7 @@
 #include "configure/queries/feature_check.h"
 
 #include <algorithm>
+#include <ostream>
 
 namespace velmora::configure {
 
@@ -12,6 +13,10 @@ int checkFeature(const std::string& name, std::ostream& out, std::ostream& err) 
   err << "checkFeature unknown : " << name << std::flush;
   out << "0" << std::flush;
   return 1;
+}
+
+int handleCheckFeature(const ToolOptions& options, const ToolStreams& streams) {
+  return checkFeature(options.featureName.value_or(""), streams.out, streams.err);
 }
 
 }  // namespace velmora::configure

@@ -1,5 +1,6 @@
 #include "configure/queries/platform_queries.h"
 
+#include <ostream>
 #include <string>
 
 #include "configure/action/result_output.h"
@@ -57,6 +58,22 @@ int printPackageManager(PackageManagerKind manager, std::ostream& out, std::ostr
 
 int printPackageFormat(PackageFormat format, std::ostream& out, std::ostream& err) {
   return printWord(formatWord(format), kNoPackageFormat, out, err);
+}
+
+int handleCloudPlatform(const ToolOptions&, const ToolStreams& streams) {
+  return printCloudPlatform(agent::CloudPlatform::instance(), streams.out, streams.err);
+}
+
+int handleCloudInstanceId(const ToolOptions&, const ToolStreams& streams) {
+  return printCloudInstanceId(agent::CloudPlatform::instance(), streams.out, streams.err);
+}
+
+int handleDistroPackageManager(const ToolOptions&, const ToolStreams& streams) {
+  return printPackageManager(detectPackageManager(), streams.out, streams.err);
+}
+
+int handleDistroPackageFormat(const ToolOptions&, const ToolStreams& streams) {
+  return printPackageFormat(detectPackageFormat(), streams.out, streams.err);
 }
 
 }  // namespace velmora::configure

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <iostream>
+#include <ostream>
 #include <memory>
 
 #include "agent/host/install_dir.h"
@@ -29,13 +29,14 @@ const std::vector<std::string>& migrationLibraryCandidates() {
   return candidates;
 }
 
-int runMigration(const std::optional<std::string>& directory, const std::optional<std::string>& logs) {
+int runMigration(const std::optional<std::string>& directory, const std::optional<std::string>& logs,
+                 std::ostream& err) {
   if (!directory) {
-    std::cerr << "option --stelk-directory is required\n";
+    err << "option --stelk-directory is required\n";
     return 1;
   }
   if (!logs) {
-    std::cerr << "option --stelk-logs is required\n";
+    err << "option --stelk-logs is required\n";
     return 1;
   }
   Library library;
@@ -46,20 +47,22 @@ int runMigration(const std::optional<std::string>& directory, const std::optiona
     error = loaderError();
   }
   if (!library) {
-    std::cerr << "dlopen() has failed: " << error << '\n';
+    err << "dlopen() has failed: " << error << '\n';
     return 1;
   }
   dlerror();
   auto entry = reinterpret_cast<StelkMigrateEntry>(dlsym(library.get(), STELK_MIGRATE_ENTRY));
   if (entry == nullptr) {
-    std::cerr << "dlsym() has failed: " << loaderError() << '\n';
+    err << "dlsym() has failed: " << loaderError() << '\n';
     return 1;
   }
   const bool migrated = entry(directory->c_str(), logs->c_str()) == 0;
-  std::cerr << (migrated ? "migration: success\n" : "migration: failed\n");
+  err << (migrated ? "migration: success\n" : "migration: failed\n");
   return migrated ? 0 : 1;
 }
 
-int handleStelkMigrate(const ToolOptions& options) { return runMigration(options.directory, options.legacyLogDirectory); }
+int handleStelkMigrate(const ToolOptions& options, const ToolStreams& streams) {
+  return runMigration(options.directory, options.legacyLogDirectory, streams.err);
+}
 
 }  // namespace velmora::configure

@@ -1,10 +1,12 @@
 #pragma once
 // --stelk-migrate: hands the legacy agent's migration to the maker's library.
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 
 namespace velmora::configure {
 
@@ -14,8 +16,10 @@ const std::vector<std::string>& migrationLibraryCandidates();
 
 // Loads the first candidate that loads with immediate binding and calls its entry
 // with the two directories; 0 when it reports success, 1 with a message otherwise.
-int runMigration(const std::optional<std::string>& directory, const std::optional<std::string>& logs);
+// Every message, "migration: success" too, goes to err.
+int runMigration(const std::optional<std::string>& directory, const std::optional<std::string>& logs,
+                 std::ostream& err);
 
-int handleStelkMigrate(const ToolOptions& options);
+int handleStelkMigrate(const ToolOptions& options, const ToolStreams& streams);
 
 }  // namespace velmora::configure

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <string>
 
 #include "agent/crypto/encoders.h"
@@ -27,28 +27,28 @@ agent::SecureBytes makeStringTypedRelayKey() {
 }
 
 // Saves the key in the store; false, with the failure reported, when it is not saved.
-bool storeRelayKey(const agent::SecureBytes& key) {
+bool storeRelayKey(const agent::SecureBytes& key, std::ostream& err) {
   try {
-    return setSetting(kRelayKeySetting, std::string(key.begin(), key.end())) == 0;
+    return setSetting(kRelayKeySetting, std::string(key.begin(), key.end()), err) == 0;
   } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
+    err << e.what() << '\n';
     return false;
   }
 }
 
 }  // namespace
 
-int configureRelayKey() {
+int configureRelayKey(std::ostream& err) {
   const agent::SecureBytes key = makeStringTypedRelayKey();
   // The relay component reads the XML: it gets the key only once the store holds it.
-  if (!storeRelayKey(key)) return 1;
+  if (!storeRelayKey(key, err)) return 1;
   const std::string encoded = encodeSecretText(key);
-  return writeInstallXml(agent::installPath() + kRelaySettingsFile, kRelayKeyXPath, encoded);
+  return writeInstallXml(agent::installPath() + kRelaySettingsFile, kRelayKeyXPath, encoded, err);
 }
 
-int handleConfigureRelayKey(const ToolOptions&) {
-  const int result = configureRelayKey();
-  std::cout << "Configure quilleth key returned: " << result << '\n';
+int handleConfigureRelayKey(const ToolOptions&, const ToolStreams& streams) {
+  const int result = configureRelayKey(streams.err);
+  streams.out << "Configure quilleth key returned: " << result << '\n';
   return result;
 }
 

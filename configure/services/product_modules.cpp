@@ -3,8 +3,8 @@
 #include <sys/utsname.h>
 
 #include <cctype>
-#include <iostream>
 #include <functional>
+#include <ostream>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -31,16 +31,17 @@ std::optional<unsigned long> leadingNumber(std::string_view& text) {
 }
 
 // The change of one module boolean with the service stopped around the save.
-int changeWithServiceStopped(agent::Config& config, const ControlHost& host, const std::function<void()>& change) {
-  ServiceStop stop(host.searchPath);
+int changeWithServiceStopped(agent::Config& config, const ControlHost& host, std::ostream& err,
+                             const std::function<void()>& change) {
+  ServiceStop stop(err, host.searchPath);
   if (stop.stopStatus() != 0) {
-    std::cerr << "Failed to stop services.\n";
+    err << "Failed to stop services.\n";
     return stop.stopStatus();
   }
   change();
   config.save();  // a throw starts the service first, in ServiceStop's destructor
   if (const int status = stop.start(); status != 0) {
-    std::cerr << "Failed to start services.\n";
+    err << "Failed to start services.\n";
     return status;
   }
   return 0;
@@ -66,17 +67,17 @@ std::optional<bool> kernelSupportsEti(const std::string& release) {
   return *major > 5 || (*major == 5 && minor && *minor >= 9);
 }
 
-int setEtiEnabled(bool enable, const ControlHost& host) {
+int setEtiEnabled(bool enable, const ToolStreams& streams, const ControlHost& host) {
 #if defined(__i386__)
   (void)enable;
   (void)host;
-  std::cerr << "NetworkMonitor is not supported on this platform.\n";
+  streams.err << "NetworkMonitor is not supported on this platform.\n";
   return kNotSupported;
 #else
   const std::unique_ptr<agent::Config> config = agent::createConfig(host.daemonConfigPath());
   bool installed = false;
   if (getModuleBool(*config, kNetworkMonitor, "/installed", installed) && !installed) {
-    std::cerr << "NetworkMonitor is not installed.\n";
+    streams.err << "NetworkMonitor is not installed.\n";
     return kNotSupported;
   }
   bool current = false;
@@ -84,36 +85,37 @@ int setEtiEnabled(bool enable, const ControlHost& host) {
   if (enable) {
     const std::optional<std::string> release = host.kernelRelease();
     if (!release) {
-      std::cerr << "Failed to get kernel version.\n";
+      streams.err << "Failed to get kernel version.\n";
       return kServiceCommandFailed;
     }
     const std::optional<bool> supported = kernelSupportsEti(*release);
     if (!supported) {
-      std::cerr << "Failed to parse kernel version.\n";
+      streams.err << "Failed to parse kernel version.\n";
       return kServiceCommandFailed;
     }
     if (!*supported) {
-      std::cout << "Kernel version should be at least 5.9.\n";
+      streams.out << "Kernel version should be at least 5.9.\n";
       return kNotSupported;
     }
   }
-  return changeWithServiceStopped(*config, host, [&] { setModuleBool(*config, kNetworkMonitor, "/useeti", enable); });
+  return changeWithServiceStopped(*config, host, streams.err,
+                                  [&] { setModuleBool(*config, kNetworkMonitor, "/useeti", enable); });
 #endif
 }
 
-int setFirewallEnabled(bool enable, const ControlHost& host) {
+int setFirewallEnabled(bool enable, std::ostream& err, const ControlHost& host) {
   const std::unique_ptr<agent::Config> config = agent::createConfig(host.daemonConfigPath());
   bool installed = false;
   const bool read = getModuleBool(*config, kFirewall, "/installed", installed);
   if (!read) installed = true;
   if (installed == enable) return 0;
-  return changeWithServiceStopped(*config, host, [&] {
+  return changeWithServiceStopped(*config, host, err, [&] {
     if (!read && findModulePath(*config, kFirewall).empty()) config->addNewModule(kFirewall);
     setModuleBool(*config, kFirewall, "/installed", enable);
   });
 }
 
-int printModules(const ControlHost& host) {
+int printModules(const ToolStreams& streams, const ControlHost& host) {
   using nlohmann::json;
   json document;
   try {
@@ -122,7 +124,7 @@ int printModules(const ControlHost& host) {
     agent::readRegularFile(host.daemonConfigPath(), text);
     document = json::parse(text);
   } catch (const json::parse_error& e) {
-    std::cerr << "parse error at byte " << e.byte << '\n';
+    streams.err << "parse error at byte " << e.byte << '\n';
     return kServiceCommandFailed;
   }
   std::set<std::string> names;
@@ -134,21 +136,31 @@ int printModules(const ControlHost& host) {
       const json& installed = module["installed"];
       const auto name = module.find("name");
       if (!installed.is_boolean()) {
-        std::cerr << "module " << (name != module.end() ? name->dump() : "without a name")
+        streams.err << "module " << (name != module.end() ? name->dump() : "without a name")
                   << " skipped: \"installed\" is not a boolean\n";
         continue;
       }
       if (!installed.get<bool>() || name == module.end()) continue;
       if (!name->is_string()) {
-        std::cerr << "module " << name->dump() << " skipped: \"name\" is not a string\n";
+        streams.err << "module " << name->dump() << " skipped: \"name\" is not a string\n";
         continue;
       }
       names.insert(name->get<std::string>());
     }
   }
-  for (const std::string& name : names) std::cout << name << ' ';
-  std::cout << '\n';
+  for (const std::string& name : names) streams.out << name << ' ';
+  streams.out << '\n';
   return 0;
 }
+
+int handleNetworkMonitor(const ToolOptions& options, const ToolStreams& streams) {
+  return setEtiEnabled(options.networkMonitorEnable, streams);
+}
+
+int handleFirewall(const ToolOptions& options, const ToolStreams& streams) {
+  return setFirewallEnabled(options.firewallEnable, streams.err);
+}
+
+int handlePrintModules(const ToolOptions&, const ToolStreams& streams) { return printModules(streams); }
 
 }  // namespace velmora::configure

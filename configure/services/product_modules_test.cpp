@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "configure/services/module_config.h"
 #include "testing/fake_service_manager.h"
+#include "testing/string_streams.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -61,6 +64,7 @@ TEST(KernelRelease, EtiNeedsAtLeast5Point9) {
 // One installation per case, its service manager a fake.
 class ProductModules : public testing::Test {
  protected:
+  vhtest::StringStreams streams_;  // for the cases that do not look at what is said
   ControlHost host(std::optional<std::string> kernel = "6.1.0") const {
     ControlHost h;
     h.installDir = (tmp_ / "install").string();
@@ -123,11 +127,10 @@ TEST_F(ProductModules, EtiSwitch) {
     fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", c.exits);
     writeConfig(c.before);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(setEtiEnabled(c.enable, host(c.kernel)), c.status);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    vhtest::StringStreams streams;
+    EXPECT_EQ(setEtiEnabled(c.enable, streams, host(c.kernel)), c.status);
+    EXPECT_EQ(streams.outText(), c.out);
+    EXPECT_EQ(streams.errText(), c.err);
     EXPECT_EQ(fakes_.arguments("systemctl"), c.calls);
     EXPECT_EQ(config(), c.after.is_null() ? c.before : c.after);
   }
@@ -138,10 +141,10 @@ TEST_F(ProductModules, EtiIsNotSupportedInThe386Build) {
   GTEST_SKIP() << "the i386 build only";
 #endif
   writeConfig(kMonitor);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(setEtiEnabled(true, host()), kNotSupported);
-  EXPECT_EQ(setEtiEnabled(false, host()), kNotSupported);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  vhtest::StringStreams streams;
+  EXPECT_EQ(setEtiEnabled(true, streams, host()), kNotSupported);
+  EXPECT_EQ(setEtiEnabled(false, streams, host()), kNotSupported);
+  EXPECT_EQ(streams.errText(),
             "NetworkMonitor is not supported on this platform.\nNetworkMonitor is not supported on this platform.\n");
   EXPECT_EQ(config(), kMonitor);
 }
@@ -170,9 +173,9 @@ TEST_F(ProductModules, FirewallSwitch) {
     fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", c.exits);
     writeConfig(c.before);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(setFirewallEnabled(c.enable, host()), c.status);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    std::ostringstream err;
+    EXPECT_EQ(setFirewallEnabled(c.enable, err, host()), c.status);
+    EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(fakes_.arguments("systemctl"), c.calls);
     EXPECT_EQ(config(), c.after.is_null() ? c.before : c.after);
   }
@@ -184,7 +187,7 @@ TEST_F(ProductModules, TheChangeIsSavedWhileTheServiceIsStopped) {
   vhtest::addServiceManager(fakes_, "systemctl", {}, "cp " + file + " " + vhtest::shellWord((tmp_ / "at-").string()) + "\"$1\"");
   const json before = {{"modules", {{{"name", "firewall"}, {"installed", true}}}}};
   writeConfig(before);
-  EXPECT_EQ(setFirewallEnabled(false, host()), 0);
+  EXPECT_EQ(setFirewallEnabled(false, streams_.err, host()), 0);
   EXPECT_EQ(json::parse(vhtest::readFile(tmp_ / "at-stop")), before);
   EXPECT_EQ(json::parse(vhtest::readFile(tmp_ / "at-start")), config());
   EXPECT_NE(config(), before);
@@ -192,11 +195,11 @@ TEST_F(ProductModules, TheChangeIsSavedWhileTheServiceIsStopped) {
 
 TEST_F(ProductModules, AConfigurationThatCannotBeLoadedStopsNothing) {
   vhtest::addServiceManager(fakes_, "systemctl");
-  EXPECT_THROW(setFirewallEnabled(false, host()), std::exception);
+  EXPECT_THROW(setFirewallEnabled(false, streams_.err, host()), std::exception);
   tmp_.write("install/etc/quorind.json", "{broken");
-  EXPECT_THROW(setFirewallEnabled(false, host()), std::exception);
+  EXPECT_THROW(setFirewallEnabled(false, streams_.err, host()), std::exception);
 #if !defined(__i386__)
-  EXPECT_THROW(setEtiEnabled(true, host()), std::exception);
+  EXPECT_THROW(setEtiEnabled(true, streams_, host()), std::exception);
 #endif
   EXPECT_EQ(fakes_.arguments("systemctl"), Calls{});
 }
@@ -210,7 +213,7 @@ TEST_F(ProductModules, AFailedSaveStartsTheServiceAgainAndFails) {
                             "[ \"$1\" = stop ] && rm " + vhtest::shellWord(file.string()) + " && mkdir -p " +
                                 vhtest::shellWord((file / "inside").string()));
   writeConfig({{"modules", {{{"name", "firewall"}, {"installed", true}}}}});
-  EXPECT_THROW(setFirewallEnabled(false, host()), std::runtime_error);
+  EXPECT_THROW(setFirewallEnabled(false, streams_.err, host()), std::runtime_error);
   EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 }
 
@@ -242,16 +245,15 @@ TEST_F(ProductModules, PrintModules) {
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
     tmp_.write("install/etc/quorind.json", c.config);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(printModules(host()), c.status);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    vhtest::StringStreams streams;
+    EXPECT_EQ(printModules(streams, host()), c.status);
+    EXPECT_EQ(streams.outText(), c.out);
+    EXPECT_EQ(streams.errText(), c.err);
   }
   fs::remove(tmp_ / "install/etc/quorind.json");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(printModules(host()), kServiceCommandFailed);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "parse error at byte 1\n");
+  vhtest::StringStreams streams;
+  EXPECT_EQ(printModules(streams, host()), kServiceCommandFailed);
+  EXPECT_EQ(streams.errText(), "parse error at byte 1\n");
 }
 
 }  // namespace

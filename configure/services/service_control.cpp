@@ -69,6 +69,7 @@ int runServiceCommand(const std::string& line, const std::optional<std::string>&
   int errorPipe[2];
   int status = 0;
   bool ran = false;
+  // The child inherits the process's buffers: empty them, whatever stream an action writes to.
   std::cout.flush();
   std::fflush(nullptr);
   if (::pipe2(errorPipe, O_CLOEXEC) == 0) {
@@ -128,7 +129,8 @@ int controlServices(bool start, const std::optional<std::string>& searchPath) {
   return status;
 }
 
-ServiceStop::ServiceStop(std::optional<std::string> searchPath) : searchPath_(std::move(searchPath)) {
+ServiceStop::ServiceStop(std::ostream& err, std::optional<std::string> searchPath)
+    : err_(err), searchPath_(std::move(searchPath)) {
   const sigset_t held = heldSignals();
   holding_ = pthread_sigmask(SIG_BLOCK, &held, &previousMask_) == 0;
   stopStatus_ = controlServices(false, searchPath_);
@@ -139,7 +141,7 @@ ServiceStop::ServiceStop(std::optional<std::string> searchPath) : searchPath_(st
 ServiceStop::~ServiceStop() {
   if (!pending_) return;
   // Leaving without the start (an exception): the service must not stay stopped.
-  if (start() != 0) std::cerr << "failed to start services\n";
+  if (start() != 0) err_ << "failed to start services\n";
 }
 
 int ServiceStop::start() {
@@ -155,18 +157,20 @@ void ServiceStop::release() {
   holding_ = false;
 }
 
-int restartServices(const std::optional<std::string>& searchPath) {
-  ServiceStop stop(searchPath);
+int restartServices(std::ostream& err, const std::optional<std::string>& searchPath) {
+  ServiceStop stop(err, searchPath);
   if (stop.stopStatus() != 0) {
-    std::cerr << "failed to stop services\n";
+    err << "failed to stop services\n";
     return kServiceCommandFailed;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));  // resumes after interruptions
   if (stop.start() != 0) {
-    std::cerr << "failed to start services\n";
+    err << "failed to start services\n";
     return kServiceCommandFailed;
   }
   return 0;
 }
+
+int handleRestart(const ToolOptions&, const ToolStreams& streams) { return restartServices(streams.err); }
 
 }  // namespace velmora::configure

@@ -3,11 +3,14 @@
 // manager, and the --restart action.
 #include <signal.h>
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/host/search_path.h"
+#include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 
 namespace velmora::configure {
 
@@ -38,10 +41,11 @@ int controlServices(bool start, const std::optional<std::string>& searchPath = e
 // service again when the stop succeeded and start() has not run (a thrown load or save
 // included), and SIGINT, SIGTERM and SIGHUP are held from before the stop until the
 // start has run, so that the product's protection is never left off. A signal that
-// arrived meanwhile takes effect afterwards.
+// arrived meanwhile takes effect afterwards. A start of the destructor that fails says
+// "failed to start services" on err.
 class ServiceStop {
  public:
-  explicit ServiceStop(std::optional<std::string> searchPath = environmentSearchPath());
+  explicit ServiceStop(std::ostream& err, std::optional<std::string> searchPath = environmentSearchPath());
   ~ServiceStop();
   ServiceStop(const ServiceStop&) = delete;
   ServiceStop& operator=(const ServiceStop&) = delete;
@@ -54,6 +58,7 @@ class ServiceStop {
  private:
   void release();
 
+  std::ostream& err_;
   std::optional<std::string> searchPath_;
   int stopStatus_ = 0;
   bool pending_ = false;  // stopped, not started again yet
@@ -62,7 +67,9 @@ class ServiceStop {
 };
 
 // --restart: stop, one second's pause, start. 0, or kServiceCommandFailed with
-// "failed to stop services" or "failed to start services" on standard error.
-int restartServices(const std::optional<std::string>& searchPath = environmentSearchPath());
+// "failed to stop services" or "failed to start services" on err.
+int restartServices(std::ostream& err, const std::optional<std::string>& searchPath = environmentSearchPath());
+
+int handleRestart(const ToolOptions& options, const ToolStreams& streams);
 
 }  // namespace velmora::configure

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
 
 #include "testing/child_process.h"
@@ -48,6 +49,7 @@ class ServiceControl : public testing::Test {
   std::string dir() const { return fakes_.dir().string(); }
   vhtest::TempDir tmp_;
   vhtest::FakePrograms fakes_{tmp_ / "bin"};
+  std::ostringstream err_;
 };
 
 TEST_F(ServiceControl, TheStopsOwnStatusDecidesNotTheResetThatFollows) {
@@ -115,18 +117,29 @@ TEST_F(ServiceControl, AnExceptionAfterTheStopStartsTheServiceAgain) {
   vhtest::addServiceManager(fakes_, "systemctl");
   EXPECT_THROW(
       {
-        ServiceStop stop(dir());
+        ServiceStop stop(err_, dir());
         ASSERT_EQ(stop.stopStatus(), 0);
         throw std::runtime_error("save failed");
       },
       std::runtime_error);
   EXPECT_EQ(fakes_.arguments("systemctl"), (Calls{{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}}));
+  EXPECT_EQ(err_.str(), "");
+
+  fakes_.clearCalls();
+  vhtest::addServiceManager(fakes_, "systemctl", {{"start", 6}});
+  EXPECT_THROW(
+      {
+        ServiceStop stop(err_, dir());
+        throw std::runtime_error("save failed");
+      },
+      std::runtime_error);
+  EXPECT_EQ(err_.str(), "failed to start services\n") << "the start of the destructor failed";
 }
 
 TEST_F(ServiceControl, AFailedStopStartsNothing) {
   vhtest::addServiceManager(fakes_, "systemctl", {{"stop", 5}});
   {
-    ServiceStop stop(dir());
+    ServiceStop stop(err_, dir());
     EXPECT_EQ(stop.stopStatus(), 5);
     EXPECT_EQ(stop.start(), 0);
   }
@@ -140,7 +153,7 @@ TEST_F(ServiceControl, SignalsAreHeldFromTheStopUntilTheStart) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     fakes_.clearCalls();
     const int status = vhtest::runInChild([&] {
-      ServiceStop stop(dir());
+      ServiceStop stop(err_, dir());
       ::raise(sig);
       stop.start();
       return 0;  // not reached: the held signal ends the process after the start
@@ -150,7 +163,7 @@ TEST_F(ServiceControl, SignalsAreHeldFromTheStopUntilTheStart) {
   }
   vhtest::addServiceManager(fakes_, "systemctl", {}, "[ \"$1\" = start ] && kill -TERM $$");
   const int status = vhtest::runInChild([&] {
-    ServiceStop stop(dir());
+    ServiceStop stop(err_, dir());
     return stop.start() == 128 + SIGTERM ? 0 : 1;  // the shell's report of its command's end
   });
   EXPECT_EQ(status, 0) << "the start command inherited the held signals";
@@ -166,9 +179,9 @@ TEST_F(ServiceControl, RestartStopsPausesAndStarts) {
   for (const Case& c : cases) {
     fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", c.exits);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(restartServices(dir()), c.status);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    std::ostringstream err;
+    EXPECT_EQ(restartServices(err, dir()), c.status);
+    EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(fakes_.arguments("systemctl"), c.calls);
   }
 }

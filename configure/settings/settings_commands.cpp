@@ -93,10 +93,10 @@ agent::SettingsRegistry& toolRegistry() {
 }
 
 // A failure of the standard stream, with the system's reason when it left one.
-int reportStreamFailure(const char* what, int error) {
-  std::cerr << what;
-  if (error != 0) std::cerr << ": " << std::strerror(error);
-  std::cerr << '\n';
+int reportStreamFailure(std::ostream& err, const char* what, int error) {
+  err << what;
+  if (error != 0) err << ": " << std::strerror(error);
+  err << '\n';
   return 1;
 }
 
@@ -149,9 +149,9 @@ SettingValueText typeSettingValue(const std::string& text) {
   return {false, {false, text}};
 }
 
-int printSetting(const std::string& path) {
+int printSetting(const std::string& path, const ToolStreams& streams) {
   if (!isReadableSettingPath(path)) {
-    std::cerr << "cannot read setting \"" << path << "\" (permission denied)\n";
+    streams.err << "cannot read setting \"" << path << "\" (permission denied)\n";
     return 1;
   }
   // The store keeps only the one value looked up: the lookup of a read-only registry
@@ -162,16 +162,16 @@ int printSetting(const std::string& path) {
   const auto found = loaded.store.find(key);
   const agent::SettingValue value = found == loaded.store.end() ? agent::SettingValue{} : found->second;
   if (value.isNull) {
-    std::cerr << "cannot read setting \"" << path << "\"\n";
+    streams.err << "cannot read setting \"" << path << "\"\n";
     return 1;
   }
-  printValue(std::cout, value);
+  printValue(streams.out, value);
   errno = 0;
-  if (!std::cout.flush()) return reportStreamFailure("failed to write to standard output", errno);
+  if (!streams.out.flush()) return reportStreamFailure(streams.err, "failed to write to standard output", errno);
   return 0;
 }
 
-int setSetting(const std::string& path, const std::string& valueText) {
+int setSetting(const std::string& path, const std::string& valueText, std::ostream& err) {
   agent::SettingsRegistry& registry = toolRegistry();
   agent::SettingsRegistry::Impl* writable = registry.writableImpl();
   writable->requireLoaded();
@@ -197,36 +197,44 @@ int setSetting(const std::string& path, const std::string& valueText) {
     writable->saveNow();
   } catch (const std::exception& e) {
     writable->restoreSubtree(reach, before);
-    std::cerr << e.what() << '\n';
+    err << e.what() << '\n';
     return 1;
   }
   return 0;
 }
 
-int setSettingsFromStdin(std::istream& in) {
+int setSettingsFromStdin(std::istream& in, std::ostream& err) {
   for (std::string line;;) {
     errno = 0;
     if (!std::getline(in, line)) break;
     std::string path, value;
     if (!splitAssignment(line, path, value)) {
-      std::cerr << kExpectedAssignment;
+      err << kExpectedAssignment;
       return 1;
     }
-    if (const int result = setSetting(path, value); result != 0) return result;
+    if (const int result = setSetting(path, value, err); result != 0) return result;
   }
-  if (inputFailed(in)) return reportStreamFailure("failed to read standard input", errno);
+  if (inputFailed(in)) return reportStreamFailure(err, "failed to read standard input", errno);
   return 0;
 }
 
-int setSettingArgument(const std::string& argument) {
+int setSettingArgument(const std::string& argument, std::ostream& err) {
   const std::string trimmed = agent::trimSpace(argument);
-  if (trimmed == "-") return setSettingsFromStdin(std::cin);
+  if (trimmed == "-") return setSettingsFromStdin(std::cin, err);
   std::string path, value;
   if (!splitAssignment(trimmed, path, value)) {
-    std::cerr << kExpectedAssignment;
+    err << kExpectedAssignment;
     return 1;
   }
-  return setSetting(path, value);
+  return setSetting(path, value, err);
+}
+
+int handleGetSetting(const ToolOptions& options, const ToolStreams& streams) {
+  return printSetting(options.settingArgument.value_or(""), streams);
+}
+
+int handleSetSetting(const ToolOptions& options, const ToolStreams& streams) {
+  return setSettingArgument(options.settingArgument.value_or(""), streams.err);
 }
 
 }  // namespace velmora::configure

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "agent/settings/setting_value.h"
+#include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 
 namespace velmora::configure {
 
@@ -23,19 +25,23 @@ bool splitAssignment(const std::string& text, std::string& path, std::string& va
 // std::out_of_range beyond it); anything else: the string unchanged.
 SettingValueText typeSettingValue(const std::string& text);
 
-// -g: prints the value and returns 0, or reports on standard error (also a failed
-// write to standard output) and returns 1.
-int printSetting(const std::string& path);
+// -g: prints the value on out and returns 0, or reports on err (also a failed write
+// to out) and returns 1.
+int printSetting(const std::string& path, const ToolStreams& streams);
 // Writes or erases one setting and saves the store, holding the store's lock from
-// the load on; returns 0. A save that fails is reported on standard error, the
+// the load on; returns 0. A save that fails is reported on err, the
 // change is taken back and the result is 1. Throws, changing nothing, when the store
 // file exists but could not be (wholly) loaded, for an integer out of range, a path
 // deeper than the store can load and an empty path to erase.
-int setSetting(const std::string& path, const std::string& valueText);
+int setSetting(const std::string& path, const std::string& valueText, std::ostream& err);
 // -s -: one <path>=<value> per line; 1 at the first line without "=", the first
-// that fails and a failed read of the input. Earlier lines stay saved.
-int setSettingsFromStdin(std::istream& in);
+// that fails and a failed read of the input, reported on err. Earlier lines stay saved.
+int setSettingsFromStdin(std::istream& in, std::ostream& err);
 // -s <argument>: trims it, "-" reads standard input, otherwise splits at "=".
-int setSettingArgument(const std::string& argument);
+int setSettingArgument(const std::string& argument, std::ostream& err);
+
+// -g and -s on the setting argument.
+int handleGetSetting(const ToolOptions& options, const ToolStreams& streams);
+int handleSetSetting(const ToolOptions& options, const ToolStreams& streams);
 
 }  // namespace velmora::configure

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <array>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -63,7 +64,7 @@ void writeBody(std::ostream& out, const std::string& body) {
 int runCommand(const Command& command, const ToolOptions& options, const TransferIo& io, const Attempt& attempt) {
   // Messages show the URL without its user information.
   const std::string shownUrl = agent::hideUrlUserInfo(options.url.value_or(""));
-  std::ostream& err = *io.err;
+  std::ostream& err = io.streams.err;
   for (int number = 1;; ++number) {
     long code = 0;
     try {
@@ -98,7 +99,7 @@ bool isRetryStatus(long code) {
 int fetchUrl(const ToolOptions& options, const TransferIo& io) {
   return runCommand(kFetch, options, io, [&](agent::HttpClient& client) {
     const std::string body = client.get(options.url.value_or(""), options.outputFile, options.headers);
-    if (options.outputFile.empty()) writeBody(*io.out, body);
+    if (options.outputFile.empty()) writeBody(io.streams.out, body);
     return client.responseCode;
   });
 }
@@ -106,7 +107,7 @@ int fetchUrl(const ToolOptions& options, const TransferIo& io) {
 int postData(const ToolOptions& options, const TransferIo& io) {
   return runCommand(kPost, options, io, [&](agent::HttpClient& client) {
     client.post(options.url.value_or(""), options.postData.value_or(""));
-    writeBody(*io.out, client.body + '\n');
+    writeBody(io.streams.out, client.body + '\n');
     return client.responseCode;
   });
 }
@@ -115,9 +116,15 @@ int putWithRetry(const ToolOptions& options, const TransferIo& io) {
   return runCommand(kPut, options, io, [&](agent::HttpClient& client) {
     client.timeout = kPutTimeoutSeconds;
     const std::string body = client.put(options.url.value_or(""), options.outputFile, options.headers);
-    if (options.outputFile.empty()) writeBody(*io.out, body);
+    if (options.outputFile.empty()) writeBody(io.streams.out, body);
     return client.responseCode;
   });
 }
+
+int handleFetchUrl(const ToolOptions& options, const ToolStreams& streams) { return fetchUrl(options, {streams}); }
+
+int handlePostData(const ToolOptions& options, const ToolStreams& streams) { return postData(options, {streams}); }
+
+int handlePutData(const ToolOptions& options, const ToolStreams& streams) { return putWithRetry(options, {streams}); }
 
 }  // namespace velmora::configure

@@ -3,17 +3,16 @@
 // command line. -f and -t try once more after a transient server error.
 #include <chrono>
 #include <functional>
-#include <iostream>
 
 #include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 
 namespace velmora::configure {
 
 // Where the transfer commands write and how they wait before the second attempt.
-// Production uses the process's standard streams and a real wait.
+// Production uses the streams the handler is given and a real wait.
 struct TransferIo {
-  std::ostream* out = &std::cout;
-  std::ostream* err = &std::cerr;
+  ToolStreams streams;
   std::function<void(std::chrono::seconds)> wait = defaultWait;
 
   static void defaultWait(std::chrono::seconds duration);
@@ -25,13 +24,18 @@ bool isRetryStatus(long code);
 // GET of the URL into the output file (created anew by each attempt) or, without
 // one, to standard output unchanged; the -H headers are sent. 0 when the last
 // attempt got HTTP 200, else 1.
-int fetchUrl(const ToolOptions& options, const TransferIo& io = {});
+int fetchUrl(const ToolOptions& options, const TransferIo& io);
 // POST of the -d data; the -H headers are not sent. The body and a newline go to
 // standard output whatever the code. 0 on HTTP 200, else 1; never retried.
-int postData(const ToolOptions& options, const TransferIo& io = {});
+int postData(const ToolOptions& options, const TransferIo& io);
 // PUT with an empty body (standard input is never read) and a 60-second limit; the
 // response goes into the output file or to standard output. 0 when the last
 // attempt got HTTP 200, else 1.
-int putWithRetry(const ToolOptions& options, const TransferIo& io = {});
+int putWithRetry(const ToolOptions& options, const TransferIo& io);
+
+// -f, -p and -t with the handler's streams.
+int handleFetchUrl(const ToolOptions& options, const ToolStreams& streams);
+int handlePostData(const ToolOptions& options, const ToolStreams& streams);
+int handlePutData(const ToolOptions& options, const ToolStreams& streams);
 
 }  // namespace velmora::configure

@@ -34,7 +34,7 @@ class TransferTest : public agent::httptest::HttpTest {
     return o;
   }
   int run(Command command, const ToolOptions& o, std::ostream* output = nullptr) {
-    TransferIo io{output != nullptr ? output : &out, &err, [this](std::chrono::seconds s) { waits.push_back(s); }};
+    TransferIo io{{output != nullptr ? *output : out, err}, [this](std::chrono::seconds s) { waits.push_back(s); }};
     switch (command) {
       case Command::Fetch: return fetchUrl(o, io);
       case Command::Post: return postData(o, io);

@@ -1,5 +1,5 @@
 #pragma once
-#include <iostream>
+#include <iosfwd>
 #include <string>
 
 #include "agent/crypto/secure_allocator.h"
@@ -10,6 +10,6 @@ namespace velmora::configure {
 // password's bytes up to its first zero byte, without a terminator; an empty text
 // gives an empty password. On failure reports "failed to decode the password" on
 // err and returns false.
-bool decodeProxyPassword(const std::string& encoded, agent::SecureBytes& out, std::ostream& err = std::cerr);
+bool decodeProxyPassword(const std::string& encoded, agent::SecureBytes& out, std::ostream& err);
 
 }  // namespace velmora::configure

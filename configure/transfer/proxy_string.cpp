@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <climits>
+#include <ostream>
 #include <optional>
 
 #include "agent/http/curl_library.h"
@@ -70,7 +71,9 @@ std::string urlEncode(const char* text, std::size_t length) {
 
 agent::SettingValue readDaemonSetting(const std::string& path) { return agent::getSettingsRegistry(kStoreName).get(path); }
 
-int printProxyString(const ToolOptions& options, std::ostream& out, std::ostream& err, const SettingLookup& lookup) {
+int printProxyString(const ToolOptions& options, const ToolStreams& streams, const SettingLookup& lookup) {
+  std::ostream& out = streams.out;
+  std::ostream& err = streams.err;
   ProxyParts parts{options.proxyServer, options.proxyUser, &options.proxyPassword, std::nullopt};
   if (parts.server.empty()) applyUpdateProxySettings(lookup, parts);
   if (parts.server.empty()) {
@@ -99,6 +102,10 @@ int printProxyString(const ToolOptions& options, std::ostream& out, std::ostream
   line.text += parts.server;
   line.text += '\n';
   return printResult(out, err, line.text) ? 0 : 1;
+}
+
+int handleProxyString(const ToolOptions& options, const ToolStreams& streams) {
+  return printProxyString(options, streams);
 }
 
 }  // namespace velmora::configure

@@ -3,11 +3,11 @@
 // variables, from the command line or else from the store's update-proxy settings.
 #include <cstddef>
 #include <functional>
-#include <iostream>
 #include <string>
 
 #include "agent/settings/setting_value.h"
 #include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 
 namespace velmora::configure {
 
@@ -24,7 +24,9 @@ agent::SettingValue readDaemonSetting(const std::string& path);
 // on standard error and returns 1. Without a server on the command line the update
 // proxy settings replace server, user and password when they are enabled. The
 // credentials are percent-encoded; the server is printed as given, without scheme.
-int printProxyString(const ToolOptions& options, std::ostream& out = std::cout, std::ostream& err = std::cerr,
+int printProxyString(const ToolOptions& options, const ToolStreams& streams,
                      const SettingLookup& lookup = readDaemonSetting);
+
+int handleProxyString(const ToolOptions& options, const ToolStreams& streams);
 
 }  // namespace velmora::configure

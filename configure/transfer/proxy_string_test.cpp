@@ -41,7 +41,7 @@ TEST_P(ProxyString, PrintsTheUrlOrTheMissingOption) {
   o.proxyUser = c.user;
   o.proxyPassword.assign(c.password.begin(), c.password.end());
   std::ostringstream out, err;
-  const int status = printProxyString(o, out, err, [&](const std::string& path) {
+  const int status = printProxyString(o, {out, err}, [&](const std::string& path) {
     const auto found = c.store.find(path);
     return found != c.store.end() ? found->second : agent::SettingValue{};
   });

@@ -5,11 +5,14 @@
 
 #include <libxml/tree.h>
 
+#include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
+
 namespace velmora::configure {
 
-// -r: prints what the expression selects in the file; 0, or 1 with a message on
-// standard error.
-int runXPathRead(const std::string& expression, const std::string& file, bool fullPath);
+// -r: prints what the expression selects in the file on out; 0, or 1 with a message
+// on err.
+int runXPathRead(const std::string& expression, const std::string& file, bool fullPath, const ToolStreams& streams);
 
 // Prints one node of a node-set result: with fullPath its path and "=" first, then
 // its trimmed text content and a line end (nothing at all for empty content
@@ -17,8 +20,15 @@ int runXPathRead(const std::string& expression, const std::string& file, bool fu
 void printInstallXmlNode(std::ostream& out, xmlNodePtr node, bool fullPath);
 
 // Sets the content of every node the expression selects to value (stored
-// literally) and replaces the file; 0, or 1 with a message on standard error. The
-// file is left as it was by every failure.
-int writeInstallXml(const std::string& file, const std::string& expression, const std::string& value);
+// literally) and replaces the file; 0, or 1 with a message on err. The file is left
+// as it was by every failure.
+int writeInstallXml(const std::string& file, const std::string& expression, const std::string& value,
+                    std::ostream& err);
+
+// -r and -w on the options (their required options are checked before they run). -w
+// splits its argument (checked before) and sets its path, trimmed of white space, to
+// its value as given.
+int handleXPathRead(const ToolOptions& options, const ToolStreams& streams);
+int handleXPathWrite(const ToolOptions& options, const ToolStreams& streams);
 
 }  // namespace velmora::configure

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <iostream>
+#include <ostream>
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -43,26 +43,26 @@ XmlLibraryScope::~XmlLibraryScope() {
   xmlCleanupParser();
 }
 
-bool installXmlAccessible(const std::string& file) {
+bool installXmlAccessible(const std::string& file, std::ostream& err) {
   struct stat status {};
   if (::stat(file.c_str(), &status) == 0) return true;
-  std::cerr << "cannot access \"" << file << "\"\n";
+  err << "cannot access \"" << file << "\"\n";
   return false;
 }
 
-XmlDoc parseInstallXml(const std::string& file) {
+XmlDoc parseInstallXml(const std::string& file, std::ostream& err) {
   // Read through a descriptor of our own: the entity loader, which refuses
   // everything, is then never asked for the document itself.
   agent::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   XmlDoc doc;
   if (fd) doc.reset(xmlReadFd(fd.get(), file.c_str(), nullptr, kParseOptions));
-  if (!doc) std::cerr << "failed to parse \"" << file << "\"\n";
+  if (!doc) err << "failed to parse \"" << file << "\"\n";
   return doc;
 }
 
-XPathObject evaluateInstallXPath(xmlXPathContextPtr context, const std::string& expression) {
+XPathObject evaluateInstallXPath(xmlXPathContextPtr context, const std::string& expression, std::ostream& err) {
   XPathObject result(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context));
-  if (!result) std::cerr << "cannot evaluate the expression \"" << expression << "\"\n";
+  if (!result) err << "cannot evaluate the expression \"" << expression << "\"\n";
   return result;
 }
 
@@ -72,8 +72,8 @@ xmlNodePtr selectedNode(xmlNodePtr node) {
   return node;
 }
 
-int reportNothingFound(const std::string& expression) {
-  std::cerr << "nothing found for \"" << expression << "\"\n";
+int reportNothingFound(const std::string& expression, std::ostream& err) {
+  err << "nothing found for \"" << expression << "\"\n";
   return 1;
 }
 

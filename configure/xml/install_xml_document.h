@@ -1,6 +1,7 @@
 #pragma once
 // What the installation-XML read and write share: the library's set-up, a parse
 // that loads nothing from outside the file, and owning handles.
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -31,21 +32,22 @@ class XmlLibraryScope {
   XmlLibraryScope& operator=(const XmlLibraryScope&) = delete;
 };
 
-// Whether stat() succeeds on the file; otherwise writes "cannot access" to standard error.
-bool installXmlAccessible(const std::string& file);
+// Whether stat() succeeds on the file; otherwise writes "cannot access" to err.
+bool installXmlAccessible(const std::string& file, std::ostream& err);
 
 // Parses the file with errors and warnings silenced, without network access, DTD
-// loading or external entities; writes "failed to parse" and returns null on failure.
-XmlDoc parseInstallXml(const std::string& file);
+// loading or external entities; writes "failed to parse" to err and returns null on
+// failure.
+XmlDoc parseInstallXml(const std::string& file, std::ostream& err);
 
-// Evaluates the expression; writes "cannot evaluate the expression" and returns
-// null when there is no result.
-XPathObject evaluateInstallXPath(xmlXPathContextPtr context, const std::string& expression);
+// Evaluates the expression; writes "cannot evaluate the expression" to err and
+// returns null when there is no result.
+XPathObject evaluateInstallXPath(xmlXPathContextPtr context, const std::string& expression, std::ostream& err);
 
 // The node a node-set entry stands for: a namespace node is replaced by its element.
 xmlNodePtr selectedNode(xmlNodePtr node);
 
-// "nothing found for \"<expression>\"" and a line end on standard error; returns 1.
-int reportNothingFound(const std::string& expression);
+// "nothing found for \"<expression>\"" and a line end on err; returns 1.
+int reportNothingFound(const std::string& expression, std::ostream& err);
 
 }  // namespace velmora::configure

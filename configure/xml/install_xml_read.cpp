@@ -1,5 +1,5 @@
 // -r: prints what an XPath expression selects in the installation XML.
-#include <iostream>
+#include <ostream>
 #include <memory>
 
 #include <libxml/xpath.h>
@@ -19,25 +19,25 @@ using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
 std::string textOf(const XmlText& text) { return text ? reinterpret_cast<const char*>(text.get()) : ""; }
 
 // Prints the result by its kind; 1 for an empty node-set and kinds it cannot print.
-int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fullPath) {
+int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fullPath, const ToolStreams& streams) {
   switch (result->type) {
     case XPATH_NODESET: {
       const xmlNodeSetPtr nodes = result->nodesetval;
-      if (nodes == nullptr || nodes->nodeNr == 0) return reportNothingFound(expression);
-      for (int i = 0; i < nodes->nodeNr; ++i) printInstallXmlNode(std::cout, selectedNode(nodes->nodeTab[i]), fullPath);
+      if (nodes == nullptr || nodes->nodeNr == 0) return reportNothingFound(expression, streams.err);
+      for (int i = 0; i < nodes->nodeNr; ++i) printInstallXmlNode(streams.out, selectedNode(nodes->nodeTab[i]), fullPath);
       return 0;
     }
     case XPATH_BOOLEAN:
-      std::cout << (result->boolval != 0 ? "true" : "false") << '\n';
+      streams.out << (result->boolval != 0 ? "true" : "false") << '\n';
       return 0;
     case XPATH_NUMBER:
-      std::cout << result->floatval << '\n';
+      streams.out << result->floatval << '\n';
       return 0;
     case XPATH_STRING:
-      std::cout << (result->stringval != nullptr ? reinterpret_cast<const char*>(result->stringval) : "") << '\n';
+      streams.out << (result->stringval != nullptr ? reinterpret_cast<const char*>(result->stringval) : "") << '\n';
       return 0;
     default:
-      return reportNothingFound(expression);
+      return reportNothingFound(expression, streams.err);
   }
 }
 
@@ -50,16 +50,20 @@ void printInstallXmlNode(std::ostream& out, xmlNodePtr node, bool fullPath) {
   else if (fullPath) out << '\n';
 }
 
-int runXPathRead(const std::string& expression, const std::string& file, bool fullPath) {
-  if (!installXmlAccessible(file)) return 1;
+int runXPathRead(const std::string& expression, const std::string& file, bool fullPath, const ToolStreams& streams) {
+  if (!installXmlAccessible(file, streams.err)) return 1;
   XmlLibraryScope library;
-  const XmlDoc doc = parseInstallXml(file);
+  const XmlDoc doc = parseInstallXml(file, streams.err);
   if (!doc) return 1;
   const XPathContext context(xmlXPathNewContext(doc.get()));
   if (!context) return 1;
-  const XPathObject result = evaluateInstallXPath(context.get(), expression);
+  const XPathObject result = evaluateInstallXPath(context.get(), expression, streams.err);
   if (!result) return 1;
-  return printResult(result.get(), expression, fullPath);
+  return printResult(result.get(), expression, fullPath, streams);
+}
+
+int handleXPathRead(const ToolOptions& options, const ToolStreams& streams) {
+  return runXPathRead(options.xpathArgument.value_or(""), options.installXml.value_or(""), options.xmlFullPath, streams);
 }
 
 }  // namespace velmora::configure

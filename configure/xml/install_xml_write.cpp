@@ -1,7 +1,7 @@
 // -w: sets the nodes an XPath expression selects and replaces the installation XML.
 #include <algorithm>
 #include <cstring>
-#include <iostream>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <vector>
@@ -9,10 +9,12 @@
 #include <libxml/entities.h>
 #include <libxml/xpath.h>
 
+#include "agent/host/ascii_text.h"
 #include "agent/host/atomic_file.h"
 #include "agent/host/utf8_text.h"
 #include "configure/xml/install_xml.h"
 #include "configure/xml/install_xml_document.h"
+#include "configure/xml/xpath_assignment.h"
 
 namespace velmora::configure {
 namespace {
@@ -116,52 +118,53 @@ std::string stepMessage(const agent::AtomicReplaceError& failure) {
 }
 
 // Replaces the file with the document (mode 0600); a failure leaves the old file.
-bool saveInstallXml(xmlDocPtr doc, const std::string& file) {
+bool saveInstallXml(xmlDocPtr doc, const std::string& file, std::ostream& err) {
   xmlChar* dumped = nullptr;
   int size = 0;
   xmlDocDumpMemory(doc, &dumped, &size);
   bool saved = false;
   if (dumped == nullptr || size < 0) {
-    std::cerr << "xmlDocDump() has failed: " << std::strerror(ENOMEM) << '\n';
+    err << "xmlDocDump() has failed: " << std::strerror(ENOMEM) << '\n';
   } else {
     try {
       agent::replaceFileAtomically(file, std::string_view(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size)),
                                    {.keepMode = false});
       saved = true;
     } catch (const agent::AtomicReplaceError& failure) {
-      std::cerr << stepMessage(failure) << '\n';
+      err << stepMessage(failure) << '\n';
     }
   }
   xmlFree(dumped);
-  if (!saved) std::cerr << "failed updating file: \"" << file << "\"\n";
+  if (!saved) err << "failed updating file: \"" << file << "\"\n";
   return saved;
 }
 
 }  // namespace
 
-int writeInstallXml(const std::string& file, const std::string& expression, const std::string& value) {
-  if (!installXmlAccessible(file)) return 1;
+int writeInstallXml(const std::string& file, const std::string& expression, const std::string& value,
+                    std::ostream& err) {
+  if (!installXmlAccessible(file, err)) return 1;
   if (!isXmlText(value)) {
-    std::cerr << "the value is not UTF-8 text that XML can hold\n";
+    err << "the value is not UTF-8 text that XML can hold\n";
     return 1;
   }
   XmlLibraryScope library;
-  const XmlDoc doc = parseInstallXml(file);
+  const XmlDoc doc = parseInstallXml(file, err);
   if (!doc) return 1;
   const XPathContext context(xmlXPathNewContext(doc.get()));
   if (!context) {
-    std::cerr << "cannot parse the doc\n";
+    err << "cannot parse the doc\n";
     return 1;
   }
-  XPathObject result = evaluateInstallXPath(context.get(), expression);
+  XPathObject result = evaluateInstallXPath(context.get(), expression, err);
   if (!result) return 1;
   if (result->type != XPATH_NODESET || result->nodesetval == nullptr || result->nodesetval->nodeNr == 0) {
-    return reportNothingFound(expression);
+    return reportNothingFound(expression, err);
   }
   const std::vector<xmlNodePtr> nodes = nodesToSet(result->nodesetval);
   for (xmlNodePtr node : nodes) {
     if (const std::optional<std::string> reason = refusal(node, value)) {
-      std::cerr << *reason << '\n';
+      err << *reason << '\n';
       return 1;
     }
   }
@@ -169,7 +172,14 @@ int writeInstallXml(const std::string& file, const std::string& expression, cons
   // release reads): release it first.
   result.reset();
   for (xmlNodePtr node : nodes) setLiteralContent(node, value);
-  return saveInstallXml(doc.get(), file) ? 0 : 1;
+  return saveInstallXml(doc.get(), file, err) ? 0 : 1;
+}
+
+int handleXPathWrite(const ToolOptions& options, const ToolStreams& streams) {
+  const std::optional<XPathAssignment> assignment = splitXPathAssignment(options.xpathArgument.value_or(""));
+  if (!assignment) return 1;
+  return writeInstallXml(options.installXml.value_or(""), agent::trimSpace(assignment->path), assignment->value,
+                         streams.err);
 }
 
 }  // namespace velmora::configure

@@ -7,13 +7,13 @@ namespace velmora::configure {
 
 // The product service through the system's service manager, and the product's debug
 // logging, switched off by the same edit as --disablelogs without its own stop.
-ArchiveServices productArchiveServices() {
+ArchiveServices productArchiveServices(std::ostream& err) {
   const LoggingFlags off;
   return {
       [] { return controlServices(false); },
       [] { return controlServices(true); },
       [off] { return loggingNeedsChange(off); },
-      [off] { setLogging(off); },
+      [off, &err] { setLogging(off, err); },
   };
 }
 

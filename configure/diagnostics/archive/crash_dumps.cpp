@@ -65,10 +65,10 @@ void appendText(const fs::path& file, const std::string& text) {
 }
 
 // The folder's header line and long listing, with the listing's error text.
-void appendListing(const fs::path& folder, const fs::path& target) {
+void appendListing(const fs::path& folder, const fs::path& target, std::ostream& err) {
   runPopenCommand("(echo " + agent::shellQuote("-------- Contents of " + folder.string() + " --------") +
                       "; ls -la " + agent::shellQuote(folder.string()) + ")",
-                  target);
+                  target, err);
 }
 
 std::string quoted(const fs::path& path) {
@@ -147,7 +147,7 @@ void copyChosen(int handler, const std::map<std::string, Candidate>& chosen, con
 
 }  // namespace
 
-void collectCrashDumps(const fs::path& collectionDir, const CrashDumpOptions& options) {
+void collectCrashDumps(const fs::path& collectionDir, std::ostream& err, const CrashDumpOptions& options) {
   const fs::path section = collectionDir / kSectionFolder;
   if (!createDirectoriesQuietly(section)) return;
 
@@ -173,7 +173,7 @@ void collectCrashDumps(const fs::path& collectionDir, const CrashDumpOptions& op
   std::map<std::string, Candidate> chosen;
   for (const std::string& folder : folders) {
     const fs::path hostFolder = belowRoot(options.root, folder);
-    appendListing(hostFolder, foldersFile);
+    appendListing(hostFolder, foldersFile, err);
     offerFolder(choice->handler, hostFolder, foldersFile, chosen);
   }
   copyChosen(choice->handler, chosen, section, options);

@@ -3,6 +3,7 @@
 // the newest core file of each product program.
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 
 #include "configure/diagnostics/archive/crash_tables.h"
@@ -17,7 +18,8 @@ struct CrashDumpOptions {
   uint64_t* totalSize = &coreFilesTotalSize;  // the copied total, kept over the run
 };
 
-// Fills "sys_crashes" in the collection folder. Every failure is absorbed.
-void collectCrashDumps(const std::filesystem::path& collectionDir, const CrashDumpOptions& options = {});
+// Fills "sys_crashes" in the collection folder. Every failure is absorbed; a listing
+// command that cannot be started says so on err.
+void collectCrashDumps(const std::filesystem::path& collectionDir, std::ostream& err, const CrashDumpOptions& options = {});
 
 }  // namespace velmora::configure

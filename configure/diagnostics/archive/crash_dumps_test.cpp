@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,8 @@ class CrashFixture {
     options.totalSize = &total;
     return options;
   }
-  void collect() { collectCrashDumps(dir_ / "collect", options()); }
-  void collect(const CrashDumpOptions& options) const { collectCrashDumps(dir_ / "collect", options); }
+  void collect() { collectCrashDumps(dir_ / "collect", err, options()); }
+  void collect(const CrashDumpOptions& options) { collectCrashDumps(dir_ / "collect", err, options); }
   // The section's files by name, with their content.
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> out;
@@ -83,6 +84,7 @@ class CrashFixture {
   }
 
   uint64_t total = 0;
+  std::ostringstream err;  // what the listings say when they cannot start
 
  private:
   vhtest::TempDir dir_;

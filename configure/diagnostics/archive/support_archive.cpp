@@ -107,33 +107,33 @@ class Collection {
 
   void collectSections() {
     say("Delivering networking data...\n");
-    runSection(networkCommands(), folder_ / "network.txt");
-    runPopenCommand("iptables-save", (folder_ / "iptables-save").string());
-    runPopenCommand("ip6tables-save", (folder_ / "ip6tables-save").string());
+    runSection(networkCommands(), folder_ / "network.txt", err_);
+    runPopenCommand("iptables-save", (folder_ / "iptables-save").string(), err_);
+    runPopenCommand("ip6tables-save", (folder_ / "ip6tables-save").string(), err_);
     say("Delivering system data...\n");
-    collectSystemInfo(folder_);
+    collectSystemInfo(folder_, err_);
     say("Delivering system logs...\n");
-    runPopenCommand(systemLogsCommand(env_.hostRoot, folder_), "");
+    runPopenCommand(systemLogsCommand(env_.hostRoot, folder_), "", err_);
     say("Delivering user data...\n");
-    runSection(userCommands(), folder_ / "users.txt");
+    runSection(userCommands(), folder_ / "users.txt", err_);
     say("Delivering system product data...\n");
-    runSection(productCommands(install_), folder_ / "product.txt");
+    runSection(productCommands(install_), folder_ / "product.txt", err_);
     say("Delivering journal data...\n");
     if (const auto journal = journalCommand(env_.hostRoot, env_.hostRootIsMounted))
-      runSection({*journal}, folder_ / "journal.txt");
+      runSection({*journal}, folder_ / "journal.txt", err_);
     say("Delivering processes data...\n");
-    runSection(processCommands(), folder_ / "processes.txt");
+    runSection(processCommands(), folder_ / "processes.txt", err_);
     say("Delivering process tree data...\n");
-    runSection(processTreeCommands(), folder_ / "process-tree.txt");
+    runSection(processTreeCommands(), folder_ / "process-tree.txt", err_);
     say("Delivering thread data...\n");
-    runSection(threadCommands(), folder_ / "threads.txt");
+    runSection(threadCommands(), folder_ / "threads.txt", err_);
     say("Delivering auditd files...\n");
-    copyAuditdFallback(folder_);
+    copyAuditdFallback(folder_, err_);
     say("Delivering probes files...\n");
     if (createDirectoriesQuietly(folder_ / "probesFiles")) collectProbeFiles(folder_ / "probesFiles");
     else err_ << "ERROR creating folder for probes files\n";
     say("Delivering product crashes...\n");
-    collectCrashDumps(folder_, CrashDumpOptions{.root = env_.crashRoot, .installDir = install_.string()});
+    collectCrashDumps(folder_, err_, CrashDumpOptions{.root = env_.crashRoot, .installDir = install_.string()});
   }
 
   void copyProductFiles() {
@@ -285,6 +285,14 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
   }
   out << "Creating archive failed!\n" << std::flush;
   return kArchiveFailure;
+}
+
+int handleDeliverAll(const ToolOptions& options, const ToolStreams& streams) {
+  ArchiveEnvironment environment;
+  environment.out = &streams.out;
+  environment.err = &streams.err;
+  environment.services = productArchiveServices(streams.err);
+  return createSupportArchive(options.archiveDefault, options.archiveKeep, environment);
 }
 
 }  // namespace velmora::configure

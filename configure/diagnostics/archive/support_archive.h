@@ -10,6 +10,8 @@
 #include <string>
 
 #include "agent/host/host_dirs.h"
+#include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 
 namespace velmora::configure {
 
@@ -21,8 +23,8 @@ struct ArchiveServices {
   std::function<void()> disableLogging;  // result not used
 };
 
-// The services of this machine.
-ArchiveServices productArchiveServices();
+// The services of this machine; a failed edit of switching logging off says so on err.
+ArchiveServices productArchiveServices(std::ostream& err);
 
 struct ArchiveEnvironment {
   std::string installDir;                       // empty: the installation directory
@@ -33,15 +35,18 @@ struct ArchiveEnvironment {
   std::filesystem::path rootVhLogging = "/root/VHLogging";
   std::chrono::milliseconds startWait{10000};   // after a successful start
   std::istream* in = &std::cin;
-  std::ostream* out = &std::cout;
-  std::ostream* err = &std::cerr;
-  ArchiveServices services = productArchiveServices();
+  std::ostream* out = nullptr;                  // the caller's streams: never null
+  std::ostream* err = nullptr;
+  ArchiveServices services;
 };
 
 inline constexpr int kArchiveFailure = 1627;
 
 // Runs the whole action and returns its status: 0, 1627 for its own failures, or
 // a failed service stop's status.
-int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnvironment& environment = {});
+int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnvironment& environment);
+
+// --deliverall[=default|keep] on this machine, writing through streams.
+int handleDeliverAll(const ToolOptions& options, const ToolStreams& streams);
 
 }  // namespace velmora::configure

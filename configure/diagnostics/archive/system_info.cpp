@@ -1,7 +1,7 @@
 #include "configure/diagnostics/archive/system_info.h"
 
 #include <fstream>
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -33,27 +33,27 @@ const std::pair<const char*, const char*> kAuditFiles[] = {
 
 }  // namespace
 
-void runSection(const std::vector<SectionCommand>& commands, const std::filesystem::path& target) {
-  for (const SectionCommand& command : commands) runPopenCommand(sectionScript(command), target.string());
+void runSection(const std::vector<SectionCommand>& commands, const std::filesystem::path& target, std::ostream& err) {
+  for (const SectionCommand& command : commands) runPopenCommand(sectionScript(command), target.string(), err);
 }
 
-int collectSystemInfo(const std::filesystem::path& collectionDir) {
+int collectSystemInfo(const std::filesystem::path& collectionDir, std::ostream& err) {
   const std::filesystem::path target = collectionDir / kSystemFile;
-  runSection(systemCommands(), target);
+  runSection(systemCommands(), target, err);
   std::string version;
   const std::string query = libcVersionCommand(detectPackageFormat() == PackageFormat::Rpm);
   if (agent::runShellCommand(query.c_str(), version) == 0 && !version.empty()) {
     std::ofstream out(target, std::ios::app | std::ios::binary);
     out << "-------- Glibc version ---------\n" << version << "\n";
   }
-  runSection(systemResourceCommands(), target);
+  runSection(systemResourceCommands(), target, err);
   return 0;
 }
 
-int copyAuditdFallback(const std::filesystem::path& collectionDir) {
+int copyAuditdFallback(const std::filesystem::path& collectionDir, std::ostream& err) {
   const std::filesystem::path folder = collectionDir / kAuditFolder;
   if (!createDirectoriesQuietly(folder)) {
-    std::cerr << "ERROR creating auditd fallback folder\n";
+    err << "ERROR creating auditd fallback folder\n";
     return 0;
   }
   for (const auto& [name, source] : kAuditFiles) copyFileQuietly(source, folder / name);

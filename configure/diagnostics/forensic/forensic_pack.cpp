@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 #include <map>
 #include <system_error>
 
@@ -33,13 +33,13 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 // removed, so that a broken archive never counts among the packs that are kept;
 // whatever stood at the archive's name already (an earlier archive, a planted file or
 // link) is not this run's and stays untouched (tar exit code -1: tar never ran).
-bool archivePack(const std::string& tmpDir, const std::string& packName, const std::string& archive) {
+bool archivePack(const std::string& tmpDir, const std::string& packName, const std::string& archive, std::ostream& err) {
   // The pack holds passwd, histories and sudoers: the archive is readable by its owner only.
   const TarResult tar = createTarArchive(tmpDir, packName, archive, {.mode = 0600, .listFiles = false});
   const int status = tar.status;
   std::error_code ec;
   if (tar.made && fs::exists(archive, ec)) return true;
-  std::cerr << "Creating forensic artifacts archive failed; tar exit code: " << status << '\n';
+  err << "Creating forensic artifacts archive failed; tar exit code: " << status << '\n';
   return false;
 }
 
@@ -62,24 +62,22 @@ PackRun currentPackRun() {
   return run;
 }
 
-int collectForensicArtifacts() { return collectForensicArtifacts(currentPackRun()); }
-
-int collectForensicArtifacts(const PackRun& run) {
+int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   const std::string tmpDir = run.install + "/var/tmp/";
   const std::string packName = "varnholt_CasePack_" + run.hostName + "_" + std::to_string(run.time);
   const std::string dir = tmpDir + packName;
 
   struct stat st {};
   if (::lstat(dir.c_str(), &st) == 0) {
-    std::cerr << "Folder " << packName << " already exists under " << tmpDir << '\n';
+    streams.err << "Folder " << packName << " already exists under " << tmpDir << '\n';
     return kCollectionFailed;
   }
   // Readable by its owner only, like everything below it.
   if (const CollectionFolder made = createCollectionFolder(dir, 0700); !made) {
-    std::cerr << "Folder " << dir << " could not be created: " << made.error << '\n';
+    streams.err << "Folder " << dir << " could not be created: " << made.error << '\n';
     return kCollectionFailed;
   }
-  std::cout << "Collecting forensic artifacts data at the following location: " << dir << '\n';
+  streams.out << "Collecting forensic artifacts data at the following location: " << dir << '\n';
 
   int result = 0;
   {
@@ -88,25 +86,29 @@ int collectForensicArtifacts(const PackRun& run) {
   }
   std::error_code ec;
   if (result != 0) {
-    std::cerr << "Error in collecting forensic artifacts: " << result << '\n';
+    streams.err << "Error in collecting forensic artifacts: " << result << '\n';
     fs::remove_all(dir, ec);
     return result;
   }
 
   const std::string archive = dir + ".tgz";
-  const bool archived = archivePack(tmpDir, packName, archive);
+  const bool archived = archivePack(tmpDir, packName, archive, streams.err);
   fs::remove_all(dir, ec);
-  if (ec) std::cerr << "Failed to delete the temp folder after collecting the data: " << ec.message() << '\n';
+  if (ec) streams.err << "Failed to delete the temp folder after collecting the data: " << ec.message() << '\n';
   keepNewestPacks(run.install + "/var/tmp", kKeptPacks, archived ? packName + ".tgz" : "");
   if (!archived) return kArchiveFailed;
   // Success only for an archive that is still there once retention has run.
   struct stat made {};
   if (::lstat(archive.c_str(), &made) != 0 || !S_ISREG(made.st_mode)) {
-    std::cerr << "Creating forensic artifacts archive failed; tar exit code: 0\n";
+    streams.err << "Creating forensic artifacts archive failed; tar exit code: 0\n";
     return kArchiveFailed;
   }
-  std::cout << "The forensic artifacts archive was created at the following location: " << archive << '\n';
+  streams.out << "The forensic artifacts archive was created at the following location: " << archive << '\n';
   return 0;
+}
+
+int handleForensicArtifacts(const ToolOptions&, const ToolStreams& streams) {
+  return collectForensicArtifacts(currentPackRun(), streams);
 }
 
 void keepNewestPacks(const std::string& folder, size_t keep, const std::string& ownArchive) {

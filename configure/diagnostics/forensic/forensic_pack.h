@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "configure/action/tool_options.h"
+#include "configure/action/tool_streams.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 
 namespace velmora::configure {
@@ -24,9 +26,12 @@ PackRun currentPackRun();
 std::string packHostName();
 
 // 0 when the archive was made; 31 when the folder cannot be prepared or the
-// collection failed; 1627 when tar failed or left no archive.
-int collectForensicArtifacts();
-int collectForensicArtifacts(const PackRun& run);
+// collection failed; 1627 when tar failed or left no archive. The pack's and the
+// archive's locations go to out, failures to err.
+int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams);
+
+// --forensic-artifacts: the run for this machine now; takes no value and no option.
+int handleForensicArtifacts(const ToolOptions& options, const ToolStreams& streams);
 
 // Deletes all but the `keep` newest regular files directly in `folder` whose names
 // contain "CasePack" and end in ".tgz". The entry named ownArchive (the archive this

@@ -15,6 +15,7 @@
 #include "agent/host/shell_quote.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/child_process.h"
+#include "testing/string_streams.h"
 #include "testing/scoped_env.h"
 
 namespace velmora::configure {
@@ -53,11 +54,9 @@ class Pack : public testing::Test {
     fixture_.writeHost("/etc/passwd", "root:x:0:0:root:/nonexistent:/bin/sh\n");
   }
   PackOutput collect() {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int result = collectForensicArtifacts(run_);
-    std::string out = testing::internal::GetCapturedStdout();
-    return {result, out, testing::internal::GetCapturedStderr()};
+    vhtest::StringStreams streams;
+    const int result = collectForensicArtifacts(run_, streams);
+    return {result, streams.outText(), streams.errText()};
   }
   std::string archive() const { return (tmpDir_ / kPackName).string() + ".tgz"; }
   std::string shell(const std::string& command) const {

@@ -1,0 +1,9 @@
+#include "configure/action/tool_streams.h"
+
+#include <iostream>
+
+namespace velmora::configure {
+
+ToolStreams processStreams() { return {std::cout, std::cerr}; }
+
+}  // namespace velmora::configure

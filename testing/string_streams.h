@@ -1,0 +1,31 @@
+#pragma once
+// What an action under test writes to standard output and error, as strings: the
+// streams vhconfigure's handlers write through, bound to string streams, so that no
+// test captures the process's own descriptors.
+#include <sstream>
+#include <string>
+
+#include "configure/action/tool_streams.h"
+
+namespace vhtest {
+
+struct StringStreams {
+  StringStreams() = default;
+  StringStreams(const StringStreams&) = delete;
+  StringStreams& operator=(const StringStreams&) = delete;
+
+  operator const velmora::configure::ToolStreams&() const { return streams; }
+  std::string outText() const { return out.str(); }
+  std::string errText() const { return err.str(); }
+  // Empties both, for the next step of a test.
+  void clear() {
+    out.str("");
+    err.str("");
+  }
+
+  std::ostringstream out;
+  std::ostringstream err;
+  velmora::configure::ToolStreams streams{out, err};
+};
+
+}  // namespace vhtest
