@@ -85,12 +85,12 @@ int setEtiEnabled(bool enable, const ControlHost& host) {
     const std::optional<std::string> release = host.kernelRelease();
     if (!release) {
       std::cerr << "Failed to get kernel version.\n";
-      return kServiceCommandFailed;
+      return kActionFailed;
     }
     const std::optional<bool> supported = kernelSupportsEti(*release);
     if (!supported) {
       std::cerr << "Failed to parse kernel version.\n";
-      return kServiceCommandFailed;
+      return kActionFailed;
     }
     if (!*supported) {
       std::cout << "Kernel version should be at least 5.9.\n";
@@ -123,7 +123,7 @@ int printModules(const ControlHost& host) {
     document = json::parse(text);
   } catch (const json::parse_error& e) {
     std::cerr << "parse error at byte " << e.byte << '\n';
-    return kServiceCommandFailed;
+    return kActionFailed;
   }
   std::set<std::string> names;
   const json* modules = document.is_object() && document.contains("modules") ? &document["modules"] : nullptr;

@@ -96,7 +96,7 @@ int runServiceCommand(const std::string& line, const std::optional<std::string>&
     ::close(errorPipe[0]);
   }
   if (replaced) sigaction(SIGHUP, &old, nullptr);
-  if (!ran || !WIFEXITED(status)) return kServiceCommandFailed;
+  if (!ran || !WIFEXITED(status)) return kActionFailed;
   return WEXITSTATUS(status);
 }
 
@@ -159,12 +159,12 @@ int restartServices(const std::optional<std::string>& searchPath) {
   ServiceStop stop(searchPath);
   if (stop.stopStatus() != 0) {
     std::cerr << "failed to stop services\n";
-    return kServiceCommandFailed;
+    return kActionFailed;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));  // resumes after interruptions
   if (stop.start() != 0) {
     std::cerr << "failed to start services\n";
-    return kServiceCommandFailed;
+    return kActionFailed;
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/host/host_dirs.h"
+#include "configure/action/exit_status.h"
 
 namespace velmora::configure {
 
@@ -38,10 +39,8 @@ struct ArchiveEnvironment {
   ArchiveServices services = productArchiveServices();
 };
 
-inline constexpr int kArchiveFailure = 1627;
-
-// Runs the whole action and returns its status: 0, 1627 for its own failures, or
-// a failed service stop's status.
+// Runs the whole action and returns its status: 0, kActionFailed for its own
+// failures, or a failed service stop's status.
 int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnvironment& environment = {});
 
 }  // namespace velmora::configure
