@@ -2,7 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include <cctype>
 #include <iostream>
 #include <functional>
 #include <set>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/config/config.h"
+#include "agent/host/ascii_text.h"
 #include "agent/host/file_text.h"
 #include "configure/services/module_config.h"
 
@@ -21,8 +21,7 @@ constexpr const char* kFirewall = "firewall";
 
 // A decimal number at the start of the text; advances past it.
 std::optional<unsigned long> leadingNumber(std::string_view& text) {
-  size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  const size_t digits = agent::leadingDigitCount(text);
   if (digits == 0) return std::nullopt;
   unsigned long value = 0;
   for (size_t i = 0; i < digits; ++i) value = std::min(value * 10 + static_cast<unsigned long>(text[i] - '0'), 1000000ul);
