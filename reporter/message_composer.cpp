@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "agent/config/daemon_config.h"
 #include "agent/crypto/build_keys.h"
 #include "agent/host/file_text.h"
 #include "agent/log/exception_text.h"
@@ -10,15 +11,13 @@
 #include "reporter/common_fields.h"
 
 namespace velmora::agent::kelvo {
-namespace {
-}  // namespace
 
 void getSensorName(std::string& name, const std::string& installDir) {
   name = "com.varnholt.quorin";
   try {
     // A file that is missing or no regular file parses as empty, an error like any other.
     std::string text;
-    readRegularFile(installDir + "/etc/quorind.json", text);
+    readRegularFile(installDir + "/" + kDaemonConfigFile, text);
     const nlohmann::json config = nlohmann::json::parse(text);
     const auto container = config.is_object() ? config.find("container") : config.end();
     if (container != config.end() && container->is_boolean() && container->get<bool>()) name = "com.varnholt.zkm";
