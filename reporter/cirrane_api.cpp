@@ -14,6 +14,7 @@
 #include "agent/host/install_dir.h"
 #include "agent/host/unique_fd.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "reporter/reporter_globals.h"
 
 namespace velmora::agent::kelvo {
@@ -68,19 +69,19 @@ UniqueFd openTrusted(const std::string& path) {
   if (!isTrustedFolder(dirStat)) {
     struct stat entry {};
     if (::fstatat(dir.get(), file.filename().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
-      VH_WARNING("KELVO_MSGSEND: " << path << kUntrustedCandidate);
+      VH_WARNING(kMessageSendTag << path << kUntrustedCandidate);
     }
     return {};
   }
   UniqueFd fd(::openat(dir.get(), file.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) {
-    if (errno == ELOOP) VH_WARNING("KELVO_MSGSEND: " << path << " skipped: a symbolic link");
+    if (errno == ELOOP) VH_WARNING(kMessageSendTag << path << " skipped: a symbolic link");
     return {};
   }
   // The file passes the folder's test too: no account but root or this user can change it.
   struct stat fileStat {};
   if (::fstat(fd.get(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) || !isTrustedFolder(fileStat)) {
-    VH_WARNING("KELVO_MSGSEND: " << path << kUntrustedCandidate);
+    VH_WARNING(kMessageSendTag << path << kUntrustedCandidate);
     return {};
   }
   return fd;

@@ -2,28 +2,27 @@
 
 #include <sstream>
 
+#include "agent/config/daemon_config.h"
 #include "agent/crypto/build_keys.h"
 #include "agent/host/file_text.h"
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "reporter/common_fields.h"
 
 namespace velmora::agent::kelvo {
-namespace {
-constexpr const char* kTag = "KELVO_MSGCOMP: ";
-}  // namespace
 
 void getSensorName(std::string& name, const std::string& installDir) {
   name = "com.varnholt.quorin";
   try {
     // A file that is missing or no regular file parses as empty, an error like any other.
     std::string text;
-    readRegularFile(installDir + "/etc/quorind.json", text);
+    readRegularFile(installDir + "/" + kDaemonConfigFile, text);
     const nlohmann::json config = nlohmann::json::parse(text);
     const auto container = config.is_object() ? config.find("container") : config.end();
     if (container != config.end() && container->is_boolean() && container->get<bool>()) name = "com.varnholt.zkm";
   } catch (const nlohmann::json::parse_error& e) {
-    VH_ERROR(kTag << "error for config file: " << e.what() << ", at byte: " << e.byte);
+    VH_ERROR(kMessageComposerTag << "error for config file: " << e.what() << ", at byte: " << e.byte);
   }
 }
 
@@ -36,7 +35,7 @@ bool MessageComposerImpl::createAddEventRequestFrom(std::vector<std::unique_ptr<
   std::vector<std::unique_ptr<BasicEvent>> kept;
   for (std::unique_ptr<BasicEvent>& event : events) {
     if (!event) {
-      VH_ERROR(kTag << "event is NULL");
+      VH_ERROR(kMessageComposerTag << "event is NULL");
       continue;
     }
     if (event->eventName.empty() || event->eventVersion.empty() || event->eventTime == 0 || !event->isValid()) continue;
@@ -65,7 +64,7 @@ bool MessageComposerImpl::createRequest(const std::function<void(nlohmann::json&
       if (admittingLogger(LOG_LEVEL_DEBUG) != nullptr) {
         std::ostringstream text;
         formatSystemInfo(text, info);
-        VH_DEBUG(kTag << "gathered system and product information\n" << text.str() << "\n");
+        VH_DEBUG(kMessageComposerTag << "gathered system and product information\n" << text.str() << "\n");
       }
       commonFields = std::make_unique<nlohmann::json>(
           commonFieldsFrom(info, {std::string(reporterApiKey()), sensorName, platformName}));
@@ -82,7 +81,7 @@ bool MessageComposerImpl::createRequest(const std::function<void(nlohmann::json&
     request = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return true;
   } catch (const std::exception& e) {
-    VH_ERROR(kTag << caughtExceptionText(e));
+    VH_ERROR(kMessageComposerTag << caughtExceptionText(e));
     return false;
   }
 }

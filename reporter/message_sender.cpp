@@ -8,6 +8,7 @@
 
 #include "agent/crypto/encoders.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 // check also compiles warning-free where size_t has 32 bits (and is then always true).
 bool fitsInUint32(uint64_t length) { return length <= UINT32_MAX; }
 
-constexpr const char* kTag = "KELVO_MSGSEND: ";
 constexpr uint32_t kRequestTimeout = 10000;
 constexpr uint32_t kRequestPriority = 1;
 
@@ -49,7 +49,7 @@ std::optional<CloudSettings::Settings> installerProxySettings(const SettingsRegi
     // A text such as "====" passes the Base64 step without yielding a byte: the output
     // then holds only its NUL, which is no password either.
     if (!BlowFish::decode(settings.proxy.password, clear) || clear.size() <= 1) {
-      VH_ERROR(kTag << "Failed to decrypt proxy password");
+      VH_ERROR(kMessageSendTag << "Failed to decrypt proxy password");
       return std::nullopt;
     }
     settings.proxy.password.assign(clear.begin(), std::find(clear.begin(), clear.end(), 0));
@@ -70,24 +70,24 @@ MessageSenderImpl::~MessageSenderImpl() {
 void MessageSenderImpl::init() {
   CirraneApiPtr api = loadCirraneApi(setup_.candidates);
   if (!api) {
-    VH_ERROR(kTag << "vhcirrane_load failed");
+    VH_ERROR(kMessageSendTag << "vhcirrane_load failed");
     return;
   }
   api_ = std::move(api);
-  VH_INFO(kTag << "qorva library loaded at address 0x" << std::hex << qorvaLoadAddress());
+  VH_INFO(kMessageSendTag << "qorva library loaded at address 0x" << std::hex << qorvaLoadAddress());
 
   const SettingsRegistryRead& daemon = setup_.daemonRegistry();
   const std::string server = serverName(daemon, setup_.defaultServer);
   if (const int code = api_->vhcirrane_set_option(nullptr, VHCIRRANE_OPT_SERVER_NAME, server.c_str())) {
-    VH_ERROR(kTag << "QORVALib->set_option VHCIRRANE_OPT_SERVER_NAME returned " << describe(*api_, code));
+    VH_ERROR(kMessageSendTag << "QORVALib->set_option VHCIRRANE_OPT_SERVER_NAME returned " << describe(*api_, code));
     return;
   }
   if (const int code = api_->vhcirrane_set_option(nullptr, VHCIRRANE_OPT_USE_SSL, 1)) {
-    VH_ERROR(kTag << "QORVALib->set_option VHCIRRANE_OPT_USE_SSL returned " << describe(*api_, code));
+    VH_ERROR(kMessageSendTag << "QORVALib->set_option VHCIRRANE_OPT_USE_SSL returned " << describe(*api_, code));
     return;
   }
   if (const int code = api_->vhcirrane_set_option(nullptr, VHCIRRANE_OPT_CLIENT_ID, setup_.clientId.c_str())) {
-    VH_ERROR(kTag << "QORVALib->set_option VHCIRRANE_OPT_CLIENT_ID returned " << describe(*api_, code));
+    VH_ERROR(kMessageSendTag << "QORVALib->set_option VHCIRRANE_OPT_CLIENT_ID returned " << describe(*api_, code));
   }
 
   if (std::optional<Settings> installer = installerProxySettings(daemon)) {
@@ -99,23 +99,23 @@ void MessageSenderImpl::init() {
 
   void* context = nullptr;
   if (const int code = api_->vhcirrane_init(&context)) {
-    VH_ERROR(kTag << "QORVALib->init returned " << describe(*api_, code));
+    VH_ERROR(kMessageSendTag << "QORVALib->init returned " << describe(*api_, code));
     return;
   }
   if (context == nullptr) {
-    VH_ERROR(kTag << "context is NULL after QORVALib->init returned " << 0);
+    VH_ERROR(kMessageSendTag << "context is NULL after QORVALib->init returned " << 0);
     return;
   }
   context_ = context;
-  VH_INFO(kTag << "QORVA initialization successful");
+  VH_INFO(kMessageSendTag << "QORVA initialization successful");
 
   const char* version = nullptr;
   if (const int code = api_->vhcirrane_get_option(context_, VHCIRRANE_OPT_VERSION_STRING, &version)) {
-    VH_ERROR(kTag << "QORVALib->get_option VHCIRRANE_OPT_VERSION_STRING returned " << describe(*api_, code));
+    VH_ERROR(kMessageSendTag << "QORVALib->get_option VHCIRRANE_OPT_VERSION_STRING returned " << describe(*api_, code));
   } else if (version == nullptr) {
-    VH_ERROR(kTag << "version is NULL after get_option VHCIRRANE_OPT_VERSION_STRING returned " << 0);
+    VH_ERROR(kMessageSendTag << "version is NULL after get_option VHCIRRANE_OPT_VERSION_STRING returned " << 0);
   } else {
-    VH_INFO(kTag << "QORVA library version: " << version);
+    VH_INFO(kMessageSendTag << "QORVA library version: " << version);
   }
 }
 
@@ -129,7 +129,7 @@ void MessageSenderImpl::setProxy(const Settings& settings) {
                                  : api_->vhcirrane_set_option(nullptr, VHCIRRANE_OPT_PROXY, static_cast<const char*>(nullptr),
                                                                static_cast<const char*>(nullptr),
                                                                static_cast<const char*>(nullptr));
-  if (code != 0) VH_ERROR(kTag << "QORVALib_->set_option VHCIRRANE_OPT_PROXY returned " << describe(*api_, code));
+  if (code != 0) VH_ERROR(kMessageSendTag << "QORVALib_->set_option VHCIRRANE_OPT_PROXY returned " << describe(*api_, code));
 }
 
 bool MessageSenderImpl::send(const std::string& request, std::string& response) {
@@ -140,29 +140,29 @@ bool MessageSenderImpl::send(const std::string& request, std::string& response) 
                         : context_ == nullptr        ? "QORVACtx is NULL"
                                                      : nullptr;
   if (refusal != nullptr) {
-    VH_ERROR(kTag << refusal);
+    VH_ERROR(kMessageSendTag << refusal);
     return false;
   }
   if (!fitsInUint32(request.size())) {
-    VH_ERROR(kTag << "message is too long");
+    VH_ERROR(kMessageSendTag << "message is too long");
     return false;
   }
   const vhcirrane_request ask{setup_.serviceName.c_str(), kRequestTimeout, kRequestPriority, request.data(),
                               static_cast<uint32_t>(request.size()), 0};
   vhcirrane_response* answer = nullptr;
   if (const int code = api_->vhcirrane_ask_json(context_, &ask, &answer)) {
-    VH_ERROR(kTag << "QORVALib->ask_json returned " << describe(*api_, code));
+    VH_ERROR(kMessageSendTag << "QORVALib->ask_json returned " << describe(*api_, code));
     return false;
   }
   if (answer == nullptr) {
-    VH_ERROR(kTag << "response is NULL after QORVALib->ask_json returned " << 0);
+    VH_ERROR(kMessageSendTag << "response is NULL after QORVALib->ask_json returned " << 0);
     return false;
   }
   bool delivered = false;
   if (answer->status != 0) {
-    VH_ERROR(kTag << "response status is " << answer->status);
+    VH_ERROR(kMessageSendTag << "response status is " << answer->status);
   } else if (answer->no_of_a != 1) {
-    VH_ERROR(kTag << "response no_of_a is " << answer->no_of_a);
+    VH_ERROR(kMessageSendTag << "response no_of_a is " << answer->no_of_a);
   } else {
     if (answer->answer != nullptr) response.append(static_cast<const char*>(answer->answer), answer->answer_length);
     delivered = true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/config/config_impl.h"
+#include "agent/config/daemon_config.h"
 #include "agent/host/install_dir.h"
 #include "agent/logsetup/logger_setup.h"
 #include "reporter/event_builder.h"
@@ -12,7 +13,6 @@
 
 namespace velmora::agent::kelvo {
 namespace {
-constexpr const char* kDaemonConfigFile = "etc/quorind.json";
 constexpr const char* kLoggerName = "vhaur";
 }  // namespace
 

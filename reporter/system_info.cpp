@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/config/daemon_config.h"
 #include "agent/host/file_text.h"
 #include "reporter/system/environment_probes.h"
 
@@ -30,7 +31,7 @@ SystemInfo gatherSystemInfo(const GatheringSources& sources) {
 
 void getInstalledFeatures(std::set<std::string>& features, const std::string& installDir) {
   std::string text;
-  if (!readRegularFile(installDir + "/etc/quorind.json", text)) return;
+  if (!readRegularFile(installDir + "/" + kDaemonConfigFile, text)) return;
   const nlohmann::json config = nlohmann::json::parse(text, nullptr, false);
   if (config.is_discarded() || !config.is_object() || !config.contains("modules")) return;
   const nlohmann::json& modules = config["modules"];

@@ -323,7 +323,7 @@ int HttpClient::headerCallback(CURL*, curl_infotype type, char* data, size_t siz
   return 0;
 }
 
-void HttpClient::traceLine(const std::string& line) { VH_TRACE(kHttpClientTag << "CURL: " << redactTraceLine(line)); }
+void HttpClient::traceLine(const std::string& line) { VH_TRACE(kHttpClientTag << kCurlTag << redactTraceLine(line)); }
 
 void HttpClient::logCurlText() {
   size_t newline;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "agent/settings/registry_writable.h"
 #include "agent/settings/setting_path.h"
 #include "agent/settings/store_flatten.h"
@@ -91,7 +92,7 @@ void SettingsRegistry::Impl::notifyTransaction(const ChangeSet& changes) {
       ++entry->second.pendingCount;
       notifierPool.enqueue([this, entry, combined = std::move(combined)] { runTransactionNotifier(entry, combined); });
     } catch (const std::exception& e) {
-      VH_ERROR("SETTINGS: transaction notifier exception: " << e.what());
+      VH_ERROR(kSettingsTag << "transaction notifier exception: " << e.what());
     }
   }
 }
@@ -115,9 +116,9 @@ void SettingsRegistry::Impl::notifyChange(const std::string& key, const SettingV
     try {
       entry->second.signal(key, value);
     } catch (const std::exception& e) {
-      VH_WARNING("SETTINGS: the callback has thrown an exception: " << e.what());
+      VH_WARNING(kSettingsTag << "the callback has thrown an exception: " << e.what());
     } catch (...) {
-      VH_WARNING("SETTINGS: the callback has thrown an unknown exception");
+      VH_WARNING(kSettingsTag << "the callback has thrown an unknown exception");
     }
     std::unique_lock exclusive(lock);
     if (--entry->second.useCount == 0) changeSignals.erase(entry);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "agent/settings/crypto_state.h"
 #include "agent/settings/setting_path.h"
 #include "agent/settings/store_erase.h"
@@ -54,7 +55,7 @@ void SettingsRegistry::Impl::eraseUnusedSettings() {
     }
     notifyChange(key, SettingValue{});
   } catch (const std::exception& e) {
-    VH_ERROR("SETTINGS: an exception was caught in eraseUnusedSettings: " << e.what());
+    VH_ERROR(kSettingsTag << "an exception was caught in eraseUnusedSettings: " << e.what());
   }
 }
 
@@ -79,7 +80,7 @@ void SettingsRegistry::Impl::eraseSubtree(const std::string& key, SettingValues&
 
 bool SettingsRegistry::Impl::save(const std::filesystem::path& file) const {
   if (loadFailed) {
-    VH_ERROR("SETTINGS: not saving " << file << ": the store file could not be loaded");
+    VH_ERROR(kSettingsTag << "not saving " << file << ": the store file could not be loaded");
     return false;
   }
   return saveSettingsStore(store, file, keys);
@@ -111,9 +112,9 @@ void SettingsRegistry::Impl::runTransactionNotifier(TransactionNotifiers::iterat
   try {
     entry->second.signal(changes);
   } catch (const std::exception& e) {
-    VH_ERROR("SETTINGS: transaction notifier exception: " << e.what());
+    VH_ERROR(kSettingsTag << "transaction notifier exception: " << e.what());
   } catch (...) {
-    VH_ERROR("SETTINGS: transaction notifier exception: unknown");
+    VH_ERROR(kSettingsTag << "transaction notifier exception: unknown");
   }
   std::unique_lock exclusive(lock);
   if (--entry->second.pendingCount == 0) transactionNotifiers.erase(entry);

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 
 namespace velmora::agent {
 
@@ -10,9 +11,9 @@ void logCaughtSettingsException() {
   try {
     throw;
   } catch (const std::exception& e) {
-    VH_ERROR("SETTINGS: an exception was caught: " << e.what());
+    VH_ERROR(kSettingsTag << "an exception was caught: " << e.what());
   } catch (...) {
-    VH_ERROR("SETTINGS: an unknown exception was caught");
+    VH_ERROR(kSettingsTag << "an unknown exception was caught");
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/host/ascii_text.h"
 #include "agent/settings/setting_path.h"
 #include "agent/settings/store_flatten.h"
 #include "agent/settings/store_schema.h"
@@ -53,7 +54,7 @@ std::string quotedName(std::string_view path) { return "\"" + std::string(path) 
 // zero. A value beyond 64 bits saturates (the padding check refuses it anyway).
 bool parseArrayIndex(std::string_view name, uint64_t& index) {
   if (name.empty() || (name.size() > 1 && name.front() == '0')) return false;
-  if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  if (!allDigits(name)) return false;
   if (std::from_chars(name.data(), name.data() + name.size(), index).ec != std::errc{}) {
     index = std::numeric_limits<uint64_t>::max();
   }

@@ -6,18 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "agent/host/ascii_text.h"
 #include "agent/settings/setting_path.h"
 
 namespace velmora::agent {
 namespace {
-
-bool allDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 // A component made of digits only, as a 32-bit index; false when out of range.
 bool parseIndex(std::string_view text, int32_t& out) {

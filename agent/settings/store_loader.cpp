@@ -10,6 +10,7 @@
 #include "agent/host/byte_scan.h"
 #include "agent/host/file_text.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "agent/settings/settings_log.h"
 #include "agent/settings/store_codec.h"
 #include "agent/settings/store_flatten.h"
@@ -24,7 +25,7 @@ using nlohmann::json;
 void verifyCreatePath(const fs::path& file) {
   const fs::path parent = file.parent_path();
   if (parent.empty() || fs::exists(parent)) return;
-  VH_DEBUG("SETTINGS: verifyCreatePath parent folder does not exists " << parent << ", try to create it");
+  VH_DEBUG(kSettingsTag << "verifyCreatePath parent folder does not exists " << parent << ", try to create it");
   fs::create_directories(parent);
 }
 
@@ -72,13 +73,13 @@ bool fileMayExist(const fs::path& file) {
 
 LoadedStore loadSettingsStore(const fs::path& file, const StoreKeys& keys, const std::string* only) {
   LoadedStore loaded;
-  VH_DEBUG("SETTINGS: settings file is " << file);
-  VH_DEBUG("SETTINGS: verifyCreatePath for file " << file);
+  VH_DEBUG(kSettingsTag << "settings file is " << file);
+  VH_DEBUG(kSettingsTag << "verifyCreatePath for file " << file);
   try {
     verifyCreatePath(file);
-    VH_DEBUG("SETTINGS: loading from " << file);
+    VH_DEBUG(kSettingsTag << "loading from " << file);
     if (!fs::exists(file)) {
-      VH_DEBUG("SETTINGS: the source file does not exist");
+      VH_DEBUG(kSettingsTag << "the source file does not exist");
       return loaded;
     }
     std::string jsonText;
@@ -90,7 +91,7 @@ LoadedStore loadSettingsStore(const fs::path& file, const StoreKeys& keys, const
     }
     if (!fillStore(loaded.store, jsonText, only)) {
       // The values read stay readable, but a save would drop the deeper ones.
-      VH_ERROR("SETTINGS: failed to parse the settings JSON");
+      VH_ERROR(kSettingsTag << "failed to parse the settings JSON");
       loaded.failed = true;
     }
   } catch (...) {

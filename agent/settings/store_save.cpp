@@ -4,6 +4,7 @@
 
 #include "agent/host/atomic_file.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "agent/settings/settings_log.h"
 #include "agent/settings/store_codec.h"
 #include "agent/settings/store_document.h"
@@ -11,7 +12,7 @@
 namespace velmora::agent {
 
 void writeSettingsStore(const SettingsMap& store, const std::filesystem::path& file, const StoreKeys& keys) {
-  VH_TRACE("SETTINGS: saving to " << file);
+  VH_TRACE(kSettingsTag << "saving to " << file);
   const std::string document = settingsDocumentText(store, static_cast<int64_t>(std::time(nullptr)));
   replaceFileAtomically(file, encodeSettingsText(document, keys));
 }

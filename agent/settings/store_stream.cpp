@@ -12,6 +12,7 @@
 
 #include "agent/config/saturating_truncate.h"
 #include "agent/host/byte_scan.h"
+#include "agent/host/ascii_text.h"
 #include "agent/settings/store_flatten.h"
 #include "agent/settings/store_schema.h"
 
@@ -337,8 +338,7 @@ class PlainScanner {
   bool number(bool& ok) {
     const bool negative = *p_ == '-';
     const char* digits = negative ? p_ + 1 : p_;
-    const char* stop = digits;
-    while (stop != end_ && *stop >= '0' && *stop <= '9') ++stop;
+    const char* stop = digits + leadingDigitCount(std::string_view(digits, static_cast<std::size_t>(end_ - digits)));
     if (stop == digits || (*digits == '0' && stop - digits > 1)) return false;
     if (stop != end_ && (*stop == '.' || *stop == 'e' || *stop == 'E')) return false;
     uint64_t magnitude = 0;

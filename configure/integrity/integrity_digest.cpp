@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include "agent/host/ascii_text.h"
 #include "agent/host/unique_fd.h"
 
 namespace velmora::configure {
@@ -19,16 +20,6 @@ constexpr size_t kBlockSize = 4096;
 struct MdContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-
-std::string hex(const unsigned char* bytes, unsigned int size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0xf]);
-  }
-  return out;
-}
 
 // One digest fed block by block, each step's failure named as the check reports it.
 class Digest {
@@ -44,7 +35,7 @@ class Digest {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(context_.get(), out, &size) != 1) throw std::runtime_error("Message digest finalization failed");
-    return hex(out, size);
+    return agent::hexEncode({out, size});
   }
 
  private:

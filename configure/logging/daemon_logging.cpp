@@ -1,5 +1,6 @@
 // The daemon configuration's part of the logging control.
 #include "agent/config/config.h"
+#include "agent/config/daemon_config.h"
 #include "configure/logging/logging_editors.h"
 #include "configure/services/module_config.h"
 
@@ -7,7 +8,7 @@ namespace velmora::configure {
 namespace {
 
 std::unique_ptr<agent::Config> loadDaemonConfig(const std::string& installDir) {
-  return agent::createConfig(installDir + "/etc/quorind.json");
+  return agent::createConfig(installDir + "/" + agent::kDaemonConfigFile);
 }
 
 }  // namespace

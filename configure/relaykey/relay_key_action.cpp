@@ -1,11 +1,11 @@
 #include "configure/relaykey/relay_key_action.h"
 
-#include <algorithm>
 #include <exception>
 #include <ostream>
 #include <string>
 
 #include "agent/crypto/encoders.h"
+#include "agent/host/ascii_text.h"
 #include "agent/host/install_dir.h"
 #include "configure/xml/install_xml.h"
 #include "configure/relaykey/relay_key.h"
@@ -22,7 +22,7 @@ constexpr const char* kRelayKeyXPath = "/settings/key/@value";
 agent::SecureBytes makeStringTypedRelayKey() {
   for (;;) {
     agent::SecureBytes key = makeRelayKey();
-    if (!std::all_of(key.begin(), key.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) return key;
+    if (!agent::allDigits({reinterpret_cast<const char*>(key.data()), key.size()})) return key;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/config/daemon_config.h"
 #include "agent/host/install_dir.h"
 #include "configure/services/service_control.h"
 
@@ -23,7 +24,7 @@ struct ControlHost {
   std::filesystem::path rootDir = "/";
 
   // <install>/etc/quorind.json
-  std::string daemonConfigPath() const { return installDir + "/etc/quorind.json"; }
+  std::string daemonConfigPath() const { return installDir + "/" + agent::kDaemonConfigFile; }
 };
 
 }  // namespace velmora::configure

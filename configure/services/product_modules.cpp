@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cctype>
+#include <iostream>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/config/config.h"
+#include "agent/host/ascii_text.h"
 #include "agent/host/file_text.h"
 #include "configure/services/module_config.h"
 
@@ -21,8 +23,7 @@ constexpr const char* kFirewall = "firewall";
 
 // A decimal number at the start of the text; advances past it.
 std::optional<unsigned long> leadingNumber(std::string_view& text) {
-  size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  const size_t digits = agent::leadingDigitCount(text);
   if (digits == 0) return std::nullopt;
   unsigned long value = 0;
   for (size_t i = 0; i < digits; ++i) value = std::min(value * 10 + static_cast<unsigned long>(text[i] - '0'), 1000000ul);
@@ -86,12 +87,12 @@ int setEtiEnabled(bool enable, const ToolStreams& streams, const ControlHost& ho
     const std::optional<std::string> release = host.kernelRelease();
     if (!release) {
       streams.err << "Failed to get kernel version.\n";
-      return kServiceCommandFailed;
+      return kActionFailed;
     }
     const std::optional<bool> supported = kernelSupportsEti(*release);
     if (!supported) {
       streams.err << "Failed to parse kernel version.\n";
-      return kServiceCommandFailed;
+      return kActionFailed;
     }
     if (!*supported) {
       streams.out << "Kernel version should be at least 5.9.\n";
@@ -125,7 +126,7 @@ int printModules(const ToolStreams& streams, const ControlHost& host) {
     document = json::parse(text);
   } catch (const json::parse_error& e) {
     streams.err << "parse error at byte " << e.byte << '\n';
-    return kServiceCommandFailed;
+    return kActionFailed;
   }
   std::set<std::string> names;
   const json* modules = document.is_object() && document.contains("modules") ? &document["modules"] : nullptr;

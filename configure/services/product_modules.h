@@ -8,19 +8,17 @@
 
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
+#include "configure/action/exit_status.h"
 #include "configure/services/control_host.h"
 
 namespace velmora::configure {
-
-// The status of an action this machine or product cannot do.
-inline constexpr int kNotSupported = static_cast<int>(0x80070032u);
 
 // Whether a kernel release ("5.15.3-amd64") is at least 5.9; nothing when it does
 // not start with a number.
 std::optional<bool> kernelSupportsEti(const std::string& release);
 
 // Switches the network monitor's "useeti" with the service stopped around the change.
-// 0, kServiceCommandFailed (kernel release unreadable), kNotSupported (module not
+// 0, kActionFailed (kernel release unreadable), kNotSupported (module not
 // installed, kernel older than 5.9, no network monitor in this build) or the status of
 // a failed stop or start, with its message on streams (the kernel's age on out, the
 // rest on err). Throws when the daemon configuration cannot be loaded (before
@@ -32,7 +30,7 @@ int setEtiEnabled(bool enable, const ToolStreams& streams, const ControlHost& ho
 int setFirewallEnabled(bool enable, std::ostream& err, const ControlHost& host = {});
 
 // Prints on out the sorted, unique names of the installed modules, each followed by a
-// blank, then a line end. 1627 with "parse error at byte <n>" when the configuration
+// blank, then a line end. kActionFailed with "parse error at byte <n>" when the configuration
 // is not JSON. Entries whose "installed" is not a boolean or whose "name" is not a
 // string are left out with a message on err.
 int printModules(const ToolStreams& streams, const ControlHost& host = {});

@@ -108,8 +108,8 @@ TEST_F(ProductModules, EtiSwitch) {
       {"enable_on_5_9", kMonitor, true, "5.9.0", {}, 0, "", "", vhtest::kServiceStopStart, monitorWith({{"useeti", true}})},
       {"enable_on_5_15", kMonitor, true, "5.15.3", {}, 0, "", "", vhtest::kServiceStopStart, monitorWith({{"useeti", true}})},
       {"kernel_too_old", kMonitor, true, "5.8.0", {}, kNotSupported, "Kernel version should be at least 5.9.\n", "", {}, nullptr},
-      {"kernel_unreadable", kMonitor, true, std::nullopt, {}, kServiceCommandFailed, "", "Failed to get kernel version.\n", {}, nullptr},
-      {"kernel_text", kMonitor, true, "text", {}, kServiceCommandFailed, "", "Failed to parse kernel version.\n", {}, nullptr},
+      {"kernel_unreadable", kMonitor, true, std::nullopt, {}, kActionFailed, "", "Failed to get kernel version.\n", {}, nullptr},
+      {"kernel_text", kMonitor, true, "text", {}, kActionFailed, "", "Failed to parse kernel version.\n", {}, nullptr},
       {"disable_skips_the_kernel", monitorWith({{"useeti", true}}), false, "4.0", {}, 0, "", "", vhtest::kServiceStopStart, kMonitor},
       {"already_enabled", monitorWith({{"useeti", true}}), true, "6.1.0", {}, 0, "", "", {}, nullptr},
       {"not_installed", monitorWith({{"installed", false}}), true, "6.1.0", {}, kNotSupported, "", "NetworkMonitor is not installed.\n", {}, nullptr},
@@ -239,8 +239,8 @@ TEST_F(ProductModules, PrintModules) {
        "module 5 skipped: \"name\" is not a string\n"},
       {"installed_not_a_boolean", R"({"modules": [{"name": "x", "installed": "true"}, {"name": "ok", "installed": true}]})", 0,
        "ok \n", "module \"x\" skipped: \"installed\" is not a boolean\n"},
-      {"not_json", R"({"modules": [)", kServiceCommandFailed, "", "parse error at byte 14\n"},
-      {"empty_file", "", kServiceCommandFailed, "", "parse error at byte 1\n"},
+      {"not_json", R"({"modules": [)", kActionFailed, "", "parse error at byte 14\n"},
+      {"empty_file", "", kActionFailed, "", "parse error at byte 1\n"},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,7 +252,7 @@ TEST_F(ProductModules, PrintModules) {
   }
   fs::remove(tmp_ / "install/etc/quorind.json");
   vhtest::StringStreams streams;
-  EXPECT_EQ(printModules(streams, host()), kServiceCommandFailed);
+  EXPECT_EQ(printModules(streams, host()), kActionFailed);
   EXPECT_EQ(streams.errText(), "parse error at byte 1\n");
 }
 

@@ -97,7 +97,7 @@ int runServiceCommand(const std::string& line, const std::optional<std::string>&
     ::close(errorPipe[0]);
   }
   if (replaced) sigaction(SIGHUP, &old, nullptr);
-  if (!ran || !WIFEXITED(status)) return kServiceCommandFailed;
+  if (!ran || !WIFEXITED(status)) return kActionFailed;
   return WEXITSTATUS(status);
 }
 
@@ -161,12 +161,12 @@ int restartServices(std::ostream& err, const std::optional<std::string>& searchP
   ServiceStop stop(err, searchPath);
   if (stop.stopStatus() != 0) {
     err << "failed to stop services\n";
-    return kServiceCommandFailed;
+    return kActionFailed;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));  // resumes after interruptions
   if (stop.start() != 0) {
     err << "failed to start services\n";
-    return kServiceCommandFailed;
+    return kActionFailed;
   }
   return 0;
 }

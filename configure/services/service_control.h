@@ -11,11 +11,9 @@
 #include "agent/host/search_path.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
+#include "configure/action/exit_status.h"
 
 namespace velmora::configure {
-
-// The status of a service command that a signal ended or whose shell did not run.
-inline constexpr int kServiceCommandFailed = 1627;
 
 using agent::absoluteSearchDirs;
 using agent::environmentSearchPath;
@@ -34,7 +32,7 @@ std::vector<std::string> serviceCommandLines(bool start, const std::string& syst
 // search path, else with "service". The commands run through /bin/sh with the hang-up
 // signal ignored and with PATH reduced to its absolute components (the fixed default
 // when none is left). Returns 0,
-// kServiceCommandFailed, or the exit status of the failed start or stop.
+// kActionFailed, or the exit status of the failed start or stop.
 int controlServices(bool start, const std::optional<std::string>& searchPath = environmentSearchPath());
 
 // A stop of the product service for the length of a change: the destructor starts the
@@ -66,7 +64,7 @@ class ServiceStop {
   sigset_t previousMask_;
 };
 
-// --restart: stop, one second's pause, start. 0, or kServiceCommandFailed with
+// --restart: stop, one second's pause, start. 0, or kActionFailed with
 // "failed to stop services" or "failed to start services" on err.
 int restartServices(std::ostream& err, const std::optional<std::string>& searchPath = environmentSearchPath());
 

@@ -58,7 +58,7 @@ TEST_F(ServiceControl, TheStopsOwnStatusDecidesNotTheResetThatFollows) {
       {{{"stop", 5}}, 5},
       {{{"reset-failed", 3}}, 0},
       {{{"stop", 5}, {"reset-failed", 0}}, 5},
-      {{{"stop", -9}}, kServiceCommandFailed},  // ended by a signal
+      {{{"stop", -9}}, kActionFailed},  // ended by a signal
   };
   for (const Case& c : cases) {
     fakes_.clearCalls();
@@ -69,7 +69,7 @@ TEST_F(ServiceControl, TheStopsOwnStatusDecidesNotTheResetThatFollows) {
 }
 
 TEST_F(ServiceControl, StartStatuses) {
-  struct Case { int exit; int status; } cases[] = {{0, 0}, {7, 7}, {-15, kServiceCommandFailed}};
+  struct Case { int exit; int status; } cases[] = {{0, 0}, {7, 7}, {-15, kActionFailed}};
   for (const Case& c : cases) {
     fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", {{"start", c.exit}});
@@ -85,7 +85,7 @@ TEST_F(ServiceControl, AShellThatCannotRunIsAFailure) {
     controlServices(true, (tmp_ / "empty").string());  // once with descriptors: the sanitizers' own checks need some
     const rlimit none{3, 3};  // no descriptor left to start the shell with
     ::setrlimit(RLIMIT_NOFILE, &none);
-    return controlServices(true, dir()) == kServiceCommandFailed ? 0 : 1;
+    return controlServices(true, dir()) == kActionFailed ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(fakes_.arguments("systemctl"), Calls{});
@@ -172,8 +172,8 @@ TEST_F(ServiceControl, SignalsAreHeldFromTheStopUntilTheStart) {
 TEST_F(ServiceControl, RestartStopsPausesAndStarts) {
   struct Case { std::map<std::string, int> exits; int status; std::string err; Calls calls; } cases[] = {
       {{}, 0, "", {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}}},
-      {{{"stop", 5}}, kServiceCommandFailed, "failed to stop services\n", kStopCalls},
-      {{{"start", 6}}, kServiceCommandFailed, "failed to start services\n",
+      {{{"stop", 5}}, kActionFailed, "failed to stop services\n", kStopCalls},
+      {{{"start", 6}}, kActionFailed, "failed to start services\n",
        {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}}},
   };
   for (const Case& c : cases) {

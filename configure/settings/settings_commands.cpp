@@ -1,6 +1,5 @@
 #include "configure/settings/settings_commands.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -59,10 +58,6 @@ constexpr std::string_view kReadableSettingPaths[] = {
     "/global/installer/proxy/password",
 };
 
-
-bool allDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // An exclusive lock on "<store>.lock", taken before the store is loaded and held
 // until the process ends: concurrent runs of the tool then each load what the one
@@ -138,7 +133,7 @@ SettingValueText typeSettingValue(const std::string& text) {
   if (text.empty()) return {true, {}};
   if (agent::equalsIgnoringCase(text, "true")) return {false, {false, true}};
   if (agent::equalsIgnoringCase(text, "false")) return {false, {false, false}};
-  if (allDigits(text)) {
+  if (agent::allDigits(text)) {
     int64_t number = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (ec != std::errc{} || end != text.data() + text.size()) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "agent/http/curl_library.h"
+#include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
 #include "configure/transfer/proxy_password.h"
 #include "configure/action/result_output.h"
@@ -14,7 +15,6 @@
 namespace velmora::configure {
 namespace {
 
-constexpr char kStoreName[] = "quorind";
 constexpr char kEnabledPath[] = "/modules/update/scheduled/proxy/enabled";
 constexpr char kHostPath[] = "/modules/update/scheduled/proxy/host";
 constexpr char kUserPath[] = "/modules/update/scheduled/proxy/user";
@@ -69,7 +69,7 @@ std::string urlEncode(const char* text, std::size_t length) {
   return result;
 }
 
-agent::SettingValue readDaemonSetting(const std::string& path) { return agent::getSettingsRegistry(kStoreName).get(path); }
+agent::SettingValue readDaemonSetting(const std::string& path) { return agent::getSettingsRegistry(agent::kDaemonStoreName).get(path); }
 
 int printProxyString(const ToolOptions& options, const ToolStreams& streams, const SettingLookup& lookup) {
   std::ostream& out = streams.out;

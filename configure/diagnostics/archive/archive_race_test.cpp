@@ -109,7 +109,7 @@ TEST_F(ArchiveRace, CollectionFolderSwapNeverSucceeds) {
       }
     });
     runAll([](const fs::path& archive) { EXPECT_NE(contentOf(archive).find("-------- Users list --------"), std::string::npos); },
-           mode == 01777 ? 0 : kArchiveFailure);
+           mode == 01777 ? 0 : kActionFailed);
     EXPECT_EQ(race.stop(), 0);
   }
   EXPECT_TRUE(fs::is_empty(racer)) << "the racer won or was written to";

@@ -9,13 +9,13 @@
 
 #include "agent/host/file_text.h"
 #include "agent/host/unique_fd.h"
+#include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
 #include "configure/files/fd_copy.h"
 
 namespace velmora::configure {
 namespace {
 
-constexpr char kStoreName[] = "quorind";
 constexpr char kFilesKey[] = "/modules/edr/fieldkitFiles";
 constexpr char kHeadKey[] = "/modules/edr/fieldkitHead";
 constexpr char kTailKey[] = "/modules/edr/fieldkitTail";
@@ -52,7 +52,7 @@ bool copyProbeFile(const std::filesystem::path& source, const std::filesystem::p
 }
 
 void collectProbeFiles(const std::filesystem::path& folder) {
-  const agent::SettingsRegistryRead& registry = agent::getSettingsRegistry(kStoreName);
+  const agent::SettingsRegistryRead& registry = agent::getSettingsRegistry(agent::kDaemonStoreName);
   const uint64_t head = byteCount(registry, kHeadKey);
   const uint64_t tail = byteCount(registry, kTailKey);
   std::string path;

@@ -203,7 +203,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
   const fs::path install = environment.installDir.empty() ? fs::path(agent::installPath()) : fs::path(environment.installDir);
   if (installDirIsRoot(install)) {
     err << "refusing to create the support archive: the installation directory is \"/\"\n";
-    return kArchiveFailure;
+    return kActionFailed;
   }
   const ArchiveMode mode = archiveModeOf(archiveDefault, archiveKeep);
   const fs::path workDir = install / "var/tmp";
@@ -218,7 +218,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     if (made.refused) err << ": " << made.error << '\n';
     err << std::flush;
     out << "Creating archive failed!\n";
-    return kArchiveFailure;
+    return kActionFailed;
   }
   int status = 0;
   bool archiveMade = false;
@@ -273,7 +273,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
       status = stopped->start();
       if (status != 0) {
         err << "failed to start services" << std::endl;
-        return kArchiveFailure;
+        return kActionFailed;
       }
       std::this_thread::sleep_for(environment.startWait);
     }
@@ -284,7 +284,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     return status;
   }
   out << "Creating archive failed!\n" << std::flush;
-  return kArchiveFailure;
+  return kActionFailed;
 }
 
 int handleDeliverAll(const ToolOptions& options, const ToolStreams& streams) {

@@ -12,6 +12,7 @@
 #include "agent/host/host_dirs.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
+#include "configure/action/exit_status.h"
 
 namespace velmora::configure {
 
@@ -40,9 +41,7 @@ struct ArchiveEnvironment {
   ArchiveServices services;
 };
 
-inline constexpr int kArchiveFailure = 1627;
-
-// Runs the whole action and returns its status: 0, 1627 for its own failures, or
+// Runs the whole action and returns its status: 0, kActionFailed for its own failures, or
 // a failed service stop's status.
 int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnvironment& environment);
 

@@ -55,7 +55,7 @@ int runCommand(const std::string& command, const std::string& output) {
   FILE* stream = agent::openShellStream(line.c_str());
   if (stream == nullptr) {
     VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << line);
-    return kCommandNotStarted;
+    return kActionFailed;
   }
   // What the command line did not redirect itself is read and dropped: closing the
   // pipe early would end such a command by SIGPIPE instead of letting it finish.

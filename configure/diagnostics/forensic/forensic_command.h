@@ -3,16 +3,15 @@
 #include <optional>
 #include <string>
 
-namespace velmora::configure {
+#include "configure/action/exit_status.h"
 
-// The result of runCommand when the shell could not be started.
-constexpr int kCommandNotStarted = 1627;
+namespace velmora::configure {
 
 // Runs the command line with /bin/sh, standard input and error on the null device.
 // A non-empty `output` (one shell word, quoted by the caller) receives the command's
 // standard output and error appended (" >> output 2>&1"); with an empty one the
 // output is discarded. Returns the shell's exit code 0 to 255, -1 when a signal ended
-// it, or kCommandNotStarted (logged) when no pipe, shell or stream could be made.
+// it, or kActionFailed (logged) when no pipe, shell or stream could be made.
 int runCommand(const std::string& command, const std::string& output);
 
 // Whether "command -v" finds the tool (a built-in or function counts).

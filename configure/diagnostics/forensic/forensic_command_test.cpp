@@ -57,7 +57,7 @@ TEST(RunCommand, GivesTheNotStartedStatusWithItsLineWhenNoPipeCanBeMade) {
     std::vector<int> taken;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
     ::close(taken.back());
-    if (runCommand("true", "'out'") != kCommandNotStarted) return 3;
+    if (runCommand("true", "'out'") != kActionFailed) return 3;
     return log.texts() == std::vector<std::string>{"FIELDKIT::: runCommand ERROR executing command: true >> 'out' 2>&1"} ? 0 : 4;
   });
   EXPECT_EQ(status, 0);

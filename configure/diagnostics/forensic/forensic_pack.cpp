@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "agent/host/install_dir.h"
+#include "configure/action/exit_status.h"
 #include "configure/files/archive_tar.h"
 #include "configure/files/collection_folder.h"
 
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kArchiveFailed = 1627;
 constexpr size_t kHostNameBuffer = 1024;
 constexpr size_t kKeptPacks = 5;
 
@@ -96,12 +96,12 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   fs::remove_all(dir, ec);
   if (ec) streams.err << "Failed to delete the temp folder after collecting the data: " << ec.message() << '\n';
   keepNewestPacks(run.install + "/var/tmp", kKeptPacks, archived ? packName + ".tgz" : "");
-  if (!archived) return kArchiveFailed;
+  if (!archived) return kActionFailed;
   // Success only for an archive that is still there once retention has run.
   struct stat made {};
   if (::lstat(archive.c_str(), &made) != 0 || !S_ISREG(made.st_mode)) {
     streams.err << "Creating forensic artifacts archive failed; tar exit code: 0\n";
-    return kArchiveFailed;
+    return kActionFailed;
   }
   streams.out << "The forensic artifacts archive was created at the following location: " << archive << '\n';
   return 0;

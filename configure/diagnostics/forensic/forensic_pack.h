@@ -25,8 +25,8 @@ PackRun currentPackRun();
 // fails, with "/" replaced so that the name stays one path component.
 std::string packHostName();
 
-// 0 when the archive was made; 31 when the folder cannot be prepared or the
-// collection failed; 1627 when tar failed or left no archive. The pack's and the
+// 0 when the archive was made; kCollectionFailed when the folder cannot be prepared or the
+// collection failed; kActionFailed when tar failed or left no archive. The pack's and the
 // archive's locations go to out, failures to err.
 int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams);
 
