@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "agent/settings/setting_value.h"
+#include "agent/settings/value/setting_value.h"
 #include "configure/action/tool_options.h"
 
 namespace velmora::configure {

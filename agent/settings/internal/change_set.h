@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/settings/setting_value.h"
+#include "agent/settings/value/setting_value.h"
 
 namespace velmora::agent {
 

@@ -1,4 +1,4 @@
-#include "agent/settings/registry_name.h"
+#include "agent/settings/internal/registry_name.h"
 
 #include <system_error>
 

@@ -1,7 +1,7 @@
-#include "agent/settings/registry_read.h"
+#include "agent/settings/internal/registry_read.h"
 
-#include "agent/settings/setting_path.h"
-#include "agent/settings/store_loader.h"
+#include "agent/settings/value/setting_path.h"
+#include "agent/settings/store/settings_store.h"
 #include "agent/settings/store_path.h"
 
 namespace velmora::agent {
@@ -12,7 +12,14 @@ SettingsRegistryRead::Impl::Impl(std::filesystem::path file, const StoreKeys& st
     : path(std::move(file)), keys(storeKeys) {
   LoadedStore loaded = loadSettingsStore(path, keys);
   store = std::move(loaded.store);
-  loadFailed = loaded.failed;
+  loadFailed_ = loaded.failed;
+}
+
+SettingsRegistryRead::Impl::Impl(std::filesystem::path file, const StoreKeys& storeKeys, SettingsMap values)
+    : path(std::move(file)), store(std::move(values)), keys(storeKeys) {}
+
+void SettingsRegistryRead::Impl::leaveValuesToExit() {
+  new SettingsMap(std::move(store));  // the process ends; the kernel frees it
 }
 
 SettingsRegistryRead::Impl::~Impl() = default;

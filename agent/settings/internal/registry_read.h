@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "agent/settings/setting_value.h"
+#include "agent/settings/value/setting_value.h"
 #include "agent/settings/settings_registry.h"
-#include "agent/settings/store_keys.h"
+#include "agent/settings/store/settings_store.h"
 
 namespace velmora::agent {
 
@@ -18,6 +18,8 @@ class SettingsRegistryRead::Impl {
   explicit Impl(const std::string& name);
   // Loads the given store file with the given keys.
   Impl(std::filesystem::path file, const StoreKeys& keys);
+  // Holds the values given for the store file, which is not read.
+  Impl(std::filesystem::path file, const StoreKeys& keys, SettingsMap values);
   virtual ~Impl();
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -28,13 +30,19 @@ class SettingsRegistryRead::Impl {
   // Visits the whole store; each child name once, in byte order.
   virtual std::set<std::string> getChildren(const std::string& path) const;
 
-  // Taken over by the writable implementation.
-  std::filesystem::path path;
-  SettingsMap store;
-  bool loadFailed = false;  // the file exists but could not be loaded
-  StoreKeys keys;           // what the store is encrypted with
+  // True when the file exists but could not be loaded.
+  bool loadFailed() const { return loadFailed_; }
+  // Moves the values aside, never to be freed (SettingsRegistryRead::leaveValuesToExit).
+  void leaveValuesToExit();
 
  protected:
+  // Taken over by the writable implementation.
+  friend class SettingsRegistry::Impl;
+  std::filesystem::path path;
+  SettingsMap store;
+  bool loadFailed_ = false;  // the file exists but could not be loaded
+  StoreKeys keys;            // what the store is encrypted with
+
   // An implementation with no file and no values, for derived implementations that
   // take over another's path and store.
   Impl() = default;

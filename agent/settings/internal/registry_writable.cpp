@@ -1,4 +1,4 @@
-#include "agent/settings/registry_writable.h"
+#include "agent/settings/internal/registry_writable.h"
 
 #include <openssl/crypto.h>
 
@@ -7,10 +7,10 @@
 #include <stdexcept>
 
 #include "agent/log/log.h"
-#include "agent/settings/crypto_state.h"
-#include "agent/settings/setting_path.h"
-#include "agent/settings/store_erase.h"
-#include "agent/settings/store_save.h"
+#include "agent/settings/store/settings_store.h"
+#include "agent/settings/value/setting_path.h"
+#include "agent/settings/internal/store_erase.h"
+#include "agent/settings/store/settings_store.h"
 
 namespace velmora::agent {
 namespace {
@@ -23,7 +23,7 @@ SettingsRegistry::Impl::Impl(SettingsRegistryRead::Impl& readOnly)
     : saveTimer("anon", kSavePeriodNs, kSaveSlowNs, true, [this] { onSaveTimer(); }) {
   path = std::move(readOnly.path);
   store = std::move(readOnly.store);
-  loadFailed = readOnly.loadFailed;
+  loadFailed_ = readOnly.loadFailed_;
   keys = readOnly.keys;
   readOnly.path.clear();
   readOnly.store.clear();
@@ -78,7 +78,7 @@ void SettingsRegistry::Impl::eraseSubtree(const std::string& key, SettingValues&
 }
 
 bool SettingsRegistry::Impl::save(const std::filesystem::path& file) const {
-  if (loadFailed) {
+  if (loadFailed_) {
     VH_ERROR("SETTINGS: not saving " << file << ": the store file could not be loaded");
     return false;
   }
@@ -86,7 +86,7 @@ bool SettingsRegistry::Impl::save(const std::filesystem::path& file) const {
 }
 
 void SettingsRegistry::Impl::requireLoaded() const {
-  if (loadFailed) throw std::runtime_error("the settings store " + path.string() + " could not be loaded; it is left unchanged");
+  if (loadFailed_) throw std::runtime_error("the settings store " + path.string() + " could not be loaded; it is left unchanged");
 }
 
 void SettingsRegistry::Impl::saveNow() const {
@@ -119,9 +119,11 @@ void SettingsRegistry::Impl::runTransactionNotifier(TransactionNotifiers::iterat
   if (--entry->second.pendingCount == 0) transactionNotifiers.erase(entry);
 }
 
-void SettingsRegistry::Impl::onSaveTimer() {
+bool SettingsRegistry::Impl::saveQuietly() const {
   std::shared_lock shared(lock);
-  save(path);
+  return save(path);
 }
+
+void SettingsRegistry::Impl::onSaveTimer() { saveQuietly(); }
 
 }  // namespace velmora::agent

@@ -1,4 +1,4 @@
-#include "agent/settings/store_erase.h"
+#include "agent/settings/internal/store_erase.h"
 
 #include <charconv>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/settings/setting_path.h"
+#include "agent/settings/value/setting_path.h"
 
 namespace velmora::agent {
 namespace {

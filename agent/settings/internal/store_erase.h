@@ -2,7 +2,7 @@
 // Removing a subtree from a store, with the renumbering of later array elements.
 #include <string>
 
-#include "agent/settings/change_set.h"
+#include "agent/settings/internal/change_set.h"
 
 namespace velmora::agent {
 

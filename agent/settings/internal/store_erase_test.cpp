@@ -1,4 +1,4 @@
-#include "agent/settings/store_erase.h"
+#include "agent/settings/internal/store_erase.h"
 
 #include <gtest/gtest.h>
 

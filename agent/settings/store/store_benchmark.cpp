@@ -10,12 +10,11 @@
 
 #include "agent/host/atomic_file.h"
 #include "agent/host/file_text.h"
-#include "agent/settings/registry_read.h"
-#include "agent/settings/store_codec.h"
-#include "agent/settings/store_document.h"
-#include "agent/settings/store_loader.h"
-#include "agent/settings/store_save.h"
-#include "agent/settings/store_stream.h"
+#include "agent/settings/settings_registry.h"
+#include "agent/settings/store/internal/store_codec.h"
+#include "agent/settings/store/internal/store_document.h"
+#include "agent/settings/store/settings_store.h"
+#include "agent/settings/store/internal/store_stream.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {
@@ -201,7 +200,7 @@ STORE_BENCHMARK(BM_FreeStore);
 
 void BM_Get(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
-  SettingsRegistryRead registry(std::make_unique<SettingsRegistryRead::Impl>(f.files.storeFile(), f.files.keys()));
+  SettingsRegistryRead registry(f.files.storeFile(), f.files.keys());
   std::vector<std::string> paths;
   for (int64_t i = 0; i < f.size; i += 7) paths.push_back(settingPath(i));
   std::size_t next = 0;
@@ -214,14 +213,14 @@ BENCHMARK(BM_Get)->Arg(10000);
 
 void BM_GetChildren(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
-  SettingsRegistryRead registry(std::make_unique<SettingsRegistryRead::Impl>(f.files.storeFile(), f.files.keys()));
+  SettingsRegistryRead registry(f.files.storeFile(), f.files.keys());
   for (auto _ : state) benchmark::DoNotOptimize(registry.getChildren("/modules/m42"));
 }
 BENCHMARK(BM_GetChildren)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_GetAll(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
-  SettingsRegistryRead registry(std::make_unique<SettingsRegistryRead::Impl>(f.files.storeFile(), f.files.keys()));
+  SettingsRegistryRead registry(f.files.storeFile(), f.files.keys());
   for (auto _ : state) benchmark::DoNotOptimize(registry.getAll("/modules/m42"));
 }
 BENCHMARK(BM_GetAll)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "agent/settings/store_codec.h"
-#include "agent/settings/store_flatten.h"
+#include "agent/settings/store/internal/store_codec.h"
+#include "agent/settings/store/internal/store_flatten.h"
 #include "testing/fuzz/fuzz_store_keys.h"
 
 using namespace velmora::agent;

@@ -1,4 +1,4 @@
-#include "agent/settings/store_loader.h"
+#include "agent/settings/store/settings_store.h"
 
 #include <algorithm>
 
@@ -10,11 +10,11 @@
 #include "agent/host/byte_scan.h"
 #include "agent/host/file_text.h"
 #include "agent/log/log.h"
-#include "agent/settings/settings_log.h"
-#include "agent/settings/store_codec.h"
-#include "agent/settings/store_flatten.h"
-#include "agent/settings/store_schema.h"
-#include "agent/settings/store_stream.h"
+#include "agent/settings/store/internal/settings_log.h"
+#include "agent/settings/store/internal/store_codec.h"
+#include "agent/settings/store/internal/store_flatten.h"
+#include "agent/settings/store/internal/store_schema.h"
+#include "agent/settings/store/internal/store_stream.h"
 
 namespace velmora::agent {
 namespace {

@@ -1,5 +1,5 @@
 // Store files made by the openssl command line, loaded by the loader.
-#include "agent/settings/store_loader.h"
+#include "agent/settings/store/settings_store.h"
 
 #include <sys/stat.h>
 

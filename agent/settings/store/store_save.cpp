@@ -1,12 +1,12 @@
-#include "agent/settings/store_save.h"
+#include "agent/settings/store/settings_store.h"
 
 #include <ctime>
 
 #include "agent/host/atomic_file.h"
 #include "agent/log/log.h"
-#include "agent/settings/settings_log.h"
-#include "agent/settings/store_codec.h"
-#include "agent/settings/store_document.h"
+#include "agent/settings/store/internal/settings_log.h"
+#include "agent/settings/store/internal/store_codec.h"
+#include "agent/settings/store/internal/store_document.h"
 
 namespace velmora::agent {
 

@@ -1,5 +1,5 @@
 // The save, proven with the openssl command line and the loader.
-#include "agent/settings/store_save.h"
+#include "agent/settings/store/settings_store.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,7 @@
 #include <map>
 #include <regex>
 
-#include "agent/settings/crypto_state.h"
-#include "agent/settings/store_loader.h"
+#include "agent/settings/store/internal/crypto_state.h"
 #include "testing/store_files.h"
 #include "testing/log_capture.h"
 

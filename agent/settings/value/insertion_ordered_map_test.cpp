@@ -1,4 +1,4 @@
-#include "agent/settings/insertion_ordered_map.h"
+#include "agent/settings/value/insertion_ordered_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent/settings/setting_path.h"
+#include "agent/settings/value/setting_path.h"
 
 #include <stdexcept>
 

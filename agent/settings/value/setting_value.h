@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "agent/settings/insertion_ordered_map.h"
+#include "agent/settings/value/insertion_ordered_map.h"
 
 namespace velmora::agent {
 

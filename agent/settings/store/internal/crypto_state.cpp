@@ -1,4 +1,4 @@
-#include "agent/settings/crypto_state.h"
+#include "agent/settings/store/internal/crypto_state.h"
 
 namespace velmora::agent {
 namespace {

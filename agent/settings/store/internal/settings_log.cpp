@@ -1,4 +1,4 @@
-#include "agent/settings/settings_log.h"
+#include "agent/settings/store/internal/settings_log.h"
 
 #include <exception>
 

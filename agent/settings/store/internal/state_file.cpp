@@ -1,4 +1,4 @@
-#include "agent/settings/state_file.h"
+#include "agent/settings/store/internal/state_file.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -16,7 +16,7 @@
 #include "agent/host/file_text.h"
 #include "agent/host/install_dir.h"
 #include "agent/host/unique_fd.h"
-#include "agent/settings/crypto_state.h"
+#include "agent/settings/store/internal/crypto_state.h"
 
 namespace velmora::agent {
 namespace {

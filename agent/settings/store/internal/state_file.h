@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <span>
 
+#include "agent/settings/store/settings_store.h"
+
 namespace velmora::agent {
 
 inline constexpr std::size_t kStateKeySize = 32;
-
-// <install>/var/cache/.state, computed on first use (the programs' start-up).
-const std::filesystem::path& stateFilePath();
 
 // Fills out with the file's 32 bytes, creating the file first when there is none.
 // Returns false when the file cannot be made or read, or holds fewer than 32 bytes.

@@ -1,4 +1,4 @@
-#include "agent/settings/state_file.h"
+#include "agent/settings/store/internal/state_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent/settings/store_codec.h"
+#include "agent/settings/store/internal/store_codec.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,7 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "agent/settings/crypto_state.h"
+#include "agent/settings/store/internal/crypto_state.h"
+#include "agent/settings/store/internal/state_file.h"
 
 namespace velmora::agent {
 namespace {

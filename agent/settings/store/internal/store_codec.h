@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/settings/store_keys.h"
+#include "agent/settings/store/settings_store.h"
 
 namespace velmora::agent {
 

@@ -1,5 +1,5 @@
 // The store text against an independent coder, the openssl command line.
-#include "agent/settings/store_codec.h"
+#include "agent/settings/store/internal/store_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "agent/crypto/build_keys.h"
-#include "agent/settings/crypto_state.h"
+#include "agent/settings/store/internal/crypto_state.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {

@@ -1,4 +1,4 @@
-#include "agent/settings/store_document.h"
+#include "agent/settings/store/internal/store_document.h"
 
 #include <algorithm>
 #include <array>
@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/settings/setting_path.h"
-#include "agent/settings/store_flatten.h"
-#include "agent/settings/store_schema.h"
+#include "agent/settings/value/setting_path.h"
+#include "agent/settings/store/internal/store_flatten.h"
+#include "agent/settings/store/internal/store_schema.h"
 
 namespace velmora::agent {
 namespace {

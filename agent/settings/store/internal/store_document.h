@@ -4,12 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/settings/setting_value.h"
+#include "agent/settings/store/settings_store.h"
 
 namespace velmora::agent {
-
-// "/userconfig": the entry at this path and every entry below it are never saved.
-const std::string& userConfigPrefix();
 
 // An array is padded with at most this many nulls: an index far beyond the elements
 // held would grow the store without bound.

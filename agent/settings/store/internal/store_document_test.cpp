@@ -1,6 +1,6 @@
 // The document text of a save against two JSON libraries other than the writer:
 // nlohmann's serialiser and Python's json module must both print it unchanged.
-#include "agent/settings/store_document.h"
+#include "agent/settings/store/internal/store_document.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "agent/settings/store_flatten.h"
+#include "agent/settings/store/internal/store_flatten.h"
 #include "testing/store_files.h"
 #include "testing/subprocess.h"
 

@@ -4,12 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "agent/settings/setting_value.h"
+#include "agent/settings/store/settings_store.h"
 
 namespace velmora::agent {
-
-// Values nested deeper than this many components are not loaded.
-inline constexpr int kSettingsDepthLimit = 33;
 
 // Stores every value below node, whose own path and depth are given, into map. An
 // entry already in map keeps its value. Numbers become signed 64-bit integers

@@ -1,4 +1,4 @@
-#include "agent/settings/store_flatten.h"
+#include "agent/settings/store/internal/store_flatten.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent/settings/store_schema.h"
+#include "agent/settings/store/internal/store_schema.h"
 
 #include <stdexcept>
 #include <string>

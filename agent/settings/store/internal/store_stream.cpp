@@ -1,4 +1,4 @@
-#include "agent/settings/store_stream.h"
+#include "agent/settings/store/internal/store_stream.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,8 +12,8 @@
 
 #include "agent/config/saturating_truncate.h"
 #include "agent/host/byte_scan.h"
-#include "agent/settings/store_flatten.h"
-#include "agent/settings/store_schema.h"
+#include "agent/settings/store/internal/store_flatten.h"
+#include "agent/settings/store/internal/store_schema.h"
 
 namespace velmora::agent {
 namespace {

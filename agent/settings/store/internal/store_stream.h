@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/settings/setting_value.h"
+#include "agent/settings/value/setting_value.h"
 
 namespace velmora::agent {
 

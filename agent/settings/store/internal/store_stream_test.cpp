@@ -1,6 +1,6 @@
 // The event-driven load against the walk of the parsed document, which it replaces
 // for every document a save writes.
-#include "agent/settings/store_stream.h"
+#include "agent/settings/store/internal/store_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/settings/store_flatten.h"
-#include "agent/settings/store_schema.h"
+#include "agent/settings/store/internal/store_flatten.h"
+#include "agent/settings/store/internal/store_schema.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {
