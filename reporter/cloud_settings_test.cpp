@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "agent/settings/registry_read.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {
@@ -21,9 +20,7 @@ namespace {
 using namespace storetest;
 
 std::unique_ptr<SettingsRegistry> registryWith(const StoreFiles& files, const SettingsMap& values) {
-  auto impl = std::make_unique<SettingsRegistryRead::Impl>(files.storeFile(), files.keys());
-  impl->store = values;
-  return std::make_unique<SettingsRegistry>(std::move(impl));
+  return std::make_unique<SettingsRegistry>(files.storeFile(), files.keys(), values);
 }
 
 CloudSettings::Settings proxyOnly(std::string server, std::string user = "", std::string password = "") {

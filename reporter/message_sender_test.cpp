@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "agent/crypto/encoders.h"
-#include "agent/settings/registry_read.h"
 #include "testing/store_files.h"
 #include "testing/log_capture.h"
 #include "testing/qorva_record.h"
@@ -39,9 +38,7 @@ class SenderTest : public testing::Test {
   SenderTest() : record_("QORVA_STANDIN_RECORD", (files_.dir() / "calls").string()) {}
 
   std::unique_ptr<SettingsRegistry> registryWith(const SettingsMap& values, const std::string& name) {
-    auto impl = std::make_unique<SettingsRegistryRead::Impl>(files_.storeFile(name), files_.keys());
-    impl->store = values;
-    return std::make_unique<SettingsRegistry>(std::move(impl));
+    return std::make_unique<SettingsRegistry>(files_.storeFile(name), files_.keys(), values);
   }
   // A sender over the stand-in (or the candidates given) with these daemon and own settings.
   std::unique_ptr<MessageSenderImpl> sender(const SettingsMap& daemon = {}, const SettingsMap& own = {},

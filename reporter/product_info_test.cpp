@@ -5,8 +5,7 @@
 #include <optional>
 
 #include "agent/crypto/build_keys.h"
-#include "agent/settings/registry_read.h"
-#include "agent/settings/store_save.h"
+#include "agent/settings/store/settings_store.h"
 #include "testing/store_files.h"
 #include "testing/log_capture.h"
 #include "testing/temp_tree.h"
@@ -22,7 +21,7 @@ class Fixture {
     if (agentConfig) tree.writeInstall("etc/stelkng/stelkng.jso", *agentConfig);
     const auto file = files.storeFile("quorind");
     EXPECT_TRUE(saveSettingsStore(settings, file, files.keys()));
-    registry = std::make_unique<SettingsRegistryRead>(std::make_unique<SettingsRegistryRead::Impl>(file, files.keys()));
+    registry = std::make_unique<SettingsRegistryRead>(file, files.keys());
   }
   vhtest::InstallTree tree;
   StoreFiles files;

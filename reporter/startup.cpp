@@ -8,7 +8,7 @@
 #include "agent/host/standard_streams.h"
 #include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
-#include "agent/settings/state_file.h"
+#include "agent/settings/store/settings_store.h"
 #include "reporter/reporter_globals.h"
 
 namespace velmora::agent::kelvo {

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "agent/settings/setting_value.h"
-#include "agent/settings/store_keys.h"
+#include "agent/settings/value/setting_value.h"
+#include "agent/settings/store/settings_store.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent {

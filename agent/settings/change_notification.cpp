@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "agent/settings/registry_access.h"
-#include "agent/settings/registry_writable.h"
-#include "agent/settings/setting_path.h"
+#include "agent/settings/internal/registry_writable.h"
+#include "agent/settings/value/setting_path.h"
 
 namespace velmora::agent {
 
@@ -22,36 +22,56 @@ SettingChangeNotification::LegacyChangeNotification::LegacyChangeNotification(Se
                                                                               const std::string& path,
                                                                               Callback callback)
     : registry_(registry) {
-  SettingsRegistry::Impl* writable = registry_.writableImpl();
-  const std::string key = normalizeSettingPath(path);
-  std::unique_lock exclusive(writable->lock);
-  if (writable->changeSignals.size() >= kMaxWatchedPaths) throw std::runtime_error("too many observers");
-  const auto entry = writable->changeSignals.try_emplace(key).first;
-  writable->subscriptions.emplace(this, entry);
-  ++entry->second.useCount;
-  try {
-    connection = std::make_unique<vh::Connection<void(const std::string&, const SettingValue&)>>(
-        entry->second.signal, std::move(callback));
-  } catch (...) {
-    writable->subscriptions.erase(this);
-    if (--entry->second.useCount == 0) writable->changeSignals.erase(entry);
-    throw;
-  }
+  connection = registry_.writableImpl()->subscribe(this, normalizeSettingPath(path), std::move(callback));
 }
 
 SettingChangeNotification::LegacyChangeNotification::~LegacyChangeNotification() {
   // Released before the registry lock is taken, so an emission running on another
   // thread is never waited for.
   connection->release();
-  SettingsRegistry::Impl* writable = registry_.writableImpl();
-  {
-    std::unique_lock exclusive(writable->lock);
-    if (const auto found = writable->subscriptions.find(this); found != writable->subscriptions.end()) {
-      if (--found->second->second.useCount == 0) writable->changeSignals.erase(found->second);
-      writable->subscriptions.erase(found);
-    }
-  }
+  registry_.writableImpl()->unsubscribe(this);
   connection.reset();
+}
+
+std::unique_ptr<SettingsRegistry::Impl::ChangeConnection> SettingsRegistry::Impl::subscribe(const void* owner,
+                                                                                           const std::string& key,
+                                                                                           ChangeCallback callback) {
+  std::unique_lock exclusive(lock);
+  if (changeSignals.size() >= kMaxWatchedPaths) throw std::runtime_error("too many observers");
+  const auto entry = changeSignals.try_emplace(key).first;
+  subscriptions.emplace(owner, entry);
+  ++entry->second.useCount;
+  try {
+    return std::make_unique<ChangeConnection>(entry->second.signal, std::move(callback));
+  } catch (...) {
+    subscriptions.erase(owner);
+    if (--entry->second.useCount == 0) changeSignals.erase(entry);
+    throw;
+  }
+}
+
+void SettingsRegistry::Impl::unsubscribe(const void* owner) {
+  std::unique_lock exclusive(lock);
+  if (const auto found = subscriptions.find(owner); found != subscriptions.end()) {
+    if (--found->second->second.useCount == 0) changeSignals.erase(found->second);
+    subscriptions.erase(found);
+  }
+}
+
+int32_t SettingsRegistry::Impl::watchCount(const std::string& key) const {
+  std::shared_lock shared(lock);
+  const auto found = changeSignals.find(key);
+  return found == changeSignals.end() ? 0 : found->second.useCount;
+}
+
+std::size_t SettingsRegistry::Impl::watchedPathCount() const {
+  std::shared_lock shared(lock);
+  return changeSignals.size();
+}
+
+std::size_t SettingsRegistry::Impl::subscriptionCount() const {
+  std::shared_lock shared(lock);
+  return subscriptions.size();
 }
 
 }  // namespace velmora::agent

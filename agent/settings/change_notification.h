@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/settings/connection.h"
-#include "agent/settings/setting_value.h"
+#include "agent/settings/value/setting_value.h"
 #include "agent/settings/settings_registry.h"
 
 namespace velmora::agent {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/settings/registry_writable.h"
+#include "agent/settings/internal/registry_writable.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {
@@ -17,8 +17,7 @@ using namespace storetest;
 class Subscriptions : public testing::Test {
  protected:
   void SetUp() override {
-    registry_ = std::make_unique<SettingsRegistry>(
-        std::make_unique<SettingsRegistryRead::Impl>(files_.storeFile(), files_.keys()));
+    registry_ = std::make_unique<SettingsRegistry>(files_.storeFile(), files_.keys());
     impl_ = registry_->writableImpl();
   }
   std::unique_ptr<SettingChangeNotification> subscribe(const std::string& path,
@@ -27,9 +26,7 @@ class Subscriptions : public testing::Test {
     return std::make_unique<SettingChangeNotification>(*registry_, path, std::move(cb));
   }
   int32_t useCount(const std::string& path) {
-    std::shared_lock shared(impl_->lock);
-    const auto found = impl_->changeSignals.find(path);
-    return found == impl_->changeSignals.end() ? 0 : found->second.useCount;
+    return impl_->watchCount(path);
   }
   StoreFiles files_;
   std::unique_ptr<SettingsRegistry> registry_;
@@ -40,12 +37,12 @@ TEST_F(Subscriptions, ShareOneEntryPerNormalisedPath) {
   auto first = subscribe("/global/cloud");
   auto second = subscribe("//global/cloud/");
   EXPECT_EQ(useCount("/global/cloud"), 2);
-  EXPECT_EQ(impl_->changeSignals.size(), 1u);
+  EXPECT_EQ(impl_->watchedPathCount(), 1u);
   first.reset();
   EXPECT_EQ(useCount("/global/cloud"), 1);
   second.reset();
-  EXPECT_TRUE(impl_->changeSignals.empty());
-  EXPECT_TRUE(impl_->subscriptions.empty());
+  EXPECT_EQ(impl_->watchedPathCount(), 0u);
+  EXPECT_EQ(impl_->subscriptionCount(), 0u);
 }
 
 TEST_F(Subscriptions, AncestorsHearInOrderAndACommonPrefixSiblingDoesNot) {
@@ -76,7 +73,7 @@ TEST_F(Subscriptions, AtMost512PathsAreWatched) {
     }
   }
   EXPECT_EQ(useCount("/p/7"), 1);
-  EXPECT_EQ(impl_->subscriptions.size(), 512u);
+  EXPECT_EQ(impl_->subscriptionCount(), 512u);
   subs[3].reset();
   EXPECT_NO_THROW(subs[3] = subscribe("/p/512"));
 }
@@ -123,14 +120,14 @@ TEST_F(Subscriptions, ConcurrentWritesSubscriptionsAndReads) {
     for (int i = 0; i < 200; ++i) {
       std::unique_ptr<SettingChangeNotification> own;
       own = subscribe("/w/9", [&own](const std::string&, const SettingValue&) { own.reset(); });
-      registry_->writableImpl()->erase("/w/9");
+      registry_->erase("/w/9");
       EXPECT_EQ(own, nullptr);
     }
   });
   for (auto& th : threads) th.join();
   EXPECT_EQ(heard.load(), 3 * 200 + 200);
   steady.reset();
-  EXPECT_TRUE(impl_->changeSignals.empty());
+  EXPECT_EQ(impl_->watchedPathCount(), 0u);
 }
 
 }  // namespace

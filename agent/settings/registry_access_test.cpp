@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "agent/settings/registry_name.h"
+#include "agent/settings/internal/registry_name.h"
 #include "agent/settings/store_path.h"
-#include "agent/settings/store_save.h"
+#include "agent/settings/store/settings_store.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {

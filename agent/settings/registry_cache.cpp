@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "agent/settings/registry_access.h"
-#include "agent/settings/registry_name.h"
+#include "agent/settings/internal/registry_name.h"
 
 namespace velmora::agent {
 

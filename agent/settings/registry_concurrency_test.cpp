@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "agent/settings/change_notification.h"
-#include "agent/settings/registry_read.h"
-#include "agent/settings/registry_writable.h"
-#include "agent/settings/store_loader.h"
+#include "agent/settings/store/settings_store.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {
@@ -25,8 +23,8 @@ constexpr int kRounds = 200;
 
 TEST(SharedRegistry, WritesReadsSavesAndSubscriptionsRunTogether) {
   StoreFiles files;
-  SettingsRegistry registry(std::make_unique<SettingsRegistryRead::Impl>(files.storeFile(), files.keys()));
-  SettingsRegistry::Impl* const writable = registry.writableImpl();  // before any thread shares it
+  SettingsRegistry registry(files.storeFile(), files.keys());
+  registry.requireLoaded();  // made writable before any thread shares it
 
   // A subscription that lives through the run hears every write of the shared path,
   // and reads the registry from inside its callback.
@@ -64,14 +62,14 @@ TEST(SharedRegistry, WritesReadsSavesAndSubscriptionsRunTogether) {
     }
   });
   threads.emplace_back([&] {  // saves under the shared lock
-    for (int i = 0; i < kRounds / 10; ++i) writable->saveNow();
+    for (int i = 0; i < kRounds / 10; ++i) registry.save();
   });
   for (std::thread& thread : threads) thread.join();
 
   EXPECT_EQ(heard.load(), kWriters * kRounds);
   EXPECT_EQ(readInCallback.load(), kWriters * kRounds);
   EXPECT_EQ(registry.getAll("/w").size(), static_cast<size_t>(kWriters * kRounds));
-  writable->saveNow();
+  registry.save();
   const LoadedStore saved = loadSettingsStore(files.storeFile(), files.keys());
   EXPECT_FALSE(saved.failed);
   size_t savedWrites = 0;

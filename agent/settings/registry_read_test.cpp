@@ -1,8 +1,8 @@
-#include "agent/settings/registry_read.h"
+#include "agent/settings/settings_registry.h"
 
 #include <gtest/gtest.h>
 
-#include "agent/settings/store_save.h"
+#include "agent/settings/store/settings_store.h"
 #include "testing/store_files.h"
 #include "testing/log_capture.h"
 
@@ -14,10 +14,10 @@ using namespace storetest;
 class RegistryRead : public testing::Test {
  protected:
   void SetUp() override {
-    auto impl = std::make_unique<SettingsRegistryRead::Impl>(files_.storeFile("none"), files_.keys());
-    impl->store = {{"/a/b/c", intValue(1)}, {"/a/b/d", stringValue("x")}, {"/a/e", boolValue(true)},
-                   {"/f", intValue(5)},     {"/n", SettingValue{}},         {"/ab", intValue(2)}};
-    registry_ = std::make_unique<SettingsRegistryRead>(std::move(impl));
+    registry_ = std::make_unique<SettingsRegistryRead>(
+        files_.storeFile("none"), files_.keys(),
+        SettingsMap{{"/a/b/c", intValue(1)}, {"/a/b/d", stringValue("x")}, {"/a/e", boolValue(true)},
+                    {"/f", intValue(5)},     {"/n", SettingValue{}},         {"/ab", intValue(2)}});
   }
   StoreFiles files_;
   vhtest::LogCapture log_{LOG_LEVEL_ERROR};
@@ -81,7 +81,7 @@ TEST_F(RegistryRead, RecordsWhetherAnExistingFileFailedToLoad) {
   struct Case { const char* name; bool failed; std::size_t entries; } cases[] = {
       {"good", false, 3}, {"missing", false, 0}, {"bad", true, 0}};
   for (const Case& c : cases) {
-    SettingsRegistryRead registry(std::make_unique<SettingsRegistryRead::Impl>(files_.storeFile(c.name), files_.keys()));
+    SettingsRegistryRead registry(files_.storeFile(c.name), files_.keys());
     EXPECT_EQ(registry.loadFailed(), c.failed) << c.name;
     EXPECT_EQ(registry.getAll("/").size(), c.entries) << c.name;
   }

@@ -7,9 +7,10 @@
 
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
-#include "agent/settings/registry_writable.h"
-#include "agent/settings/setting_path.h"
-#include "agent/settings/store_flatten.h"
+#include "agent/settings/internal/registry_writable.h"
+#include "agent/settings/internal/store_erase.h"
+#include "agent/settings/store/settings_store.h"
+#include "agent/settings/value/setting_path.h"
 
 namespace velmora::agent {
 namespace {
@@ -17,6 +18,14 @@ namespace {
 void collectCovered(const SettingValues& values, const std::string& prefix, SettingValues& out) {
   for (const auto& [path, value] : values) {
     if (path == prefix || isChildPath(prefix, path)) out.emplace(path, value);
+  }
+}
+
+// Counted on the caller's text, before anything is copied: a path of any length.
+void refuseTooDeep(const std::string& path) {
+  if (settingPathDepth(path) > kSettingsDepthLimit) {
+    throw std::invalid_argument("the setting path is nested deeper than " + std::to_string(kSettingsDepthLimit) +
+                                " components, which the store cannot load back");
   }
 }
 
@@ -40,31 +49,61 @@ void SettingsRegistry::set(const std::string& path, const std::string& value) { 
 void SettingsRegistry::set(const std::string& path, const char* value) { set(path, std::string(value)); }
 
 void SettingsRegistry::setValue(const std::string& path, SettingValue value) {
-  // Counted on the caller's text, before anything is copied: a path of any length.
-  if (settingPathDepth(path) > kSettingsDepthLimit) {
-    throw std::invalid_argument("the setting path is nested deeper than " + std::to_string(kSettingsDepthLimit) +
-                                " components, which the store cannot load back");
-  }
-  Impl* writable = writableImpl();
-  const std::string key = normalizeSettingPath(path);
+  refuseTooDeep(path);
+  writableImpl()->set(normalizeSettingPath(path), std::move(value));
+}
+
+void SettingsRegistry::erase(const std::string& path) { writableImpl()->erase(path); }
+
+void SettingsRegistry::requireLoaded() { writableImpl()->requireLoaded(); }
+
+void SettingsRegistry::save() { writableImpl()->saveNow(); }
+
+void SettingsRegistry::saveChange(const std::string& path, const SettingValue& value) {
+  writableImpl()->saveChange(path, value);
+}
+
+void SettingsRegistry::Impl::set(const std::string& key, SettingValue value) {
   {
-    std::unique_lock exclusive(writable->lock);
+    std::unique_lock exclusive(lock);
     ChangeSet changes;
-    if (const auto found = writable->store.find(key); found != writable->store.end()) {
-      changes.previous.emplace(key, found->second);
-    }
+    if (const auto found = store.find(key); found != store.end()) changes.previous.emplace(key, found->second);
     changes.current.emplace(key, std::move(value));
     // Assigned in place: the entry keeps its position, so a store loaded from its
     // document stays in document order, which its save sorts in one pass.
-    for (const auto& entry : changes.current) writable->store.insert_or_assign(entry.first, entry.second);
-    writable->notifyTransaction(changes);
+    for (const auto& entry : changes.current) store.insert_or_assign(entry.first, entry.second);
+    notifyTransaction(changes);
   }
   SettingValue stored;
   {
-    std::shared_lock shared(writable->lock);
-    if (const auto found = writable->store.find(key); found != writable->store.end()) stored = found->second;
+    std::shared_lock shared(lock);
+    if (const auto found = store.find(key); found != store.end()) stored = found->second;
   }
-  writable->notifyChange(key, stored);
+  notifyChange(key, stored);
+}
+
+void SettingsRegistry::Impl::saveChange(const std::string& path, const SettingValue& value) {
+  requireLoaded();
+  const std::string key = normalizeSettingPath(path);
+  if (value.isNull && key == "/") {
+    throw std::invalid_argument("refusing to erase the whole settings store " + this->path.string() +
+                                ": the setting path is empty");
+  }
+  if (!value.isNull) refuseTooDeep(key);
+  // What the change can touch, to put back when it cannot be saved.
+  const std::string reach = value.isNull ? settingsEraseReach(key) : key;
+  const auto before = getAll(reach);
+  if (value.isNull) {
+    erase(key);
+  } else {
+    set(key, value);
+  }
+  try {
+    saveNow();
+  } catch (const std::exception& e) {
+    restoreSubtree(reach, before);
+    throw SettingsSaveError(e.what());
+  }
 }
 
 void SettingsRegistry::Impl::erase(const std::string& path) {
@@ -95,6 +134,20 @@ void SettingsRegistry::Impl::notifyTransaction(const ChangeSet& changes) {
       VH_ERROR(kSettingsTag << "transaction notifier exception: " << e.what());
     }
   }
+}
+
+void SettingsRegistry::Impl::addTransactionNotifier(const std::string& prefix,
+                                                    std::shared_ptr<const ChangeCombiner> combiner,
+                                                    std::function<void(const SettingChanges&)> slot) {
+  std::unique_lock exclusive(lock);
+  transactionNotifiers[{prefix, std::move(combiner)}].signal.connect(std::move(slot));
+}
+
+std::vector<std::string> SettingsRegistry::Impl::transactionNotifierPrefixes() const {
+  std::shared_lock shared(lock);
+  std::vector<std::string> prefixes;
+  for (const auto& entry : transactionNotifiers) prefixes.push_back(entry.first.prefix);
+  return prefixes;
 }
 
 void SettingsRegistry::Impl::notifyChange(const std::string& key, const SettingValue& value) {

@@ -1,5 +1,5 @@
 // The write side of a registry: change sets, notifications, erasing, saving.
-#include "agent/settings/registry_writable.h"
+#include "agent/settings/internal/registry_writable.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent/settings/change_notification.h"
-#include "agent/settings/store_loader.h"
+#include "agent/settings/store/settings_store.h"
 #include "testing/store_files.h"
 #include "testing/log_capture.h"
 
@@ -33,9 +33,7 @@ void PrintTo(const Heard& h, std::ostream* os) {
 class WritableRegistry : public testing::Test {
  protected:
   void build(const SettingsMap& values) {
-    auto impl = std::make_unique<SettingsRegistryRead::Impl>(files_.storeFile(), files_.keys());
-    impl->store = values;
-    registry_ = std::make_unique<SettingsRegistry>(std::move(impl));
+    registry_ = std::make_unique<SettingsRegistry>(files_.storeFile(), files_.keys(), values);
   }
   void SetUp() override { build({}); }
   void watch(const std::string& path) {
@@ -53,12 +51,12 @@ class WritableRegistry : public testing::Test {
   // Adds a transaction notifier at the prefix; its change maps land in received_,
   // each once the test has opened the gate.
   void addNotifier(const std::string& prefix) {
-    auto& entry = registry_->writableImpl()->transactionNotifiers[{prefix, std::make_shared<Notifier>()}];
-    entry.signal.connect([this](const SettingChanges& c) {
-      gateOpen_.wait();
-      std::lock_guard guard(receivedMutex_);
-      received_.push_back(c);
-    });
+    registry_->writableImpl()->addTransactionNotifier(prefix, std::make_shared<Notifier>(),
+                                                      [this](const SettingChanges& c) {
+                                                        gateOpen_.wait();
+                                                        std::lock_guard guard(receivedMutex_);
+                                                        received_.push_back(c);
+                                                      });
   }
 
   StoreFiles files_;
@@ -96,10 +94,10 @@ TEST_F(WritableRegistry, ValueKindsAndAStringLiteralStoresAString) {
 TEST_F(WritableRegistry, EraseNotifiesWithAnAbsentValueAlsoWhenNothingWasThere) {
   build({{"/a/b", intValue(1)}, {"/a/c", intValue(2)}});
   watch("/a");
-  registry_->writableImpl()->erase("/a");
-  registry_->writableImpl()->erase("/missing/x");
+  registry_->erase("/a");
+  registry_->erase("/missing/x");
   watch("/missing");
-  registry_->writableImpl()->erase("/missing/x");
+  registry_->erase("/missing/x");
   EXPECT_TRUE(registry_->getAll("/").empty());
   const std::vector<Heard> expected = {{"/a", "/a", SettingValue{}}, {"/missing", "/missing/x", SettingValue{}}};
   EXPECT_EQ(heard_, expected);
@@ -108,7 +106,7 @@ TEST_F(WritableRegistry, EraseNotifiesWithAnAbsentValueAlsoWhenNothingWasThere) 
 TEST_F(WritableRegistry, AFailingEraseChangesNothingAndNotifiesNobody) {
   build({{"/a/99999999999/x", intValue(1)}});
   watch("/");
-  EXPECT_THROW(registry_->writableImpl()->erase("/a/99999999999"), std::out_of_range);
+  EXPECT_THROW(registry_->erase("/a/99999999999"), std::out_of_range);
   EXPECT_EQ(registry_->get("/a/99999999999/x"), intValue(1));
   EXPECT_TRUE(heard_.empty());
 }
@@ -127,17 +125,14 @@ TEST_F(WritableRegistry, TransactionNotifiersGetTheirPartOfEachChangeSet) {
   addNotifier("/x");
   addNotifier("/y");
   registry_->set("/x/old", int64_t{2});
-  registry_->writableImpl()->erase("/x");
-  registry_->writableImpl()->erase("/z");  // nothing removed: no task
+  registry_->erase("/x");
+  registry_->erase("/z");  // nothing removed: no task
   // Both change sets are queued while the first task still waits, so the entry is
   // still there for the second one.
   gate_.set_value();
   SettingsRegistry::Impl* impl = registry_->writableImpl();
   for (int i = 0; i < 500; ++i) {
-    {
-      std::shared_lock shared(impl->lock);
-      if (impl->transactionNotifiers.size() == 1) break;
-    }
+    if (impl->transactionNotifierPrefixes().size() == 1) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::lock_guard guard(receivedMutex_);
@@ -145,9 +140,7 @@ TEST_F(WritableRegistry, TransactionNotifiersGetTheirPartOfEachChangeSet) {
   EXPECT_EQ(received_[0].at("/x/old"), std::make_pair(intValue(1), intValue(2)));
   EXPECT_EQ(received_[1].at("/x/old"), std::make_pair(intValue(2), SettingValue{}));
   // The notifier's entry went once its tasks had run; the one that heard nothing stays.
-  std::shared_lock shared(impl->lock);
-  ASSERT_EQ(impl->transactionNotifiers.size(), 1u);
-  EXPECT_EQ(impl->transactionNotifiers.begin()->first.prefix, "/y");
+  EXPECT_EQ(impl->transactionNotifierPrefixes(), std::vector<std::string>{"/y"});
 }
 
 TEST_F(WritableRegistry, BuildingItRemovesTheUnusedProbeSettingsAndKeepsTheRest) {
@@ -161,33 +154,26 @@ TEST_F(WritableRegistry, BuildingItRemovesTheUnusedProbeSettingsAndKeepsTheRest)
 
 TEST_F(WritableRegistry, SaveWritesTheStoreAndRefusesOneThatFailedToLoad) {
   registry_->set("/a/b", true);
-  SettingsRegistry::Impl* impl = registry_->writableImpl();
-  {
-    std::shared_lock shared(impl->lock);
-    ASSERT_TRUE(impl->save(impl->path));
-  }
+  ASSERT_TRUE(registry_->writableImpl()->saveQuietly());
   EXPECT_EQ(loadSettingsStore(files_.storeFile(), files_.keys()).store.at("/a/b"), boolValue(true));
 
   const auto bad = files_.dir().write("var/cache/settings.bad.enc", "not a store");
-  SettingsRegistry failed(std::make_unique<SettingsRegistryRead::Impl>(bad, files_.keys()));
+  SettingsRegistry failed(bad, files_.keys());
   failed.set("/a", true);
-  SettingsRegistry::Impl* failedImpl = failed.writableImpl();
-  EXPECT_TRUE(failedImpl->loadFailed);
-  std::shared_lock shared(failedImpl->lock);
-  EXPECT_FALSE(failedImpl->save(failedImpl->path));
+  EXPECT_TRUE(failed.loadFailed());
+  EXPECT_FALSE(failed.writableImpl()->saveQuietly());
   EXPECT_EQ(vhtest::readFile(bad), "not a store");
 }
 
-TEST_F(WritableRegistry, SaveNowThrowsWhatFailedNamingTheStore) {
-  SettingsRegistry::Impl* impl = registry_->writableImpl();
+TEST_F(WritableRegistry, SaveThrowsWhatFailedNamingTheStore) {
   registry_->set("/a", true);
-  impl->saveNow();
+  registry_->save();
   EXPECT_EQ(loadSettingsStore(files_.storeFile(), files_.keys()).store.at("/a"), boolValue(true));
   const std::string saved = vhtest::readFile(files_.storeFile());
 
   registry_->set("/a/b", true);  // below a value: no document form
   try {
-    impl->saveNow();
+    registry_->save();
     FAIL() << "saved a store without document form";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "the settings store " + files_.storeFile().string() +
@@ -196,17 +182,105 @@ TEST_F(WritableRegistry, SaveNowThrowsWhatFailedNamingTheStore) {
   EXPECT_EQ(vhtest::readFile(files_.storeFile()), saved);
 }
 
-TEST_F(WritableRegistry, RestoringASubtreePutsBackExactlyWhatWasThere) {
-  build({{"/l/0/n", stringValue("a")}, {"/l/1/n", stringValue("b")}, {"/l/2/n", stringValue("c")}, {"/m", intValue(1)}});
-  SettingsRegistry::Impl* impl = registry_->writableImpl();
-  const auto before = impl->getAll("/l");
-  impl->erase("/l/1");  // moves /l/2/n down
-  registry_->set("/l/9", true);
-  registry_->set("/m", int64_t{2});
-  impl->restoreSubtree("/l", before);
-  std::map<std::string, SettingValue> expected = before;
-  expected.emplace("/m", intValue(2));  // outside the subtree: left as it is
-  EXPECT_EQ(impl->getAll("/"), expected);
+// A change that cannot be saved is taken back: the whole reach of the change (for an
+// array index, the array whose later elements moved down) is as before, the rest of
+// the store keeps what changed meanwhile, and the file is untouched.
+TEST_F(WritableRegistry, SaveChangeTakesBackAChangeThatCannotBeSaved) {
+  const SettingsMap values = {{"/l/0/n", stringValue("a")}, {"/l/1/n", stringValue("b")},
+                              {"/l/2/n", stringValue("c")}, {"/m", intValue(1)}};
+  struct Case {
+    const char* name;
+    SettingsMap unsaveable;  // what keeps the store from being saved
+    std::string path;
+    SettingValue value;
+    std::string reason;
+  } cases[] = {
+      {"erase of an index", {{"/bad", stringValue("\xff")}}, "/l/1", SettingValue{}, "[json.exception.type_error.316]"},
+      {"set below a value", {}, "/m/x", intValue(2), "the setting \"/m\" holds a value and has settings below it"},
+      {"set of a text that is not UTF-8", {}, "/l/0/n", stringValue("\xfe"), "[json.exception.type_error.316]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsMap start = values;
+    start.insert(c.unsaveable.begin(), c.unsaveable.end());
+    build(start);
+    watch("/");
+    heard_.clear();
+    const auto before = registry_->getAll("/");
+    try {
+      registry_->saveChange(c.path, c.value);
+      ADD_FAILURE() << "saved";
+    } catch (const SettingsSaveError& e) {
+      const std::string prefix = "the settings store " + files_.storeFile().string() + " could not be saved: ";
+      EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix);
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(registry_->getAll("/"), before);
+    EXPECT_EQ(heard_.size(), 1u);  // the change was announced; taking it back is not
+    EXPECT_FALSE(std::filesystem::exists(files_.storeFile()));
+    subs_.clear();
+  }
+}
+
+TEST_F(WritableRegistry, SaveChangeSetsOrErasesAndSaves) {
+  build({{"/l/0", intValue(0)}, {"/l/1", intValue(1)}, {"/l/2", intValue(2)}, {"/k", boolValue(true)}});
+  watch("/l");
+  registry_->saveChange("//l/1/", SettingValue{});
+  registry_->saveChange("/s", stringValue("text"));
+  const std::map<std::string, SettingValue> expected = {
+      {"/l/0", intValue(0)}, {"/l/1", intValue(2)}, {"/k", boolValue(true)}, {"/s", stringValue("text")}};
+  EXPECT_EQ(registry_->getAll("/"), expected);
+  SettingsMap saved = loadSettingsStore(files_.storeFile(), files_.keys()).store;
+  EXPECT_EQ(saved.erase("/schema/version") + saved.erase("/schema/timestamp"), 2u);
+  EXPECT_EQ(sorted(saved), expected);
+  const std::vector<Heard> heard = {{"/l", "/l/1", SettingValue{}}};
+  EXPECT_EQ(heard_, heard);
+}
+
+// Refused before anything changes: no value changes, nobody hears, no file is written.
+TEST_F(WritableRegistry, SaveChangeRefusesChangesTheStoreCannotTake) {
+  std::string tooDeep;
+  for (int i = 0; i < 34; ++i) tooDeep += "/c";
+  const std::string store = files_.storeFile().string();
+  struct Case {
+    std::string path;
+    SettingValue value;
+    std::string message;
+  } cases[] = {
+      {"", SettingValue{}, "refusing to erase the whole settings store " + store + ": the setting path is empty"},
+      {"//", SettingValue{}, "refusing to erase the whole settings store " + store + ": the setting path is empty"},
+      {tooDeep, intValue(1), "the setting path is nested deeper than 33 components, which the store cannot load back"},
+      {"/a/99999999999", SettingValue{}, "stoi"},
+  };
+  build({{"/a/99999999999/x", intValue(1)}});
+  watch("/");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      registry_->saveChange(c.path, c.value);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::logic_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  EXPECT_EQ(registry_->get("/a/99999999999/x"), intValue(1));
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_FALSE(std::filesystem::exists(files_.storeFile()));
+
+  // A store whose file could not be loaded is never replaced.
+  const auto bad = files_.dir().write("var/cache/settings.bad.enc", "not a store");
+  SettingsRegistry failed(bad, files_.keys());
+  const std::string unloaded = "the settings store " + bad.string() + " could not be loaded; it is left unchanged";
+  for (const SettingValue& value : {intValue(1), SettingValue{}}) {
+    try {
+      failed.saveChange("/a", value);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), unloaded);
+    }
+  }
+  EXPECT_TRUE(failed.get("/a").isNull);
+  EXPECT_EQ(vhtest::readFile(bad), "not a store");
 }
 
 TEST_F(WritableRegistry, SetRefusesPathsDeeperThanTheStoreLoadsBeforeCopyingThem) {
@@ -230,7 +304,7 @@ TEST_F(WritableRegistry, NotifyingALongPathTakesNoCopyPerAncestor) {
   watch("/x");
   std::string path;
   for (int i = 0; i < 100000; ++i) path += "/x";
-  registry_->writableImpl()->erase(path);  // 200 KB: a copy per ancestor would be 10 GB
+  registry_->erase(path);  // 200 KB: a copy per ancestor would be 10 GB
   const std::vector<Heard> expected = {{"/x", path, SettingValue{}}};
   EXPECT_EQ(heard_, expected);
 }

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "agent/settings/registry_read.h"
+#include "agent/settings/internal/registry_read.h"
 
 namespace velmora::agent {
 namespace {
@@ -18,6 +18,10 @@ bool getTyped(const SettingsRegistryRead& registry, const std::string& path, T& 
 }  // namespace
 
 SettingsRegistryRead::SettingsRegistryRead(const std::string& name) : impl(std::make_unique<Impl>(name)) {}
+SettingsRegistryRead::SettingsRegistryRead(std::filesystem::path file, const StoreKeys& keys)
+    : impl(std::make_unique<Impl>(std::move(file), keys)) {}
+SettingsRegistryRead::SettingsRegistryRead(std::filesystem::path file, const StoreKeys& keys, SettingsMap values)
+    : impl(std::make_unique<Impl>(std::move(file), keys, std::move(values))) {}
 SettingsRegistryRead::SettingsRegistryRead(std::unique_ptr<Impl> implementation) : impl(std::move(implementation)) {}
 SettingsRegistryRead::~SettingsRegistryRead() = default;
 
@@ -35,13 +39,17 @@ bool SettingsRegistryRead::getString(const std::string& path, std::string& out) 
 bool SettingsRegistryRead::getBool(const std::string& path, bool& out) const { return getTyped(*this, path, out); }
 bool SettingsRegistryRead::getNumber(const std::string& path, int64_t& out) const { return getTyped(*this, path, out); }
 
-bool SettingsRegistryRead::loadFailed() const { return impl && impl->loadFailed; }
+bool SettingsRegistryRead::loadFailed() const { return impl && impl->loadFailed(); }
 
 void SettingsRegistryRead::leaveValuesToExit() {
-  if (impl) new SettingsMap(std::move(impl->store));  // the process ends; the kernel frees it
+  if (impl) impl->leaveValuesToExit();
 }
 
 SettingsRegistry::SettingsRegistry(const std::string& name) : SettingsRegistryRead(name) {}
+SettingsRegistry::SettingsRegistry(std::filesystem::path file, const StoreKeys& keys)
+    : SettingsRegistryRead(std::move(file), keys) {}
+SettingsRegistry::SettingsRegistry(std::filesystem::path file, const StoreKeys& keys, SettingsMap values)
+    : SettingsRegistryRead(std::move(file), keys, std::move(values)) {}
 SettingsRegistry::SettingsRegistry(std::unique_ptr<SettingsRegistryRead::Impl> implementation)
     : SettingsRegistryRead(std::move(implementation)) {}
 SettingsRegistry::~SettingsRegistry() = default;

@@ -2,15 +2,24 @@
 // Owning handles over one component's settings store. Lookups take any path string
 // and normalise it; typed getters never convert between kinds.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 
-#include "agent/settings/setting_value.h"
+#include "agent/settings/store/settings_store.h"
+#include "agent/settings/value/setting_value.h"
 
 namespace velmora::agent {
+
+// A change of the registry that could not be saved and was taken back.
+class SettingsSaveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class SettingsRegistryRead {
  public:
@@ -18,6 +27,11 @@ class SettingsRegistryRead {
 
   // Loads the named component's store (an empty name: the executable's own).
   explicit SettingsRegistryRead(const std::string& name);
+  // Loads the given store file with the given keys.
+  SettingsRegistryRead(std::filesystem::path file, const StoreKeys& keys);
+  // A registry of the given store file that holds the values given instead of the
+  // file's (which is not read).
+  SettingsRegistryRead(std::filesystem::path file, const StoreKeys& keys, SettingsMap values);
   explicit SettingsRegistryRead(std::unique_ptr<Impl> implementation);
   virtual ~SettingsRegistryRead();
   SettingsRegistryRead(const SettingsRegistryRead&) = delete;
@@ -54,11 +68,14 @@ class SettingsRegistry : public SettingsRegistryRead {
   class Impl;  // the writable implementation, derived from SettingsRegistryRead::Impl
 
   explicit SettingsRegistry(const std::string& name);
+  SettingsRegistry(std::filesystem::path file, const StoreKeys& keys);
+  SettingsRegistry(std::filesystem::path file, const StoreKeys& keys, SettingsMap values);
   explicit SettingsRegistry(std::unique_ptr<SettingsRegistryRead::Impl> implementation);
   ~SettingsRegistry() override;
 
-  // The writable implementation, swapped in on the first call (registry_writable.h);
-  // none when the handle holds no implementation. Throws what building it throws,
+  // The writable implementation, swapped in on the first call, for the library's own
+  // code (internal/registry_writable.h). Throws std::logic_error when the handle holds
+  // no implementation. Throws what building it throws,
   // and a later call tries again. The swap is not guarded against lookups running
   // on other threads: make the registry writable before sharing it.
   Impl* writableImpl();
@@ -69,6 +86,30 @@ class SettingsRegistry : public SettingsRegistryRead {
   void set(const std::string& path, int64_t value);
   void set(const std::string& path, const std::string& value);
   void set(const std::string& path, const char* value);
+
+  // Removes the path (normalised) and everything below it as one change set and
+  // announces it. Throws std::out_of_range "stoi" for an index component beyond 32
+  // bits, changing nothing.
+  void erase(const std::string& path);
+
+  // Throws std::runtime_error "the settings store <path> could not be loaded; it is
+  // left unchanged" when the store file exists but was not (wholly) loaded: a save
+  // would replace settings that were never read.
+  void requireLoaded();
+  // Saves the store to its file now. Throws requireLoaded's failure or
+  // std::runtime_error "the settings store <path> could not be saved: <reason>"; the
+  // file is then left as it was.
+  void save();
+
+  // One change saved as a transaction: stores the value at the path, or erases the
+  // path and everything below it when the value is absent (isNull), then saves the
+  // store. When the save fails, what the change could touch (the path's subtree; for
+  // an array index, the array, whose later elements moved) is put back as it was,
+  // without notifications, and SettingsSaveError carries save's failure. Throws
+  // before changing anything: requireLoaded's failure, std::invalid_argument
+  // "refusing to erase the whole settings store <path>: the setting path is empty"
+  // for an erase of "/", and what set and erase refuse.
+  void saveChange(const std::string& path, const SettingValue& value);
 
  protected:
   void makeWritable();

@@ -1,7 +1,7 @@
 #include "agent/settings/store_path.h"
 
 #include "agent/host/install_dir.h"
-#include "agent/settings/registry_name.h"
+#include "agent/settings/internal/registry_name.h"
 
 namespace velmora::agent {
 namespace {

@@ -2,13 +2,11 @@
 // change in a writable registry over a scratch store and its save, as -s does it.
 // A change that cannot be saved (text that is not UTF-8) is taken back, and the
 // store must save again afterwards; it is emptied again after each input.
-#include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "agent/settings/registry_read.h"
-#include "agent/settings/registry_writable.h"
-#include "agent/settings/setting_path.h"
+#include "agent/settings/settings_registry.h"
+#include "agent/settings/value/setting_path.h"
 #include "configure/settings/settings_commands.h"
 #include "testing/fuzz/fuzz_store_keys.h"
 
@@ -16,9 +14,7 @@ using namespace velmora;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const vhfuzz::Scratch scratch;
-  static agent::SettingsRegistry registry(
-      std::make_unique<agent::SettingsRegistryRead::Impl>(scratch.dir() / "fuzz.store", vhfuzz::storeKeys()));
-  static agent::SettingsRegistry::Impl* const writable = registry.writableImpl();
+  static agent::SettingsRegistry registry(scratch.dir() / "fuzz.store", vhfuzz::storeKeys());
 
   std::string path, valueText;
   if (!configure::splitAssignment(std::string(vhfuzz::text(data, size)), path, valueText)) return 0;
@@ -30,26 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string key = agent::normalizeSettingPath(path);
   if (typed.erase || key == "/") return 0;
-  const auto before = writable->getAll(key);
+  const auto before = registry.getAll(key);
   try {
-    switch (typed.value.value.index()) {
-      case 0: registry.set(key, std::get<bool>(typed.value.value)); break;
-      case 1: registry.set(key, std::get<int64_t>(typed.value.value)); break;
-      default: registry.set(key, std::get<std::string>(typed.value.value)); break;
-    }
+    registry.saveChange(key, typed.value);
   } catch (const std::logic_error&) {
     return 0;  // refused before anything changed
-  }
-  try {
-    writable->saveNow();
-  } catch (const std::runtime_error&) {
-    writable->restoreSubtree(key, before);
+  } catch (const agent::SettingsSaveError&) {
+    if (registry.getAll(key) != before) vhfuzz::fail("a change that could not be saved was not taken back");
     try {
-      writable->saveNow();
+      registry.save();
     } catch (const std::exception& e) {
       vhfuzz::fail(e.what());
     }
   }
-  writable->erase("/");
+  registry.erase("/");
   return 0;
 }

@@ -17,10 +17,8 @@
 #include "agent/host/process_memory.h"
 #include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
-#include "agent/settings/registry_writable.h"
-#include "agent/settings/setting_path.h"
-#include "agent/settings/store_erase.h"
-#include "agent/settings/store_loader.h"
+#include "agent/settings/value/setting_path.h"
+#include "agent/settings/store/settings_store.h"
 #include "agent/settings/store_path.h"
 
 namespace velmora::configure {
@@ -168,30 +166,11 @@ int printSetting(const std::string& path, const ToolStreams& streams) {
 
 int setSetting(const std::string& path, const std::string& valueText, std::ostream& err) {
   agent::SettingsRegistry& registry = toolRegistry();
-  agent::SettingsRegistry::Impl* writable = registry.writableImpl();
-  writable->requireLoaded();
+  registry.requireLoaded();
   const SettingValueText typed = typeSettingValue(valueText);
-  const std::string key = agent::normalizeSettingPath(path);
-  if (typed.erase && key == "/") {
-    throw std::invalid_argument("refusing to erase the whole settings store " + writable->path.string() +
-                                ": the setting path is empty");
-  }
-  // What the change can touch, to put back when it cannot be saved.
-  const std::string reach = typed.erase ? agent::settingsEraseReach(key) : key;
-  const auto before = writable->getAll(reach);
-  if (typed.erase) {
-    writable->erase(key);
-  } else {
-    switch (typed.value.value.index()) {
-      case 0: registry.set(key, std::get<bool>(typed.value.value)); break;
-      case 1: registry.set(key, std::get<int64_t>(typed.value.value)); break;
-      default: registry.set(key, std::get<std::string>(typed.value.value)); break;
-    }
-  }
   try {
-    writable->saveNow();
-  } catch (const std::exception& e) {
-    writable->restoreSubtree(reach, before);
+    registry.saveChange(path, typed.erase ? agent::SettingValue{} : typed.value);
+  } catch (const agent::SettingsSaveError& e) {
     err << e.what() << '\n';
     return 1;
   }

@@ -3,7 +3,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "agent/settings/setting_value.h"
+#include "agent/settings/value/setting_value.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
 

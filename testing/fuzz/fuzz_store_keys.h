@@ -3,7 +3,7 @@
 // process's scratch directory.
 #include <array>
 
-#include "agent/settings/store_keys.h"
+#include "agent/settings/store/settings_store.h"
 #include "testing/fuzz/fuzz_support.h"
 
 namespace vhfuzz {
