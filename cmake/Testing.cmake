@@ -115,3 +115,20 @@ function(vh_add_test)
     vh_discover_tests(${T_NAME} ${T_NAME}_SLOW_TESTS "${slow_filter}" "${T_LABELS};slow")
   endif()
 endfunction()
+
+# vh_add_benchmark(NAME <name> LIBS <targets...>)
+# A Google Benchmark program: each folder keeps its benchmarks in bench/, as
+# <folder>/bench/<name>_benchmark.cpp, target <name>_benchmark. Built with
+# VH_BUILD_BENCHMARKS only, with the tree's own flags; CTest never runs it (its figures
+# are reported, not asserted).
+if(VH_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
+function(vh_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "LIBS" ${ARGN})
+  if(NOT VH_BUILD_BENCHMARKS)
+    return()
+  endif()
+  add_executable(${B_NAME}_benchmark ${CMAKE_CURRENT_SOURCE_DIR}/bench/${B_NAME}_benchmark.cpp)
+  target_link_libraries(${B_NAME}_benchmark PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
