@@ -5,8 +5,9 @@
 # calling CMakeLists.txt's folder unless DIR names one below it.
 #
 # With VH_FUZZ (clang only) the whole tree, tests included, is compiled with the
-# fuzzer's coverage and the address and undefined-behaviour sanitizers: it is the
-# sanitizer tree of scripts/test, and each target links libFuzzer:
+# address and undefined-behaviour sanitizers, and all but the test code with the
+# fuzzer's coverage (vh_test_code): it is the sanitizer tree of scripts/test, and each
+# target links libFuzzer:
 # build/<dir>/fuzz/<name>, its seed directory named in <name>.seeds for scripts/fuzz.
 # In every other build the target links a replay driver instead. Either way CTest runs
 # every seed through it ("fuzz_seeds_<name>", label unit), so the seeds (among them the

@@ -31,6 +31,12 @@ function(vh_test_code target)
     target_compile_options(${target} PRIVATE -O0)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON VH_TEST_CODE TRUE)
+  # The fuzzer's coverage instrumentation (VH_FUZZ) serves the fuzz targets and the code
+  # they reach; test code goes without it and compiles in about a quarter less time,
+  # still under the address and undefined-behaviour sanitizers.
+  if(VH_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(NOT C_NO_PCH AND NOT target STREQUAL "vhtesting")
     target_precompile_headers(${target} REUSE_FROM vhtesting)
   endif()
