@@ -1,10 +1,13 @@
-# vh_add_fuzzer(NAME <name> SOURCES <files...> LIBS <targets...> SEEDS <directory>)
-# A fuzz target is one LLVMFuzzerTestOneInput over a parser or codec, with a
-# committed seed corpus beside it.
+# vh_add_fuzzer(NAME <name> LIBS <targets...> [DIR <folder>])
+# A fuzz target is one LLVMFuzzerTestOneInput over a parser or codec. Each folder keeps
+# its fuzz targets in fuzz/: <folder>/fuzz/<name>_fuzz.cpp, with the committed seed
+# corpus in <folder>/fuzz/seeds/<name>/; the target is fuzz_<name>. <folder> is the
+# calling CMakeLists.txt's folder unless DIR names one below it.
 #
 # With VH_FUZZ (clang only) the whole tree, tests included, is compiled with the
-# fuzzer's coverage and the address and undefined-behaviour sanitizers: it is the
-# sanitizer tree of scripts/test, and each target links libFuzzer:
+# address and undefined-behaviour sanitizers, and all but the test code with the
+# fuzzer's coverage (vh_test_code): it is the sanitizer tree of scripts/test, and each
+# target links libFuzzer:
 # build/<dir>/fuzz/<name>, its seed directory named in <name>.seeds for scripts/fuzz.
 # In every other build the target links a replay driver instead. Either way CTest runs
 # every seed through it ("fuzz_seeds_<name>", label unit), so the seeds (among them the
@@ -28,8 +31,11 @@ if(VH_FUZZ)
 endif()
 
 function(vh_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
-  get_filename_component(seeds "${F_SEEDS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  cmake_parse_arguments(F "" "NAME;DIR" "LIBS" ${ARGN})
+  get_filename_component(folder "${F_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(F_SOURCES ${folder}/fuzz/${F_NAME}_fuzz.cpp)
+  set(seeds ${folder}/fuzz/seeds/${F_NAME})
+  set(F_NAME fuzz_${F_NAME})
   if(VH_FUZZ)
     add_executable(${F_NAME} ${F_SOURCES})
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})

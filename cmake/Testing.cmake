@@ -30,7 +30,13 @@ function(vh_test_code target)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE -O0)
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON VH_TEST_CODE TRUE)
+  # The fuzzer's coverage instrumentation (VH_FUZZ) serves the fuzz targets and the code
+  # they reach; test code goes without it and compiles in about a quarter less time,
+  # still under the address and undefined-behaviour sanitizers.
+  if(VH_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(NOT C_NO_PCH AND NOT target STREQUAL "vhtesting")
     target_precompile_headers(${target} REUSE_FROM vhtesting)
   endif()
@@ -114,4 +120,21 @@ function(vh_add_test)
     list(JOIN T_SLOW ":" slow_filter)
     vh_discover_tests(${T_NAME} ${T_NAME}_SLOW_TESTS "${slow_filter}" "${T_LABELS};slow")
   endif()
+endfunction()
+
+# vh_add_benchmark(NAME <name> LIBS <targets...>)
+# A Google Benchmark program: each folder keeps its benchmarks in bench/, as
+# <folder>/bench/<name>_benchmark.cpp, target <name>_benchmark. Built with
+# VH_BUILD_BENCHMARKS only, with the tree's own flags; CTest never runs it (its figures
+# are reported, not asserted).
+if(VH_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
+function(vh_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "LIBS" ${ARGN})
+  if(NOT VH_BUILD_BENCHMARKS)
+    return()
+  endif()
+  add_executable(${B_NAME}_benchmark ${CMAKE_CURRENT_SOURCE_DIR}/bench/${B_NAME}_benchmark.cpp)
+  target_link_libraries(${B_NAME}_benchmark PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()

@@ -10,7 +10,7 @@
 
 #include "agent/crypto/build_keys.h"
 #include "agent/crypto/encoders.h"
-#include "reporter/daemon_store_fixture.h"
+#include "reporter/daemon_store_test_fixture.h"
 #include "testing/network_namespace.h"
 #include "testing/qorva_record.h"
 #include "testing/subprocess.h"

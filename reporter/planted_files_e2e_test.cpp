@@ -12,7 +12,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "reporter/daemon_store_fixture.h"
+#include "reporter/daemon_store_test_fixture.h"
 #include "testing/network_namespace.h"
 #include "testing/other_account.h"
 #include "testing/qorva_record.h"

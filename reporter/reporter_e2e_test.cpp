@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "reporter/daemon_store_fixture.h"
+#include "reporter/daemon_store_test_fixture.h"
 #include "testing/network_namespace.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"

@@ -2,8 +2,9 @@
 # scripts/fuzz (sourced). tree_args <tree> sets the array tree_cmake_args and, for the
 # clang tree, CC and CXX in tree_env.
 #   native     GCC, RelWithDebInfo, with the benchmarks
-#   sanitize   clang, address and undefined-behaviour sanitizers with the fuzzer's
-#              coverage, -O1 with line tables; also links the libFuzzer targets
+#   sanitize   clang, address and undefined-behaviour sanitizers, the fuzzer's coverage
+#              outside the test code, -O1 with line tables; also links the libFuzzer
+#              targets
 #   tsan       GCC, thread sanitizer, the "concurrency" tests only
 #   i386, aarch64
 #              GCC cross builds at the shipped -O2, without debug information (nobody

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "agent/http/curl_exception.h"
-#include "agent/http/http_test_support.h"
+#include "testing/http_test_support.h"
 
 namespace velmora::agent {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "agent/http/curl_exception.h"
 #include "agent/http/http_client.h"
-#include "agent/http/http_test_support.h"
+#include "testing/http_test_support.h"
 #include "testing/log_capture.h"
 #include "testing/tinyproxy.h"
 

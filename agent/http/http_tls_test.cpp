@@ -5,8 +5,8 @@
 
 #include "agent/http/curl_exception.h"
 #include "agent/http/http_client.h"
-#include "agent/http/http_test_support.h"
 #include "agent/http/tls_settings.h"
+#include "testing/http_test_support.h"
 #include "testing/subprocess.h"
 
 namespace velmora::agent {

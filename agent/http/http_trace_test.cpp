@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/http/http_client.h"
-#include "agent/http/http_test_support.h"
 #include "agent/http/trace_redaction.h"
 #include "agent/http/url_credentials.h"
+#include "testing/http_test_support.h"
 #include "testing/log_capture.h"
 
 namespace velmora::agent {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "agent/http/http_test_support.h"
+#include "testing/http_test_support.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 

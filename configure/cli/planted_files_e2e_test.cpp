@@ -12,8 +12,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "agent/http/http_test_support.h"
 #include "testing/fake_service_manager.h"
+#include "testing/http_test_support.h"
 #include "testing/loopback_server.h"
 #include "testing/other_account.h"
 #include "testing/sandbox.h"

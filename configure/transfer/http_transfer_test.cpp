@@ -5,7 +5,7 @@
 #include <sstream>
 #include <streambuf>
 
-#include "agent/http/http_test_support.h"
+#include "testing/http_test_support.h"
 #include "testing/log_capture.h"
 #include "testing/tinyproxy.h"
 

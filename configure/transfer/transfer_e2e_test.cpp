@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "agent/crypto/encoders.h"
-#include "agent/http/http_test_support.h"
 #include "testing/background_process.h"
+#include "testing/http_test_support.h"
 #include "testing/loopback_server.h"
 #include "testing/process_state.h"
 #include "testing/store_files.h"

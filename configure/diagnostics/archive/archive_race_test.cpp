@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "agent/host/shell_command.h"
-#include "configure/diagnostics/archive/support_archive_fixture.h"
+#include "configure/diagnostics/archive/support_archive_test_fixture.h"
 #include "testing/other_account.h"
 
 namespace velmora::configure {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "configure/diagnostics/archive/support_archive_fixture.h"
+#include "configure/diagnostics/archive/support_archive_test_fixture.h"
 
 namespace velmora::configure {
 namespace {

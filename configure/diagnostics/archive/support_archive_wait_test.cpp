@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "configure/diagnostics/archive/support_archive_fixture.h"
+#include "configure/diagnostics/archive/support_archive_test_fixture.h"
 
 namespace velmora::configure {
 namespace {

@@ -1,0 +1,30 @@
+# vh_product_code(<folders...>): the product's own targets below <folders> (its static
+# libraries and programs) are unity builds: CMake compiles their sources in batches of
+# eight, one translation unit each, which halves the product's compile time (the
+# headers and the templates they instantiate are compiled once a batch). Names at file
+# scope (anonymous namespaces, static functions) must therefore differ between the
+# files of one library; a file that cannot is listed with SKIP_UNITY_BUILD_INCLUSION.
+# Test code is a unity build of its own (vh_test_code marks it); shared libraries (the
+# stand-ins of the maker's libraries) are left as they are.
+function(vh_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    vh_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(vh_product_code)
+  foreach(dir ${ARGN})
+    vh_collect_targets(${dir} targets)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(test_code ${target} VH_TEST_CODE)
+      if(NOT test_code AND type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$")
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
