@@ -24,6 +24,7 @@ constexpr const char* kLibraryName = "libqorva.so";
 
 // The order in which the entries are looked up: the library's, with the two generic
 // upload entries right after the memory uploads.
+// clang-format off
 #define CIRRANE_LOOKUP_ORDER(X)                                                                            \
   X(vhcirrane_init) X(vhcirrane_uninit) X(vhcirrane_push_info) X(vhcirrane_push_json) X(vhcirrane_push_bin) \
   X(vhcirrane_ask) X(vhcirrane_ask_json) X(vhcirrane_ask_bin) X(vhcirrane_ask_async)                      \
@@ -35,6 +36,7 @@ constexpr const char* kLibraryName = "libqorva.so";
   X(vhcirrane_json_foreach) X(vhcirrane_json_array_at) X(vhcirrane_json_array_size)                       \
   X(vhcirrane_json_string) X(vhcirrane_json_long) X(vhcirrane_json_real) X(vhcirrane_json_type_of)        \
   X(connect_register)
+// clang-format on
 
 template <typename Function>
 bool bind(void* handle, const char* name, Function& slot) {

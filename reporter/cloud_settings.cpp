@@ -31,7 +31,8 @@ class CloudSettings::Impl {
 
   void subscribe() {
     subscription_ = std::make_unique<SettingChangeNotification>(
-        registry_, kCloudRoot, [this](const std::string& path, const SettingValue& value) { onSettingChanged(path, value); });
+        registry_, kCloudRoot,
+        [this](const std::string& path, const SettingValue& value) { onSettingChanged(path, value); });
     readCloudSettings(registry_, current_);
   }
   void unsubscribe() { subscription_.reset(); }

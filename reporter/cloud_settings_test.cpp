@@ -39,7 +39,8 @@ TEST(ReadCloudSettings, FromTheGlobalCloudKeys) {
     return values;
   };
   CloudSettings::Settings flags;
-  flags.autoConnect = flags.criticalProtection = flags.securityFeedback = flags.fileSamples = flags.allowFilesSubmission = true;
+  flags.autoConnect = flags.criticalProtection = flags.securityFeedback = flags.fileSamples =
+      flags.allowFilesSubmission = true;
   flags.cloudInstance = "eu";
   struct Case {
     const char* name;
@@ -48,17 +49,21 @@ TEST(ReadCloudSettings, FromTheGlobalCloudKeys) {
   } cases[] = {
       {"empty_store", {}, {}},
       {"every_flag_and_instance",
-       {{"/global/cloud/autoConnect", boolValue(true)}, {"/global/cloud/criticalProtection", boolValue(true)},
-        {"/global/cloud/securityFeedback", boolValue(true)}, {"/global/cloud/fileSamples", boolValue(true)},
-        {"/global/cloud/allowFilesSubmission", boolValue(true)}, {"/global/cloud/cloudInstance", stringValue("eu")}},
+       {{"/global/cloud/autoConnect", boolValue(true)},
+        {"/global/cloud/criticalProtection", boolValue(true)},
+        {"/global/cloud/securityFeedback", boolValue(true)},
+        {"/global/cloud/fileSamples", boolValue(true)},
+        {"/global/cloud/allowFilesSubmission", boolValue(true)},
+        {"/global/cloud/cloudInstance", stringValue("eu")}},
        flags},
       {"values_of_another_kind_are_skipped",
-       {{"/global/cloud/autoConnect", stringValue("true")}, {"/global/cloud/cloudInstance", intValue(3)},
+       {{"/global/cloud/autoConnect", stringValue("true")},
+        {"/global/cloud/cloudInstance", intValue(3)},
         {"/global/cloud/proxy/enabled", intValue(1)}},
        {}},
       {"proxy_disabled_reads_no_proxy_keys", with({{"/global/cloud/proxy/enabled", boolValue(false)}}), {}},
-      {"scheme_removed_default_port",
-       with({{"/global/cloud/proxy/enabled", boolValue(true)}}), proxyOnly("proxy.example:8080", "u", "p")},
+      {"scheme_removed_default_port", with({{"/global/cloud/proxy/enabled", boolValue(true)}}),
+       proxyOnly("proxy.example:8080", "u", "p")},
       {"stored_port",
        with({{"/global/cloud/proxy/enabled", boolValue(true)}, {"/global/cloud/proxy/port", intValue(3128)}}),
        proxyOnly("proxy.example:3128", "u", "p")},
@@ -71,7 +76,8 @@ TEST(ReadCloudSettings, FromTheGlobalCloudKeys) {
       {"text_port",
        with({{"/global/cloud/proxy/enabled", boolValue(true)}, {"/global/cloud/proxy/port", stringValue("3128")}}),
        proxyOnly("proxy.example:8080", "u", "p")},
-      {"no_host", {{"/global/cloud/proxy/enabled", boolValue(true)}, {"/global/cloud/proxy/port", intValue(0)}},
+      {"no_host",
+       {{"/global/cloud/proxy/enabled", boolValue(true)}, {"/global/cloud/proxy/port", intValue(0)}},
        proxyOnly(":0")},
   };
   StoreFiles files;

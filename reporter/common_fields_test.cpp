@@ -14,14 +14,11 @@ json identityFields() {
 }
 
 TEST(CommonFields, EmptyValuesLeaveOutOnlyTheOptionalKeys) {
-  json expected = {{"is_virtual_machine", false},
-                   {"qv_info", {{"company_id", ""}, {"hw_id", ""}, {"type", ""}, {"ecs", ""}}},
-                   {"update_ring", ""},
-                   {"btf_supported", false},
-                   {"lsm_bpf_supported", false},
-                   {"firewall", "none"},
-                   {"iptables", false},
-                   {"cgroup_version", "none"}};
+  json expected = {
+      {"is_virtual_machine", false}, {"qv_info", {{"company_id", ""}, {"hw_id", ""}, {"type", ""}, {"ecs", ""}}},
+      {"update_ring", ""},           {"btf_supported", false},
+      {"lsm_bpf_supported", false},  {"firewall", "none"},
+      {"iptables", false},           {"cgroup_version", "none"}};
   expected.update(identityFields());
   EXPECT_EQ(commonFieldsFrom(SystemInfo{}, kIdentity), expected);
 
@@ -81,8 +78,11 @@ TEST(CommonFields, EveryValueGoesToItsKey) {
                    {"vh_locale", "en-US"},
                    {"features", {"Alpha", "edr", "zeta"}},
                    {"qv_info",
-                    {{"company_id", "company"}, {"hw_id", "console-hw"}, {"type", "cloud"},
-                     {"company_chain_id", {"c2", "c1"}}, {"ecs", "ecs"}}},
+                    {{"company_id", "company"},
+                     {"hw_id", "console-hw"},
+                     {"type", "cloud"},
+                     {"company_chain_id", {"c2", "c1"}},
+                     {"ecs", "ecs"}}},
                    {"update_ring", "fast"},
                    {"btf_supported", true},
                    {"lsm_bpf_supported", true},

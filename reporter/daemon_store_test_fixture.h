@@ -19,11 +19,13 @@ inline void writeDaemonStore(const InstallTree& tree, const std::string& json) {
   std::string key, iv;
   char byte[3];
   for (unsigned char b : velmora::agent::storeKey()) key += (snprintf(byte, sizeof byte, "%02x", b), byte);
-  for (size_t i = 0; i < 16; ++i) iv += (snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(state[i])), byte);
+  for (size_t i = 0; i < 16; ++i)
+    iv += (snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(state[i])), byte);
   RunOptions encrypt;
   encrypt.env = scrubbedEnvironment("/usr/bin:/bin");
   encrypt.input = json + std::string(1, '\0');
-  const RunResult store = run({"/usr/bin/openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-base64", "-A"}, encrypt);
+  const RunResult store =
+      run({"/usr/bin/openssl", "enc", "-aes-256-cbc", "-K", key, "-iv", iv, "-base64", "-A"}, encrypt);
   ASSERT_EQ(store.exitCode, 0) << store.err;
   tree.writeInstall("var/cache/settings.quorind.enc", store.out);
 }

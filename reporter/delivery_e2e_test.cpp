@@ -35,9 +35,12 @@ class Delivery : public testing::Test {
     tree_.writeInstall("etc/stelkng/stelkng.jso",
                        R"({"id": {"custid": "customer-7", "hwid": "console-hw-7"},
                            "conn": {"srvaddrlist": ["https://console.onprem.example:443"]}})");
-    const std::string encoded = encodeSecretText(std::vector<unsigned char>(kProxyPassword.begin(), kProxyPassword.end()));
-    writeStore(R"({"global": {"installer": {"proxy": {"server": "http://proxy.example", "port": 3128, "user": "proxy user",
-                   "password": ")" + encoded + R"("}}, "cloud": {"cloudInstance": "eu"}},
+    const std::string encoded =
+        encodeSecretText(std::vector<unsigned char>(kProxyPassword.begin(), kProxyPassword.end()));
+    writeStore(
+        R"({"global": {"installer": {"proxy": {"server": "http://proxy.example", "port": 3128, "user": "proxy user",
+                   "password": ")" +
+        encoded + R"("}}, "cloud": {"cloudInstance": "eu"}},
                    "modules": {"update": {"scheduled": {"product": {"updateRing": "slow"}}},
                                "integration": {"companychain": {"0": {"id": "parent"}, "1": {"id": "grandparent"}}}}})");
   }
@@ -103,7 +106,10 @@ print(json.dumps({"data": request["params"]["data"]["event_name"], "fields": fie
 };
 
 TEST_F(Delivery, EachEventKindBecomesOneRequest) {
-  struct Case { std::vector<std::string> args; const char* event; } cases[] = {
+  struct Case {
+    std::vector<std::string> args;
+    const char* event;
+  } cases[] = {
       {{"-i", "5"}, "m_sensor_installed"},
       {{"-u", "0"}, "m_sensor_uninstalled"},
       {{"-m", "3", "text"}, "m_product_modified"},
@@ -154,21 +160,44 @@ TEST_F(Delivery, ExitStatusForEachAnswerOfTheLibrary) {
     const char* name;
     vhtest::Environment env;
     int exitCode;
-    const char* logged;  // an error line of the run, or null
+    const char* logged;    // an error line of the run, or null
     bool responds = true;  // ask_json hands back a response to release
   } cases[] = {
       {"delivered", {}, 0, nullptr},
-      {"server_name_option", {{"QORVA_STANDIN_FAIL_SET_OPTION_6", "7"}}, 1, "QORVALib->set_option VHCIRRANE_OPT_SERVER_NAME returned 7 | stand-in error 7"},
-      {"tls_option", {{"QORVA_STANDIN_FAIL_SET_OPTION_1", "8"}}, 1, "QORVALib->set_option VHCIRRANE_OPT_USE_SSL returned 8 | stand-in error 8"},
+      {"server_name_option",
+       {{"QORVA_STANDIN_FAIL_SET_OPTION_6", "7"}},
+       1,
+       "QORVALib->set_option VHCIRRANE_OPT_SERVER_NAME returned 7 | stand-in error 7"},
+      {"tls_option",
+       {{"QORVA_STANDIN_FAIL_SET_OPTION_1", "8"}},
+       1,
+       "QORVALib->set_option VHCIRRANE_OPT_USE_SSL returned 8 | stand-in error 8"},
       {"init", {{"QORVA_STANDIN_FAIL_INIT", "11"}}, 1, "QORVALib->init returned 11 | stand-in error 11"},
       {"null_context", {{"QORVA_STANDIN_NULL_CONTEXT", "1"}}, 1, "context is NULL after QORVALib->init returned 0"},
-      {"ask_json", {{"QORVA_STANDIN_FAIL_ASK_JSON", "13"}}, 1, "QORVALib->ask_json returned 13 | stand-in error 13", false},
-      {"null_response", {{"QORVA_STANDIN_NULL_RESPONSE", "1"}}, 1, "response is NULL after QORVALib->ask_json returned 0", false},
+      {"ask_json",
+       {{"QORVA_STANDIN_FAIL_ASK_JSON", "13"}},
+       1,
+       "QORVALib->ask_json returned 13 | stand-in error 13",
+       false},
+      {"null_response",
+       {{"QORVA_STANDIN_NULL_RESPONSE", "1"}},
+       1,
+       "response is NULL after QORVALib->ask_json returned 0",
+       false},
       {"status", {{"QORVA_STANDIN_STATUS", "3"}}, 1, "response status is 3"},
       {"two_answers", {{"QORVA_STANDIN_ANSWERS", "2"}}, 1, "response no_of_a is 2"},
-      {"client_id_only_logs", {{"QORVA_STANDIN_FAIL_SET_OPTION_13", "9"}}, 0, "QORVALib->set_option VHCIRRANE_OPT_CLIENT_ID returned 9 | stand-in error 9"},
-      {"version_only_logs", {{"QORVA_STANDIN_FAIL_GET_OPTION", "12"}}, 0, "QORVALib->get_option VHCIRRANE_OPT_VERSION_STRING returned 12 | stand-in error 12"},
-      {"proxy_only_logs", {{"QORVA_STANDIN_FAIL_SET_OPTION_12", "10"}}, 0, "QORVALib_->set_option VHCIRRANE_OPT_PROXY returned 10 | stand-in error 10"},
+      {"client_id_only_logs",
+       {{"QORVA_STANDIN_FAIL_SET_OPTION_13", "9"}},
+       0,
+       "QORVALib->set_option VHCIRRANE_OPT_CLIENT_ID returned 9 | stand-in error 9"},
+      {"version_only_logs",
+       {{"QORVA_STANDIN_FAIL_GET_OPTION", "12"}},
+       0,
+       "QORVALib->get_option VHCIRRANE_OPT_VERSION_STRING returned 12 | stand-in error 12"},
+      {"proxy_only_logs",
+       {{"QORVA_STANDIN_FAIL_SET_OPTION_12", "10"}},
+       0,
+       "QORVALib_->set_option VHCIRRANE_OPT_PROXY returned 10 | stand-in error 10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +212,8 @@ TEST_F(Delivery, ExitStatusForEachAnswerOfTheLibrary) {
     }
     EXPECT_EQ(text.find("MAIN: failed to send event") != std::string::npos, c.exitCode != 0) << text;
     const std::vector<std::string> lines = calls();
-    EXPECT_EQ(vhtest::countStartingWith(lines, "free_response resp"), c.responds ? vhtest::countStartingWith(lines, "ask_json ") : 0u);
+    EXPECT_EQ(vhtest::countStartingWith(lines, "free_response resp"),
+              c.responds ? vhtest::countStartingWith(lines, "ask_json ") : 0u);
     EXPECT_EQ(vhtest::countStartingWith(lines, "uninit ctx1"), vhtest::countStartingWith(lines, "get_option ctx1"));
     EXPECT_EQ(vhtest::countStartingWith(lines, "uninit ("), 0u);
   }
@@ -195,8 +225,9 @@ TEST_F(Delivery, AnUndecodableInstallerPasswordOnlyLogs) {
     SCOPED_TRACE(password);
     fs::remove(tree_.install() / "var/log/vhaur.log");
     fs::remove(record());
-    writeStore(std::string(R"({"global": {"installer": {"proxy": {"server": "proxy.example", "user": "u", "password": ")") +
-               password + "\"}}}}");
+    writeStore(
+        std::string(R"({"global": {"installer": {"proxy": {"server": "proxy.example", "user": "u", "password": ")") +
+        password + "\"}}}}");
     EXPECT_EQ(run({"-i", "0"}).exitCode, 0);
     EXPECT_NE(log().find("error: KELVO_MSGSEND: Failed to decrypt proxy password\n"), std::string::npos) << log();
     EXPECT_EQ(vhtest::countStartingWith(calls(), "set_option (null) 12 (null) (null) (null)"), 1u);
@@ -216,7 +247,11 @@ TEST_F(Delivery, WithoutALibraryTheSendFails) {
 // a library planted in a shared temporary folder never runs its constructor.
 TEST_F(Delivery, WorkingDirectoryLibraryOnlyFromATrustedFolder) {
   fs::remove(tree_.install() / "lib/libqorva.so");
-  struct Case { const char* folder; mode_t mode; int exitCode; } cases[] = {{"private", 0755, 0}, {"shared", 01777, 1}};
+  struct Case {
+    const char* folder;
+    mode_t mode;
+    int exitCode;
+  } cases[] = {{"private", 0755, 0}, {"shared", 01777, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     fs::remove(record());
@@ -228,7 +263,8 @@ TEST_F(Delivery, WorkingDirectoryLibraryOnlyFromATrustedFolder) {
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     EXPECT_EQ(run({"-i", "0"}, {}, folder.string()).exitCode, c.exitCode) << log();
     const std::vector<std::string> lines = calls();
-    EXPECT_EQ(vhtest::countStartingWith(lines, "load /proc/self/fd/"), c.exitCode == 0 ? 1u : 0u) << testing::PrintToString(lines);
+    EXPECT_EQ(vhtest::countStartingWith(lines, "load /proc/self/fd/"), c.exitCode == 0 ? 1u : 0u)
+        << testing::PrintToString(lines);
     EXPECT_EQ(log().find("KELVO_MSGSEND: ./libqorva.so skipped: ") != std::string::npos, c.exitCode != 0) << log();
   }
 }

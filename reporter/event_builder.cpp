@@ -10,9 +10,9 @@
 #include "agent/log/log_tags.h"
 #include "reporter/events/critical_event.h"
 #include "reporter/events/modify_event.h"
+#include "reporter/events/number_parsing.h"
 #include "reporter/events/product_event.h"
 #include "reporter/events/update_event.h"
-#include "reporter/events/number_parsing.h"
 
 namespace velmora::agent::kelvo {
 namespace {
@@ -147,7 +147,7 @@ struct EventKind {
 
 // A kind given with fewer arguments than its minimum counts as an unknown kind.
 constexpr EventKind kEventKinds[] = {
-    {"-i", 3, buildInstall},  {"-u", 3, buildUninstall}, {"-m", 4, buildModify},
+    {"-i", 3, buildInstall},    {"-u", 3, buildUninstall}, {"-m", 4, buildModify},
     {"-crt", 5, buildCritical}, {"-upd", 7, buildUpdate},  {"-c", 9, buildCrash},
 };
 

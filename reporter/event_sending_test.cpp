@@ -73,8 +73,8 @@ TEST(SendEventDebugDump, WrittenAtDebugLevelOnly) {
     if (level == LOG_LEVEL_INFO) {
       EXPECT_TRUE(log.entries().empty());
     } else {
-      EXPECT_EQ(log.entries(), (std::vector<vhtest::LogCapture::Entry>{
-                                   {LOG_LEVEL_DEBUG, "MAIN: sending event: " + expected.dump()}}));
+      EXPECT_EQ(log.entries(),
+                (std::vector<vhtest::LogCapture::Entry>{{LOG_LEVEL_DEBUG, "MAIN: sending event: " + expected.dump()}}));
     }
   }
 }
@@ -87,8 +87,8 @@ TEST(SendEventDebugDump, InvalidUtf8IsReplacedInTheDumpAndTheEventStillSent) {
     std::vector<const BasicEvent*> seen;
     auto event = std::make_unique<StandaloneCriticalEvent>(1, "\xff\xfe", "error");
     const BasicEvent* sent = event.get();
-    const int status = sendEvent(std::move(event),
-                                 [&] { return std::make_unique<FakeDelivery>(DeliveryResult::Delivered, &seen); });
+    const int status =
+        sendEvent(std::move(event), [&] { return std::make_unique<FakeDelivery>(DeliveryResult::Delivered, &seen); });
     EXPECT_EQ(status, 0) << level;
     EXPECT_EQ(seen, std::vector<const BasicEvent*>{sent}) << level;
     if (level == LOG_LEVEL_DEBUG) {

@@ -14,8 +14,8 @@ GatheringSources processGatheringSources() {
     const CloudPlatform& platform = CloudPlatform::instance();
     return PlatformDetection{platform.detected, platform.provider};
   };
-  sources.product.productInfo = [installDir](std::string& name, uint32_t& id, std::string& version,
-                                             std::string& locale, std::string& ring) {
+  sources.product.productInfo = [installDir](std::string& name, uint32_t& id, std::string& version, std::string& locale,
+                                             std::string& ring) {
     int32_t productId = 0;
     getProductInfo(name, productId, version, locale, ring, getSettingsRegistry(agent::kDaemonStoreName), installDir);
     id = static_cast<uint32_t>(productId);

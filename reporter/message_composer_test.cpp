@@ -8,8 +8,8 @@
 
 #include "agent/crypto/build_keys.h"
 #include "reporter/events/critical_event.h"
-#include "testing/fixture_tree.h"
 #include "testing/fake_programs.h"
+#include "testing/fixture_tree.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_tree.h"
@@ -18,12 +18,11 @@ namespace velmora::agent::kelvo {
 namespace {
 using nlohmann::json;
 
-const BpfFunctions kNoBpf{
-    [](enum bpf_prog_type, const void*) { return 0; },
-    [](libbpf_print_fn_t) { return libbpf_print_fn_t{}; },
-    []() -> struct btf* { return nullptr; },
-    [](struct btf*) {},
-};
+const BpfFunctions kNoBpf{[](enum bpf_prog_type, const void*) { return 0; },
+                          [](libbpf_print_fn_t) { return libbpf_print_fn_t{}; }, []() -> struct btf* {return nullptr;
+}  // namespace
+, [](struct btf*) {},
+};  // namespace velmora::agent::kelvo
 
 std::unique_ptr<BasicEvent> critical(const std::string& issue = "issue") {
   return std::make_unique<StandaloneCriticalEvent>(7, issue, "error");
@@ -33,8 +32,10 @@ std::unique_ptr<BasicEvent> critical(const std::string& issue = "issue") {
 class Composer : public ::testing::Test {
  protected:
   Composer()
-      : fakes_(install_.path() / "fakebin"), path_("PATH", fakes_.dir().string()),
-        hostIdentity_("HOSTIDENT_STANDIN_ID", "machine-identity"), wsl_(machine_.paths()) {
+      : fakes_(install_.path() / "fakebin"),
+        path_("PATH", fakes_.dir().string()),
+        hostIdentity_("HOSTIDENT_STANDIN_ID", "machine-identity"),
+        wsl_(machine_.paths()) {
     std::filesystem::create_directories(fakes_.dir());
     machine_.write("proc/meminfo", "MemTotal:        8388608 kB\n");
     machine_.write("host/etc/os-release", "PRETTY_NAME=\"Fixture Linux 1\"\n");
@@ -125,8 +126,11 @@ TEST_F(Composer, OneEventIsTheDataObjectOfAJsonRpcRequest) {
   EXPECT_EQ(fields["platform"], "Unknown");
   EXPECT_EQ(fields["vh_product_version"], "8.0.1");
   EXPECT_EQ(fields["update_ring"], "fast");
-  EXPECT_EQ(fields["qv_info"], (json{{"company_id", "company-1"}, {"hw_id", "console-hw"}, {"type", "cloud"},
-                                     {"company_chain_id", {"parent"}}, {"ecs", "ecs-1"}}));
+  EXPECT_EQ(fields["qv_info"], (json{{"company_id", "company-1"},
+                                     {"hw_id", "console-hw"},
+                                     {"type", "cloud"},
+                                     {"company_chain_id", {"parent"}},
+                                     {"ecs", "ecs-1"}}));
   EXPECT_EQ(fields["os_name"], "Fixture Linux 1");
   EXPECT_EQ(fields["ram_size"], 9);
   EXPECT_EQ(fields["anon_id"], "machine-identity");
@@ -206,14 +210,18 @@ TEST_F(Composer, InvalidUtf8IsReplacedValidTextKept) {
 }
 
 TEST_F(Composer, PlatformName) {
-  struct Case { PlatformDetection detection; const char* name; } cases[] = {
-      {{true, "gcp"}, "Google Cloud"}, {{true, "azure"}, "Azure"}, {{true, "aws"}, "AWS"},
+  struct Case {
+    PlatformDetection detection;
+    const char* name;
+  } cases[] = {
+      {{true, "gcp"}, "Google Cloud"}, {{true, "azure"}, "Azure"},  {{true, "aws"}, "AWS"},
       {{true, "other"}, "Unknown"},    {{false, "aws"}, "Unknown"}, {{false, ""}, "Unknown"},
   };
   for (const Case& c : cases) {
     platform_ = c.detection;
     MessageComposerImpl composer(sources());
-    EXPECT_EQ(compose(composer, one(critical()))["params"]["common_fields"]["platform"], c.name) << c.detection.provider;
+    EXPECT_EQ(compose(composer, one(critical()))["params"]["common_fields"]["platform"], c.name)
+        << c.detection.provider;
   }
 }
 
@@ -243,7 +251,12 @@ TEST_F(Composer, DebugLogShowsTheGatheredValues) {
 }
 
 TEST(InstalledFeatures, FromTheModulesOfTheDaemonConfiguration) {
-  struct Case { const char* name; const char* config; std::set<std::string> features; bool throws = false; } cases[] = {
+  struct Case {
+    const char* name;
+    const char* config;
+    std::set<std::string> features;
+    bool throws = false;
+  } cases[] = {
       {"missing", nullptr, {}},
       {"unparsable", "{\"modules\": [", {}},
       {"no_modules", R"({"log": {}})", {}},
@@ -273,7 +286,11 @@ TEST(InstalledFeatures, FromTheModulesOfTheDaemonConfiguration) {
 }
 
 TEST(SensorName, FromTheContainerFlag) {
-  struct Case { const char* config; const char* name; bool logged; } cases[] = {
+  struct Case {
+    const char* config;
+    const char* name;
+    bool logged;
+  } cases[] = {
       {R"({"container": true})", "com.varnholt.zkm", false},
       {R"({"container": false})", "com.varnholt.quorin", false},
       {R"({"container": "true"})", "com.varnholt.quorin", false},
@@ -288,7 +305,8 @@ TEST(SensorName, FromTheContainerFlag) {
     std::string name = "stale";
     getSensorName(name, install.path().string());
     EXPECT_EQ(name, c.name) << (c.config ? c.config : "no file");
-    EXPECT_EQ(log.count("KELVO_MSGCOMP: error for config file: "), c.logged ? 1u : 0u) << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(log.count("KELVO_MSGCOMP: error for config file: "), c.logged ? 1u : 0u)
+        << ::testing::PrintToString(log.texts());
     if (c.logged) {
       EXPECT_NE(log.texts()[0].find(", at byte: "), std::string::npos);
     }

@@ -124,12 +124,13 @@ void MessageSenderImpl::onSettingsChanged(const Settings& settings) { setProxy(s
 void MessageSenderImpl::setProxy(const Settings& settings) {
   if (!api_) return;
   const ProxySettings& proxy = settings.proxy;
-  const int code = proxy.enabled ? api_->vhcirrane_set_option(nullptr, VHCIRRANE_OPT_PROXY, proxy.server.c_str(),
-                                                               proxy.user.c_str(), proxy.password.c_str())
-                                 : api_->vhcirrane_set_option(nullptr, VHCIRRANE_OPT_PROXY, static_cast<const char*>(nullptr),
-                                                               static_cast<const char*>(nullptr),
-                                                               static_cast<const char*>(nullptr));
-  if (code != 0) VH_ERROR(kMessageSendTag << "QORVALib_->set_option VHCIRRANE_OPT_PROXY returned " << describe(*api_, code));
+  const int code =
+      proxy.enabled ? api_->vhcirrane_set_option(nullptr, VHCIRRANE_OPT_PROXY, proxy.server.c_str(), proxy.user.c_str(),
+                                                 proxy.password.c_str())
+                    : api_->vhcirrane_set_option(nullptr, VHCIRRANE_OPT_PROXY, static_cast<const char*>(nullptr),
+                                                 static_cast<const char*>(nullptr), static_cast<const char*>(nullptr));
+  if (code != 0)
+    VH_ERROR(kMessageSendTag << "QORVALib_->set_option VHCIRRANE_OPT_PROXY returned " << describe(*api_, code));
 }
 
 bool MessageSenderImpl::send(const std::string& request, std::string& response) {
@@ -147,8 +148,12 @@ bool MessageSenderImpl::send(const std::string& request, std::string& response) 
     VH_ERROR(kMessageSendTag << "message is too long");
     return false;
   }
-  const vhcirrane_request ask{setup_.serviceName.c_str(), kRequestTimeout, kRequestPriority, request.data(),
-                              static_cast<uint32_t>(request.size()), 0};
+  const vhcirrane_request ask{setup_.serviceName.c_str(),
+                              kRequestTimeout,
+                              kRequestPriority,
+                              request.data(),
+                              static_cast<uint32_t>(request.size()),
+                              0};
   vhcirrane_response* answer = nullptr;
   if (const int code = api_->vhcirrane_ask_json(context_, &ask, &answer)) {
     VH_ERROR(kMessageSendTag << "QORVALib->ask_json returned " << describe(*api_, code));

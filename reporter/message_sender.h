@@ -24,7 +24,7 @@ struct SenderSetup {
   std::string clientId = std::string(reporterClientId());
   std::string serviceName = kelvoServiceName;
   // The main daemon's registry, read for the cloud instance and the proxy.
-  std::function<const SettingsRegistryRead&()> daemonRegistry = [] () -> const SettingsRegistryRead& {
+  std::function<const SettingsRegistryRead&()> daemonRegistry = []() -> const SettingsRegistryRead& {
     return getSettingsRegistry(agent::kDaemonStoreName);
   };
 };

@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "agent/crypto/encoders.h"
-#include "testing/store_files.h"
 #include "testing/log_capture.h"
 #include "testing/qorva_record.h"
 #include "testing/scoped_env.h"
+#include "testing/store_files.h"
 
 namespace velmora::agent::kelvo {
 namespace {
@@ -107,7 +107,10 @@ TEST_F(SenderTest, DeliversOneRequestAndReleasesEverythingOnce) {
 }
 
 TEST_F(SenderTest, ServerNameFromTheCloudInstance) {
-  struct Case { std::optional<SettingValue> instance; std::string server; } cases[] = {
+  struct Case {
+    std::optional<SettingValue> instance;
+    std::string server;
+  } cases[] = {
       {stringValue("eu"), "eu." + kServer}, {stringValue("global"), kServer}, {stringValue("<default>"), kServer},
       {stringValue(""), kServer},           {std::nullopt, kServer},          {intValue(4), kServer},
   };
@@ -130,28 +133,52 @@ TEST_F(SenderTest, EachFailureOfTheLibrary) {
     bool delivered;
     bool responds = true;  // ask_json hands back a response to release
   } cases[] = {
-      {"server_name_option", {{"QORVA_STANDIN_FAIL_SET_OPTION_6", "7"}},
-       {"QORVALib->set_option VHCIRRANE_OPT_SERVER_NAME returned 7 | stand-in error 7", "QORVACtx is NULL"}, false},
-      {"tls_option", {{"QORVA_STANDIN_FAIL_SET_OPTION_1", "8"}},
-       {"QORVALib->set_option VHCIRRANE_OPT_USE_SSL returned 8 | stand-in error 8", "QORVACtx is NULL"}, false},
-      {"client_id_option_only_logs", {{"QORVA_STANDIN_FAIL_SET_OPTION_13", "9"}},
-       {"QORVALib->set_option VHCIRRANE_OPT_CLIENT_ID returned 9 | stand-in error 9"}, true},
-      {"proxy_option_only_logs", {{"QORVA_STANDIN_FAIL_SET_OPTION_12", "10"}},
-       {"QORVALib_->set_option VHCIRRANE_OPT_PROXY returned 10 | stand-in error 10"}, true},
-      {"init", {{"QORVA_STANDIN_FAIL_INIT", "11"}}, {"QORVALib->init returned 11 | stand-in error 11", "QORVACtx is NULL"},
+      {"server_name_option",
+       {{"QORVA_STANDIN_FAIL_SET_OPTION_6", "7"}},
+       {"QORVALib->set_option VHCIRRANE_OPT_SERVER_NAME returned 7 | stand-in error 7", "QORVACtx is NULL"},
        false},
-      {"init_without_text", {{"QORVA_STANDIN_FAIL_INIT", "4"}, {"QORVA_STANDIN_NO_TEXT", "1"}},
-       {"QORVALib->init returned 4 | ", "QORVACtx is NULL"}, false},
-      {"null_context", {{"QORVA_STANDIN_NULL_CONTEXT", "1"}},
-       {"context is NULL after QORVALib->init returned 0", "QORVACtx is NULL"}, false},
-      {"version_query_only_logs", {{"QORVA_STANDIN_FAIL_GET_OPTION", "12"}},
-       {"QORVALib->get_option VHCIRRANE_OPT_VERSION_STRING returned 12 | stand-in error 12"}, true},
-      {"null_version_only_logs", {{"QORVA_STANDIN_NULL_VERSION", "1"}},
-       {"version is NULL after get_option VHCIRRANE_OPT_VERSION_STRING returned 0"}, true},
-      {"ask_json", {{"QORVA_STANDIN_FAIL_ASK_JSON", "13"}}, {"QORVALib->ask_json returned 13 | stand-in error 13"}, false,
+      {"tls_option",
+       {{"QORVA_STANDIN_FAIL_SET_OPTION_1", "8"}},
+       {"QORVALib->set_option VHCIRRANE_OPT_USE_SSL returned 8 | stand-in error 8", "QORVACtx is NULL"},
        false},
-      {"null_response", {{"QORVA_STANDIN_NULL_RESPONSE", "1"}}, {"response is NULL after QORVALib->ask_json returned 0"},
-       false, false},
+      {"client_id_option_only_logs",
+       {{"QORVA_STANDIN_FAIL_SET_OPTION_13", "9"}},
+       {"QORVALib->set_option VHCIRRANE_OPT_CLIENT_ID returned 9 | stand-in error 9"},
+       true},
+      {"proxy_option_only_logs",
+       {{"QORVA_STANDIN_FAIL_SET_OPTION_12", "10"}},
+       {"QORVALib_->set_option VHCIRRANE_OPT_PROXY returned 10 | stand-in error 10"},
+       true},
+      {"init",
+       {{"QORVA_STANDIN_FAIL_INIT", "11"}},
+       {"QORVALib->init returned 11 | stand-in error 11", "QORVACtx is NULL"},
+       false},
+      {"init_without_text",
+       {{"QORVA_STANDIN_FAIL_INIT", "4"}, {"QORVA_STANDIN_NO_TEXT", "1"}},
+       {"QORVALib->init returned 4 | ", "QORVACtx is NULL"},
+       false},
+      {"null_context",
+       {{"QORVA_STANDIN_NULL_CONTEXT", "1"}},
+       {"context is NULL after QORVALib->init returned 0", "QORVACtx is NULL"},
+       false},
+      {"version_query_only_logs",
+       {{"QORVA_STANDIN_FAIL_GET_OPTION", "12"}},
+       {"QORVALib->get_option VHCIRRANE_OPT_VERSION_STRING returned 12 | stand-in error 12"},
+       true},
+      {"null_version_only_logs",
+       {{"QORVA_STANDIN_NULL_VERSION", "1"}},
+       {"version is NULL after get_option VHCIRRANE_OPT_VERSION_STRING returned 0"},
+       true},
+      {"ask_json",
+       {{"QORVA_STANDIN_FAIL_ASK_JSON", "13"}},
+       {"QORVALib->ask_json returned 13 | stand-in error 13"},
+       false,
+       false},
+      {"null_response",
+       {{"QORVA_STANDIN_NULL_RESPONSE", "1"}},
+       {"response is NULL after QORVALib->ask_json returned 0"},
+       false,
+       false},
       {"status", {{"QORVA_STANDIN_STATUS", "3"}}, {"response status is 3"}, false},
       {"two_answers", {{"QORVA_STANDIN_ANSWERS", "2"}}, {"response no_of_a is 2"}, false},
       {"no_answer", {{"QORVA_STANDIN_ANSWERS", "0"}}, {"response no_of_a is 0"}, false},
@@ -182,7 +209,12 @@ TEST_F(SenderTest, EachFailureOfTheLibrary) {
 }
 
 TEST_F(SenderTest, RefusesBeforeTheLibrary) {
-  struct Case { std::string request; std::string service; std::vector<LibraryCandidate> candidates; std::vector<std::string> errors; } cases[] = {
+  struct Case {
+    std::string request;
+    std::string service;
+    std::vector<LibraryCandidate> candidates;
+    std::vector<std::string> errors;
+  } cases[] = {
       {"", "kelvo/input", {{kStandin}}, {"message is empty"}},
       {"{}", "", {{kStandin}}, {"service is empty"}},
       {"{}", "kelvo/input", {}, {"vhcirrane_load failed", "QORVALib is NULL"}},
@@ -214,22 +246,28 @@ TEST_F(SenderTest, CandidateSearch) {
     EXPECT_EQ(loadCirraneApi({{vhtest::qorvaStandinLacking(name)}}), nullptr) << name;
   }
   fs::remove(files_.dir() / "calls");
-  CirraneApiPtr api = loadCirraneApi({{"/nonexistent/libqorva.so"}, {vhtest::qorvaStandinLacking("connect_register")}, {kStandin}});
+  CirraneApiPtr api =
+      loadCirraneApi({{"/nonexistent/libqorva.so"}, {vhtest::qorvaStandinLacking("connect_register")}, {kStandin}});
   ASSERT_NE(api, nullptr);
   EXPECT_NE(api->connect_register, nullptr);
   EXPECT_NE(api->vhcirrane_gen_upload_async, nullptr);
   api.reset();
-  EXPECT_EQ(calls(), (std::vector<std::string>{"load " + vhtest::qorvaStandinLacking("connect_register"), "load " + kStandin}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"load " + vhtest::qorvaStandinLacking("connect_register"), "load " + kStandin}));
 }
 
 // A candidate in a folder anyone may write to is never loaded: planted there, its
 // constructor would run with the reporter's rights.
 TEST_F(SenderTest, TrustedOwnerCandidateIsCheckedBeforeLoading) {
-  struct Case { const char* name; mode_t folderMode; mode_t fileMode; bool symlink; bool loaded; } cases[] = {
-      {"private_folder", 0755, 0755, false, true},
-      {"sticky_world_writable_folder", 01777, 0755, false, false},
-      {"group_writable_folder", 0775, 0755, false, false},
-      {"world_writable_file", 0755, 0757, false, false},
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    mode_t fileMode;
+    bool symlink;
+    bool loaded;
+  } cases[] = {
+      {"private_folder", 0755, 0755, false, true},         {"sticky_world_writable_folder", 01777, 0755, false, false},
+      {"group_writable_folder", 0775, 0755, false, false}, {"world_writable_file", 0755, 0757, false, false},
       {"symbolic_link", 0755, 0755, true, false},
   };
   for (const Case& c : cases) {
@@ -291,14 +329,25 @@ TEST_F(SenderTest, ProxyOptionFromTheInstallerOrTheCloudSettings) {
       {"installer_port_negative", installer(intValue(-1), "", ""), {}, R"("inst.example:8080" "" "")"},
       {"installer_port_text", installer(stringValue("3128"), "", ""), {}, R"("inst.example:8080" "" "")"},
       {"installer_no_port", installer(std::nullopt, "", ""), {}, R"("inst.example:8080" "" "")"},
-      {"installer_password_decoded", installer(intValue(1), "user", encoded), {}, R"("inst.example:1" "user" "s3c rt")"},
+      {"installer_password_decoded",
+       installer(intValue(1), "user", encoded),
+       {},
+       R"("inst.example:1" "user" "s3c rt")"},
       {"installer_user_without_password", installer(intValue(1), "user", ""), {}, R"("inst.example:1" "user" "")"},
-      {"installer_password_without_user_not_decoded", installer(intValue(1), "", encoded), {},
+      {"installer_password_without_user_not_decoded",
+       installer(intValue(1), "", encoded),
+       {},
        "\"inst.example:1\" \"\" \"" + encoded + "\""},
-      {"installer_password_not_decodable", installer(intValue(1), "user", "ab-d"), ownProxy,
-       R"("own.example:81" "ou" "op")", {"Failed to decrypt proxy password"}},
-      {"installer_password_decodes_to_nothing", installer(intValue(1), "user", "===="), ownProxy,
-       R"("own.example:81" "ou" "op")", {"Failed to decrypt proxy password"}},
+      {"installer_password_not_decodable",
+       installer(intValue(1), "user", "ab-d"),
+       ownProxy,
+       R"("own.example:81" "ou" "op")",
+       {"Failed to decrypt proxy password"}},
+      {"installer_password_decodes_to_nothing",
+       installer(intValue(1), "user", "===="),
+       ownProxy,
+       R"("own.example:81" "ou" "op")",
+       {"Failed to decrypt proxy password"}},
       {"installer_empty_server", {{"/global/installer/proxy/server", stringValue("")}}, {}, kNulls},
   };
   for (Case& c : cases) {

@@ -38,7 +38,8 @@ class ReporterPlants : public testing::Test {
         "modules": {"edr": {"name": "edr", "installed": true}}})");
     tree_.writeInstall("etc/manifest.json", R"({"version": "8.0.1"})");
     tree_.writeInstall("etc/stelkng/stelkng.jso", R"({"id": {"custid": "customer-7"}})");
-    vhtest::writeDaemonStore(tree_, R"({"global": {"cloud": {"cloudInstance": "eu"}}, "schema": {"version": 1, "timestamp": 1}})");
+    vhtest::writeDaemonStore(
+        tree_, R"({"global": {"cloud": {"cloudInstance": "eu"}}, "schema": {"version": 1, "timestamp": 1}})");
   }
   fs::path shared() const { return tree_.base() / "shared"; }
   fs::path install(const std::string& relative) const { return tree_.install() / relative; }

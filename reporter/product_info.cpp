@@ -45,7 +45,8 @@ void initProductVersionOnce(const std::filesystem::path& installDir) {
 const std::string& productVersion() { return processProductVersion(); }
 
 void getProductInfo(std::string& displayName, int32_t& productId, std::string& productVersionOut, std::string& locale,
-                    std::string& updateRing, const SettingsRegistryRead& registry, const std::filesystem::path& installDir) {
+                    std::string& updateRing, const SettingsRegistryRead& registry,
+                    const std::filesystem::path& installDir) {
   displayName = std::string(kDisplayName) + kDisplayVersion;
   productId = kProductId;
   locale = kLocale;

@@ -36,33 +36,71 @@ const std::string kSending = "debug: MAIN: sending event: {*";
 const std::string kSendFailed = "error: MAIN: failed to send event";
 
 const E2eCase kCases[] = {
-    {"no_arguments", kFileDebug, {}, 1, Log::File,
+    {"no_arguments",
+     kFileDebug,
+     {},
+     1,
+     Log::File,
      {"error: MAIN: wrong syntax, application is not intended to be run manually"}},
     {"unknown_kind", kFileDebug, {"-q", "1"}, 1, Log::File, {"error: MAIN: unknown event type: -q"}},
-    {"critical_with_too_few_fields", kFileDebug, {"-crt", "1", "issue"}, 1, Log::File,
+    {"critical_with_too_few_fields",
+     kFileDebug,
+     {"-crt", "1", "issue"},
+     1,
+     Log::File,
      {"error: MAIN: unknown event type: -crt"}},
     {"install_is_built_and_not_delivered", kFileDebug, {"-i", "5"}, 1, Log::File, {kSending, kSendFailed}},
-    {"install_bad_status", kFileDebug, {"-i", "five"}, 1, Log::File,
+    {"install_bad_status",
+     kFileDebug,
+     {"-i", "five"},
+     1,
+     Log::File,
      {"error: MAIN: failed to create event type: -i, exit code: five"}},
-    {"modify_status_zero", kFileDebug, {"-m", "0", "text"}, 1, Log::File,
+    {"modify_status_zero",
+     kFileDebug,
+     {"-m", "0", "text"},
+     1,
+     Log::File,
      {"error: MAIN: invalid syntax for modify event", "error: MAIN: failed to create event type: -m, exit code: 0"}},
-    {"crash_signal_too_large", kFileDebug, {"-c", "qorvad", "1", "256", "2", "7.9", "3", "4"}, 1, Log::File,
+    {"crash_signal_too_large",
+     kFileDebug,
+     {"-c", "qorvad", "1", "256", "2", "7.9", "3", "4"},
+     1,
+     Log::File,
      {"error: MAIN: failed to create event type: -c, exit code: qorvad"}},
     {"error_level_hides_the_dump", kFileError, {"-crt", "x", "issue", "error"}, 1, Log::File, {kSendFailed}},
     {"unknown_level_word_keeps_the_file_logger_at_warning",
-     R"({"log": {"type": "file", "level": "verbose"}})", {"-u", "0"}, 1, Log::File, {kSendFailed}},
+     R"({"log": {"type": "file", "level": "verbose"}})",
+     {"-u", "0"},
+     1,
+     Log::File,
+     {kSendFailed}},
     // The level never changes what is sent: the debug dump shows invalid UTF-8 replaced.
-    {"invalid_utf8_is_dumped_and_sent_at_debug_level", kFileDebug, {"-crt", "1", "\xff\xfe", "error"}, 1, Log::File,
+    {"invalid_utf8_is_dumped_and_sent_at_debug_level",
+     kFileDebug,
+     {"-crt", "1", "\xff\xfe", "error"},
+     1,
+     Log::File,
      {"debug: MAIN: sending event: {\"error\":\"error\",\"error_code\":1,*", kSendFailed}},
-    {"invalid_utf8_is_sent_at_error_level", kFileError, {"-crt", "1", "\xff\xfe", "error"}, 1, Log::File,
+    {"invalid_utf8_is_sent_at_error_level",
+     kFileError,
+     {"-crt", "1", "\xff\xfe", "error"},
+     1,
+     Log::File,
      {kSendFailed}},
-    {"console_logger_from_the_configuration", kConsoleAll, {"-i", "0"}, 1, Log::Stdout,
-     {kSending, kSendFailed}},
-    {"no_configuration_keeps_the_console_logger", nullptr, {"-x"}, 1, Log::Stdout,
+    {"console_logger_from_the_configuration", kConsoleAll, {"-i", "0"}, 1, Log::Stdout, {kSending, kSendFailed}},
+    {"no_configuration_keeps_the_console_logger",
+     nullptr,
+     {"-x"},
+     1,
+     Log::Stdout,
      {"error: MAIN: wrong syntax, application is not intended to be run manually"}},
-    {"unparsable_configuration_keeps_the_console_logger", "{\"log\": ", {"-i", "0"}, 1, Log::Stdout,
-     {kSendFailed}},
-    {"unknown_logger_type_keeps_the_console_logger", R"({"log": {"type": "File"}})", {"-i", "x"}, 1, Log::Stdout,
+    {"unparsable_configuration_keeps_the_console_logger", "{\"log\": ", {"-i", "0"}, 1, Log::Stdout, {kSendFailed}},
+    {"unknown_logger_type_keeps_the_console_logger",
+     R"({"log": {"type": "File"}})",
+     {"-i", "x"},
+     1,
+     Log::Stdout,
      {"error: MAIN: failed to create event type: -i, exit code: x"}},
 };
 
@@ -80,7 +118,8 @@ std::vector<std::string> messagesOf(const std::string& text, const std::string& 
       if (!multiline) ADD_FAILURE() << "not a log line: " << line;
       continue;
     }
-    multiline = std::string(match.suffix()).starts_with("debug: KELVO_MSGCOMP: gathered system and product information");
+    multiline =
+        std::string(match.suffix()).starts_with("debug: KELVO_MSGCOMP: gathered system and product information");
     const std::string message = match.suffix();
     const size_t tag = message.find(": ");
     if (tag == std::string::npos) {
@@ -111,8 +150,8 @@ class ReporterRun : public testing::Test {
   void SetUp() override {
     if (!vhtest::networkIsLoopbackOnly()) GTEST_SKIP() << "needs a network namespace with loopback alone (unshare -n)";
   }
-  vhtest::RunResult run(const std::vector<std::string>& args, const char* config,
-                        const vhtest::Environment& extra = {}, std::optional<std::string> closeOutputAfter = std::nullopt) {
+  vhtest::RunResult run(const std::vector<std::string>& args, const char* config, const vhtest::Environment& extra = {},
+                        std::optional<std::string> closeOutputAfter = std::nullopt) {
     if (config != nullptr) tree_.writeInstall("etc/quorind.json", config);
     std::vector<std::string> argv = {vhtest::builtProgram("vhaur")};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -171,7 +210,10 @@ TEST_F(ReporterRun, AConsoleLogIntoAPipeWithoutReaderEndsNoRun) {
 // The event text of the debug line, read by Python's json module: keys, values and
 // types as the telemetry service will see them.
 TEST_F(ReporterRun, EventJsonReadsBackWithAnIndependentParser) {
-  struct Case { std::vector<std::string> args; std::string expected; } cases[] = {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
       {{"-upd", "2", "7.0", "fast", "true", "", "8443", "7.1", "the log"},
        R"({"event_name": "m_sensor_update", "event_version": "1.0", "exit_reason": "error_download_failed", )"
        R"("exit_reason_code": 2, "script_log_contents": "the log", "update_from_cloud": "true", "update_ring": "fast", )"
@@ -212,8 +254,9 @@ print(json.dumps(event, sort_keys=True))
 // The modify event's scan types come from the main daemon's store, written here by the
 // openssl command line with the build's store key.
 TEST_F(ReporterRun, ModifyEventReadsScanTypesFromTheDaemonStore) {
-  vhtest::writeDaemonStore(tree_, R"({"modules":{"antimalware":{"scanType":"FULL"},"remoteScan":{"enabled":true,"available":false}},)"
-                                  R"("schema":{"version":1,"timestamp":1}})");
+  vhtest::writeDaemonStore(
+      tree_, R"({"modules":{"antimalware":{"scanType":"FULL"},"remoteScan":{"enabled":true,"available":false}},)"
+             R"("schema":{"version":1,"timestamp":1}})");
 
   ASSERT_EQ(run({"-m", "5", "text"}, kFileDebug).exitCode, 1);  // built, then no channel
   const std::vector<std::string> lines = messagesOf(vhtest::readFile(logFile()), "vhaur");

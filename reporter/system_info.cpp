@@ -1,6 +1,5 @@
 #include "reporter/system_info.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include "agent/config/daemon_config.h"
@@ -16,7 +15,8 @@ SystemInfo gatherSystemInfo(const GatheringSources& sources) {
   getRamSize(info.ramSize, sources.paths);
   getOsInfo(info.osType, info.osName, info.osVersion, info.machineArchitecture, sources.paths);
   getHardwareId(info.hardwareId, info.hardwareIdHash, *sources.hardwareIds);
-  sources.product.productInfo(info.productName, info.productId, info.productVersion, info.productLocale, info.updateRing);
+  sources.product.productInfo(info.productName, info.productId, info.productVersion, info.productLocale,
+                              info.updateRing);
   sources.product.companyInfo(info.companyId, info.companyChainIds, info.consoleHardwareId);
   sources.product.consoleInfo(info.ecsName, info.consoleType);
   getInstalledFeatures(info.installedFeatures, sources.installDir);
@@ -54,16 +54,17 @@ std::string platformDisplayName(const PlatformDetection& platform) {
 std::ostream& formatSystemInfo(std::ostream& out, const SystemInfo& info) {
   out << "\ndevice type: " << info.deviceClass << "\ndevice brand and model: " << info.deviceType
       << "\ndevice is VM: " << info.isVirtualMachine << "\nCPU description: " << info.cpuModel
-      << "\nRAM size: " << info.ramSize << " GB" << "\nOS type: " << info.osType << "\nOS name: " << info.osName
-      << "\nOS version: " << info.osVersion << "\nOS architecture: " << info.machineArchitecture
-      << "\nhardware ID: " << info.hardwareId << "\nhardware ID hash: " << info.hardwareIdHash
-      << "\nproduct name: " << info.productName << "\nproduct ID: " << info.productId
-      << "\nproduct version: " << info.productVersion << "\nproduct locale: " << info.productLocale
-      << "\nQV company ID: " << info.companyId << "\nQV hardware ID: " << info.consoleHardwareId
-      << "\nQV product type: " << info.consoleType << "\nQV ECS name: " << info.ecsName
-      << "\nupdate ring: " << info.updateRing << "\nBTF supported: " << info.btfSupported
-      << "\nLSM BPF supported: " << info.lsmBpfSupported << "\nfirewall: " << info.firewallName
-      << "\niptables: " << info.iptablesPresent << "\ncgroup version: " << info.cgroupVersion;
+      << "\nRAM size: " << info.ramSize << " GB"
+      << "\nOS type: " << info.osType << "\nOS name: " << info.osName << "\nOS version: " << info.osVersion
+      << "\nOS architecture: " << info.machineArchitecture << "\nhardware ID: " << info.hardwareId
+      << "\nhardware ID hash: " << info.hardwareIdHash << "\nproduct name: " << info.productName
+      << "\nproduct ID: " << info.productId << "\nproduct version: " << info.productVersion
+      << "\nproduct locale: " << info.productLocale << "\nQV company ID: " << info.companyId
+      << "\nQV hardware ID: " << info.consoleHardwareId << "\nQV product type: " << info.consoleType
+      << "\nQV ECS name: " << info.ecsName << "\nupdate ring: " << info.updateRing
+      << "\nBTF supported: " << info.btfSupported << "\nLSM BPF supported: " << info.lsmBpfSupported
+      << "\nfirewall: " << info.firewallName << "\niptables: " << info.iptablesPresent
+      << "\ncgroup version: " << info.cgroupVersion;
   return out;
 }
 

@@ -64,7 +64,8 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
         return;
       }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd pfd{output_, POLLIN, 0};
     const int ready = left.count() > 0 ? poll(&pfd, 1, static_cast<int>(left.count())) : 0;
     char buffer[4096];
@@ -72,8 +73,8 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       stop();
-      throw std::runtime_error(argv.at(0) + (ready > 0 ? " ended" : " did not get ready") + " before \"" +
-                               readyMarker + "\"; its output: " + seen);
+      throw std::runtime_error(argv.at(0) + (ready > 0 ? " ended" : " did not get ready") + " before \"" + readyMarker +
+                               "\"; its output: " + seen);
     }
     seen.append(buffer, static_cast<size_t>(n));
   }

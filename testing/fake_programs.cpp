@@ -66,13 +66,16 @@ void FakePrograms::addRecorder(const std::string& name, const std::vector<std::s
     if (!isVariableName(var)) throw std::invalid_argument("not a variable name: " + var);
     script += "  [ -n \"${" + var + "+set}\" ] && set -- \"$@\" \"E" + var + "=${" + var + "}\"\n";
   }
-  script += "  printf '%s\\0' " + shellQuote("P" + name) + " \"$@\" . >> " + shellQuote(record().string()) + "\n"
+  script += "  printf '%s\\0' " + shellQuote("P" + name) + " \"$@\" . >> " + shellQuote(record().string()) +
+            "\n"
             "}\n"
             "vh_record \"$@\"\n";
   if (body.empty()) {
     const std::string var = statusVariable(name);
-    script += "[ -n \"${" + var + "_OUTPUT}\" ] && printf '%s\\n' \"${" + var + "_OUTPUT}\"\n"
-              "exit ${" + var + "_STATUS:-0}";
+    script += "[ -n \"${" + var + "_OUTPUT}\" ] && printf '%s\\n' \"${" + var +
+              "_OUTPUT}\"\n"
+              "exit ${" +
+              var + "_STATUS:-0}";
   } else {
     script += body;
   }

@@ -12,8 +12,8 @@ namespace vhtest {
 // One recorded call of a fake program.
 struct FakeCall {
   std::string program;
-  std::vector<std::string> args;              // each argument as the program got it, $1 first
-  std::map<std::string, std::string> env;     // the recorded variables that were set, with their values
+  std::vector<std::string> args;           // each argument as the program got it, $1 first
+  std::map<std::string, std::string> env;  // the recorded variables that were set, with their values
   bool operator==(const FakeCall&) const = default;
 };
 void PrintTo(const FakeCall& call, std::ostream* out);

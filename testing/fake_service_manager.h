@@ -15,10 +15,11 @@ namespace vhtest {
 // Service-manager calls as FakePrograms::arguments reads them.
 using ServiceCalls = std::vector<std::vector<std::string>>;
 // What restarting the product's service for a change asks of the service manager.
-inline const ServiceCalls kServiceStopStart = {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}};
+inline const ServiceCalls kServiceStopStart = {
+    {"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}};
 
-void addServiceManager(const FakePrograms& fakes, const std::string& name, const std::map<std::string, int>& exitByVerb = {},
-                       const std::string& extraShell = "");
+void addServiceManager(const FakePrograms& fakes, const std::string& name,
+                       const std::map<std::string, int>& exitByVerb = {}, const std::string& extraShell = "");
 
 // The text as one single-quoted shell word.
 std::string shellWord(const std::string& text);

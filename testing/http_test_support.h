@@ -3,8 +3,8 @@
 // a temporary directory, and answer scripts for the loopback server.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "testing/loopback_server.h"

@@ -61,7 +61,8 @@ class LogCapture {
   // How many lines start with the prefix.
   size_t count(const std::string& prefix) const {
     const auto all = lines();
-    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const Line& l) { return l.text.rfind(prefix, 0) == 0; }));
+    return static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [&](const Line& l) { return l.text.rfind(prefix, 0) == 0; }));
   }
   void clear() {
     std::lock_guard lock(lines_->mutex);

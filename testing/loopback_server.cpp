@@ -1,7 +1,7 @@
 #include "testing/loopback_server.h"
 
-#include <nlohmann/json.hpp>
 #include <strings.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <stdexcept>
@@ -13,7 +13,7 @@ namespace {
 const char kPython[] = "/usr/bin/python3";
 
 std::vector<std::string> serverArguments(const TempDir& dir, const ServerOptions& options) {
-  std::vector<std::string> argv = {kPython, std::string(VH_SOURCE_DIR) + "/testing/loopback_server.py",
+  std::vector<std::string> argv = {kPython,    std::string(VH_SOURCE_DIR) + "/testing/loopback_server.py",
                                    "--script", dir.write("script.json", options.script).string(),
                                    "--record", (dir / "requests.jsonl").string()};
   if (!options.cert.empty()) argv.insert(argv.end(), {"--tls", options.cert.string(), options.key.string()});
@@ -57,11 +57,11 @@ Certificate makeSelfSignedCertificate(const fs::path& dir, const std::string& na
   const Certificate made{dir / (name + ".pem"), dir / (name + ".key")};
   RunOptions options;
   options.env = scrubbedEnvironment("/usr/bin:/bin");
-  const RunResult result = run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                "-nodes", "-days", "2", "-subj", "/CN=" + name, "-addext",
-                                "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", made.key.string(), "-out",
-                                made.cert.string()},
-                               options);
+  const RunResult result =
+      run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+           "-days", "2", "-subj", "/CN=" + name, "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+           made.key.string(), "-out", made.cert.string()},
+          options);
   if (result.exitCode != 0) throw std::runtime_error("openssl req failed: " + result.err);
   return made;
 }

@@ -15,10 +15,10 @@
 namespace vhtest {
 
 struct ServerOptions {
-  std::string script = "{}";         // the answer script (JSON, see the script's description)
-  std::filesystem::path cert{};      // HTTPS with this certificate and the key when set
+  std::string script = "{}";     // the answer script (JSON, see the script's description)
+  std::filesystem::path cert{};  // HTTPS with this certificate and the key when set
   std::filesystem::path key{};
-  std::string tls12Cipher{};         // with HTTPS: TLS 1.2 only, with this one cipher
+  std::string tls12Cipher{};           // with HTTPS: TLS 1.2 only, with this one cipher
   std::filesystem::path unixSocket{};  // listen on this socket instead of a TCP port
 };
 

@@ -12,7 +12,8 @@ inline bool networkIsLoopbackOnly() {
   std::ifstream devices("/proc/net/dev");
   std::string line;
   bool loopback = false;
-  for (int header = 0; header < 2 && std::getline(devices, line); ++header) {}
+  for (int header = 0; header < 2 && std::getline(devices, line); ++header) {
+  }
   while (std::getline(devices, line)) {
     const size_t colon = line.find(':');
     const size_t start = line.find_first_not_of(' ');

@@ -187,11 +187,11 @@ __attribute__((visibility("default"))) int vhcirrane_get_option(void* context, u
   return 0;
 }
 
-#define VHCIRRANE_DEFINE_OTHER(name)                                   \
+#define VHCIRRANE_DEFINE_OTHER(name)                                    \
   __attribute__((visibility("default"))) int name(void* context, ...) { \
-    (void)context;                                                     \
-    record(#name);                                                     \
-    return 95;                                                         \
+    (void)context;                                                      \
+    record(#name);                                                      \
+    return 95;                                                          \
   }
 VHCIRRANE_ENTRIES(VHCIRRANE_SKIP, VHCIRRANE_DEFINE_OTHER)
 

@@ -37,8 +37,10 @@ void Sandbox::bind(const fs::path& hostPath, const fs::path& fixedPath) {
   if (!fs::exists(fs::symlink_status(fixed))) {
     const fs::path point = upper_ / fixed.relative_path();
     fs::create_directories(point.parent_path());
-    if (fs::is_directory(hostPath)) fs::create_directory(point);
-    else std::ofstream(point).flush();
+    if (fs::is_directory(hostPath))
+      fs::create_directory(point);
+    else
+      std::ofstream(point).flush();
     mountPoints_.push_back(fixed);
   }
   binds_.emplace_back(fs::absolute(hostPath), fixed);
@@ -57,7 +59,8 @@ void Sandbox::place(const fs::path& fixedPath, const std::string& content, mode_
 SandboxRun Sandbox::run(const std::vector<std::string>& argv, const RunOptions& options) const {
   const fs::path errorFile = dir_ / "setup-error";
   fs::remove(errorFile);
-  std::vector<std::string> helperArgv = {helperProgram(), errorFile.string(), upper_.string(), work_.string(), root_.string()};
+  std::vector<std::string> helperArgv = {helperProgram(), errorFile.string(), upper_.string(), work_.string(),
+                                         root_.string()};
   for (const auto& [host, fixed] : binds_) {
     helperArgv.push_back(host.string());
     helperArgv.push_back(fixed.string());
@@ -114,8 +117,10 @@ std::optional<std::string> Sandbox::unavailable() {
     options.env = scrubbedEnvironment("/usr/bin:/bin");
     options.timeoutSeconds = 30;
     const SandboxRun outcome = probe.run({"/bin/true"}, options);
-    if (outcome.refused) reason = "no sandbox here: " + *outcome.refused;
-    else if (outcome.result.exitCode != 0) reason = "no sandbox here: the probe ended with " + std::to_string(outcome.result.exitCode);
+    if (outcome.refused)
+      reason = "no sandbox here: " + *outcome.refused;
+    else if (outcome.result.exitCode != 0)
+      reason = "no sandbox here: the probe ended with " + std::to_string(outcome.result.exitCode);
   });
   return reason;
 }

@@ -41,7 +41,8 @@ void bind(const std::string& source, const std::string& target) {
 
 int main(int argc, char** argv) {
   if (argc < 7) {
-    std::fputs("usage: vh_sandbox_exec <error-file> <upper> <work> <root> [<host> <fixed>]... -- <program> [args]\n", stderr);
+    std::fputs("usage: vh_sandbox_exec <error-file> <upper> <work> <root> [<host> <fixed>]... -- <program> [args]\n",
+               stderr);
     return 2;
   }
   errorFile = argv[1];

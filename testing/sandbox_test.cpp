@@ -8,9 +8,9 @@ namespace vhtest {
 namespace {
 namespace fs = std::filesystem;
 
-#define SKIP_WITHOUT_SANDBOX()                                       \
-  do {                                                               \
-    if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why;     \
+#define SKIP_WITHOUT_SANDBOX()                                   \
+  do {                                                           \
+    if (auto why = Sandbox::unavailable()) GTEST_SKIP() << *why; \
   } while (0)
 
 RunOptions shellOptions() {
@@ -26,8 +26,9 @@ SandboxRun shell(const Sandbox& sandbox, const std::string& script, RunOptions o
 TEST(Sandbox, WritesAtTheRootLandInTheThrowawayLayerOnly) {
   SKIP_WITHOUT_SANDBOX();
   Sandbox sandbox;
-  const SandboxRun run = shell(sandbox, "echo probe > /vh-sandbox-probe.ini; mkdir -p /etc/vh-sandbox; "
-                                        "echo nested > /etc/vh-sandbox/f; echo out; echo err >&2; exit 3");
+  const SandboxRun run = shell(sandbox,
+                               "echo probe > /vh-sandbox-probe.ini; mkdir -p /etc/vh-sandbox; "
+                               "echo nested > /etc/vh-sandbox/f; echo out; echo err >&2; exit 3");
   ASSERT_FALSE(run.refused) << *run.refused;
   EXPECT_EQ(run.result.exitCode, 3);
   EXPECT_EQ(run.result.out, "out\n");
@@ -62,7 +63,8 @@ TEST(Sandbox, PlacedFilesCanBeReplacedAndRemovalsShow) {
   const fs::path hostFile = lower.write("host.txt", "host\n");
   Sandbox sandbox;
   sandbox.place("/vh-placed.ini", "a=1\n", 0600);
-  const SandboxRun run = shell(sandbox, "cat /vh-placed.ini; mv /vh-placed.ini /vh-moved.ini; rm '" + hostFile.string() + "'");
+  const SandboxRun run =
+      shell(sandbox, "cat /vh-placed.ini; mv /vh-placed.ini /vh-moved.ini; rm '" + hostFile.string() + "'");
   ASSERT_FALSE(run.refused) << *run.refused;
   EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
   EXPECT_EQ(run.result.out, "a=1\n");
@@ -80,7 +82,8 @@ TEST(Sandbox, ProcDevAndTheWorkingFolderAreThere) {
   RunOptions options = shellOptions();
   options.workingDir = cwd.path().string();
   options.input = "from stdin\n";
-  const SandboxRun run = shell(sandbox, "test -r /proc/self/status && test -c /dev/null && echo x > /dev/null && pwd && cat", options);
+  const SandboxRun run =
+      shell(sandbox, "test -r /proc/self/status && test -c /dev/null && echo x > /dev/null && pwd && cat", options);
   ASSERT_FALSE(run.refused) << *run.refused;
   EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
   EXPECT_EQ(run.result.out, cwd.path().string() + "\nfrom stdin\n");

@@ -15,9 +15,15 @@ void PrintTo(const SettingValue& value, std::ostream* out) {
     return;
   }
   switch (value.value.index()) {
-    case 0: *out << (std::get<bool>(value.value) ? "true" : "false"); break;
-    case 1: *out << std::get<int64_t>(value.value); break;
-    default: *out << '"' << std::get<std::string>(value.value) << '"'; break;
+    case 0:
+      *out << (std::get<bool>(value.value) ? "true" : "false");
+      break;
+    case 1:
+      *out << std::get<int64_t>(value.value);
+      break;
+    default:
+      *out << '"' << std::get<std::string>(value.value) << '"';
+      break;
   }
 }
 
@@ -28,9 +34,9 @@ std::string runOpenssl(const std::vector<std::string>& args, const std::string& 
   return vhtest::runTool("openssl", args, input);
 }
 
-const std::array<unsigned char, 32> kStateBytes = {
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
-    0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87, 0x78, 0x69, 0x5a, 0x4b, 0x3c, 0x2d, 0x1e, 0x0f};
+const std::array<unsigned char, 32> kStateBytes = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a,
+                                                   0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5,
+                                                   0x96, 0x87, 0x78, 0x69, 0x5a, 0x4b, 0x3c, 0x2d, 0x1e, 0x0f};
 }  // namespace
 
 StoreFiles::StoreFiles() { dir_.write("var/cache/.state", std::string(kStateBytes.begin(), kStateBytes.end()), 0600); }
@@ -52,7 +58,8 @@ std::string StoreFiles::opensslDecrypt(const std::string& base64, std::span<cons
   return runOpenssl({"enc", "-d", "-aes-256-cbc", "-K", hexEncode(key), "-iv", ivHex(), "-base64", "-A"}, base64);
 }
 
-fs::path StoreFiles::writeOpensslStore(const std::string& json, const std::string& trailer, const std::string& name) const {
+fs::path StoreFiles::writeOpensslStore(const std::string& json, const std::string& trailer,
+                                       const std::string& name) const {
   return dir_.write(fs::relative(storeFile(name), dir_.path()), opensslEncrypt(json + '\0') + trailer);
 }
 

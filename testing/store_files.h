@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "agent/settings/value/setting_value.h"
 #include "agent/settings/store/settings_store.h"
+#include "agent/settings/value/setting_value.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent {

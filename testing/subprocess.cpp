@@ -78,8 +78,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   };
   closeOutputIfDone();
   size_t written = 0;
-  if (options.input.empty()) in.closeEnd(1);
-  else fcntl(in.fds[1], F_SETFL, O_NONBLOCK);
+  if (options.input.empty())
+    in.closeEnd(1);
+  else
+    fcntl(in.fds[1], F_SETFL, O_NONBLOCK);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
   bool killed = false;
   while (out.fds[0] >= 0 || err.fds[0] >= 0) {
@@ -94,8 +96,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[65536];
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-      else if (n == 0 || errno != EINTR) (i == 0 ? out : err).closeEnd(0);
+      if (n > 0)
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        (i == 0 ? out : err).closeEnd(0);
       if (i == 0 && n > 0) closeOutputIfDone();
     }
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {

@@ -18,11 +18,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-  Environment env;         // the child's whole environment
-  std::string input;       // written to the child's standard input, then closed
-  std::string workingDir;  // empty: the caller's
+  Environment env;             // the child's whole environment
+  std::string input;           // written to the child's standard input, then closed
+  std::string workingDir;      // empty: the caller's
   double timeoutSeconds = 60;  // the child is killed after this
-  std::string program;     // the file to run; empty: argv[0] (argv may then be empty)
+  std::string program;         // the file to run; empty: argv[0] (argv may then be empty)
   // Set: the reading end of standard output is closed as soon as the output holds
   // this text (at once when it is empty), as a reader that quits early does; what
   // the child writes afterwards meets a pipe without reader.

@@ -49,7 +49,8 @@ mode_t fileMode(const fs::path& path) {
 }
 
 InstallTree::InstallTree() {
-  for (const char* sub : {"install/etc", "install/var/cache", "install/var/log", "install/bin", "host/proc", "host/sys", "bin"}) {
+  for (const char* sub :
+       {"install/etc", "install/var/cache", "install/var/log", "install/bin", "host/proc", "host/sys", "bin"}) {
     fs::create_directories(dir_ / sub);
   }
 }

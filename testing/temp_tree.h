@@ -21,7 +21,8 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
   // Writes a file below the directory, creating its parents.
-  std::filesystem::path write(const std::filesystem::path& relative, const std::string& content, mode_t mode = 0644) const;
+  std::filesystem::path write(const std::filesystem::path& relative, const std::string& content,
+                              mode_t mode = 0644) const;
 
  private:
   std::filesystem::path path_;

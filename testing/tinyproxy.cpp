@@ -22,9 +22,9 @@ TinyProxy::TinyProxy(const std::string& user, const std::string& password) {
                                password + "\nLogLevel Info\nMaxClients 20\n";
     const auto file = dir_.write("tinyproxy.conf", config);
     try {
-      process_ = std::make_unique<BackgroundProcess>(
-          std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", file.string()},
-          scrubbedEnvironment("/usr/bin:/bin"), "listening on fd");
+      process_ =
+          std::make_unique<BackgroundProcess>(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", file.string()},
+                                              scrubbedEnvironment("/usr/bin:/bin"), "listening on fd");
       return;
     } catch (const std::runtime_error& e) {
       failure = e.what();

@@ -13,7 +13,6 @@
 namespace velmora::agent {
 namespace {
 
-
 constexpr char kAwsIdentity[] = "/latest/meta-data/identity-credentials/ec2/info";
 constexpr char kAwsImage[] = "/latest/meta-data/ami-id";
 constexpr char kAwsInstance[] = "/latest/meta-data/instance-id";
@@ -22,9 +21,9 @@ constexpr char kAwsToken[] = "/latest/api/token";
 constexpr char kAwsTokenHeader[] = "X-aws-ec2-metadata-token: ";
 constexpr char kAwsTokenTtlHeader[] = "X-aws-ec2-metadata-token-ttl-seconds: 300";
 
-constexpr const char* kGcpPaths[5] = {
-    "/computeMetadata/v1/project/project-id", "/computeMetadata/v1/instance/image", "/computeMetadata/v1/instance/id",
-    "/computeMetadata/v1/instance/zone", "/computeMetadata/v1/instance/name"};
+constexpr const char* kGcpPaths[5] = {"/computeMetadata/v1/project/project-id", "/computeMetadata/v1/instance/image",
+                                      "/computeMetadata/v1/instance/id", "/computeMetadata/v1/instance/zone",
+                                      "/computeMetadata/v1/instance/name"};
 constexpr const char* kAzurePaths[5] = {
     "/metadata/instance/compute/subscriptionId?api-version=2021-02-01&format=text",
     "/metadata/instance/compute/storageProfile/imageReference/id?api-version=2021-02-01&format=text",
@@ -79,7 +78,7 @@ bool CloudPlatform::getValue(const std::string& url, std::string& body, const st
   const bool completed = metadataRequest("GET", url, code, body, headers);
   if (completed && code == 200) return true;
   VH_DEBUG(kCloudTag << "failed to get \"" << hideUrlUserInfo(url) << "\": " << (completed ? "true" : "false")
-                << ", HTTP response: " << code);
+                     << ", HTTP response: " << code);
   return false;
 }
 
@@ -131,7 +130,8 @@ bool CloudPlatform::probeAws() {
   if (readAwsMetadata("")) return true;
   long code = 0;
   std::string body;
-  if (!metadataRequest("PUT", endpoint + kAwsToken, code, body, {kAwsTokenTtlHeader}, true) || code != 200) return false;
+  if (!metadataRequest("PUT", endpoint + kAwsToken, code, body, {kAwsTokenTtlHeader}, true) || code != 200)
+    return false;
   const std::string token = trimmed(body);
   // A token that would end its header line could smuggle headers of its own.
   if (token.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;

@@ -12,10 +12,17 @@ namespace velmora::agent {
 namespace {
 using nlohmann::json;
 
-const json kAws = {{"account", " 123456789012 "}, {"image", "ami-0abc\n"}, {"instance", " i-0123"}, {"region", "eu-west-1\n"}};
-const json kGcp = {{"project", "my-project\n"}, {"image", "projects/debian/global/images/d12"}, {"id", "4711"},
-                   {"zone", "projects/1/zones/europe-west1-b"}, {"name", "vm-1"}};
-const json kAzure = {{"subscription", "sub-1"}, {"image", "/img/1"}, {"vm", "vm-id-1"}, {"location", "westeurope"},
+const json kAws = {
+    {"account", " 123456789012 "}, {"image", "ami-0abc\n"}, {"instance", " i-0123"}, {"region", "eu-west-1\n"}};
+const json kGcp = {{"project", "my-project\n"},
+                   {"image", "projects/debian/global/images/d12"},
+                   {"id", "4711"},
+                   {"zone", "projects/1/zones/europe-west1-b"},
+                   {"name", "vm-1"}};
+const json kAzure = {{"subscription", "sub-1"},
+                     {"image", "/img/1"},
+                     {"vm", "vm-id-1"},
+                     {"location", "westeurope"},
                      {"resource", "/subscriptions/sub-1/vm"}};
 
 json with(json base, const json& changes) {
@@ -28,12 +35,14 @@ struct Record {
   bool operator==(const Record&) const = default;
 };
 void PrintTo(const Record& r, std::ostream* out) {
-  *out << "{" << r.account << "|" << r.image << "|" << r.instanceId << "|" << r.provider << "|" << r.location << "|" << r.name << "}";
+  *out << "{" << r.account << "|" << r.image << "|" << r.instanceId << "|" << r.provider << "|" << r.location << "|"
+       << r.name << "}";
 }
 Record recordOf(const CloudPlatform& p) { return {p.account, p.image, p.instanceId, p.provider, p.location, p.name}; }
 
 const Record kAwsRecord{" 123456789012 ", "ami-0abc", "i-0123", "aws", "eu-west-1", "i-0123"};
-const Record kGcpRecord{"my-project", "projects/debian/global/images/d12", "4711", "gcp", "projects/1/zones/europe-west1-b", "vm-1"};
+const Record kGcpRecord{"my-project", "projects/debian/global/images/d12", "4711",
+                        "gcp",        "projects/1/zones/europe-west1-b",   "vm-1"};
 const Record kAzureRecord{"sub-1", "/img/1", "vm-id-1", "azure", "westeurope", "/subscriptions/sub-1/vm"};
 
 class CloudPlatformTest : public ::testing::Test {
@@ -71,37 +80,72 @@ TEST_F(CloudPlatformTest, EachProviderAndItsFailures) {
     // Lines at levels 1 and 3 besides those of the providers the case does not serve.
     std::function<std::vector<vhtest::LogCapture::Entry>(const std::string& endpoint)> lines;
   } cases[] = {
-      {"aws without token", {{"aws", kAws}}, true, kAwsRecord, [](auto) { return std::vector<vhtest::LogCapture::Entry>{}; }},
-      {"aws with token", {{"aws", with(kAws, {{"token", "tok-123"}})}}, true, kAwsRecord,
-       [](const std::string& e) { return std::vector<vhtest::LogCapture::Entry>{{3, failed(e, kAwsIdentity, true, 401)}}; }},
-      {"aws token refused", {{"aws", with(kAws, {{"token", "tok-123"}, {"token_status", 403}})}}, false, {},
-       [](const std::string& e) { return std::vector<vhtest::LogCapture::Entry>{{3, failed(e, kAwsIdentity, true, 401)}}; }},
-      {"aws token with a line break", {{"aws", with(kAws, {{"token", "tok\r\nX-Injected: 1"}})}}, false, {},
-       [](const std::string& e) { return std::vector<vhtest::LogCapture::Entry>{{3, failed(e, kAwsIdentity, true, 401)}}; }},
-      {"aws identity not JSON", {{"aws", with(kAws, {{"identity_body", "<html>"}})}}, false, {},
+      {"aws without token",
+       {{"aws", kAws}},
+       true,
+       kAwsRecord,
+       [](auto) { return std::vector<vhtest::LogCapture::Entry>{}; }},
+      {"aws with token",
+       {{"aws", with(kAws, {{"token", "tok-123"}})}},
+       true,
+       kAwsRecord,
+       [](const std::string& e) {
+         return std::vector<vhtest::LogCapture::Entry>{{3, failed(e, kAwsIdentity, true, 401)}};
+       }},
+      {"aws token refused",
+       {{"aws", with(kAws, {{"token", "tok-123"}, {"token_status", 403}})}},
+       false,
+       {},
+       [](const std::string& e) {
+         return std::vector<vhtest::LogCapture::Entry>{{3, failed(e, kAwsIdentity, true, 401)}};
+       }},
+      {"aws token with a line break",
+       {{"aws", with(kAws, {{"token", "tok\r\nX-Injected: 1"}})}},
+       false,
+       {},
+       [](const std::string& e) {
+         return std::vector<vhtest::LogCapture::Entry>{{3, failed(e, kAwsIdentity, true, 401)}};
+       }},
+      {"aws identity not JSON",
+       {{"aws", with(kAws, {{"identity_body", "<html>"}})}},
+       false,
+       {},
        [](auto) {
          return std::vector<vhtest::LogCapture::Entry>{
-             {1, "CLOUD: an exception was caught: [json.exception.parse_error.101] parse error at line 1, column 1: "
-                 "syntax error while parsing value - invalid literal; last read: '<'"}};
+             {1,
+              "CLOUD: an exception was caught: [json.exception.parse_error.101] parse error at line 1, column 1: "
+              "syntax error while parsing value - invalid literal; last read: '<'"}};
        }},
-      {"aws account not a string", {{"aws", with(kAws, {{"identity_body", R"({"AccountId": 5})"}})}}, false, {},
+      {"aws account not a string",
+       {{"aws", with(kAws, {{"identity_body", R"({"AccountId": 5})"}})}},
+       false,
+       {},
        [](auto) {
          return std::vector<vhtest::LogCapture::Entry>{
              {1, "CLOUD: an exception was caught: [json.exception.type_error.302] type must be string, but is number"}};
        }},
       {"gcp", {{"gcp", kGcp}}, true, kGcpRecord, [](auto) { return std::vector<vhtest::LogCapture::Entry>{}; }},
-      {"gcp zone missing", {{"gcp", with(kGcp, {{"zone", nullptr}})}}, false, {},
-       [](const std::string& e) { return std::vector<vhtest::LogCapture::Entry>{{3, failed(e, kGcpZone, true, 404)}}; }},
+      {"gcp zone missing",
+       {{"gcp", with(kGcp, {{"zone", nullptr}})}},
+       false,
+       {},
+       [](const std::string& e) {
+         return std::vector<vhtest::LogCapture::Entry>{{3, failed(e, kGcpZone, true, 404)}};
+       }},
       {"azure", {{"azure", kAzure}}, true, kAzureRecord, [](auto) { return std::vector<vhtest::LogCapture::Entry>{}; }},
-      {"azure image over 64 KiB", {{"azure", with(kAzure, {{"image", std::string(70000, 'i')}})}}, false, {},
-       [](const std::string& e) { return std::vector<vhtest::LogCapture::Entry>{{3, failed(e, kAzureImage, false, 0)}}; }},
+      {"azure image over 64 KiB",
+       {{"azure", with(kAzure, {{"image", std::string(70000, 'i')}})}},
+       false,
+       {},
+       [](const std::string& e) {
+         return std::vector<vhtest::LogCapture::Entry>{{3, failed(e, kAzureImage, false, 0)}};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     json metadata = c.metadata;
     for (auto& [provider, config] : metadata.items())
-      for (auto it = config.begin(); it != config.end();)
-        it = it->is_null() ? config.erase(it) : std::next(it);
+      for (auto it = config.begin(); it != config.end();) it = it->is_null() ? config.erase(it) : std::next(it);
     vhtest::LoopbackServer server({.script = json{{"metadata", metadata}}.dump()});
     vhtest::LogCapture log(LOG_LEVEL_DEBUG);
     const std::string endpoint = server.hostPort();
@@ -134,7 +178,8 @@ TEST_F(CloudPlatformTest, TheTokenIsSentAsItsHeaderAndAnInjectedOneNever) {
   }
   EXPECT_TRUE(sawToken);
 
-  vhtest::LoopbackServer spoofed({.script = json{{"metadata", {{"aws", with(kAws, {{"token", "t\r\nX-Injected: 1"}})}}}}.dump()});
+  vhtest::LoopbackServer spoofed(
+      {.script = json{{"metadata", {{"aws", with(kAws, {{"token", "t\r\nX-Injected: 1"}})}}}}.dump()});
   CloudPlatform refused(spoofed.hostPort());
   for (const auto& r : spoofed.requests()) EXPECT_EQ(r.header("X-Injected"), "<none>") << r.path;
 }

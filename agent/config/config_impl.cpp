@@ -32,7 +32,8 @@ Integer numberAs(const json& node) {
 
 // One typed read: false for a missing node, a warning and false for one of another kind.
 template <typename T, typename Convert>
-bool readNode(const json* node, const std::string& pointer, T& out, KindTest isKind, const char* kind, Convert convert) {
+bool readNode(const json* node, const std::string& pointer, T& out, KindTest isKind, const char* kind,
+              Convert convert) {
   if (node == nullptr) return false;
   if (!(node->*isKind)()) {
     VH_WARNING("get() : configuration node \"" << pointer << "\" exists and it's not a " << kind);
@@ -70,7 +71,8 @@ const json* ConfigImpl::find(const std::string& pointer) const {
 }
 
 bool ConfigImpl::get(const std::string& pointer, std::string& out) const {
-  return readNode(find(pointer), pointer, out, &json::is_string, "string", [](const json& n) { return n.get<std::string>(); });
+  return readNode(find(pointer), pointer, out, &json::is_string, "string",
+                  [](const json& n) { return n.get<std::string>(); });
 }
 
 bool ConfigImpl::get(const std::string& pointer, int& out) const {
@@ -82,11 +84,13 @@ bool ConfigImpl::get(const std::string& pointer, int64_t& out) const {
 }
 
 bool ConfigImpl::get(const std::string& pointer, double& out) const {
-  return readNode(find(pointer), pointer, out, &json::is_number, "number", [](const json& n) { return n.get<double>(); });
+  return readNode(find(pointer), pointer, out, &json::is_number, "number",
+                  [](const json& n) { return n.get<double>(); });
 }
 
 bool ConfigImpl::get(const std::string& pointer, bool& out) const {
-  return readNode(find(pointer), pointer, out, &json::is_boolean, "boolean", [](const json& n) { return n.get<bool>(); });
+  return readNode(find(pointer), pointer, out, &json::is_boolean, "boolean",
+                  [](const json& n) { return n.get<bool>(); });
 }
 
 bool ConfigImpl::getArraySize(const std::string& pointer, int& count) const {

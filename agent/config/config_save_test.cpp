@@ -35,21 +35,28 @@ TEST_F(ConfigSave, WritesSortedMembersIndentedByFourWithoutFinalNewline) {
   EXPECT_FALSE(config.isModified());
   EXPECT_EQ(entriesIn(dir_.path()), 1u);  // no temporary file stays behind
   ASSERT_EQ(log_.entries().size(), 1u);
-  EXPECT_EQ(log_.entries()[0], (vhtest::LogCapture::Entry{LOG_LEVEL_DEBUG,
-                                                          "saved the configuration into \"" + path_.string() + "\""}));
+  EXPECT_EQ(log_.entries()[0],
+            (vhtest::LogCapture::Entry{LOG_LEVEL_DEBUG, "saved the configuration into \"" + path_.string() + "\""}));
   EXPECT_EQ(ConfigImpl(path_.string()).dump(), config.dump());
 }
 
 TEST_F(ConfigSave, KeepsTheModeOfAnExistingFileAndCreatesNewOnes0600) {
-  struct Case { bool exists; mode_t mode; mode_t umaskValue; mode_t expected; } cases[] = {
+  struct Case {
+    bool exists;
+    mode_t mode;
+    mode_t umaskValue;
+    mode_t expected;
+  } cases[] = {
       {true, 0644, 022, 0644}, {true, 0640, 077, 0640}, {true, 0600, 0, 0600},
       {false, 0, 0, 0600},     {false, 0, 0277, 0600},
   };
   for (const Case& c : cases) {
     dir_.write("quorind.json", "{}", 0644);
     ConfigImpl config(path_.string());
-    if (c.exists) fs::permissions(path_, static_cast<fs::perms>(c.mode));
-    else fs::remove(path_);
+    if (c.exists)
+      fs::permissions(path_, static_cast<fs::perms>(c.mode));
+    else
+      fs::remove(path_);
     config.set("/a", 1);
     const mode_t old = umask(c.umaskValue);
     config.save();

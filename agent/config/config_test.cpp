@@ -49,9 +49,9 @@ using Value = std::variant<std::string, int, int64_t, double, bool>;
 struct GetCase {
   const char* name;
   const char* pointer;
-  Value initial;                // the output's type, and its value before the call
+  Value initial;  // the output's type, and its value before the call
   bool found;
-  Value expected;               // the output after the call
+  Value expected;                 // the output after the call
   const char* warning = nullptr;  // the kind word of the expected warning
 };
 
@@ -117,7 +117,8 @@ TEST_F(ConfigFile, LoadingFailures) {
     ConfigImpl missing((dir_ / "missing.json").string());
     FAIL() << "loaded a missing file";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "failed to load the configuration file \"" + (dir_ / "missing.json").string() + "\"");
+    EXPECT_EQ(std::string(e.what()),
+              "failed to load the configuration file \"" + (dir_ / "missing.json").string() + "\"");
   }
 }
 
@@ -164,7 +165,13 @@ TEST_F(ConfigFile, IllFormedPointersRaiseTheParseError) {
 
 TEST_F(ConfigFile, ArraySizeAndKeys) {
   const ConfigImpl config = load(R"({"z": 1, "b": {"y": 1, "x": 2}, "a": [1, 2, 3], "e": []})");
-  struct Case { const char* pointer; bool isArray; int size; bool isObject; std::vector<std::string> keys; } cases[] = {
+  struct Case {
+    const char* pointer;
+    bool isArray;
+    int size;
+    bool isObject;
+    std::vector<std::string> keys;
+  } cases[] = {
       {"", false, 0, true, {"a", "b", "e", "z"}},
       {"/b", false, 0, true, {"x", "y"}},
       {"/a", true, 3, false, {}},
@@ -261,10 +268,11 @@ TEST_F(ConfigFile, SubtreeOfAScalarWarnsAndOfNothingFails) {
   EXPECT_EQ(type->dump(), "\"file\"");
   EXPECT_FALSE(config.subtree("/nothing"));
   ASSERT_EQ(log_.entries().size(), 2u);
-  EXPECT_EQ(log_.entries()[0], (vhtest::LogCapture::Entry{LOG_LEVEL_WARNING,
-                                                          "Config '" + path_ + "' subtree '/log/type' is not structured!"}));
-  EXPECT_EQ(log_.entries()[1],
-            (vhtest::LogCapture::Entry{LOG_LEVEL_ERROR, "Config '" + path_ + "' does not contain subobject: '/nothing'"}));
+  EXPECT_EQ(
+      log_.entries()[0],
+      (vhtest::LogCapture::Entry{LOG_LEVEL_WARNING, "Config '" + path_ + "' subtree '/log/type' is not structured!"}));
+  EXPECT_EQ(log_.entries()[1], (vhtest::LogCapture::Entry{
+                                   LOG_LEVEL_ERROR, "Config '" + path_ + "' does not contain subobject: '/nothing'"}));
 }
 
 TEST_F(ConfigFile, AddNewModuleAppendsEveryTime) {

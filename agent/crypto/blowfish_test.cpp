@@ -18,7 +18,8 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes fromHex(const std::string& hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -77,7 +78,8 @@ TEST(BlowfishCipher, PublishedVectorsWithTheHalvesByteSwapped) {
     uint32_t left = uint32_t{plain[0]} << 24 | uint32_t{plain[1]} << 16 | uint32_t{plain[2]} << 8 | plain[3];
     uint32_t right = uint32_t{plain[4]} << 24 | uint32_t{plain[5]} << 16 | uint32_t{plain[6]} << 8 | plain[7];
     blowfishEncryptBlock(context.sboxes, context.parray, &left, &right);
-    const uint32_t expectedLeft = uint32_t{cipher[0]} << 24 | uint32_t{cipher[1]} << 16 | uint32_t{cipher[2]} << 8 | cipher[3];
+    const uint32_t expectedLeft =
+        uint32_t{cipher[0]} << 24 | uint32_t{cipher[1]} << 16 | uint32_t{cipher[2]} << 8 | cipher[3];
     EXPECT_EQ(left, expectedLeft);
     blowfishFree(context);
     EXPECT_EQ(context.sboxes, nullptr);

@@ -16,7 +16,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 }  // namespace
 
-bool BlowFish::decode(const std::string& text, velmora::agent::SecureBytes& output, std::span<const unsigned char> key) {
+bool BlowFish::decode(const std::string& text, velmora::agent::SecureBytes& output,
+                      std::span<const unsigned char> key) {
   if (text.empty()) {
     output.clear();
     return true;
@@ -27,8 +28,8 @@ bool BlowFish::decode(const std::string& text, velmora::agent::SecureBytes& outp
   while (end > 0 && isBlank(text[end - 1])) --end;
   if (end > static_cast<size_t>(INT_MAX)) return false;
   velmora::agent::SecureBytes work(text.size() + 1, 0);
-  const int decoded = EVP_DecodeBlock(work.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(end));
+  const int decoded =
+      EVP_DecodeBlock(work.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(end));
   if (decoded <= 0) return false;
   size_t length = static_cast<size_t>(decoded);
   for (size_t i = end; i > 0 && text[i - 1] == '=' && length > 0; --i) --length;
@@ -65,8 +66,8 @@ std::string encodeSecretText(std::span<const unsigned char> secret, std::span<co
   BlowFish::encode(key, secret, cipher);
   if (cipher.size() > static_cast<size_t>(INT_MAX) / 4 * 3 - 3) throw std::length_error("secret too long to encode");
   std::string text((cipher.size() + 2) / 3 * 4 + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), cipher.data(),
-                                      static_cast<int>(cipher.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), cipher.data(), static_cast<int>(cipher.size()));
   text.resize(static_cast<size_t>(written));
   return text;
 }

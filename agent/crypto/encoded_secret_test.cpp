@@ -46,7 +46,9 @@ TEST(EncodedSecret, EmptyAndFillOnlyTexts) {
 }
 
 TEST(EncodedSecret, LengthsOfCiphertextAndText) {
-  struct Case { size_t secret, cipher, text; } cases[] = {{5, 8, 12}, {8, 8, 12}, {9, 16, 24}, {56, 56, 76}, {0, 0, 0}};
+  struct Case {
+    size_t secret, cipher, text;
+  } cases[] = {{5, 8, 12}, {8, 8, 12}, {9, 16, 24}, {56, 56, 76}, {0, 0, 0}};
   for (const Case& c : cases) {
     const Bytes secret(c.secret, 'p');
     Bytes cipher{1, 2, 3};
@@ -62,12 +64,14 @@ TEST(EncodedSecret, LengthsOfCiphertextAndText) {
 
 TEST(EncodedSecret, RoundTripsUnderTheDefaultAndAnOwnKey) {
   const Bytes ownKey = bytesOf("another key of some length");
-  for (const std::string& secret : std::vector<std::string>{"p", "pa55:word", "exactly8", "a secret of sixteen!", std::string(56, 'z')}) {
+  for (const std::string& secret :
+       std::vector<std::string>{"p", "pa55:word", "exactly8", "a secret of sixteen!", std::string(56, 'z')}) {
     EXPECT_EQ(decoded(encodeSecretText(bytesOf(secret))), plaintextOf(secret));
     // The empty key of decode is the default key that encoding was given explicitly.
     std::vector<unsigned char> cipher;
     BlowFish::encode(velmora::agent::encoderDefaultKey(), bytesOf(secret), cipher);
-    EXPECT_EQ(encodeSecretText(bytesOf(secret)), encodeSecretText(bytesOf(secret), velmora::agent::encoderDefaultKey()));
+    EXPECT_EQ(encodeSecretText(bytesOf(secret)),
+              encodeSecretText(bytesOf(secret), velmora::agent::encoderDefaultKey()));
     const std::string own = encodeSecretText(bytesOf(secret), ownKey);
     EXPECT_NE(own, encodeSecretText(bytesOf(secret)));
     EXPECT_EQ(decoded(own, ownKey), plaintextOf(secret));

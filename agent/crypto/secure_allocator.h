@@ -21,7 +21,9 @@ struct SecureAllocator {
     ::operator delete(p);
   }
   template <typename U>
-  bool operator==(const SecureAllocator<U>&) const noexcept { return true; }
+  bool operator==(const SecureAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 using SecureBytes = std::vector<unsigned char, SecureAllocator<unsigned char>>;

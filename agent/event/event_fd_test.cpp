@@ -59,25 +59,23 @@ std::function<void()> expectingOneEventfd(std::function<std::function<void()>()>
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, EventFdOwner,
-    testing::Values(
-        OwnerCase{"EventFD", expectingOneEventfd([] {
-                    auto e = std::make_shared<EventFD>();
-                    return [e]() mutable { e.reset(); };
-                  })},
-        OwnerCase{"StopEvent", expectingOneEventfd([] {
-                    auto e = std::make_shared<StopEvent>();
-                    return [e]() mutable { e.reset(); };
-                  })},
-        OwnerCase{"StopEvent deleted as IOSource", expectingOneEventfd([] {
-                    IOSource* e = new StopEvent;
-                    return [e] { delete e; };
-                  })},
-        OwnerCase{"StopEvent deleted as ITriggered", expectingOneEventfd([] {
-                    ITriggered* e = new StopEvent;
-                    return [e] { delete e; };
-                  })}));
+INSTANTIATE_TEST_SUITE_P(Kinds, EventFdOwner,
+                         testing::Values(OwnerCase{"EventFD", expectingOneEventfd([] {
+                                                     auto e = std::make_shared<EventFD>();
+                                                     return [e]() mutable { e.reset(); };
+                                                   })},
+                                         OwnerCase{"StopEvent", expectingOneEventfd([] {
+                                                     auto e = std::make_shared<StopEvent>();
+                                                     return [e]() mutable { e.reset(); };
+                                                   })},
+                                         OwnerCase{"StopEvent deleted as IOSource", expectingOneEventfd([] {
+                                                     IOSource* e = new StopEvent;
+                                                     return [e] { delete e; };
+                                                   })},
+                                         OwnerCase{"StopEvent deleted as ITriggered", expectingOneEventfd([] {
+                                                     ITriggered* e = new StopEvent;
+                                                     return [e] { delete e; };
+                                                   })}));
 
 TEST(EventFD, EachSignalMakesOneReadOfOne) {
   EventFD event;
@@ -113,7 +111,8 @@ TEST(LogCloseFailure, WarnsWithTheErrorText) {
   vhtest::LogCapture log;
   errno = EBADF;
   logCloseFailure();
-  EXPECT_EQ(log.lines(), (std::vector<vhtest::LogCapture::Line>{{1, "IOWRAPPERS: close() failed: Bad file descriptor"}}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<vhtest::LogCapture::Line>{{1, "IOWRAPPERS: close() failed: Bad file descriptor"}}));
 }
 
 TEST(StopEvent, TriggeringSetsTheFlagAndLeavesTheEventfdReadable) {

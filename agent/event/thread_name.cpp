@@ -14,9 +14,8 @@ std::atomic<ThreadNamer> lookedUpNamer{nullptr};
 }  // namespace
 
 void setThreadName(pthread_t thread, const char* name) {
-  std::call_once(lookupOnce, [] {
-    lookedUpNamer.store(reinterpret_cast<ThreadNamer>(dlsym(RTLD_DEFAULT, "pthread_setname_np")));
-  });
+  std::call_once(lookupOnce,
+                 [] { lookedUpNamer.store(reinterpret_cast<ThreadNamer>(dlsym(RTLD_DEFAULT, "pthread_setname_np"))); });
   setThreadNameWith(lookedUpNamer.load(), thread, name);
 }
 

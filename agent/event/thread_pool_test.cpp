@@ -65,8 +65,7 @@ TEST_P(ThreadPoolStart, StartsItsNamedWorkersAtTheFirstTaskOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ThreadPoolStart,
                          testing::Values(StartCase{"settings:cbks", 1, "settings:cbks"},
-                                         StartCase{"pool:three", 3, "pool:three"},
-                                         StartCase{"", 1, "workqueue"}));
+                                         StartCase{"pool:three", 3, "pool:three"}, StartCase{"", 1, "workqueue"}));
 
 TEST(ThreadPool, PoolWithoutTasksNeverStartsAThread) {
   const auto before = vhtest::threadNames();

@@ -87,7 +87,8 @@ bool Timer::onReadable(TimerManager&, int32_t, uint32_t) {
     if (got != static_cast<ssize_t>(sizeof value)) break;
     expiries = value;
   }
-  if (expiries > 1) VH_WARNING(velmora::agent::kTimerTag << "Timer \"" << name_ << "\" events have been lost: " << expiries - 1);
+  if (expiries > 1)
+    VH_WARNING(velmora::agent::kTimerTag << "Timer \"" << name_ << "\" events have been lost: " << expiries - 1);
 
   const auto started = std::chrono::steady_clock::now();
   callback_();
@@ -95,7 +96,8 @@ bool Timer::onReadable(TimerManager&, int32_t, uint32_t) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count() /
       kNanosecondsPerMillisecond;
   if (milliseconds * kNanosecondsPerMillisecond >= slowThreshold_) {
-    VH_WARNING(velmora::agent::kTimerTag << "Timer \"" << name_ << "\" callback lasted too long: " << milliseconds << "ms.");
+    VH_WARNING(velmora::agent::kTimerTag << "Timer \"" << name_ << "\" callback lasted too long: " << milliseconds
+                                         << "ms.");
   }
   return false;
 }

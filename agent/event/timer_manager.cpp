@@ -57,7 +57,8 @@ void TimerManager::addSource(IOSource& source) {
     Subscription& subscription =
         sources_.try_emplace(&source, &source, static_cast<int32_t>(pairs.size()), id).first->second;
     for (const auto& [fd, mask] : pairs) {
-      if (!descriptors_.emplace(fd, &subscription).second) throw std::runtime_error("file descriptor already subscribed");
+      if (!descriptors_.emplace(fd, &subscription).second)
+        throw std::runtime_error("file descriptor already subscribed");
       epoll_event event{};
       event.events = mask;
       event.data.u64 = static_cast<uint32_t>(fd);

@@ -24,9 +24,9 @@ class TimerManager {
 
     IOSource* const source;
     const int32_t fdCount;
-    const int32_t id;  // never reused within one manager
-    std::mutex mutex;  // guards inside; taken only under the manager's mutex
-    std::set<std::thread::id> inside;  // threads now inside source->onReadable
+    const int32_t id;                      // never reused within one manager
+    std::mutex mutex;                      // guards inside; taken only under the manager's mutex
+    std::set<std::thread::id> inside;      // threads now inside source->onReadable
     std::condition_variable_any released;  // notified whenever a thread leaves the callback
   };
 

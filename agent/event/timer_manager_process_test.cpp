@@ -100,17 +100,18 @@ std::set<int> descriptorsOf(const std::string& target) {
   return out;
 }
 
-#define CHILD_CHECK(condition, status)                          \
-  do {                                                          \
-    if (!(condition)) {                                         \
+#define CHILD_CHECK(condition, status)                         \
+  do {                                                         \
+    if (!(condition)) {                                        \
       std::fprintf(stderr, "child: failed: %s\n", #condition); \
-      return status;                                            \
-    }                                                           \
+      return status;                                           \
+    }                                                          \
   } while (false)
 
 TEST(TimerManagerFork, AForkedChildGetsAManagerOfItsOwnWhileTheParentsTimersKeepFiring) {
   std::atomic<int> fired{0};
-  Timer parentTimer("parent", 5 * kNanosecondsPerMillisecond, 1000 * kNanosecondsPerMillisecond, true, [&] { ++fired; });
+  Timer parentTimer("parent", 5 * kNanosecondsPerMillisecond, 1000 * kNanosecondsPerMillisecond, true,
+                    [&] { ++fired; });
   parentTimer.start();
   ASSERT_TRUE(vhtest::eventually([&] { return fired >= 2; }));
   TimerManager* const parentManager = timerManager();
@@ -150,7 +151,8 @@ TEST(TimerManagerFork, AForkedChildGetsAManagerOfItsOwnWhileTheParentsTimersKeep
 // destroying its copy of the timer must leave the parent's timer running.
 TEST(TimerManagerFork, AChildThatStopsOrDestroysItsCopyLeavesTheParentsTimerArmed) {
   std::atomic<int> fired{0};
-  std::optional<Timer> parentTimer(std::in_place, "parent", 5 * kNanosecondsPerMillisecond, 1000 * kNanosecondsPerMillisecond, true, [&] { ++fired; });
+  std::optional<Timer> parentTimer(std::in_place, "parent", 5 * kNanosecondsPerMillisecond,
+                                   1000 * kNanosecondsPerMillisecond, true, [&] { ++fired; });
   parentTimer->start();
   ASSERT_TRUE(vhtest::eventually([&] { return fired >= 1; }));
   const int fd = parentTimer->fds()[0].first;

@@ -183,21 +183,27 @@ TEST_P(ManagerRefusal, UndoesEverythingTheRefusedCallRegistered) {
   manager_.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, ManagerRefusal,
-    testing::Values(
-        RefusalCase{"a descriptor listed twice",
-                    [](int own, int, int) { return IOSource::Descriptors{{own, EPOLLIN}, {own, EPOLLIN}}; },
-                    "file descriptor already subscribed", 0},
-        RefusalCase{"a descriptor another source watches",
-                    [](int own, int other, int) { return IOSource::Descriptors{{own, EPOLLIN}, {other, EPOLLIN}}; },
-                    "file descriptor already subscribed", 0},
-        RefusalCase{"a descriptor epoll cannot watch",
-                    [](int own, int, int file) { return IOSource::Descriptors{{own, EPOLLIN}, {file, EPOLLIN}}; },
-                    "epoll_ctl(): Operation not permitted", EPERM},
-        RefusalCase{"a descriptor that is not open",
-                    [](int own, int, int) { return IOSource::Descriptors{{own, EPOLLIN}, {100000, EPOLLIN}}; },
-                    "epoll_ctl(): Bad file descriptor", EBADF}));
+INSTANTIATE_TEST_SUITE_P(Lists, ManagerRefusal,
+                         testing::Values(RefusalCase{"a descriptor listed twice",
+                                                     [](int own, int, int) {
+                                                       return IOSource::Descriptors{{own, EPOLLIN}, {own, EPOLLIN}};
+                                                     },
+                                                     "file descriptor already subscribed", 0},
+                                         RefusalCase{"a descriptor another source watches",
+                                                     [](int own, int other, int) {
+                                                       return IOSource::Descriptors{{own, EPOLLIN}, {other, EPOLLIN}};
+                                                     },
+                                                     "file descriptor already subscribed", 0},
+                                         RefusalCase{"a descriptor epoll cannot watch",
+                                                     [](int own, int, int file) {
+                                                       return IOSource::Descriptors{{own, EPOLLIN}, {file, EPOLLIN}};
+                                                     },
+                                                     "epoll_ctl(): Operation not permitted", EPERM},
+                                         RefusalCase{"a descriptor that is not open",
+                                                     [](int own, int, int) {
+                                                       return IOSource::Descriptors{{own, EPOLLIN}, {100000, EPOLLIN}};
+                                                     },
+                                                     "epoll_ctl(): Bad file descriptor", EBADF}));
 
 TEST_F(Manager, ASourceWithoutDescriptorsIsRegisteredButNeverCalled) {
   TestSource source;
@@ -333,16 +339,16 @@ TEST_P(ManagerThrow, ACallbackThatThrowsIsLoggedAndEndsTheDispatchThread) {
   ASSERT_NE(dispatch, 0);
   source.signal();
   EXPECT_TRUE(threadGone(dispatch));
-  EXPECT_EQ(log.lines(), (std::vector<vhtest::LogCapture::Line>{{0, GetParam().logged},
-                                                                {0, "TIMER: timer caught loop exception"}}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<vhtest::LogCapture::Line>{{0, GetParam().logged}, {0, "TIMER: timer caught loop exception"}}));
   manager_->removeSource(source);  // the thread left the callback: nothing to wait for
   EXPECT_EQ(manager_->registrationId(source), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exceptions, ManagerThrow,
-    testing::Values(ThrowCase{"a standard exception", [] { throw std::runtime_error("boom"); },
-                              "IOSOURCE: IO source exception: boom"},
-                    ThrowCase{"any other exception", [] { throw 42; }, "IOSOURCE: IO source unknown exception"}));
+INSTANTIATE_TEST_SUITE_P(Exceptions, ManagerThrow,
+                         testing::Values(ThrowCase{"a standard exception", [] { throw std::runtime_error("boom"); },
+                                                   "IOSOURCE: IO source exception: boom"},
+                                         ThrowCase{"any other exception", [] { throw 42; },
+                                                   "IOSOURCE: IO source unknown exception"}));
 
 }  // namespace

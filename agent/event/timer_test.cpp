@@ -173,10 +173,10 @@ TEST_P(TimerExpiryCount, WarnsAboutTheLostOnesAndRunsTheCallbackOnce) {
   EXPECT_EQ(log.lines(), c.logged);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, TimerExpiryCount,
-    testing::Values(ExpiryCountCase{"none", 0, {}}, ExpiryCountCase{"one", 1, {}},
-                    ExpiryCountCase{"three", 3, {{1, "TIMER: Timer \"lossy\" events have been lost: 2"}}}));
+INSTANTIATE_TEST_SUITE_P(Counts, TimerExpiryCount,
+                         testing::Values(ExpiryCountCase{"none", 0, {}}, ExpiryCountCase{"one", 1, {}},
+                                         ExpiryCountCase{
+                                             "three", 3, {{1, "TIMER: Timer \"lossy\" events have been lost: 2"}}}));
 
 TEST(Timer, ExpiriesMissedDuringASlowCallbackAreReported) {
   vhtest::LogCapture log;

@@ -140,7 +140,8 @@ fs::path followedPath(const fs::path& path) {
     const bool isLink = fs::is_symlink(fs::symlink_status(current, ec));
     if (ec || !isLink) return current;
     if (!isTrustedFolder(folderOf(current))) {
-      fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native() + " in a folder others can write");
+      fail(AtomicReplaceStep::Stat,
+           "cannot follow the symbolic link " + path.native() + " in a folder others can write");
     }
     const fs::path target = fs::read_symlink(current, ec);
     if (ec) fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), ec.value());
@@ -168,7 +169,8 @@ void replaceFileAtomically(const fs::path& named, std::string_view content, cons
   const std::string target = options.quoteTarget ? quotedPath(path) : path.native();
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
-  if (const int error = errno; !existed && error != ENOENT) fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, error);
+  if (const int error = errno; !existed && error != ENOENT)
+    fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, error);
 
   TemporaryFile temporary(path);
   const std::string name = quotedPath(temporary.name());

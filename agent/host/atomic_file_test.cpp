@@ -52,8 +52,11 @@ TEST_F(AtomicFile, NewFileGetsMode0600) {
 }
 
 TEST_F(AtomicFile, ReplacementKeepsTheOldModeUnlessAskedNotTo) {
-  struct Case { mode_t old; bool keepMode; mode_t result; } cases[] = {
-      {0644, true, 0644}, {0640, true, 0640}, {0400, true, 0400}, {0644, false, 0600}};
+  struct Case {
+    mode_t old;
+    bool keepMode;
+    mode_t result;
+  } cases[] = {{0644, true, 0644}, {0640, true, 0640}, {0400, true, 0400}, {0644, false, 0600}};
   for (const Case& c : cases) {
     tmp_.write("f", "old", c.old);
     replaceFileAtomically(tmp_ / "f", "new", {.keepMode = c.keepMode});
@@ -68,7 +71,8 @@ TEST_F(AtomicFile, RenameFailureRemovesTheTemporaryFile) {
   const std::string error = failure(tmp_ / "target");
   EXPECT_TRUE(error.starts_with("failed to rename \"" + (tmp_ / "target").string() + ".")) << error;
   EXPECT_TRUE(error.ends_with("\" to " + (tmp_ / "target").string() + ": Is a directory")) << error;
-  EXPECT_TRUE(failure(tmp_ / "target", {.quoteTarget = true}).ends_with("\" to \"" + (tmp_ / "target").string() + "\": Is a directory"));
+  EXPECT_TRUE(failure(tmp_ / "target", {.quoteTarget = true})
+                  .ends_with("\" to \"" + (tmp_ / "target").string() + "\": Is a directory"));
   EXPECT_EQ(names(), std::vector<std::string>{"target"});
   EXPECT_EQ(vhtest::readFile(tmp_ / "target/inside"), "x");
 }
@@ -99,7 +103,8 @@ bool shortWriteFailsCleanly(const fs::path& dir) {
   }
   setrlimit(RLIMIT_FSIZE, &unlimited);  // the death test's own record of standard error is a file too
   std::fprintf(stderr, "%s\n", error.c_str());
-  return error == "failed to write to temporary file \"" + (dir / "f").string() + "." + error.substr(error.size() - 7) &&
+  return error ==
+             "failed to write to temporary file \"" + (dir / "f").string() + "." + error.substr(error.size() - 7) &&
          vhtest::readFile(dir / "f") == "old" && vhtest::fileMode(dir / "f") == 0640 &&
          std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1;
 }
@@ -198,8 +203,11 @@ TEST(AtomicFileQuoted, ReplacesTheContentAndLeavesNoTemporary) {
 }
 
 TEST(AtomicFileQuoted, CarriesTheOldModeOverOrCreates0600) {
-  struct Case { mode_t existing; mode_t umaskValue; mode_t expected; } cases[] = {
-      {0644, 022, 0644}, {0751, 077, 0751}, {0400, 0, 0400}, {0, 0, 0600}, {0, 0277, 0600}, {0, 022, 0600}};
+  struct Case {
+    mode_t existing;
+    mode_t umaskValue;
+    mode_t expected;
+  } cases[] = {{0644, 022, 0644}, {0751, 077, 0751}, {0400, 0, 0400}, {0, 0, 0600}, {0, 0277, 0600}, {0, 022, 0600}};
   for (const Case& c : cases) {
     vhtest::TempDir dir;
     if (c.existing != 0) dir.write("f", "x", c.existing);
@@ -220,8 +228,9 @@ TEST(AtomicFileQuoted, NamesTheFailedStep) {
   fs::create_directory(dir / "occupied");
   dir.write("occupied/inside", "kept");
   const std::string renameFailure = failureOf(dir / "occupied", "y");
-  EXPECT_TRUE(std::regex_match(renameFailure, std::regex("failed to rename \"" + base + "/occupied\\.[A-Za-z0-9]{6}\" to \"" +
-                                                          base + "/occupied\": Is a directory")))
+  EXPECT_TRUE(
+      std::regex_match(renameFailure, std::regex("failed to rename \"" + base + "/occupied\\.[A-Za-z0-9]{6}\" to \"" +
+                                                 base + "/occupied\": Is a directory")))
       << renameFailure;
   EXPECT_EQ(vhtest::readFile(dir / "occupied/inside"), "kept");
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"occupied", "plain"}));
@@ -240,8 +249,8 @@ TEST(AtomicFileQuoted, AFailedWriteRemovesTheTemporaryAndKeepsTheOldFile) {
   const std::string failure = failureOf(dir / "f", std::string(4096, 'z'));
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(std::regex_match(failure, std::regex("failed to write to temporary file \"" + dir.path().string() +
-                                                   "/f\\.[A-Za-z0-9]{6}\"")))
+  EXPECT_TRUE(std::regex_match(
+      failure, std::regex("failed to write to temporary file \"" + dir.path().string() + "/f\\.[A-Za-z0-9]{6}\"")))
       << failure;
   EXPECT_EQ(vhtest::readFile(dir / "f"), "old");
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
@@ -252,7 +261,11 @@ TEST(AtomicFileErrors, CarryTheStepAndTheErrorNumber) {
   vhtest::TempDir dir;
   dir.write("plain", "x");
   dir.write("occupied/inside", "kept");
-  struct Case { fs::path target; AtomicReplaceStep step; int error; } cases[] = {
+  struct Case {
+    fs::path target;
+    AtomicReplaceStep step;
+    int error;
+  } cases[] = {
       {dir / "plain/child", AtomicReplaceStep::Stat, ENOTDIR},
       {dir / "missing/f", AtomicReplaceStep::Create, ENOENT},
       {dir / "occupied", AtomicReplaceStep::Rename, EISDIR},
@@ -296,7 +309,10 @@ TEST(AtomicFileFollowingLinks, ReplacesTheLinkedFileAndKeepsTheLinks) {
 TEST(AtomicFileFollowingLinks, ALinkInAFolderOthersCanWriteIsNotFollowed) {
   vhtest::TempDir dir;
   const fs::path secret = dir.write("secret", "root only", 0600);
-  struct Case { mode_t mode; uid_t owner; } cases[] = {{01777, ::geteuid()}, {0775, ::geteuid()}, {0755, 65534}};
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {{01777, ::geteuid()}, {0775, ::geteuid()}, {0755, 65534}};
   for (const Case& c : cases) {
     const fs::path folder = dir / "module";
     fs::remove_all(folder);
@@ -311,8 +327,8 @@ TEST(AtomicFileFollowingLinks, ALinkInAFolderOthersCanWriteIsNotFollowed) {
         ADD_FAILURE() << "followed " << name << " in a folder of mode " << std::oct << c.mode;
       } catch (const AtomicReplaceError& e) {
         EXPECT_EQ(e.step, AtomicReplaceStep::Stat);
-        EXPECT_EQ(std::string(e.what()), "cannot follow the symbolic link " + (folder / name).string() +
-                                             " in a folder others can write");
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot follow the symbolic link " + (folder / name).string() + " in a folder others can write");
       }
       EXPECT_TRUE(fs::is_symlink(folder / name));
     }
@@ -349,20 +365,19 @@ TEST(AtomicFileLeftovers, RemovesOnlyTheTargetsOwnTemporaries) {
   vhtest::TempDir tmp;
   const fs::path target = tmp / "settings.quorind.enc";
   tmp.write("elsewhere", "outside");
-  struct Case { std::string name; bool removed; } cases[] = {
-      {"settings.quorind.enc.AbC129", true},
-      {"settings.quorind.enc.zzzzzz", true},
-      {"settings.quorind.enc", false},         // the target itself
-      {"settings.quorind.enc.lock", false},    // four characters: the store's lock file
-      {"settings.quorind.enc.AbC12", false},
-      {"settings.quorind.enc.AbC1234", false},
-      {"settings.quorind.enc.Ab-123", false},  // not what mkstemp makes
-      {"settings.quorind.encXAbC123", false},
-      {"settings.other.enc.AbC123", false},    // another store's
-      {"settings.quorind.enc.Link01", false},  // a symbolic link
-      {"settings.quorind.enc.Hard01", false},  // a second name of another file
-      {"settings.quorind.enc.Fifo01", false},
-      {"settings.quorind.enc.Dir001", false},
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"settings.quorind.enc.AbC129", true},  {"settings.quorind.enc.zzzzzz", true},
+      {"settings.quorind.enc", false},       // the target itself
+      {"settings.quorind.enc.lock", false},  // four characters: the store's lock file
+      {"settings.quorind.enc.AbC12", false},  {"settings.quorind.enc.AbC1234", false},
+      {"settings.quorind.enc.Ab-123", false},                                        // not what mkstemp makes
+      {"settings.quorind.encXAbC123", false}, {"settings.other.enc.AbC123", false},  // another store's
+      {"settings.quorind.enc.Link01", false},                                        // a symbolic link
+      {"settings.quorind.enc.Hard01", false},                                        // a second name of another file
+      {"settings.quorind.enc.Fifo01", false}, {"settings.quorind.enc.Dir001", false},
       {"settings.quorind.enc.Other1", false},  // another account's
   };
   for (const Case& c : cases) {

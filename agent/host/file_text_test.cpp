@@ -50,7 +50,11 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesAndAtMostTheBound) {
 
 TEST(ReadFirstLine, GivesTheFirstLineOrReportsFailure) {
   vhtest::TempDir tmp;
-  struct Case { std::string content; bool read; std::string line; } cases[] = {
+  struct Case {
+    std::string content;
+    bool read;
+    std::string line;
+  } cases[] = {
       {"first\nsecond\n", true, "first"},
       {"no line end", true, "no line end"},
       {"\nsecond", true, ""},

@@ -19,10 +19,14 @@ namespace fs = std::filesystem;
 
 TEST(FolderTrust, OwnerAndModeDecideTrustAndCreation) {
   const uid_t me = ::geteuid();
-  struct Case { uid_t owner; mode_t mode; bool trusted; bool safeToCreateIn; } cases[] = {
-      {me, 0755, true, true},       {0, 0700, true, true},          {me, 01777, false, true},
-      {0, 01770, false, true},      {me, 0775, false, false},       {me, 0757, false, false},
-      {12345, 0755, false, false},  {12345, 01777, false, false},
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    bool trusted;
+    bool safeToCreateIn;
+  } cases[] = {
+      {me, 0755, true, true},   {0, 0700, true, true},    {me, 01777, false, true},    {0, 01770, false, true},
+      {me, 0775, false, false}, {me, 0757, false, false}, {12345, 0755, false, false}, {12345, 01777, false, false},
   };
   for (const Case& c : cases) {
     struct stat st {};
@@ -58,7 +62,11 @@ class PlantedEntries : public testing::Test {
 TEST_F(PlantedEntries, NothingPlantedIsFollowedOpenedBlockingOrWrittenThrough) {
   plantLink("link", secret_);
   plantFifo("fifo");
-  struct Case { const char* name; int flags; int error; } cases[] = {
+  struct Case {
+    const char* name;
+    int flags;
+    int error;
+  } cases[] = {
       {"link", O_WRONLY | O_APPEND, ELOOP},
       {"link", O_WRONLY | O_CREAT | O_TRUNC, ELOOP},
       {"link", O_RDONLY, ELOOP},

@@ -15,7 +15,8 @@ std::atomic<int> alarms{0};
 void countAlarm(int) { ++alarms; }
 
 TEST(SleepFully, GoesOnForTheRemainingTimeAfterASignal) {
-  struct sigaction action {}, previous{};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = countAlarm;  // no SA_RESTART: the signal cuts the sleep short
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);

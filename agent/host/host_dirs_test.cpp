@@ -17,7 +17,11 @@ TEST(OverrideHostDirFromEnv, ReplacesWithTheCanonicalDirectory) {
   fs::create_directories(tmp / "host");
   fs::create_symlink(tmp / "host", tmp / "link");
   tmp.write("file", "");
-  struct Case { std::optional<std::string> value; std::string expected; std::string error; } cases[] = {
+  struct Case {
+    std::optional<std::string> value;
+    std::string expected;
+    std::string error;
+  } cases[] = {
       {std::nullopt, "/proc", ""},
       {(tmp / "host").string() + "/", (tmp / "host").string(), ""},
       {(tmp / "link").string(), (tmp / "host").string(), ""},
@@ -27,8 +31,10 @@ TEST(OverrideHostDirFromEnv, ReplacesWithTheCanonicalDirectory) {
       {"", "", std::string(kVariable) + " not a directory: "},
   };
   for (const auto& c : cases) {
-    if (c.value) setenv(kVariable, c.value->c_str(), 1);
-    else unsetenv(kVariable);
+    if (c.value)
+      setenv(kVariable, c.value->c_str(), 1);
+    else
+      unsetenv(kVariable);
     fs::path dir = "/proc";
     if (c.error.empty()) {
       overrideHostDirFromEnv(kVariable, dir);

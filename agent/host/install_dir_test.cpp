@@ -12,7 +12,11 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(InstallDirFromMaps, FindsTheSdkLibraryLine) {
-  struct Case { const char* name; const char* maps; const char* expected; } cases[] = {
+  struct Case {
+    const char* name;
+    const char* maps;
+    const char* expected;
+  } cases[] = {
       {"plain", "7f00-7f01 r-xp 00000000 08:01 42 /opt/vh/lib/libzqsdk.so\n", "/opt/vh"},
       {"tabs_and_runs", "7f00-7f01\tr-xp 00000000  08:01   42\t\t/opt/a/lib/libzqsdk.so\n", "/opt/a"},
       {"first_of_two", "1-2 r 0 0 1 /one/lib/libzqsdk.so\n1-2 r 0 0 1 /two/lib/libzqsdk.so\n", "/one"},
@@ -39,12 +43,16 @@ class DiscoverInstallDir : public testing::Test {
     tmp_.write("empty-maps", "");
   }
   void TearDown() override {
-    if (saved_) setenv("VHINSTALLPATH", saved_->c_str(), 1);
-    else unsetenv("VHINSTALLPATH");
+    if (saved_)
+      setenv("VHINSTALLPATH", saved_->c_str(), 1);
+    else
+      unsetenv("VHINSTALLPATH");
   }
   std::string discover(const char* env, const char* maps = "maps") {
-    if (env) setenv("VHINSTALLPATH", env, 1);
-    else unsetenv("VHINSTALLPATH");
+    if (env)
+      setenv("VHINSTALLPATH", env, 1);
+    else
+      unsetenv("VHINSTALLPATH");
     return discoverInstallDir(tmp_ / maps, tmp_ / "exe");
   }
   vhtest::TempDir tmp_;

@@ -12,7 +12,10 @@ namespace velmora::agent {
 namespace {
 
 TEST(SearchPath, OnlyAbsoluteComponentsAreSearched) {
-  struct Case { std::optional<std::string> path; std::vector<std::string> dirs; } cases[] = {
+  struct Case {
+    std::optional<std::string> path;
+    std::vector<std::string> dirs;
+  } cases[] = {
       {"/usr/local/bin::/usr/bin", {"/usr/local/bin", "/usr/bin"}},
       {"bin:.:/opt/x:", {"/opt/x"}},  // a relative component would run a program of the working folder
       {"", {}},
@@ -25,7 +28,10 @@ TEST(SearchPath, OnlyAbsoluteComponentsAreSearched) {
 // A child never gets an empty or relative PATH, which its shell would read as the
 // working folder.
 TEST(SearchPath, AChildGetsTheAbsoluteFoldersOrTheFixedDefault) {
-  struct Case { std::optional<std::string> path; std::optional<std::string> child; } cases[] = {
+  struct Case {
+    std::optional<std::string> path;
+    std::optional<std::string> child;
+  } cases[] = {
       {"", "/usr/sbin:/usr/bin:/sbin:/bin"},
       {".", "/usr/sbin:/usr/bin:/sbin:/bin"},
       {"rel::.", "/usr/sbin:/usr/bin:/sbin:/bin"},

@@ -47,16 +47,16 @@ TEST_P(RunShellCommand, ReturnsTheStatusAndTheWholeOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunShellCommand,
-    ::testing::Values(
-        CommandCase{"exit_status", "exit 3", 3, ""},
-        CommandCase{"line_break_kept", "printf 'a\\nb'", 0, "a\nb"},
-        CommandCase{"killed_by_signal", "echo before; kill -9 $$", -1, "before\n"},
-        CommandCase{"long_line", "printf '%05000d\\nnext\\n' 7", 0, std::string(4999, '0') + "7\nnext\n"},
-        CommandCase{"zero_byte_cuts_its_piece", "printf 'ab\\000cd\\nef\\n'", 0, "abef\n"},
-        CommandCase{"standard_input_is_empty", "cat; echo done", 0, "done\n"},
-        CommandCase{"standard_error_discarded", "echo err >&2; echo out", 0, "out\n"},
-        CommandCase{"missing_command", "vh-no-such-command", 127, ""},
-        CommandCase{"background_output_waited_for", "(sleep 0.2; echo late) & echo early", 0, "early\nlate\n"}),
+    ::testing::Values(CommandCase{"exit_status", "exit 3", 3, ""},
+                      CommandCase{"line_break_kept", "printf 'a\\nb'", 0, "a\nb"},
+                      CommandCase{"killed_by_signal", "echo before; kill -9 $$", -1, "before\n"},
+                      CommandCase{"long_line", "printf '%05000d\\nnext\\n' 7", 0, std::string(4999, '0') + "7\nnext\n"},
+                      CommandCase{"zero_byte_cuts_its_piece", "printf 'ab\\000cd\\nef\\n'", 0, "abef\n"},
+                      CommandCase{"standard_input_is_empty", "cat; echo done", 0, "done\n"},
+                      CommandCase{"standard_error_discarded", "echo err >&2; echo out", 0, "out\n"},
+                      CommandCase{"missing_command", "vh-no-such-command", 127, ""},
+                      CommandCase{"background_output_waited_for", "(sleep 0.2; echo late) & echo early", 0,
+                                  "early\nlate\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With a time limit the same table holds for commands that end in time (the shell
@@ -71,7 +71,11 @@ TEST_P(RunShellCommand, ATimeLimitChangesNothingForCommandsThatEndInTime) {
 // Whatever keeps the call waiting past the limit is killed with the shell's whole
 // group, and the run counts as failed.
 TEST(RunShellCommandTimeLimit, KillsTheGroupOfACommandPastItAndFails) {
-  struct Case { const char* name; const char* command; std::string output; } cases[] = {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string output;
+  } cases[] = {
       {"never_ends", "sleep 30", ""},
       {"prints_then_hangs", "echo early; sleep 30", "early\n"},
       {"background_holds_the_output", "sleep 30 & echo $!", ""},
@@ -229,7 +233,8 @@ TEST(RunShellCommandConcurrency, QuickCommandsAreNotHeldUpByLongOnesStartedMeanw
       const auto start = Clock::now();
       std::string out;
       runShellCommand("echo quick", out);
-      const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      const int ms =
+          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
       if (ms > slowestQuickMs) slowestQuickMs = ms;
     }
   });
@@ -254,7 +259,11 @@ TEST(CommandSucceeds, OnlyExitZeroCounts) {
   vhtest::FakePrograms fakes(tmp / "bin");
   fakes.addRecorder("iptables");
   vhtest::ScopedEnv path("PATH", fakes.dir().string());
-  struct Case { std::optional<std::string> status; const char* command; bool expected; } cases[] = {
+  struct Case {
+    std::optional<std::string> status;
+    const char* command;
+    bool expected;
+  } cases[] = {
       {std::nullopt, "iptables --version", true},
       {"1", "iptables --version", false},
       {std::nullopt, "vh-no-such-command --version", false},
@@ -283,7 +292,10 @@ TEST(ChildPipeFunctions, RefuseMissingEndsAndSeeking) {
 }
 
 TEST(ChildPipeFunctions, ClosingTheStreamReapsTheChildAndDecodesItsStatus) {
-  struct Case { const char* command; int expected; } cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"kill -TERM $$", -1}};
+  struct Case {
+    const char* command;
+    int expected;
+  } cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"kill -TERM $$", -1}};
   for (const auto& c : cases) {
     auto* pipe = new ChildPipe;
     char sh[] = "/bin/sh", dashC[] = "-c";

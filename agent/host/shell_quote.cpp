@@ -7,8 +7,10 @@ std::string shellQuote(std::string_view word) {
   quoted.reserve(word.size() + 2);
   quoted += '\'';
   for (char c : word) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   quoted += '\'';
   return quoted;

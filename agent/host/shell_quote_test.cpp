@@ -9,7 +9,8 @@ namespace {
 
 // Each word must come back from the shell as exactly one unchanged argument.
 TEST(ShellQuote, EveryWordReachesTheCommandUnchangedAsOneArgument) {
-  const std::string words[] = {"", "plain", "a b", "it's", "''", "$(echo injected)", "`id`", "a\nb", "*", "-n", "\\", "\"q\""};
+  const std::string words[] = {"",     "plain", "a b", "it's", "''", "$(echo injected)",
+                               "`id`", "a\nb",  "*",   "-n",   "\\", "\"q\""};
   for (const std::string& word : words) {
     std::string output;
     ASSERT_EQ(runShellCommand(("set -- " + shellQuote(word) + "; printf '%s|%s' \"$#\" \"$1\"").c_str(), output), 0);

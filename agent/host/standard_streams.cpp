@@ -36,7 +36,8 @@ void prepareStandardStreams() {
   action.sa_handler = discardSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGPIPE, &action, nullptr) != 0) throw std::system_error(errno, std::generic_category(), "sigaction(SIGPIPE)");
+  if (::sigaction(SIGPIPE, &action, nullptr) != 0)
+    throw std::system_error(errno, std::generic_category(), "sigaction(SIGPIPE)");
 }
 
 }  // namespace velmora::agent

@@ -26,7 +26,8 @@ std::string inChild(const std::function<void(std::string& failures)>& body) {
     ::close(report[0]);
     std::string failures;
     body(failures);
-    if (!failures.empty()) [[maybe_unused]] ssize_t n = ::write(report[1], failures.data(), failures.size());
+    if (!failures.empty()) [[maybe_unused]]
+      ssize_t n = ::write(report[1], failures.data(), failures.size());
     ::_exit(0);
   }
   ::close(report[1]);
@@ -59,7 +60,8 @@ TEST(StandardStreams, ClosedDescriptorsAreHeldButStayUnusable) {
                   const bool wasClosed = closed & (1 << fd);
                   errno = 0;
                   const ssize_t n = fd == STDIN_FILENO ? ::read(fd, &byte, 1) : ::write(fd, &byte, 1);
-                  if (wasClosed) check(failures, n == -1 && errno == EBADF, "descriptor " + std::to_string(fd) + " is usable");
+                  if (wasClosed)
+                    check(failures, n == -1 && errno == EBADF, "descriptor " + std::to_string(fd) + " is usable");
                 }
               }),
               "");
@@ -74,7 +76,8 @@ TEST(StandardStreams, OpenDescriptorsAreLeftAsTheyAre) {
               prepareStandardStreams();
               check(failures, ::write(STDOUT_FILENO, "ok", 2) == 2, "standard output was replaced");
               char text[2] = {};
-              check(failures, ::read(pipeFds[0], text, 2) == 2 && std::string(text, 2) == "ok", "the output went elsewhere");
+              check(failures, ::read(pipeFds[0], text, 2) == 2 && std::string(text, 2) == "ok",
+                    "the output went elsewhere");
             }),
             "");
 }
@@ -105,7 +108,8 @@ TEST(StandardStreams, ProgramsStartedAfterwardsHaveTheDefaultSigpipe) {
               check(failures, ::posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ) == 0, "posix_spawn");
               int status = 0;
               ::waitpid(child, &status, 0);
-              check(failures, WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE, "the child's SIGPIPE is not the default");
+              check(failures, WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE,
+                    "the child's SIGPIPE is not the default");
             }),
             "");
 }

@@ -32,7 +32,8 @@ CurlLibrary::CurlLibrary(const char* name, bool unload) : handle(dlopen(name, RT
     VH_CURL_FUNCTIONS(VH_CURL_RESOLVE)
 #undef VH_CURL_RESOLVE
     const CURLcode code = table.globalInit(CURL_GLOBAL_ALL);
-    if (code != CURLE_OK) throw std::runtime_error(std::string("curl_global_init() has failed: ") + table.easyStrerror(code));
+    if (code != CURLE_OK)
+      throw std::runtime_error(std::string("curl_global_init() has failed: ") + table.easyStrerror(code));
   } catch (...) {
     dlclose(handle);
     throw;

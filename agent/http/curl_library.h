@@ -9,12 +9,14 @@ namespace velmora::agent {
 inline constexpr char kCurlLibraryName[] = "libcurl.so.4";
 
 // The libcurl functions the programs call, by their C names.
+// clang-format off
 #define VH_CURL_FUNCTIONS(X)                                                                                   \
   X(globalInit, curl_global_init) X(globalCleanup, curl_global_cleanup) X(easyInit, curl_easy_init)             \
   X(easyCleanup, curl_easy_cleanup) X(easyReset, curl_easy_reset) X(easySetopt, curl_easy_setopt)               \
   X(easyPerform, curl_easy_perform) X(easyGetinfo, curl_easy_getinfo) X(easyStrerror, curl_easy_strerror)       \
   X(easyEscape, curl_easy_escape) X(freeMemory, curl_free) X(mimeInit, curl_mime_init) X(mimeFree, curl_mime_free)    \
   X(slistAppend, curl_slist_append) X(slistFreeAll, curl_slist_free_all) X(versionInfo, curl_version_info)
+// clang-format on
 
 struct CurlFunctions {
 #define VH_CURL_SLOT(member, name) decltype(&::name) member = nullptr;

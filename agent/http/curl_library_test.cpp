@@ -50,7 +50,8 @@ TEST(CurlLoading, AFailedLoadNamesTheLibraryAndTheLoadersReason) {
     std::string expectedStart;
     std::string expectedPart;  // dlerror()'s text
   } cases[] = {
-      {"libvh-absent.so.0", "dlopen(libvh-absent.so.0) has failed: ", "libvh-absent.so.0: cannot open shared object file"},
+      {"libvh-absent.so.0",
+       "dlopen(libvh-absent.so.0) has failed: ", "libvh-absent.so.0: cannot open shared object file"},
       // A library without libcurl's functions fails at the first one resolved.
       {"libc.so.6", "dlsym(curl_global_init) has failed: ", "undefined symbol: curl_global_init"},
   };

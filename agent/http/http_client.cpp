@@ -28,8 +28,10 @@ constexpr char kProtocols[] = "http,https";
 
 void announceCaBundle() {
   static std::once_flag found, missing;
-  if (!caBundlePath().empty()) std::call_once(found, [] { VH_DEBUG(kHttpClientTag << "CA path: " << caBundlePath()); });
-  else std::call_once(missing, [] { VH_ERROR(kHttpClientTag << "cannot find the CA path"); });
+  if (!caBundlePath().empty())
+    std::call_once(found, [] { VH_DEBUG(kHttpClientTag << "CA path: " << caBundlePath()); });
+  else
+    std::call_once(missing, [] { VH_ERROR(kHttpClientTag << "cannot find the CA path"); });
 }
 
 }  // namespace
@@ -52,10 +54,12 @@ HttpClient::~HttpClient() {
   curl().slistFreeAll(headerList);
   curl().mimeFree(mimeHandle);
   curl().easyCleanup(easyHandle);
-  if (discardStream != nullptr && fclose(discardStream) != 0) VH_ERROR(kHttpClientTag << "fclose() has failed: " << std::strerror(errno));
+  if (discardStream != nullptr && fclose(discardStream) != 0)
+    VH_ERROR(kHttpClientTag << "fclose() has failed: " << std::strerror(errno));
 }
 
-std::string HttpClient::get(const std::string& url, const std::string& outputFile, const std::vector<std::string>& headers) {
+std::string HttpClient::get(const std::string& url, const std::string& outputFile,
+                            const std::vector<std::string>& headers) {
   openOutput(outputFile);
   curl().easyReset(easyHandle);
   if (sendUserAgent) setUserAgent();
@@ -78,8 +82,8 @@ std::string HttpClient::get(const std::string& url, const std::string& outputFil
   return body;
 }
 
-std::string HttpClient::put(const std::string& url, const std::string& outputFile, const std::vector<std::string>& headers,
-                            const std::string& inputFile, int64_t inputSize) {
+std::string HttpClient::put(const std::string& url, const std::string& outputFile,
+                            const std::vector<std::string>& headers, const std::string& inputFile, int64_t inputSize) {
   if (!inputFile.empty()) {
     if (inputSize == 0) throw std::runtime_error("invalid input size provided for PUT upload");
     if (inputStream.is_open()) inputStream.close();
@@ -155,19 +159,23 @@ template <typename T>
 void HttpClient::getInfo(CURLINFO info, T* out) {
   const CURLcode code = curl().easyGetinfo(easyHandle, info, out);
   if (code != CURLE_OK)
-    throw std::runtime_error("curl_easy_getinfo(" + std::to_string(static_cast<int>(info)) + ") has failed: " + curl().easyStrerror(code));
+    throw std::runtime_error("curl_easy_getinfo(" + std::to_string(static_cast<int>(info)) +
+                             ") has failed: " + curl().easyStrerror(code));
 }
 
 template <typename T>
 void HttpClient::setPointerOption(CURLoption option, T value) {
   const CURLcode code = curl().easySetopt(easyHandle, option, value);
   if (code != CURLE_OK)
-    throw std::runtime_error("curl_easy_setopt(" + std::to_string(static_cast<int>(option)) + ") has failed: " + curl().easyStrerror(code));
+    throw std::runtime_error("curl_easy_setopt(" + std::to_string(static_cast<int>(option)) +
+                             ") has failed: " + curl().easyStrerror(code));
 }
 
 void HttpClient::setLongOption(CURLoption option, long value) { setPointerOption(option, value); }
 
-void HttpClient::setStringOption(CURLoption option, const std::string& value) { setPointerOption(option, value.c_str()); }
+void HttpClient::setStringOption(CURLoption option, const std::string& value) {
+  setPointerOption(option, value.c_str());
+}
 
 void HttpClient::setHeaders(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
@@ -246,14 +254,18 @@ void HttpClient::applyProgress() {
 }
 
 void HttpClient::applyWriteSink() {
-  if (writeFunction != nullptr) setPointerOption(CURLOPT_WRITEFUNCTION, writeFunction);
-  else setPointerOption(CURLOPT_WRITEFUNCTION, &HttpClient::writeCallback);
+  if (writeFunction != nullptr)
+    setPointerOption(CURLOPT_WRITEFUNCTION, writeFunction);
+  else
+    setPointerOption(CURLOPT_WRITEFUNCTION, &HttpClient::writeCallback);
   setPointerOption(CURLOPT_WRITEDATA, writeData != nullptr ? writeData : this);
 }
 
 void HttpClient::applyTrace() {
-  if (admittingLogger(LOG_LEVEL_TRACE) != nullptr) setPointerOption(CURLOPT_DEBUGFUNCTION, &HttpClient::traceCallback);
-  else setPointerOption(CURLOPT_DEBUGFUNCTION, &HttpClient::headerCallback);
+  if (admittingLogger(LOG_LEVEL_TRACE) != nullptr)
+    setPointerOption(CURLOPT_DEBUGFUNCTION, &HttpClient::traceCallback);
+  else
+    setPointerOption(CURLOPT_DEBUGFUNCTION, &HttpClient::headerCallback);
   setPointerOption(CURLOPT_DEBUGDATA, this);
   setLongOption(CURLOPT_VERBOSE, 1);
 }
@@ -357,7 +369,8 @@ int HttpClient::traceCallback(CURL* handle, curl_infotype type, char* data, size
           if (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
           for (size_t start = 0;;) {
             const size_t newline = text.find('\n', start);
-            self->traceLine(std::string(text.substr(start, newline == std::string_view::npos ? text.npos : newline - start)));
+            self->traceLine(
+                std::string(text.substr(start, newline == std::string_view::npos ? text.npos : newline - start)));
             if (newline == std::string_view::npos) break;
             start = newline + 1;
           }

@@ -25,10 +25,12 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Returns the body; empty when it went to outputFile (created or truncated first).
-  std::string get(const std::string& url, const std::string& outputFile = {}, const std::vector<std::string>& headers = {});
+  std::string get(const std::string& url, const std::string& outputFile = {},
+                  const std::vector<std::string>& headers = {});
   // Uploads inputSize bytes of inputFile, or nothing without one; redirects are not followed.
-  std::string put(const std::string& url, const std::string& outputFile = {}, const std::vector<std::string>& headers = {},
-                  const std::string& inputFile = {}, int64_t inputSize = 0);
+  std::string put(const std::string& url, const std::string& outputFile = {},
+                  const std::vector<std::string>& headers = {}, const std::string& inputFile = {},
+                  int64_t inputSize = 0);
   // The response body is left in body.
   void post(const std::string& url, const std::string& data, const std::vector<std::string>& headers = {});
 
@@ -42,7 +44,7 @@ class HttpClient {
   bool verifyPeer = true;       // certificate and host-name checking
   bool restrictCiphers = true;  // TLS 1.2 limited to the allowed ciphers
   bool sendUserAgent = true;
-  bool discardBody = false;     // a GET throws its body away
+  bool discardBody = false;  // a GET throws its body away
   bool readContentType = false;
   bool readContentLength = false;
   bool mimePost = false;

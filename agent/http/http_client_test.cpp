@@ -42,9 +42,11 @@ TEST_F(HttpClientTest, GetSendsHeadersAndCollectsBodyStatusAndResponseHeaders) {
   EXPECT_EQ(requests[0].header("User-Agent"), std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version);
   // Names in lower case, leading blanks of the value kept, trailing ones and CR LF dropped.
   const std::pair<std::string, std::string> reply{"x-reply", "   spaced"};
-  EXPECT_NE(std::find(client.responseHeaders.begin(), client.responseHeaders.end(), reply), client.responseHeaders.end());
+  EXPECT_NE(std::find(client.responseHeaders.begin(), client.responseHeaders.end(), reply),
+            client.responseHeaders.end());
   const std::pair<std::string, std::string> length{"content-length", " 7"};
-  EXPECT_NE(std::find(client.responseHeaders.begin(), client.responseHeaders.end(), length), client.responseHeaders.end());
+  EXPECT_NE(std::find(client.responseHeaders.begin(), client.responseHeaders.end(), length),
+            client.responseHeaders.end());
 }
 
 TEST_F(HttpClientTest, PutAndPostSendTheirBodiesAndMethods) {
@@ -139,9 +141,10 @@ TEST_F(HttpClientTest, AFailedWriteOfTheOutputFileFailsTheTransfer) {
   for (const size_t size : {size_t{10}, size_t{1} << 20}) {
     vhtest::LoopbackServer server({.script = json{{"routes", {{"*", {{"body_size", size}}}}}}.dump()});
     HttpClient client("");
-    const std::string text = expectCurlFailure([&] { client.get(server.url("/big"), "/dev/full", {}); }, CURLE_WRITE_ERROR);
-    EXPECT_EQ(text, "curl_easy_perform(GET " + server.url("/big") + ") has failed: " + curl_easy_strerror(CURLE_WRITE_ERROR) +
-                        " [23]");
+    const std::string text =
+        expectCurlFailure([&] { client.get(server.url("/big"), "/dev/full", {}); }, CURLE_WRITE_ERROR);
+    EXPECT_EQ(text, "curl_easy_perform(GET " + server.url("/big") +
+                        ") has failed: " + curl_easy_strerror(CURLE_WRITE_ERROR) + " [23]");
     EXPECT_EQ(client.lastResult, CURLE_WRITE_ERROR);
   }
 }
@@ -214,7 +217,8 @@ TEST_F(HttpClientTest, UnixSocketCarriesTheRequestAndNamesItInFailures) {
   }
   HttpClient stale(socket.string());  // the socket file stays after the server
   const std::string text = expectCurlFailure([&] { stale.get("http://localhost/info"); }, CURLE_COULDNT_CONNECT);
-  EXPECT_EQ(text.rfind("curl_easy_perform(GET " + socket.string() + " http://localhost/info) has failed: ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("curl_easy_perform(GET " + socket.string() + " http://localhost/info) has failed: ", 0), 0u)
+      << text;
 }
 
 TEST_F(HttpClientTest, DefaultProtocolAndDiscardedBody) {

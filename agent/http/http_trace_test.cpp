@@ -26,7 +26,8 @@ TEST_F(HttpTraceTest, TraceWritesHeadersAndBodyLinesWithoutCredentials) {
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines) {
     EXPECT_EQ(line.rfind("HTTPCLIENT: CURL: ", 0), 0u) << line;
-    for (const char* secret : {"t0ken", "c00kie", "m3ta", "s3cr3t", "pa55", "dXNlcjpwYTU1"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    for (const char* secret : {"t0ken", "c00kie", "m3ta", "s3cr3t", "pa55", "dXNlcjpwYTU1"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
   auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
   EXPECT_TRUE(has("HTTPCLIENT: CURL: Authorization:"));  // twice: URL user and header
@@ -39,7 +40,8 @@ TEST_F(HttpTraceTest, TraceWritesHeadersAndBodyLinesWithoutCredentials) {
   EXPECT_TRUE(has("HTTPCLIENT: CURL: first line"));
   // Collected all the same, value with its leading blank.
   const std::pair<std::string, std::string> length{"content-length", " 17"};
-  EXPECT_NE(std::find(client.responseHeaders.begin(), client.responseHeaders.end(), length), client.responseHeaders.end());
+  EXPECT_NE(std::find(client.responseHeaders.begin(), client.responseHeaders.end(), length),
+            client.responseHeaders.end());
 }
 
 TEST_F(HttpTraceTest, NoTraceBelowLevelFourButHeadersAreStillCollected) {

@@ -45,8 +45,10 @@ bool metadataRequest(const std::string& method, const std::string& url, long& co
     std::string answer;
     client.writeFunction = &appendBounded;
     client.writeData = &answer;
-    if (method == "PUT") client.put(url, {}, headers, {}, 0);
-    else client.get(url, {}, headers);
+    if (method == "PUT")
+      client.put(url, {}, headers, {}, 0);
+    else
+      client.get(url, {}, headers);
     body = std::move(answer);
     code = client.responseCode;
     return true;

@@ -54,8 +54,9 @@ TEST_F(MetadataRequestTest, AStallingServiceIsGivenUpAfterFiveSeconds) {
 }
 
 TEST_F(MetadataRequestTest, AnswersStopAt64KiB) {
-  const json script = {{"routes",
-                        {{"/limit", {{"body_size", metadataAnswerLimit}}}, {"/over", {{"body_size", metadataAnswerLimit + 1}}}}}};
+  const json script = {
+      {"routes",
+       {{"/limit", {{"body_size", metadataAnswerLimit}}}, {"/over", {{"body_size", metadataAnswerLimit + 1}}}}}};
   vhtest::LoopbackServer server({.script = script.dump()});
   long code = 0;
   std::string body;

@@ -8,8 +8,8 @@
 namespace velmora::agent {
 namespace {
 
-constexpr std::array<std::string_view, 5> kCredentialHeaders = {
-    "authorization", "proxy-authorization", "cookie", "set-cookie", "x-aws-ec2-metadata-token"};
+constexpr std::array<std::string_view, 5> kCredentialHeaders = {"authorization", "proxy-authorization", "cookie",
+                                                                "set-cookie", "x-aws-ec2-metadata-token"};
 
 }  // namespace
 
@@ -23,7 +23,8 @@ bool isCredentialHeader(std::string_view name) {
 std::string redactTraceLine(std::string_view line) {
   // A header line "Name: value": only the name and the colon stay.
   const size_t colon = line.find(':');
-  if (colon != std::string_view::npos && isCredentialHeader(line.substr(0, colon))) return std::string(line.substr(0, colon + 1));
+  if (colon != std::string_view::npos && isCredentialHeader(line.substr(0, colon)))
+    return std::string(line.substr(0, colon + 1));
 
   // Header echoes inside informational text, "[name: value]".
   std::string out;

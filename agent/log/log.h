@@ -5,13 +5,13 @@
 
 #include "agent/log/logger.h"
 
-#define VH_LOG(level, stream_expr)                                                     \
-  do {                                                                                 \
+#define VH_LOG(level, stream_expr)                                                         \
+  do {                                                                                     \
     if (::velmora::agent::Logger* vh_logger_ = ::velmora::agent::admittingLogger(level)) { \
-      std::ostringstream vh_text_;                                                     \
-      vh_text_ << stream_expr;                                                         \
-      vh_logger_->log(level, vh_text_.str());                                          \
-    }                                                                                  \
+      std::ostringstream vh_text_;                                                         \
+      vh_text_ << stream_expr;                                                             \
+      vh_logger_->log(level, vh_text_.str());                                              \
+    }                                                                                      \
   } while (false)
 
 #define VH_ERROR(stream_expr) VH_LOG(::velmora::agent::LOG_LEVEL_ERROR, stream_expr)

@@ -43,8 +43,15 @@ void formatLogTimestamp(std::ostream& out, const LogTime& time) {
 
 void Logger::writeLine(std::ostream& out, const LogRecord& r) const {
   formatLogTimestamp(out, r.time);
-  out << ' ' << r.host << ' ' << r.ident << '[' << (fixedPid != 0 ? fixedPid : r.pid != 0 ? r.pid : getpid()) << "]["
-      << (fixedPid != 0 ? fixedPid : r.tid != 0 ? r.tid : gettid()) << "]: ";
+  out << ' ' << r.host << ' ' << r.ident << '['
+      << (fixedPid != 0 ? fixedPid
+          : r.pid != 0  ? r.pid
+                        : getpid())
+      << "]["
+      << (fixedPid != 0 ? fixedPid
+          : r.tid != 0  ? r.tid
+                        : gettid())
+      << "]: ";
   logLevelName(out, r.level);
   out << ": " << r.message << '\n';
 }

@@ -50,8 +50,10 @@ TEST_P(LogRotation, KeepsTheNewestAndIgnoresDecoys) {
   const RotationCase& c = GetParam();
   vhtest::TempDir dir;
   for (const auto& f : c.existing) {
-    if (f.ends_with("/")) fs::create_directories(dir / f);
-    else dir.write(f, "old\n");
+    if (f.ends_with("/"))
+      fs::create_directories(dir / f);
+    else
+      dir.write(f, "old\n");
   }
   const auto before = names(dir.path());
   logAndRotate(dir / c.live, c.count);
@@ -70,7 +72,9 @@ TEST_P(LogRotation, KeepsTheNewestAndIgnoresDecoys) {
 }
 
 const RotationCase kRotationCases[] = {
-    {"decoys", "vhaur.log", 3,
+    {"decoys",
+     "vhaur.log",
+     3,
      {"vhaur_1700000000.log", "vhaur_1700000100.log", "vhaur_1700000200.log", "vhaur.log.1", "vhaur_x1.log",
       "other_12.log", "vhaur_5.log/", "vhaur_.log"},
      {"vhaur_1700000000.log"}},

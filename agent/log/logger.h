@@ -13,7 +13,14 @@
 namespace velmora::agent {
 
 // Levels: 0 error, 1 warning, 2 info, 3 debug, 4 trace; a logger at 5 writes everything.
-enum LogLevel : int { LOG_LEVEL_ERROR = 0, LOG_LEVEL_WARNING = 1, LOG_LEVEL_INFO = 2, LOG_LEVEL_DEBUG = 3, LOG_LEVEL_TRACE = 4, LOG_LEVEL_ALL = 5 };
+enum LogLevel : int {
+  LOG_LEVEL_ERROR = 0,
+  LOG_LEVEL_WARNING = 1,
+  LOG_LEVEL_INFO = 2,
+  LOG_LEVEL_DEBUG = 3,
+  LOG_LEVEL_TRACE = 4,
+  LOG_LEVEL_ALL = 5
+};
 
 struct LogTime {
   int64_t milliseconds = 0;

@@ -27,8 +27,10 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(LogLevelName, NamesEachLevelAndUnknownOnes) {
-  struct Case { int level; const char* name; } cases[] = {
-      {0, "error"}, {1, "warning"}, {2, "info"}, {3, "debug"}, {4, "trace"}, {5, "???"}, {-1, "???"}};
+  struct Case {
+    int level;
+    const char* name;
+  } cases[] = {{0, "error"}, {1, "warning"}, {2, "info"}, {3, "debug"}, {4, "trace"}, {5, "???"}, {-1, "???"}};
   for (const Case& c : cases) {
     std::ostringstream out;
     logLevelName(out, c.level);
@@ -37,7 +39,11 @@ TEST(LogLevelName, NamesEachLevelAndUnknownOnes) {
 }
 
 TEST(LogTimestamp, FormatsMillisecondsAndUtcOffset) {
-  struct Case { long offset; int64_t ms; const char* expected; } cases[] = {
+  struct Case {
+    long offset;
+    int64_t ms;
+    const char* expected;
+  } cases[] = {
       {7200, 42, "2026-05-27T14:03:09.042+02:00"},
       {-12600, 999, "2026-05-27T14:03:09.999-03:30"},
       {0, 0, "2026-05-27T14:03:09.000+00:00"},
@@ -65,8 +71,10 @@ TEST(LogTimestamp, FormatsMillisecondsAndUtcOffset) {
 TEST(LogTimestamp, CurrentTimeFollowsTheTimeZone) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  struct Case { const char* tz; const char* suffix; } cases[] = {
-      {"UTC0", "+00:00"}, {"<-0330>3:30", "-03:30"}, {"<+0545>-5:45", "+05:45"}};
+  struct Case {
+    const char* tz;
+    const char* suffix;
+  } cases[] = {{"UTC0", "+00:00"}, {"<-0330>3:30", "-03:30"}, {"<+0545>-5:45", "+05:45"}};
   for (const Case& c : cases) {
     setenv("TZ", c.tz, 1);
     tzset();
@@ -75,8 +83,10 @@ TEST(LogTimestamp, CurrentTimeFollowsTheTimeZone) {
     EXPECT_TRUE(out.str().ends_with(c.suffix)) << out.str();
     EXPECT_TRUE(std::regex_match(out.str(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")));
   }
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -94,7 +104,10 @@ TEST(FileLogger, WritesTheLineFormat) {
 }
 
 TEST(FileLogger, AdmitsMessagesUpToItsLevel) {
-  struct Case { int loggerLevel; int written; } cases[] = {{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 5}, {-1, 0}};
+  struct Case {
+    int loggerLevel;
+    int written;
+  } cases[] = {{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 5}, {-1, 0}};
   for (const Case& c : cases) {
     vhtest::TempDir dir;
     FileLogger logger("t", dir / "t.log");
@@ -182,7 +195,11 @@ TEST(FileLogger, FailsToOpenInAMissingDirectory) {
 TEST(FileLogger, RefusesALinkAFifoOrAFileOfAnotherAccount) {
   vhtest::TempDir dir;
   const auto target = dir.write("target", "kept\n", 0600);
-  struct Case { const char* name; std::function<void(const std::filesystem::path&)> make; bool needsRoot; } cases[] = {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool needsRoot;
+  } cases[] = {
       {"link", [&](const auto& at) { std::filesystem::create_symlink(target, at); }, false},
       {"fifo", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
       {"file_of_another_account",
@@ -234,7 +251,8 @@ TEST(ConsoleLogger, WritesToStandardOutput) {
   logger.log(LOG_LEVEL_WARNING, "kept");
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("dropped"), std::string::npos);
-  EXPECT_TRUE(out.ends_with(" daemon[" + std::to_string(getpid()) + "][" + std::to_string(gettid()) + "]: warning: kept\n"))
+  EXPECT_TRUE(
+      out.ends_with(" daemon[" + std::to_string(getpid()) + "][" + std::to_string(gettid()) + "]: warning: kept\n"))
       << out;
 }
 

@@ -18,8 +18,8 @@ struct SetupCase {
   const char* name;
   const char* config;
   Installed installed;
-  int level;                    // of the logger installed afterwards
-  const char* error = "";       // the exception's text, empty when none
+  int level;               // of the logger installed afterwards
+  const char* error = "";  // the exception's text, empty when none
   uint64_t rotateSize = 52428800;
   int32_t rotateCount = 3;
   const char* suffix = "";
@@ -33,7 +33,8 @@ const SetupCase kCases[] = {
     {"file_default_level", R"({"log":{"type":"file"}})", Installed::File, 1},
     {"file_rotation", R"({"log":{"type":"file","level":"info","rotateSize":104857600,"rotateCount":10}})",
      Installed::File, 2, "", 104857600, 10},
-    {"file_rotation_zero_keeps_defaults", R"({"log":{"type":"file","rotateSize":0,"rotateCount":0}})", Installed::File, 1},
+    {"file_rotation_zero_keeps_defaults", R"({"log":{"type":"file","rotateSize":0,"rotateCount":0}})", Installed::File,
+     1},
     {"file_rotation_negative_keeps_defaults", R"({"log":{"type":"file","rotateSize":-1,"rotateCount":-4}})",
      Installed::File, 1},
     {"file_rotation_count_low_32_bits", R"({"log":{"type":"file","rotateCount":4294967299}})", Installed::File, 1, "",
@@ -139,7 +140,8 @@ TEST_F(LoggerSetup, AnExistingLogFileIsAppendedTo) {
 
 TEST_F(LoggerSetup, FailuresToOpenTheFileLeaveTheLoggerInPlace) {
   fs::create_directories(install_ / "var/log/vhaur.log");  // a directory where the file should be
-  EXPECT_EQ(configure(R"({"log":{"type":"file"}})"), "failed to open log file '" + (install_ / "var/log/vhaur.log").string() + "'");
+  EXPECT_EQ(configure(R"({"log":{"type":"file"}})"),
+            "failed to open log file '" + (install_ / "var/log/vhaur.log").string() + "'");
   EXPECT_EQ(globalLogger.get(), startup_);
   fs::remove_all(install_ / "var");
   dir_.write("install/var", "a file where the log directory should be");
@@ -149,9 +151,12 @@ TEST_F(LoggerSetup, FailuresToOpenTheFileLeaveTheLoggerInPlace) {
 }
 
 TEST(LogLevelFromWord, MapsTheSixWords) {
-  struct Case { const char* word; std::optional<int> level; } cases[] = {
-      {"all", 5}, {"trace", 4}, {"debug", 3}, {"info", 2}, {"warning", 1}, {"error", 0},
-      {"warn", std::nullopt}, {"ALL", std::nullopt}, {"", std::nullopt}, {"error ", std::nullopt}};
+  struct Case {
+    const char* word;
+    std::optional<int> level;
+  } cases[] = {
+      {"all", 5},   {"trace", 4},           {"debug", 3},          {"info", 2},        {"warning", 1},
+      {"error", 0}, {"warn", std::nullopt}, {"ALL", std::nullopt}, {"", std::nullopt}, {"error ", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(logLevelFromWord(c.word), c.level) << c.word;
 }
 

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "agent/settings/registry_access.h"
 #include "agent/settings/internal/registry_writable.h"
+#include "agent/settings/registry_access.h"
 #include "agent/settings/value/setting_path.h"
 
 namespace velmora::agent {
@@ -34,8 +34,8 @@ SettingChangeNotification::LegacyChangeNotification::~LegacyChangeNotification()
 }
 
 std::unique_ptr<SettingsRegistry::Impl::ChangeConnection> SettingsRegistry::Impl::subscribe(const void* owner,
-                                                                                           const std::string& key,
-                                                                                           ChangeCallback callback) {
+                                                                                            const std::string& key,
+                                                                                            ChangeCallback callback) {
   std::unique_lock exclusive(lock);
   if (changeSignals.size() >= kMaxWatchedPaths) throw std::runtime_error("too many observers");
   const auto entry = changeSignals.try_emplace(key).first;

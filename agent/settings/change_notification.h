@@ -6,8 +6,8 @@
 #include <string>
 
 #include "agent/settings/connection.h"
-#include "agent/settings/value/setting_value.h"
 #include "agent/settings/settings_registry.h"
+#include "agent/settings/value/setting_value.h"
 
 namespace velmora::agent {
 

@@ -25,9 +25,7 @@ class Subscriptions : public testing::Test {
     if (!cb) cb = [](const std::string&, const SettingValue&) {};
     return std::make_unique<SettingChangeNotification>(*registry_, path, std::move(cb));
   }
-  int32_t useCount(const std::string& path) {
-    return impl_->watchCount(path);
-  }
+  int32_t useCount(const std::string& path) { return impl_->watchCount(path); }
   StoreFiles files_;
   std::unique_ptr<SettingsRegistry> registry_;
   SettingsRegistry::Impl* impl_ = nullptr;
@@ -48,7 +46,8 @@ TEST_F(Subscriptions, ShareOneEntryPerNormalisedPath) {
 TEST_F(Subscriptions, AncestorsHearInOrderAndACommonPrefixSiblingDoesNot) {
   std::vector<std::string> order;
   std::vector<std::unique_ptr<SettingChangeNotification>> subs;
-  for (const char* p : {"/global/cloud/proxy/host", "/global/cloudx", "/global", "/", "/global/cloud/proxy", "/global/cloud"}) {
+  for (const char* p :
+       {"/global/cloud/proxy/host", "/global/cloudx", "/global", "/", "/global/cloud/proxy", "/global/cloud"}) {
     subs.push_back(subscribe(p, [&order, p = std::string(p)](const std::string& path, const SettingValue& v) {
       EXPECT_EQ(path, "/global/cloud/proxy/host");
       EXPECT_EQ(v, stringValue("h"));

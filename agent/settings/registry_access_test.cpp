@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "agent/settings/internal/registry_name.h"
-#include "agent/settings/store_path.h"
 #include "agent/settings/store/settings_store.h"
+#include "agent/settings/store_path.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {

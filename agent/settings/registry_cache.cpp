@@ -5,8 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "agent/settings/registry_access.h"
 #include "agent/settings/internal/registry_name.h"
+#include "agent/settings/registry_access.h"
 
 namespace velmora::agent {
 

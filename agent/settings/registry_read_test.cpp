@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/settings/store/settings_store.h"
-#include "testing/store_files.h"
 #include "testing/log_capture.h"
+#include "testing/store_files.h"
 
 namespace velmora::agent {
 namespace {
@@ -14,10 +14,13 @@ using namespace storetest;
 class RegistryRead : public testing::Test {
  protected:
   void SetUp() override {
-    registry_ = std::make_unique<SettingsRegistryRead>(
-        files_.storeFile("none"), files_.keys(),
-        SettingsMap{{"/a/b/c", intValue(1)}, {"/a/b/d", stringValue("x")}, {"/a/e", boolValue(true)},
-                    {"/f", intValue(5)},     {"/n", SettingValue{}},         {"/ab", intValue(2)}});
+    registry_ = std::make_unique<SettingsRegistryRead>(files_.storeFile("none"), files_.keys(),
+                                                       SettingsMap{{"/a/b/c", intValue(1)},
+                                                                   {"/a/b/d", stringValue("x")},
+                                                                   {"/a/e", boolValue(true)},
+                                                                   {"/f", intValue(5)},
+                                                                   {"/n", SettingValue{}},
+                                                                   {"/ab", intValue(2)}});
   }
   StoreFiles files_;
   vhtest::LogCapture log_{LOG_LEVEL_ERROR};
@@ -25,16 +28,29 @@ class RegistryRead : public testing::Test {
 };
 
 TEST_F(RegistryRead, ChildrenAreTheNamesDirectlyBelow) {
-  struct Case { const char* path; std::set<std::string> children; } cases[] = {
-      {"/a", {"b", "e"}}, {"//a//", {"b", "e"}}, {"a", {"b", "e"}}, {"/", {"a", "ab", "f", "n"}}, {"", {"a", "ab", "f", "n"}},
-      {"/a/b", {"c", "d"}}, {"/a/b/c", {}}, {"/missing", {}}, {"/A", {}},
+  struct Case {
+    const char* path;
+    std::set<std::string> children;
+  } cases[] = {
+      {"/a", {"b", "e"}},
+      {"//a//", {"b", "e"}},
+      {"a", {"b", "e"}},
+      {"/", {"a", "ab", "f", "n"}},
+      {"", {"a", "ab", "f", "n"}},
+      {"/a/b", {"c", "d"}},
+      {"/a/b/c", {}},
+      {"/missing", {}},
+      {"/A", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(registry_->getChildren(c.path), c.children) << c.path;
 }
 
 TEST_F(RegistryRead, SubtreeHoldsThePathAndEverythingBelowInOrder) {
   using Subtree = std::map<std::string, SettingValue>;
-  struct Case { const char* path; Subtree subtree; } cases[] = {
+  struct Case {
+    const char* path;
+    Subtree subtree;
+  } cases[] = {
       {"/a", {{"/a/b/c", intValue(1)}, {"/a/b/d", stringValue("x")}, {"/a/e", boolValue(true)}}},
       {"//a//", {{"/a/b/c", intValue(1)}, {"/a/b/d", stringValue("x")}, {"/a/e", boolValue(true)}}},
       {"/a/b/c", {{"/a/b/c", intValue(1)}}},
@@ -57,8 +73,11 @@ TEST_F(RegistryRead, TypedGettersNeverConvert) {
   std::string text = "unchanged";
   bool flag = false;
   int64_t number = 42;
-  struct Case { const char* path; bool isString, isBool, isNumber; } cases[] = {
-      {"/a/b/d", true, false, false}, {"/a/e", false, true, false}, {"/f", false, false, true},
+  struct Case {
+    const char* path;
+    bool isString, isBool, isNumber;
+  } cases[] = {
+      {"/a/b/d", true, false, false}, {"/a/e", false, true, false},      {"/f", false, false, true},
       {"/n", false, false, false},    {"/missing", false, false, false}, {"/a", false, false, false},
   };
   for (const Case& c : cases) {
@@ -78,8 +97,11 @@ TEST_F(RegistryRead, TypedGettersNeverConvert) {
 TEST_F(RegistryRead, RecordsWhetherAnExistingFileFailedToLoad) {
   ASSERT_TRUE(saveSettingsStore({{"/a", intValue(1)}}, files_.storeFile("good"), files_.keys()));
   files_.dir().write("var/cache/settings.bad.enc", "not a store");
-  struct Case { const char* name; bool failed; std::size_t entries; } cases[] = {
-      {"good", false, 3}, {"missing", false, 0}, {"bad", true, 0}};
+  struct Case {
+    const char* name;
+    bool failed;
+    std::size_t entries;
+  } cases[] = {{"good", false, 3}, {"missing", false, 0}, {"bad", true, 0}};
   for (const Case& c : cases) {
     SettingsRegistryRead registry(files_.storeFile(c.name), files_.keys());
     EXPECT_EQ(registry.loadFailed(), c.failed) << c.name;

@@ -45,7 +45,9 @@ SettingsRegistry::Impl* SettingsRegistry::writableImpl() {
 
 void SettingsRegistry::set(const std::string& path, bool value) { setValue(path, SettingValue{false, value}); }
 void SettingsRegistry::set(const std::string& path, int64_t value) { setValue(path, SettingValue{false, value}); }
-void SettingsRegistry::set(const std::string& path, const std::string& value) { setValue(path, SettingValue{false, value}); }
+void SettingsRegistry::set(const std::string& path, const std::string& value) {
+  setValue(path, SettingValue{false, value});
+}
 void SettingsRegistry::set(const std::string& path, const char* value) { set(path, std::string(value)); }
 
 void SettingsRegistry::setValue(const std::string& path, SettingValue value) {

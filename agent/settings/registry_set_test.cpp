@@ -12,8 +12,8 @@
 
 #include "agent/settings/change_notification.h"
 #include "agent/settings/store/settings_store.h"
-#include "testing/store_files.h"
 #include "testing/log_capture.h"
+#include "testing/store_files.h"
 
 namespace velmora::agent {
 namespace {
@@ -38,7 +38,9 @@ class WritableRegistry : public testing::Test {
   void SetUp() override { build({}); }
   void watch(const std::string& path) {
     subs_.push_back(std::make_unique<SettingChangeNotification>(
-        *registry_, path, [this, path](const std::string& p, const SettingValue& v) { heard_.push_back({path, p, v}); }));
+        *registry_, path, [this, path](const std::string& p, const SettingValue& v) {
+          heard_.push_back({path, p, v});
+        }));
   }
   struct Notifier : ChangeCombiner {
     SettingChanges combine(const SettingValues& o, const SettingValues& n) const override {
@@ -144,7 +146,8 @@ TEST_F(WritableRegistry, TransactionNotifiersGetTheirPartOfEachChangeSet) {
 }
 
 TEST_F(WritableRegistry, BuildingItRemovesTheUnusedProbeSettingsAndKeepsTheRest) {
-  build({{"/modules/excludemgr/edr/probes_tzst", intValue(1)}, {"/modules/excludemgr/edr/probes_tzst/a", intValue(2)},
+  build({{"/modules/excludemgr/edr/probes_tzst", intValue(1)},
+         {"/modules/excludemgr/edr/probes_tzst/a", intValue(2)},
          {"/modules/excludemgr/edr/other", intValue(3)}});
   SettingsRegistry::Impl* first = registry_->writableImpl();
   EXPECT_EQ(registry_->writableImpl(), first);
@@ -176,8 +179,9 @@ TEST_F(WritableRegistry, SaveThrowsWhatFailedNamingTheStore) {
     registry_->save();
     FAIL() << "saved a store without document form";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "the settings store " + files_.storeFile().string() +
-                                         " could not be saved: the setting \"/a\" holds a value and has settings below it");
+    EXPECT_EQ(std::string(e.what()),
+              "the settings store " + files_.storeFile().string() +
+                  " could not be saved: the setting \"/a\" holds a value and has settings below it");
   }
   EXPECT_EQ(vhtest::readFile(files_.storeFile()), saved);
 }
@@ -186,8 +190,8 @@ TEST_F(WritableRegistry, SaveThrowsWhatFailedNamingTheStore) {
 // array index, the array whose later elements moved down) is as before, the rest of
 // the store keeps what changed meanwhile, and the file is untouched.
 TEST_F(WritableRegistry, SaveChangeTakesBackAChangeThatCannotBeSaved) {
-  const SettingsMap values = {{"/l/0/n", stringValue("a")}, {"/l/1/n", stringValue("b")},
-                              {"/l/2/n", stringValue("c")}, {"/m", intValue(1)}};
+  const SettingsMap values = {
+      {"/l/0/n", stringValue("a")}, {"/l/1/n", stringValue("b")}, {"/l/2/n", stringValue("c")}, {"/m", intValue(1)}};
   struct Case {
     const char* name;
     SettingsMap unsaveable;  // what keeps the store from being saved

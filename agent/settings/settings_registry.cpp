@@ -25,7 +25,9 @@ SettingsRegistryRead::SettingsRegistryRead(std::filesystem::path file, const Sto
 SettingsRegistryRead::SettingsRegistryRead(std::unique_ptr<Impl> implementation) : impl(std::move(implementation)) {}
 SettingsRegistryRead::~SettingsRegistryRead() = default;
 
-SettingValue SettingsRegistryRead::get(const std::string& path) const { return impl ? impl->get(path) : SettingValue{}; }
+SettingValue SettingsRegistryRead::get(const std::string& path) const {
+  return impl ? impl->get(path) : SettingValue{};
+}
 
 std::map<std::string, SettingValue> SettingsRegistryRead::getAll(const std::string& path) const {
   return impl ? impl->getAll(path) : std::map<std::string, SettingValue>{};
@@ -35,7 +37,9 @@ std::set<std::string> SettingsRegistryRead::getChildren(const std::string& path)
   return impl ? impl->getChildren(path) : std::set<std::string>{};
 }
 
-bool SettingsRegistryRead::getString(const std::string& path, std::string& out) const { return getTyped(*this, path, out); }
+bool SettingsRegistryRead::getString(const std::string& path, std::string& out) const {
+  return getTyped(*this, path, out);
+}
 bool SettingsRegistryRead::getBool(const std::string& path, bool& out) const { return getTyped(*this, path, out); }
 bool SettingsRegistryRead::getNumber(const std::string& path, int64_t& out) const { return getTyped(*this, path, out); }
 

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "configure/cli/getopt_tables.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
+#include "configure/cli/getopt_tables.h"
 
 namespace velmora::configure {
 namespace {
@@ -16,9 +16,7 @@ constexpr const char* kDefaultProgramName = "vhconfigure";
 
 // Overwrites a secret option argument in place: getopt's optarg points into the
 // argument vector, whose memory is what ps and /proc/<pid>/cmdline read.
-void hideArgumentText(char* text) {
-  OPENSSL_cleanse(text, std::strlen(text));
-}
+void hideArgumentText(char* text) { OPENSSL_cleanse(text, std::strlen(text)); }
 
 }  // namespace
 

@@ -46,55 +46,88 @@ TEST_P(CommandLine, StoresValuesAndChoosesTheAction) {
 }
 
 const OptionCase kOptionCases[] = {
-    {"last_action_wins_shared_setting", {"-g", "/a", "-s", "/b=1"}, ActionCode::SetSetting,
+    {"last_action_wins_shared_setting",
+     {"-g", "/a", "-s", "/b=1"},
+     ActionCode::SetSetting,
      [](const ToolOptions& o) { EXPECT_EQ(o.settingArgument, "/b=1"); }},
-    {"directory_shared", {"-C", "/x", "--stelk-directory", "/y"}, ActionCode::CheckIntegrity,
+    {"directory_shared",
+     {"-C", "/x", "--stelk-directory", "/y"},
+     ActionCode::CheckIntegrity,
      [](const ToolOptions& o) { EXPECT_EQ(o.directory, "/y"); }},
-    {"url_shared", {"-f", "http://a", "-t", "http://b"}, ActionCode::PutData,
+    {"url_shared",
+     {"-f", "http://a", "-t", "http://b"},
+     ActionCode::PutData,
      [](const ToolOptions& o) { EXPECT_EQ(o.url, "http://b"); }},
-    {"headers_append", {"-H", "A: 1", "-H", "B: 2", "-p", "u", "-d", "x"}, ActionCode::PostData,
+    {"headers_append",
+     {"-H", "A: 1", "-H", "B: 2", "-p", "u", "-d", "x"},
+     ActionCode::PostData,
      [](const ToolOptions& o) {
        EXPECT_EQ(o.headers, (std::vector<std::string>{"A: 1", "B: 2"}));
        EXPECT_EQ(o.postData, "x");
      }},
-    {"stray_argument_ignored", {"-g", "/a", "extra"}, ActionCode::GetSetting,
+    {"stray_argument_ignored",
+     {"-g", "/a", "extra"},
+     ActionCode::GetSetting,
      [](const ToolOptions& o) { EXPECT_EQ(o.settingArgument, "/a"); }},
     {"unknown_option_ignored", {"--bogus", "-x", "-g", "/a"}, ActionCode::GetSetting, nullptr},
     {"missing_argument_ignored", {"-g"}, ActionCode::None, nullptr},
-    {"logger_is_an_action_and_the_file", {"--logger", "/tmp/x", "-g", "/a"}, ActionCode::GetSetting,
+    {"logger_is_an_action_and_the_file",
+     {"--logger", "/tmp/x", "-g", "/a"},
+     ActionCode::GetSetting,
      [](const ToolOptions& o) { EXPECT_EQ(o.logFile, "/tmp/x"); }},
     {"logger_alone", {"--logger", "/tmp/x"}, ActionCode::RelayLogger, nullptr},
-    {"pid_with_trailing_text", {"--logger-pid", "12abc", "-g", "/a"}, ActionCode::GetSetting,
+    {"pid_with_trailing_text",
+     {"--logger-pid", "12abc", "-g", "/a"},
+     ActionCode::GetSetting,
      [](const ToolOptions& o) { EXPECT_EQ(o.loggerPid, 12); }},
-    {"pid_signed_with_blanks", {"--logger-pid", "  -42", "-g", "/a"}, ActionCode::GetSetting,
+    {"pid_signed_with_blanks",
+     {"--logger-pid", "  -42", "-g", "/a"},
+     ActionCode::GetSetting,
      [](const ToolOptions& o) { EXPECT_EQ(o.loggerPid, -42); }},
-    {"defaults", {"--restart"}, ActionCode::Restart,
+    {"defaults",
+     {"--restart"},
+     ActionCode::Restart,
      [](const ToolOptions& o) {
        EXPECT_EQ(o.loggerPriority, "info");
        EXPECT_EQ(o.loggerPid, 0);
        EXPECT_FALSE(o.logFile);
        EXPECT_TRUE(o.outputFile.empty());
      }},
-    {"deliverall_default", {"--deliverall=default"}, ActionCode::DeliverAll,
+    {"deliverall_default",
+     {"--deliverall=default"},
+     ActionCode::DeliverAll,
      [](const ToolOptions& o) { EXPECT_TRUE(o.archiveDefault && !o.archiveKeep); }},
-    {"deliverall_keep", {"--deliverall=keep"}, ActionCode::DeliverAll,
+    {"deliverall_keep",
+     {"--deliverall=keep"},
+     ActionCode::DeliverAll,
      [](const ToolOptions& o) { EXPECT_TRUE(!o.archiveDefault && o.archiveKeep); }},
-    {"deliverall_other", {"--deliverall=Keep"}, ActionCode::DeliverAll,
+    {"deliverall_other",
+     {"--deliverall=Keep"},
+     ActionCode::DeliverAll,
      [](const ToolOptions& o) { EXPECT_TRUE(!o.archiveDefault && !o.archiveKeep); }},
-    {"eti_last_wins", {"--enableeti", "--disableeti"}, ActionCode::NetworkMonitor,
+    {"eti_last_wins",
+     {"--enableeti", "--disableeti"},
+     ActionCode::NetworkMonitor,
      [](const ToolOptions& o) { EXPECT_FALSE(o.networkMonitorEnable); }},
-    {"firewall_enable", {"--disablefirewall", "--enablefirewall"}, ActionCode::Firewall,
+    {"firewall_enable",
+     {"--disablefirewall", "--enablefirewall"},
+     ActionCode::Firewall,
      [](const ToolOptions& o) { EXPECT_TRUE(o.firewallEnable); }},
-    {"feature", {"--check-feature", "edr"}, ActionCode::CheckFeature,
+    {"feature",
+     {"--check-feature", "edr"},
+     ActionCode::CheckFeature,
      [](const ToolOptions& o) { EXPECT_EQ(o.featureName, "edr"); }},
-    {"flags", {"-k", "--xml-full-path", "--fromFK", "-o", "out", "-I", "i.xml", "-r", "/x"}, ActionCode::XPathRead,
+    {"flags",
+     {"-k", "--xml-full-path", "--fromFK", "-o", "out", "-I", "i.xml", "-r", "/x"},
+     ActionCode::XPathRead,
      [](const ToolOptions& o) {
        EXPECT_TRUE(o.certificateCheckOff && o.xmlFullPath && o.skipLoggingPreCheck);
        EXPECT_EQ(o.outputFile, "out");
        EXPECT_EQ(o.installXml, "i.xml");
      }},
-    {"proxy_and_logger_values", {"--proxy-server", "p:1", "--proxy-user", "u", "--logger-ident", "id",
-                                 "--logger-priority", "warn", "--stelk-logs", "/l", "--stelk-migrate"},
+    {"proxy_and_logger_values",
+     {"--proxy-server", "p:1", "--proxy-user", "u", "--logger-ident", "id", "--logger-priority", "warn", "--stelk-logs",
+      "/l", "--stelk-migrate"},
      ActionCode::StelkMigrate,
      [](const ToolOptions& o) {
        EXPECT_EQ(o.proxyServer, "p:1");
@@ -108,7 +141,9 @@ const OptionCase kOptionCases[] = {
      {"--proxy-password", encodeSecretText(std::vector<unsigned char>{'p', 'a', ' ', ':', 's'}), "-g", "/a"},
      ActionCode::GetSetting,
      [](const ToolOptions& o) { EXPECT_EQ(std::string(o.proxyPassword.begin(), o.proxyPassword.end()), "pa :s"); }},
-    {"proxy_password_empty", {"--proxy-password", "", "-g", "/a"}, ActionCode::GetSetting,
+    {"proxy_password_empty",
+     {"--proxy-password", "", "-g", "/a"},
+     ActionCode::GetSetting,
      [](const ToolOptions& o) { EXPECT_TRUE(o.proxyPassword.empty()); }},
 };
 
@@ -116,15 +151,38 @@ INSTANTIATE_TEST_SUITE_P(Options, CommandLine, testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineActions, EveryActionOptionSelectsItsCode) {
-  struct Case { std::vector<std::string> args; int code; } cases[] = {
-      {{"-r", "x"}, 1}, {{"-w", "x"}, 2}, {{"-f", "x"}, 3}, {{"-g", "x"}, 4}, {{"-s", "x"}, 5},
-      {{"-C", "x"}, 6}, {{"--proxy-string"}, 7}, {{"--logger", "x"}, 8}, {{"-p", "x"}, 9},
-      {{"-t", "x"}, 10}, {{"--stelk-migrate"}, 11}, {{"--enablelogs"}, 12}, {{"--disablelogs"}, 12},
-      {{"--deliverall"}, 13}, {{"--restart"}, 14}, {{"--check-feature", "x"}, 15},
-      {{"--configure-quilleth"}, 16}, {{"--print-modules"}, 17}, {{"--forensic-artifacts"}, 18},
-      {{"--distro-pkgmgr"}, 19}, {{"--distro-pkgfmt"}, 20}, {{"--cloud-platform"}, 21},
-      {{"--cloud-instanceid"}, 22}, {{"--enableeti"}, 23}, {{"--disableeti"}, 23},
-      {{"--check-fanotify-exec"}, 24}, {{"--enablefirewall"}, 25}, {{"--disablefirewall"}, 25},
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"-r", "x"}, 1},
+      {{"-w", "x"}, 2},
+      {{"-f", "x"}, 3},
+      {{"-g", "x"}, 4},
+      {{"-s", "x"}, 5},
+      {{"-C", "x"}, 6},
+      {{"--proxy-string"}, 7},
+      {{"--logger", "x"}, 8},
+      {{"-p", "x"}, 9},
+      {{"-t", "x"}, 10},
+      {{"--stelk-migrate"}, 11},
+      {{"--enablelogs"}, 12},
+      {{"--disablelogs"}, 12},
+      {{"--deliverall"}, 13},
+      {{"--restart"}, 14},
+      {{"--check-feature", "x"}, 15},
+      {{"--configure-quilleth"}, 16},
+      {{"--print-modules"}, 17},
+      {{"--forensic-artifacts"}, 18},
+      {{"--distro-pkgmgr"}, 19},
+      {{"--distro-pkgfmt"}, 20},
+      {{"--cloud-platform"}, 21},
+      {{"--cloud-instanceid"}, 22},
+      {{"--enableeti"}, 23},
+      {{"--disableeti"}, 23},
+      {{"--check-fanotify-exec"}, 24},
+      {{"--enablefirewall"}, 25},
+      {{"--disablefirewall"}, 25},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<int>(parse(c.args).options.action), c.code) << c.args[0];
@@ -132,8 +190,13 @@ TEST(CommandLineActions, EveryActionOptionSelectsItsCode) {
 }
 
 TEST(CommandLineLoggingFlags, FollowTheValueTable) {
-  struct Flags { bool enable, extended, trace; };
-  struct Case { std::vector<std::string> args; Flags expected; } cases[] = {
+  struct Flags {
+    bool enable, extended, trace;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    Flags expected;
+  } cases[] = {
       {{"--enablelogs"}, {true, false, false}},
       {{"--enablelogs=extended"}, {true, true, false}},
       {{"--enablelogs=trace"}, {true, true, true}},
@@ -154,7 +217,12 @@ TEST(CommandLineLoggingFlags, FollowTheValueTable) {
 }
 
 TEST(CommandLineEnds, HelpVersionAndBadPid) {
-  struct Case { std::vector<std::string> args; int status; const char* out; const char* err; } cases[] = {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
       {{"-h", "-g", "/a"}, 0, "Usage: vhconfigure <options> [arg...]\n", ""},
       {{"-V", "-h"}, 0, "Varnholt Fieldkit version 7.9.0.200306\n", ""},
       {{"--logger-pid", "abc", "-g", "/a"}, 1, "", "invalid PID: abc\n"},

@@ -5,9 +5,12 @@ namespace {
 
 int getoptArgument(Argument argument) {
   switch (argument) {
-    case Argument::Required: return required_argument;
-    case Argument::Optional: return optional_argument;
-    case Argument::None: break;
+    case Argument::Required:
+      return required_argument;
+    case Argument::Optional:
+      return optional_argument;
+    case Argument::None:
+      break;
   }
   return no_argument;
 }

@@ -10,9 +10,9 @@
 namespace velmora::configure {
 
 struct GetoptTables {
-  std::string shortOptions;                  // "C:d:f:..."
-  std::vector<option> longOptions;           // ends with the all-zero entry
-  std::vector<const OptionRow*> longRows;    // the row of each long entry
+  std::string shortOptions;                // "C:d:f:..."
+  std::vector<option> longOptions;         // ends with the all-zero entry
+  std::vector<const OptionRow*> longRows;  // the row of each long entry
   const OptionRow* shortRow(int letter) const;
 };
 

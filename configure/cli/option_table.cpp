@@ -28,6 +28,8 @@ constexpr Argument kRequired = Argument::Required;
 constexpr Argument kOptional = Argument::Optional;
 
 // See option_table.h for what each field means and how to add an action.
+// One row a line, as the rows read best.
+// clang-format off
 constexpr OptionRow kRows[] = {
     // Short options, in the order of the short option string.
     {.shortName = 'C', .argument = kRequired, .action = A::CheckIntegrity, .store = storeText<&O::directory>, .messageName = "-C", .handler = handleCheckIntegrity},
@@ -92,6 +94,7 @@ constexpr OptionRow kRows[] = {
     {.longName = "enablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, true>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
     {.longName = "disablefirewall", .argument = kNone, .action = A::Firewall, .store = storeFlag<&O::firewallEnable, false>, .messageName = "--enablefirewall/--disablefirewall", .handler = handleFirewall},
 };
+// clang-format on
 
 }  // namespace
 

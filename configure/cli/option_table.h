@@ -40,11 +40,11 @@ using ActionHandler = int (*)(const ToolOptions& options, const ToolStreams& str
 using ActionCheck = bool (*)(const ToolOptions& options, std::ostream& err);
 
 struct OptionRow {
-  char shortName = '\0';             // '\0': long option only
-  const char* longName = nullptr;    // nullptr: short option only
+  char shortName = '\0';           // '\0': long option only
+  const char* longName = nullptr;  // nullptr: short option only
   Argument argument = Argument::None;
   ActionCode action = ActionCode::None;  // None: the option only stores a value
-  OptionStore store = nullptr;       // the value it stores; nullptr: none
+  OptionStore store = nullptr;           // the value it stores; nullptr: none
   // For an action option: the name messages give the action ("-g",
   // "--enablelogs/--disablelogs"), its handler (nullptr: not in this build yet),
   // and its required-option check.

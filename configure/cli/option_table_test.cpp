@@ -17,18 +17,41 @@ namespace {
 TEST(OptionTable, GivesGetoptTheDocumentedGrammar) {
   const GetoptTables& tables = getoptTables();
   EXPECT_EQ(tables.shortOptions, "C:d:f:g:hI:H:ko:p:r:s:t:Vw:");
-  struct Long { std::string name; int argument; };
+  struct Long {
+    std::string name;
+    int argument;
+  };
   const std::vector<Long> expected = {
-      {"stelk-directory", required_argument}, {"stelk-logs", required_argument}, {"stelk-migrate", no_argument},
-      {"logger", required_argument}, {"logger-ident", required_argument}, {"logger-pid", required_argument},
-      {"logger-priority", required_argument}, {"proxy-server", required_argument}, {"proxy-user", required_argument},
-      {"proxy-password", required_argument}, {"proxy-string", no_argument}, {"xml-full-path", no_argument},
-      {"enablelogs", optional_argument}, {"disablelogs", optional_argument}, {"deliverall", optional_argument},
-      {"restart", no_argument}, {"fromFK", no_argument}, {"check-feature", required_argument},
-      {"configure-quilleth", no_argument}, {"print-modules", no_argument}, {"forensic-artifacts", no_argument},
-      {"distro-pkgmgr", no_argument}, {"distro-pkgfmt", no_argument}, {"cloud-platform", no_argument},
-      {"cloud-instanceid", no_argument}, {"enableeti", no_argument}, {"disableeti", no_argument},
-      {"check-fanotify-exec", no_argument}, {"enablefirewall", no_argument}, {"disablefirewall", no_argument},
+      {"stelk-directory", required_argument},
+      {"stelk-logs", required_argument},
+      {"stelk-migrate", no_argument},
+      {"logger", required_argument},
+      {"logger-ident", required_argument},
+      {"logger-pid", required_argument},
+      {"logger-priority", required_argument},
+      {"proxy-server", required_argument},
+      {"proxy-user", required_argument},
+      {"proxy-password", required_argument},
+      {"proxy-string", no_argument},
+      {"xml-full-path", no_argument},
+      {"enablelogs", optional_argument},
+      {"disablelogs", optional_argument},
+      {"deliverall", optional_argument},
+      {"restart", no_argument},
+      {"fromFK", no_argument},
+      {"check-feature", required_argument},
+      {"configure-quilleth", no_argument},
+      {"print-modules", no_argument},
+      {"forensic-artifacts", no_argument},
+      {"distro-pkgmgr", no_argument},
+      {"distro-pkgfmt", no_argument},
+      {"cloud-platform", no_argument},
+      {"cloud-instanceid", no_argument},
+      {"enableeti", no_argument},
+      {"disableeti", no_argument},
+      {"check-fanotify-exec", no_argument},
+      {"enablefirewall", no_argument},
+      {"disablefirewall", no_argument},
   };
   ASSERT_EQ(tables.longOptions.size(), expected.size() + 1);
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -76,16 +99,35 @@ TEST(Dispatch, ChecksTheRequiredOptionsBeforeTheHandler) {
     std::function<void(ToolOptions&)> set;
     std::string err;
   } cases[] = {
-      {"read_without_install_xml", [](ToolOptions& o) { o.action = ActionCode::XPathRead; o.xpathArgument = "/a"; },
+      {"read_without_install_xml",
+       [](ToolOptions& o) {
+         o.action = ActionCode::XPathRead;
+         o.xpathArgument = "/a";
+       },
        "option -I is required\n"},
       {"read_with_install_xml_reaches_the_handler",
-       [](ToolOptions& o) { o.action = ActionCode::XPathRead; o.installXml = "i.xml"; }, "cannot access \"i.xml\"\n"},
+       [](ToolOptions& o) {
+         o.action = ActionCode::XPathRead;
+         o.installXml = "i.xml";
+       },
+       "cannot access \"i.xml\"\n"},
       {"write_without_split_is_checked_before_install_xml",
-       [](ToolOptions& o) { o.action = ActionCode::XPathWrite; o.xpathArgument = "/a\\=b"; },
+       [](ToolOptions& o) {
+         o.action = ActionCode::XPathWrite;
+         o.xpathArgument = "/a\\=b";
+       },
        "expected a <path>=<value> string\n"},
-      {"write_without_install_xml", [](ToolOptions& o) { o.action = ActionCode::XPathWrite; o.xpathArgument = "/a=b"; },
+      {"write_without_install_xml",
+       [](ToolOptions& o) {
+         o.action = ActionCode::XPathWrite;
+         o.xpathArgument = "/a=b";
+       },
        "option -I is required\n"},
-      {"post_without_data", [](ToolOptions& o) { o.action = ActionCode::PostData; o.url = "u"; },
+      {"post_without_data",
+       [](ToolOptions& o) {
+         o.action = ActionCode::PostData;
+         o.url = "u";
+       },
        "option -d is required\n"},
   };
   for (const auto& c : cases) {

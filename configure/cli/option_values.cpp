@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "configure/transfer/proxy_password.h"
 #include "configure/cli/usage.h"
+#include "configure/transfer/proxy_password.h"
 
 namespace velmora::configure {
 namespace {
@@ -65,20 +65,25 @@ std::optional<int> storeProxyPassword(ToolOptions& options, const char* argument
   return std::nullopt;
 }
 
-std::optional<int> storeLogsEnabled(ToolOptions& options, const char* argument, const std::string&, const ToolStreams&) {
+std::optional<int> storeLogsEnabled(ToolOptions& options, const char* argument, const std::string&,
+                                    const ToolStreams&) {
   setLoggingFlags(options, true, argument);
   return std::nullopt;
 }
 
-std::optional<int> storeLogsDisabled(ToolOptions& options, const char* argument, const std::string&, const ToolStreams&) {
+std::optional<int> storeLogsDisabled(ToolOptions& options, const char* argument, const std::string&,
+                                     const ToolStreams&) {
   setLoggingFlags(options, false, argument);
   return std::nullopt;
 }
 
-std::optional<int> storeArchiveMode(ToolOptions& options, const char* argument, const std::string&, const ToolStreams&) {
+std::optional<int> storeArchiveMode(ToolOptions& options, const char* argument, const std::string&,
+                                    const ToolStreams&) {
   const std::string value = argument != nullptr ? argument : "";
-  if (value == "default") options.archiveDefault = true;
-  else if (value == "keep") options.archiveKeep = true;
+  if (value == "default")
+    options.archiveDefault = true;
+  else if (value == "keep")
+    options.archiveKeep = true;
   return std::nullopt;
 }
 

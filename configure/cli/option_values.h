@@ -35,23 +35,23 @@ std::optional<int> storeFlag(ToolOptions& options, const char*, const std::strin
 
 // -h and -V: print and end the run with 0.
 std::optional<int> showUsage(ToolOptions& options, const char* argument, const std::string& program,
-                                   const ToolStreams& streams);
+                             const ToolStreams& streams);
 std::optional<int> showVersion(ToolOptions& options, const char* argument, const std::string& program,
-                                   const ToolStreams& streams);
+                               const ToolStreams& streams);
 // --logger-pid: decimal signed 32-bit, leading blanks and a sign allowed, trailing
 // text ignored; anything else ends the run with "invalid PID: <argument>".
 std::optional<int> storeLoggerPid(ToolOptions& options, const char* argument, const std::string& program,
-                                   const ToolStreams& streams);
+                                  const ToolStreams& streams);
 // --proxy-password: decoded at once; a text that does not decode ends the run.
 std::optional<int> storeProxyPassword(ToolOptions& options, const char* argument, const std::string& program,
-                                   const ToolStreams& streams);
+                                      const ToolStreams& streams);
 // --enablelogs and --disablelogs with their optional "extended" or "trace".
 std::optional<int> storeLogsEnabled(ToolOptions& options, const char* argument, const std::string& program,
-                                   const ToolStreams& streams);
+                                    const ToolStreams& streams);
 std::optional<int> storeLogsDisabled(ToolOptions& options, const char* argument, const std::string& program,
-                                   const ToolStreams& streams);
+                                     const ToolStreams& streams);
 // --deliverall with its optional "default" or "keep".
 std::optional<int> storeArchiveMode(ToolOptions& options, const char* argument, const std::string& program,
-                                   const ToolStreams& streams);
+                                    const ToolStreams& streams);
 
 }  // namespace velmora::configure

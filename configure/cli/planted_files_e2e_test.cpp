@@ -46,7 +46,8 @@ class PlantedFiles : public testing::Test {
     const std::pair<std::string, std::string> names[] = {
         {"@S", shared().string()}, {"@I", tree_.install().string()}, {"@U", url_}};
     for (const auto& [name, value] : names) {
-      for (size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += value.size()) text.replace(at, 2, value);
+      for (size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += value.size())
+        text.replace(at, 2, value);
     }
     return text;
   }
@@ -160,7 +161,8 @@ TEST_P(PlantedFileRows, NothingPlantedIsFollowedOpenedBlockingOrTrusted) {
 
 const std::string kQzrFolder = "@I/var/lib/modules/qzr/qzr_a";
 const std::string kAgentFolder = "@I/etc/stelkng";
-const std::string kNotFollowed = "cannot follow the symbolic link @I/etc/stelkng/stelkng.jso in a folder others can write";
+const std::string kNotFollowed =
+    "cannot follow the symbolic link @I/etc/stelkng/stelkng.jso in a folder others can write";
 const std::vector<std::string> kFetchInto = {"-f", "@U", "-o"};
 
 std::vector<std::string> fetchInto(const std::string& file) {
@@ -177,29 +179,54 @@ const PlantCase kCases[] = {
        fs::create_directories(f.expand("@I/var/lib/modules/qzr/base"));
        f.plantLink(kQzrFolder + "/qzr.ini");
      },
-     kQzrFolder + "/qzr.ini", {"--enablelogs=extended", "--fromFK"}, 1,
-     "failed to open qzr ini file " + kQzrFolder + "/qzr.ini\n", true},
+     kQzrFolder + "/qzr.ini",
+     {"--enablelogs=extended", "--fromFK"},
+     1,
+     "failed to open qzr ini file " + kQzrFolder + "/qzr.ini\n",
+     true},
     {"agent_config_link_to_a_root_only_file",
      [](PlantedFiles& f) {
        f.giveToOtherAccount(kAgentFolder);
        f.plantLink(kAgentFolder + "/stelkng.jso");
      },
-     kAgentFolder + "/stelkng.jso", {"--enablelogs", "--fromFK"}, 1,
+     kAgentFolder + "/stelkng.jso",
+     {"--enablelogs", "--fromFK"},
+     1,
      "failed to write @I/etc/stelkng/stelkng.jso: " + kNotFollowed + "\n"},
     {"agent_config_fifo",
      [](PlantedFiles& f) {
        f.giveToOtherAccount(kAgentFolder);
        f.plantFifo(kAgentFolder + "/stelkng.jso");
      },
-     kAgentFolder + "/stelkng.jso", {"--enablelogs", "--fromFK"}, 1,
+     kAgentFolder + "/stelkng.jso",
+     {"--enablelogs", "--fromFK"},
+     1,
      "failed to write @I/etc/stelkng/stelkng.jso: not a regular file\n"},
     // --logger FILE in a shared folder: only a regular file of the tool's own.
-    {"logger_link", [](PlantedFiles& f) { f.plantLink("@S/relay.log"); }, "@S/relay.log", {"--logger", "@S/relay.log"}, 1,
-     "failed to open log file '@S/relay.log'\n", false, "relayed\n"},
-    {"logger_fifo", [](PlantedFiles& f) { f.plantFifo("@S/relay.log"); }, "@S/relay.log", {"--logger", "@S/relay.log"}, 1,
-     "failed to open log file '@S/relay.log'\n", false, "relayed\n"},
-    {"logger_file_of_another_account", [](PlantedFiles& f) { f.plantFile("@S/relay.log"); }, "@S/relay.log",
-     {"--logger", "@S/relay.log"}, 1, "failed to open log file '@S/relay.log'\n", false, "relayed\n"},
+    {"logger_link",
+     [](PlantedFiles& f) { f.plantLink("@S/relay.log"); },
+     "@S/relay.log",
+     {"--logger", "@S/relay.log"},
+     1,
+     "failed to open log file '@S/relay.log'\n",
+     false,
+     "relayed\n"},
+    {"logger_fifo",
+     [](PlantedFiles& f) { f.plantFifo("@S/relay.log"); },
+     "@S/relay.log",
+     {"--logger", "@S/relay.log"},
+     1,
+     "failed to open log file '@S/relay.log'\n",
+     false,
+     "relayed\n"},
+    {"logger_file_of_another_account",
+     [](PlantedFiles& f) { f.plantFile("@S/relay.log"); },
+     "@S/relay.log",
+     {"--logger", "@S/relay.log"},
+     1,
+     "failed to open log file '@S/relay.log'\n",
+     false,
+     "relayed\n"},
     // -o FILE in a shared folder: no link followed, no FIFO waited on, no file of another account.
     {"output_link", [](PlantedFiles& f) { f.plantLink("@S/out"); }, "@S/out", fetchInto("@S/out"), 1,
      "failed to fetch \"@U\": failed to open output file \"@S/out\"\n"},
@@ -223,19 +250,28 @@ const PlantCase kCases[] = {
        f.giveToOtherAccount("@I/var/cache");
        f.plantFifo("@I/var/cache/.state");
      },
-     "@I/var/cache/.state", {"-g", "/a"}, 1, "cannot read setting \"/a\" (permission denied)\n"},
+     "@I/var/cache/.state",
+     {"-g", "/a"},
+     1,
+     "cannot read setting \"/a\" (permission denied)\n"},
     {"state_file_link",
      [](PlantedFiles& f) {
        f.giveToOtherAccount("@I/var/cache");
        f.plantLink("@I/var/cache/.state");
      },
-     "@I/var/cache/.state", {"-g", "/a"}, 1, "cannot read setting \"/a\" (permission denied)\n"},
+     "@I/var/cache/.state",
+     {"-g", "/a"},
+     1,
+     "cannot read setting \"/a\" (permission denied)\n"},
     {"daemon_config_fifo",
      [](PlantedFiles& f) {
        fs::remove(f.expand("@I/etc/quorind.json"));
        ASSERT_EQ(::mkfifo(f.expand("@I/etc/quorind.json").c_str(), 0600), 0);
      },
-     "@I/etc/quorind.json", {"--print-modules"}, 91, "parse error at byte 1\n"},
+     "@I/etc/quorind.json",
+     {"--print-modules"},
+     91,
+     "parse error at byte 1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlantedFileRows, testing::ValuesIn(kCases),

@@ -13,7 +13,8 @@ constexpr int kToolRotateCount = 3;
 }  // namespace
 
 void installToolLogger(const ToolOptions& options, const std::string& program) {
-  const std::string ident = options.loggerIdent ? *options.loggerIdent : std::filesystem::path(program).filename().string();
+  const std::string ident =
+      options.loggerIdent ? *options.loggerIdent : std::filesystem::path(program).filename().string();
   const std::string file = options.logFile ? *options.logFile : kNullDevice;
   // The file logger creates a missing file with mode 0600 through its own descriptor.
   auto logger = std::make_unique<agent::FileLogger>(ident, file);

@@ -3,10 +3,10 @@
 #include <exception>
 #include <ostream>
 
-#include "configure/cli/dispatch.h"
-#include "configure/cli/tool_logger.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
+#include "configure/cli/dispatch.h"
+#include "configure/cli/tool_logger.h"
 #include "configure/cli/usage.h"
 
 namespace velmora::configure {

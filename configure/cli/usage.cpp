@@ -1,6 +1,5 @@
 #include "configure/cli/usage.h"
 
-
 namespace velmora::configure {
 namespace {
 
@@ -37,7 +36,8 @@ constexpr UsageLine kUsage[] = {
     {35, "", "If 'default' is specified, debug logging will be disabled and the log files will"},
     {35, "", "be deleted once archived. If 'keep' is specified, logging status and log files will"},
     {35, "", "remain as is. Otherwise, the user will be asked for confirmation."},
-    {5, "--disablelogs[=<option>]", "Disable the product logging. Possible values for option are 'extended' and 'trace'."},
+    {5, "--disablelogs[=<option>]",
+     "Disable the product logging. Possible values for option are 'extended' and 'trace'."},
     {35, "", "If 'extended' is specified, only the extra components's logging will be deactivated."},
     {35, "", "If 'trace' is specified, the logging verbosity will be reduced to the default debug"},
     {35, "", "level."},
@@ -73,7 +73,11 @@ constexpr UsageLine kUsage[] = {
 
 }  // namespace
 
-void printVersion(std::ostream& out) { out << "Varnholt" << " Fieldkit version " << "7.9.0.200306" << '\n'; }
+void printVersion(std::ostream& out) {
+  out << "Varnholt"
+      << " Fieldkit version "
+      << "7.9.0.200306" << '\n';
+}
 
 void printUsage(std::ostream& out, const std::string& program) {
   printVersion(out);

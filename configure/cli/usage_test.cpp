@@ -28,7 +28,9 @@ TEST(Usage, StartsWithVersionAndTheProgramPathUnshortened) {
 
 TEST(Usage, DescriptionsStartAtColumn35) {
   const auto lines = usageLines("p");
-  struct Case { const char* line; } cases[] = {
+  struct Case {
+    const char* line;
+  } cases[] = {
       {"  -d <data>                        Use <data> when making a POST request (see -p)"},
       {"     --stelk-directory <directory> The directory where the legacy stelk executable is found"},
       {"                                   https_proxy environment variables"},

@@ -61,8 +61,8 @@ struct Writer {
   // seconds, "{h}" the host name): the log moved aside, an archive. The checked file
   // is then an old one of those.
   const char* output = nullptr;
-  bool movesAside = false;  // a full file system still lets the log be moved aside
-  bool sandboxed = false;   // run over a throwaway layer of "/" with fake host tools
+  bool movesAside = false;       // a full file system still lets the log be moved aside
+  bool sandboxed = false;        // run over a throwaway layer of "/" with fake host tools
   bool restartsService = false;  // the service manager is asked to stop and start the service
 };
 
@@ -98,11 +98,13 @@ const Writer kXml{"xml", "xml", "installer.xml", {"-I", "@xml/installer.xml", "-
 // The live file starts past the tool logger's rotation size, sparse but for its last
 // page, so that it fits the small file system and the first line still fits that
 // page; the second line rotates.
-const Writer kLog{"log", "var/log", "tool_1000.log", {"--logger", "@var/log/tool.log"}, "one\ntwo\n", "tool_{t}.log", true};
+const Writer kLog{"log",          "var/log", "tool_1000.log", {"--logger", "@var/log/tool.log"}, "one\ntwo\n",
+                  "tool_{t}.log", true};
 const Writer kArchive{"archive", "var/tmp", "varnholt_old_1000.tgz", {"--deliverall=keep"}, "", "varnholt_{h}_{t}.tgz",
-                      false, true};
-const Writer kPack{"pack", "var/tmp", "varnholt_CasePack_old_1000.tgz", {"--forensic-artifacts"}, "",
-                   "varnholt_CasePack_{h}_{t}.tgz", false, true};
+                      false,     true};
+const Writer kPack{
+    "pack", "var/tmp", "varnholt_CasePack_old_1000.tgz", {"--forensic-artifacts"}, "", "varnholt_CasePack_{h}_{t}.tgz",
+    false,  true};
 constexpr uintmax_t kToolRotateSize = 52428800;
 
 struct FaultCase {
@@ -162,8 +164,8 @@ class FileWriteFault : public testing::TestWithParam<FaultCase> {
                              "find", "tree", "lshw", "dmesg", "last", "lastlog", "ss", "ifconfig"})
       fakes_.addRecorder(name);
     // The pack lists the whole of "/" with ls: a fixture line stands for it.
-    fakes_.add("ls", "if [ \"$1 $2\" = \"-laR /\" ]; then echo '/:'; exit 0; fi\nexec " +
-                         vhtest::toolOnPath("ls") + " \"$@\"");
+    fakes_.add("ls", "if [ \"$1 $2\" = \"-laR /\" ]; then echo '/:'; exit 0; fi\nexec " + vhtest::toolOnPath("ls") +
+                         " \"$@\"");
     fs::create_directories(tree_.install() / "var/cache");
     fs::copy_file(keys_.stateFile(), tree_.install() / "var/cache/.state");
     tree_.writeInstall("etc/quorind.json", R"({"log": {"level": "info"}})");
@@ -187,8 +189,16 @@ class FileWriteFault : public testing::TestWithParam<FaultCase> {
     return vhtest::run(argv, options);
   }
   vhtest::RunResult runWithFault(const Writer& writer, const char* fault) {
-    std::vector<std::string> args{"-m", "/bin/sh", "-c", kFaultScript, "sh", (tree_.install() / writer.folder).string(),
-                                  out_.path().string(), fault, writer.file, vhtest::builtProgram("vhconfigure")};
+    std::vector<std::string> args{"-m",
+                                  "/bin/sh",
+                                  "-c",
+                                  kFaultScript,
+                                  "sh",
+                                  (tree_.install() / writer.folder).string(),
+                                  out_.path().string(),
+                                  fault,
+                                  writer.file,
+                                  vhtest::builtProgram("vhconfigure")};
     for (const std::string& arg : writer.args)
       args.push_back(arg.starts_with('@') ? (tree_.install() / arg.substr(1)).string() : arg);
     vhtest::RunOptions options;
@@ -222,9 +232,15 @@ TEST_P(FileWriteFault, LeavesTheOldFileAndSaysSo) {
   const fs::path file = folder / c.writer->file;
   const char* fault = "none";
   switch (c.fault) {
-    case Fault::Full: fault = "full"; break;
-    case Fault::ReadOnly: fault = "readonly"; break;
-    case Fault::Missing: fs::remove_all(folder); break;
+    case Fault::Full:
+      fault = "full";
+      break;
+    case Fault::ReadOnly:
+      fault = "readonly";
+      break;
+    case Fault::Missing:
+      fs::remove_all(folder);
+      break;
     case Fault::FolderInPlace:
       if (c.writer->output == nullptr) {
         fs::remove(file);
@@ -269,8 +285,10 @@ TEST_P(FileWriteFault, LeavesTheOldFileAndSaysSo) {
       EXPECT_EQ(recorded("listing"), listing) << "a temporary file was left";
       break;
     case Fault::FolderInPlace:
-      if (c.writer->output == nullptr) EXPECT_EQ(vhtest::readFile(file / "keep"), "kept");
-      else EXPECT_EQ(recorded("file"), before) << "the old rotated file changed";
+      if (c.writer->output == nullptr)
+        EXPECT_EQ(vhtest::readFile(file / "keep"), "kept");
+      else
+        EXPECT_EQ(recorded("file"), before) << "the old rotated file changed";
       EXPECT_EQ(recorded("listing"), listing) << "a temporary file was left";
       break;
     case Fault::Missing:

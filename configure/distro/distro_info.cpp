@@ -66,7 +66,7 @@ DistroInfo detectDistribution(const std::filesystem::path& root) {
     info.version = kUnknown;
   }
   VH_DEBUG(agent::kDistroTag << "detected distribution: " << info.name << ", version: " << info.version
-                << ", valid: " << (info.valid ? "true" : "false"));
+                             << ", valid: " << (info.valid ? "true" : "false"));
   return info;
 }
 

@@ -1,14 +1,14 @@
 #include "configure/distro/release_files.h"
 
 #include <algorithm>
-#include <sstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 
 #include <boost/regex.hpp>
 
-#include "agent/host/file_text.h"
 #include "agent/host/ascii_text.h"
+#include "agent/host/file_text.h"
 
 namespace velmora::configure {
 namespace {
@@ -47,9 +47,8 @@ std::string valueAfter(const std::string& line, size_t prefixLength) {
 }
 
 std::string lowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
   return text;
 }
 
@@ -75,8 +74,10 @@ OsReleaseResult parseOsRelease(const std::filesystem::path& path) {
   std::string name, version;
   forEachFileLine(path, [&](const std::string& line) {
     if (line.size() <= 2) return false;
-    if (line.starts_with("ID=")) name = valueAfter(line, 3);
-    else if (line.size() > 10 && line.starts_with("VERSION_ID=")) version = valueAfter(line, 11);
+    if (line.starts_with("ID="))
+      name = valueAfter(line, 3);
+    else if (line.size() > 10 && line.starts_with("VERSION_ID="))
+      version = valueAfter(line, 11);
     return false;
   });
   // An identifier that trims to nothing names no distribution.
@@ -92,8 +93,8 @@ std::optional<DistroInfo> readCentosRelease(const std::filesystem::path& path) {
 }
 
 std::optional<DistroInfo> readRedhatRelease(const std::filesystem::path& path) {
-  static const boost::regex pattern(R"(^[[:space:]]*Red[[:space:]]+Hat[[:space:]]+[\s\w]+release[[:space:]]+([0-9]+)\..*$)",
-                                    boost::regex::perl);
+  static const boost::regex pattern(
+      R"(^[[:space:]]*Red[[:space:]]+Hat[[:space:]]+[\s\w]+release[[:space:]]+([0-9]+)\..*$)", boost::regex::perl);
   return firstMatchingLine(path, pattern, "rhel", 1);
 }
 
@@ -103,8 +104,10 @@ std::optional<DistroInfo> readSuseRelease(const std::filesystem::path& path) {
   std::optional<std::string> version, patchLevel;
   forEachFileLine(path, [&](const std::string& line) {
     boost::smatch match;
-    if (matchLine(line, match, versionLine)) version = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
-    else if (matchLine(line, match, patchLine)) patchLevel = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
+    if (matchLine(line, match, versionLine))
+      version = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
+    else if (matchLine(line, match, patchLine))
+      patchLevel = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
     return false;
   });
   if (!version) return std::nullopt;
@@ -117,8 +120,10 @@ std::optional<DistroInfo> readLsbRelease(const std::filesystem::path& path) {
   std::string id, release;
   forEachFileLine(path, [&](const std::string& line) {
     boost::smatch match;
-    if (matchLine(line, match, idLine)) id = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
-    else if (matchLine(line, match, releaseLine)) release = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
+    if (matchLine(line, match, idLine))
+      id = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
+    else if (matchLine(line, match, releaseLine))
+      release = agent::trimChars(match[1].str(), agent::kAsciiWhiteSpace);
     return false;
   });
   if (id.empty()) return std::nullopt;

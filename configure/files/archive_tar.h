@@ -8,8 +8,8 @@ namespace velmora::configure {
 
 // How the archive is made.
 struct TarOptions {
-  mode_t mode = 0640;      // of the new archive
-  bool listFiles = true;   // tar lists every added file on standard output (-v)
+  mode_t mode = 0640;     // of the new archive
+  bool listFiles = true;  // tar lists every added file on standard output (-v)
 };
 
 // What became of the archive.

@@ -12,8 +12,8 @@
 namespace velmora::configure {
 
 struct CollectionFolder {
-  agent::UniqueFd fd;  // the new folder; invalid when it was not made
-  std::string error;   // why not: the system's error text, or why the parent is refused
+  agent::UniqueFd fd;    // the new folder; invalid when it was not made
+  std::string error;     // why not: the system's error text, or why the parent is refused
   bool refused = false;  // the parent is not safe to create in
   explicit operator bool() const { return static_cast<bool>(fd); }
 };

@@ -50,8 +50,10 @@ bool replaceComponentFile(const std::filesystem::path& path, const std::string& 
     agent::replaceFileAtomically(path, content, {.keepOwner = true, .followLinks = true, .newFileMode = 0644});
     return true;
   } catch (const std::runtime_error& e) {
-    if (failureMessage.empty()) reportWriteFailure(path, e.what(), err);
-    else err << failureMessage << '\n';
+    if (failureMessage.empty())
+      reportWriteFailure(path, e.what(), err);
+    else
+      err << failureMessage << '\n';
     return false;
   }
 }

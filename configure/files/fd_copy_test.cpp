@@ -18,10 +18,17 @@ namespace fs = std::filesystem;
 using agent::UniqueFd;
 
 UniqueFd openRead(const fs::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
-UniqueFd openNew(const fs::path& path) { return UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); }
+UniqueFd openNew(const fs::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+}
 
 TEST(CopyFdRange, CopiesUpToCountThroughAnyBufferSize) {
-  struct Case { std::string content; size_t bufferSize; std::uint64_t count; std::uint64_t copied; } cases[] = {
+  struct Case {
+    std::string content;
+    size_t bufferSize;
+    std::uint64_t count;
+    std::uint64_t copied;
+  } cases[] = {
       {"hello world", 64, 100, 11},  // shorter than count: its length, ok
       {"hello world", 3, 5, 5},      // several reads, stops at count
       {"hello world", 4, 11, 11},    // exactly count

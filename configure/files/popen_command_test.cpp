@@ -66,8 +66,11 @@ TEST(RunPopenCommand, AnEmptyTargetDiscardsOutputButLetsTheCommandFinish) {
   const fs::path marker = tmp / "finished";
   // More than a pipe holds: a caller that closed the pipe unread would end it with SIGPIPE.
   const Captured c = capture(tmp, [&] {
-    runPopenCommand("i=0; while [ $i -lt 4000 ]; do echo 0123456789012345678901234567890123456789; i=$((i+1)); done; "
-                    "echo done > " + agent::shellQuote(marker.string()), "", std::cerr);
+    runPopenCommand(
+        "i=0; while [ $i -lt 4000 ]; do echo 0123456789012345678901234567890123456789; i=$((i+1)); done; "
+        "echo done > " +
+            agent::shellQuote(marker.string()),
+        "", std::cerr);
   });
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(vhtest::readFile(marker), "done\n");
@@ -78,7 +81,7 @@ TEST(RunPopenCommand, ACommandThatCannotStartIsReported) {
   const fs::path target = tmp / "never";
   const Captured c = capture(tmp, [&] {
     runPopenCommand("true", "", std::cerr);  // once with descriptors: the sanitizers' own checks need some
-    const rlimit none{3, 3};  // no descriptor left for the pipe
+    const rlimit none{3, 3};                 // no descriptor left for the pipe
     ::setrlimit(RLIMIT_NOFILE, &none);
     runPopenCommand("echo hi", target.string(), std::cerr);
   });

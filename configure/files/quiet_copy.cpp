@@ -35,8 +35,8 @@ bool copyOpenedFile(int in, const struct stat& st, const fs::path& destination) 
   UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return false;
   std::array<char, 65536> buffer;
-  const bool ok = copyFileData(in, out.get(), buffer) && ::fchmod(out.get(), st.st_mode & 0777) == 0 &&
-                  out.close() == 0;
+  const bool ok =
+      copyFileData(in, out.get(), buffer) && ::fchmod(out.get(), st.st_mode & 0777) == 0 && out.close() == 0;
   if (!ok) ::unlink(destination.c_str());
   return ok;
 }
@@ -101,7 +101,8 @@ bool copyEntryAt(int folderFd, const char* name, const fs::path& destination, co
 
 bool copyFolder(int folderFd, const fs::path& destination, mode_t mode, FileId top) {
   std::error_code ec;
-  if (!fs::create_directory(destination, ec) && (ec || !fs::is_directory(fs::symlink_status(destination)))) return false;
+  if (!fs::create_directory(destination, ec) && (ec || !fs::is_directory(fs::symlink_status(destination))))
+    return false;
   struct stat created {};
   if (::lstat(destination.c_str(), &created) != 0) return false;
   if (top == FileId{}) top = {created.st_dev, created.st_ino};

@@ -6,9 +6,9 @@
 namespace velmora::configure {
 
 // Copies one regular file (a symbolic link as source is followed, except in a folder
-// other accounts can write) with its permission bits and its holes. Nothing is copied when the destination exists, also as a
-// dangling link, or when the source is not a regular file (a FIFO would block); a
-// copy that fails half-way is removed.
+// other accounts can write) with its permission bits and its holes. Nothing is copied when the destination exists, also
+// as a dangling link, or when the source is not a regular file (a FIFO would block); a copy that fails half-way is
+// removed.
 void copyFileQuietly(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Copies a file, or a folder with everything below it, into destination (an existing

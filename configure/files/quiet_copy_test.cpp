@@ -113,8 +113,11 @@ TEST(CreateDirectoriesQuietly, TrueExactlyWhenTheFolderExistsAfterwards) {
   vhtest::TempDir tmp;
   tmp.write("file", "x");
   fs::create_directories(tmp / "existing");
-  struct Case { fs::path path; bool result; } cases[] = {
-      {tmp / "a/b/c", true}, {tmp / "existing", true}, {tmp / "existing/", true},
+  struct Case {
+    fs::path path;
+    bool result;
+  } cases[] = {
+      {tmp / "a/b/c", true}, {tmp / "existing", true},    {tmp / "existing/", true},
       {tmp / "file", false}, {tmp / "file/below", false}, {"", false},
   };
   for (const Case& c : cases) {

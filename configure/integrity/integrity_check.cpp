@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <iomanip>
-#include <ostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <vector>
 
@@ -18,9 +18,9 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include "agent/host/ascii_text.h"
 #include "agent/host/unique_fd.h"
 #include "configure/integrity/integrity_digest.h"
-#include "agent/host/ascii_text.h"
 
 namespace velmora::configure {
 namespace {
@@ -90,7 +90,8 @@ std::optional<std::string> recoverSignedText(EVP_PKEY* key, const std::string& s
 }
 
 // Steps up to the proven manifest text; an empty result after a reported failure.
-std::optional<std::string> provenManifest(const fs::path& dir, std::string_view publicKeyPem, const ToolStreams& streams) {
+std::optional<std::string> provenManifest(const fs::path& dir, std::string_view publicKeyPem,
+                                          const ToolStreams& streams) {
   const fs::path signaturePath = dir / kSignatureName;
   const fs::path manifestPath = dir / kManifestName;
   agent::UniqueFd signatureFile = openRegularFile(signaturePath);

@@ -80,7 +80,8 @@ class ProductDir {
   // Signs the text as versions.sig.
   void signText(const KeyPair& key, const std::string& signedText) const {
     const fs::path input = dir_.write(".signed-text", signedText);
-    openssl({"rsautl", "-sign", "-inkey", key.privateKey.string(), "-in", input.string(), "-out", (dir_ / "versions.sig").string()});
+    openssl({"rsautl", "-sign", "-inkey", key.privateKey.string(), "-in", input.string(), "-out",
+             (dir_ / "versions.sig").string()});
     fs::remove(input);
   }
 
@@ -119,7 +120,13 @@ const Case kCases[] = {
        return "";
      },
      0},
-    {"empty_manifest", [](ProductDir& d) { d.writeManifest(""); d.sign(tableKey()); return ""; }, 0},
+    {"empty_manifest",
+     [](ProductDir& d) {
+       d.writeManifest("");
+       d.sign(tableKey());
+       return "";
+     },
+     0},
     {"manifest_changed_by_one_byte",
      [](ProductDir& d) {
        d.add("a", "x");
@@ -130,7 +137,12 @@ const Case kCases[] = {
      },
      1},
     {"signed_with_another_key",
-     [](ProductDir& d) { d.writeManifest(""); d.sign(otherKey()); return "failed to extract the signed checksum\n"; }, 1},
+     [](ProductDir& d) {
+       d.writeManifest("");
+       d.sign(otherKey());
+       return "failed to extract the signed checksum\n";
+     },
+     1},
     {"signature_one_byte_short",
      [](ProductDir& d) {
        d.writeManifest("");
@@ -267,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntegrityCheck, testing::ValuesIn(kCases),
 
 TEST(IntegrityCheckFiles, AMissingFileIsNamedOnStandardOutput) {
   ProductDir dir;
-  EXPECT_EQ(check(dir.path(), tableKey().publicPem).out, "failed to read \"" + (dir.path() / "versions.sig").string() + "\"\n");
+  EXPECT_EQ(check(dir.path(), tableKey().publicPem).out,
+            "failed to read \"" + (dir.path() / "versions.sig").string() + "\"\n");
   dir.add("versions.sig", "x");
   const Outcome outcome = check(dir.path(), tableKey().publicPem);
   EXPECT_EQ(outcome.status, 1);
@@ -288,7 +301,8 @@ TEST(IntegrityCheckKey, AKeyThatDoesNotLoadFailsTheSetUp) {
   ProductDir dir;
   dir.writeManifest("");
   dir.sign(tableKey());
-  for (const std::string& pem : {std::string(), std::string("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n")}) {
+  for (const std::string& pem :
+       {std::string(), std::string("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n")}) {
     const Outcome outcome = check(dir.path(), pem);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "failed to initialize the signature verification library\n");

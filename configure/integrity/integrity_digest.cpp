@@ -26,7 +26,8 @@ class Digest {
  public:
   explicit Digest(const EVP_MD* md) : context_(EVP_MD_CTX_new()) {
     if (!context_) throw std::runtime_error("OpenSSL context not initialized");
-    if (EVP_DigestInit_ex(context_.get(), md, nullptr) != 1) throw std::runtime_error("Message digest initialization failed");
+    if (EVP_DigestInit_ex(context_.get(), md, nullptr) != 1)
+      throw std::runtime_error("Message digest initialization failed");
   }
   void update(const void* data, size_t size) {
     if (EVP_DigestUpdate(context_.get(), data, size) != 1) throw std::runtime_error("Message digest update failed");
@@ -34,7 +35,8 @@ class Digest {
   std::string finalHex() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(context_.get(), out, &size) != 1) throw std::runtime_error("Message digest finalization failed");
+    if (EVP_DigestFinal_ex(context_.get(), out, &size) != 1)
+      throw std::runtime_error("Message digest finalization failed");
     return agent::hexEncode({out, size});
   }
 

@@ -1,6 +1,6 @@
 // The logging control's edits of the component files other than the daemon's.
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -10,8 +10,8 @@
 
 #include "agent/config/config_depth.h"
 #include "configure/files/component_file.h"
-#include "configure/logging/logging_editors.h"
 #include "configure/files/quiet_copy.h"
+#include "configure/logging/logging_editors.h"
 
 namespace velmora::configure {
 namespace fs = std::filesystem;
@@ -132,7 +132,8 @@ bool setQzrLogging(bool enable, const std::string& installDir, std::ostream& err
   for (const fs::path& folder : qzrFolders(modules)) {
     const fs::path file = folder / "qzr.ini";
     if (enable) {
-      done = replaceComponentFile(file, qzrIniText(installDir), err, "failed to open qzr ini file " + file.string()) && done;
+      done = replaceComponentFile(file, qzrIniText(installDir), err, "failed to open qzr ini file " + file.string()) &&
+             done;
       if (!createDirectoriesQuietly(fs::path(installDir) / "var/log/events")) {
         err << "failed to create qzr events directory\n";
         done = false;

@@ -24,7 +24,8 @@ void setDaemonLogLevel(bool enable, bool trace, const std::string& installDir) {
   const auto config = loadDaemonConfig(installDir);
   const char* level = enable && trace ? "trace" : enable || trace ? "debug" : "info";
   config->set("/log/level", level);
-  if (const std::string audit = findModulePath(*config, "audit"); !audit.empty()) config->set(audit + "/ipc/logLevel", level);
+  if (const std::string audit = findModulePath(*config, "audit"); !audit.empty())
+    config->set(audit + "/ipc/logLevel", level);
   config->save();
 }
 

@@ -2,8 +2,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <ostream>
 #include <memory>
+#include <ostream>
 
 #include "configure/files/component_file.h"
 #include "configure/logging/logging_editors.h"

@@ -55,9 +55,12 @@ LoggingIndicators readIndicators(const LoggingFlags& flags, const ControlHost& h
   std::string level;
   now.levelReadable = config->get("/log/level", level);
   now.levelIsTrace = level == "trace";
-  if (!now.levelReadable) now.level = true;
-  else if (flags.enable && flags.trace) now.level = now.levelIsTrace;
-  else now.level = now.levelIsTrace || level == "debug";
+  if (!now.levelReadable)
+    now.level = true;
+  else if (flags.enable && flags.trace)
+    now.level = now.levelIsTrace;
+  else
+    now.level = now.levelIsTrace || level == "debug";
   const std::optional<std::string> settings = readComponentFile(install / "etc/logsettings.xml");
   now.logsettings = settings && settings->find("<level>trace</level>") != std::string::npos;
   now.sdk = fileExists(host.rootDir / "sdk_log.ini");

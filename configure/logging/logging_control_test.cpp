@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "configure/logging/logging_editors.h"
 #include "configure/action/tool_options.h"
+#include "configure/logging/logging_editors.h"
 #include "testing/fake_service_manager.h"
 #include "testing/string_streams.h"
 #include "testing/temp_tree.h"
@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Calls = std::vector<std::vector<std::string>>;
-
 
 // The logging flags and --fromFK as the command line sets them.
 ToolOptions parsed(std::vector<std::string> args) {
@@ -75,16 +74,29 @@ class LoggingNeedsChange : public Logging {
     const char* cloud[] = {"LogFile = /var/log/q.log\n", "# LogFile = /var/log/q.log\n", "Server = a\n"};
     if (i.cloud != Cloud::Missing) write("install/etc/qorva.ini", cloud[static_cast<int>(i.cloud)]);
     if (i.qzr) write("install/var/lib/modules/qzr/base/qzr.ini", "x");
-    write("install/etc/stelkng/stelkng.jso", i.agent ? R"({"log": {"level": "trace"}})" : R"({"log": {"level": "info"}})");
+    write("install/etc/stelkng/stelkng.jso",
+          i.agent ? R"({"log": {"level": "trace"}})" : R"({"log": {"level": "info"}})");
   }
 };
 
 TEST_F(LoggingNeedsChange, OverIndicatorStatesAndFlags) {
   const LoggingFlags enable{true, false, false}, extended{true, true, false}, trace{true, true, true};
-  const LoggingFlags disable{false, false, false}, disableExtended{false, true, false}, disableTrace{false, false, true};
-  auto without = [](Indicators i, bool Indicators::*member) { i.*member = false; return i; };
-  auto withCloud = [](Indicators i, Cloud c) { i.cloud = c; return i; };
-  struct Case { const char* name; Indicators state; LoggingFlags flags; bool needed; } cases[] = {
+  const LoggingFlags disable{false, false, false}, disableExtended{false, true, false},
+      disableTrace{false, false, true};
+  auto without = [](Indicators i, bool Indicators::*member) {
+    i.*member = false;
+    return i;
+  };
+  auto withCloud = [](Indicators i, Cloud c) {
+    i.cloud = c;
+    return i;
+  };
+  struct Case {
+    const char* name;
+    Indicators state;
+    LoggingFlags flags;
+    bool needed;
+  } cases[] = {
       {"enable_done", {"debug", true, false, Cloud::None, false, true}, enable, false},
       {"enable_trace_level_counts", {"trace", true, false, Cloud::None, false, true}, enable, false},
       {"enable_level_info", {"info", true, false, Cloud::None, false, true}, enable, true},
@@ -134,8 +146,9 @@ struct FormCase {
 };
 
 const json kDaemon = {{"log", {{"level", "warning"}, {"rotateSize", 1}, {"rotateCount", 1}, {"path", "/var/log/q"}}},
-                      {"modules", {{{"name", "edr"}, {"installed", true}},
-                                   {{"name", "audit"}, {"ipc", {{"logLevel", "warning"}, {"socket", "/run/a"}}}}}},
+                      {"modules",
+                       {{{"name", "edr"}, {"installed", true}},
+                        {{"name", "audit"}, {"ipc", {{"logLevel", "warning"}, {"socket", "/run/a"}}}}}},
                       {"keep", "me"}};
 const std::string kAgent = R"({"log": {"level": "debug", "file": "a.log"}})";
 const std::string kLogSettings = "<settings>\n  <level>debug</level>\n</settings>\n";
@@ -181,16 +194,19 @@ TEST_P(LoggingForms, ChangeEachFileAsTheFormSays) {
   };
   const std::string install = this->install().string();
   const std::string qzr = qzrIniText(install);
-  const auto pick = [](Edit e, std::optional<std::string> unchanged, std::optional<std::string> on, std::optional<std::string> off) {
+  const auto pick = [](Edit e, std::optional<std::string> unchanged, std::optional<std::string> on,
+                       std::optional<std::string> off) {
     return e == Edit::Unchanged ? unchanged : e == Edit::On ? on : off;
   };
   EXPECT_EQ(text("install/etc/stelkng/stelkng.jso"), pick(c.agent, kAgent, agentText("trace"), agentText("info")));
   EXPECT_EQ(text("install/etc/logsettings.xml"),
             pick(c.logsettings, kLogSettings, "<settings>\n  <level>trace</level>\n</settings>\n",
                  "<settings>\n  <level>info</level>\n</settings>\n"));
-  EXPECT_EQ(text("install/etc/trelvik-logger-cl.xml"), pick(c.loggerXml, loggerXml("debug"), loggerXml("trace"), loggerXml("info")));
+  EXPECT_EQ(text("install/etc/trelvik-logger-cl.xml"),
+            pick(c.loggerXml, loggerXml("debug"), loggerXml("trace"), loggerXml("info")));
   for (const char* folder : {"base", "qzr_a"}) {
-    EXPECT_EQ(text(fs::path("install/var/lib/modules/qzr") / folder / "qzr.ini"), pick(c.qzr, "old", qzr, std::nullopt)) << folder;
+    EXPECT_EQ(text(fs::path("install/var/lib/modules/qzr") / folder / "qzr.ini"), pick(c.qzr, "old", qzr, std::nullopt))
+        << folder;
   }
   EXPECT_EQ(fs::is_directory(this->install() / "var/log/events"), c.qzr == Edit::On);
   EXPECT_EQ(text("root/sdk_log.ini"), pick(c.sdk, "old", "*=2\n", std::nullopt));
@@ -202,14 +218,58 @@ using E = Edit;
 INSTANTIATE_TEST_SUITE_P(
     Forms, LoggingForms,
     testing::Values(
-        FormCase{"enable", {"--enablelogs", "--fromFK"}, "debug", E::On, E::On, E::On, E::On, E::Unchanged, E::Unchanged, E::Unchanged},
-        FormCase{"enable_extended", {"--enablelogs=extended", "--fromFK"}, "debug", E::On, E::On, E::On, E::On, E::On, E::On, E::On},
-        FormCase{"enable_trace", {"--enablelogs=trace", "--fromFK"}, "trace", E::On, E::On, E::On, E::On, E::On, E::On, E::On},
-        FormCase{"disable", {"--disablelogs", "--fromFK"}, "info", E::Off, E::Off, E::Off, E::Off, E::Off, E::Off, E::Off},
-        FormCase{"disable_extended", {"--disablelogs=extended", "--fromFK"}, nullptr, E::Unchanged, E::Unchanged, E::Unchanged,
-                 E::Unchanged, E::Off, E::Off, E::Off},
-        FormCase{"disable_trace", {"--disablelogs=trace", "--fromFK"}, "debug", E::Unchanged, E::Unchanged, E::Unchanged,
-                 E::Unchanged, E::Unchanged, E::Unchanged, E::Unchanged}),
+        FormCase{"enable",
+                 {"--enablelogs", "--fromFK"},
+                 "debug",
+                 E::On,
+                 E::On,
+                 E::On,
+                 E::On,
+                 E::Unchanged,
+                 E::Unchanged,
+                 E::Unchanged},
+        FormCase{"enable_extended",
+                 {"--enablelogs=extended", "--fromFK"},
+                 "debug",
+                 E::On,
+                 E::On,
+                 E::On,
+                 E::On,
+                 E::On,
+                 E::On,
+                 E::On},
+        FormCase{"enable_trace",
+                 {"--enablelogs=trace", "--fromFK"},
+                 "trace",
+                 E::On,
+                 E::On,
+                 E::On,
+                 E::On,
+                 E::On,
+                 E::On,
+                 E::On},
+        FormCase{
+            "disable", {"--disablelogs", "--fromFK"}, "info", E::Off, E::Off, E::Off, E::Off, E::Off, E::Off, E::Off},
+        FormCase{"disable_extended",
+                 {"--disablelogs=extended", "--fromFK"},
+                 nullptr,
+                 E::Unchanged,
+                 E::Unchanged,
+                 E::Unchanged,
+                 E::Unchanged,
+                 E::Off,
+                 E::Off,
+                 E::Off},
+        FormCase{"disable_trace",
+                 {"--disablelogs=trace", "--fromFK"},
+                 "debug",
+                 E::Unchanged,
+                 E::Unchanged,
+                 E::Unchanged,
+                 E::Unchanged,
+                 E::Unchanged,
+                 E::Unchanged,
+                 E::Unchanged}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Logging, ThePreCheckSkipsWhatIsAlreadyDone) {
@@ -219,7 +279,12 @@ TEST_F(Logging, ThePreCheckSkipsWhatIsAlreadyDone) {
   write("install/etc/logsettings.xml", "<level>info</level>");
   write("install/etc/stelkng/stelkng.jso", "{}");
   const LoggingFlags enable{true, false, false};
-  struct Step { LoggingFlags flags; bool skip; std::string err; size_t calls; } steps[] = {
+  struct Step {
+    LoggingFlags flags;
+    bool skip;
+    std::string err;
+    size_t calls;
+  } steps[] = {
       {enable, false, "", 3},
       {enable, false, "logging is already enabled\n", 3},  // daemon "debug", logsettings and agent "trace"
       {enable, true, "", 6},                               // --fromFK: stopped, rewritten, started

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "testing/temp_tree.h"
 
@@ -109,10 +109,13 @@ const char* kLoggerXml =
     "</configuration>\n";
 
 std::string loggerXmlWith(const std::string& value) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<configuration>\n"
-                     "  <category name=\"net\">\n"
-                     "    <priority scope=\"all\" value=\"") + value + "\"/>\n"
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<configuration>\n"
+             "  <category name=\"net\">\n"
+             "    <priority scope=\"all\" value=\"") +
+         value +
+         "\"/>\n"
          "    <priority value=\"keep\"/>\n"
          "  </category>\n"
          "  <other>\n"
@@ -120,7 +123,9 @@ std::string loggerXmlWith(const std::string& value) {
          "  </other>\n"
          "  <root>\n"
          "    <appender-ref ref=\"file\"/>\n"
-         "    <priority value=\"" + value + "\"/>\n"
+         "    <priority value=\"" +
+         value +
+         "\"/>\n"
          "  </root>\n"
          "  <category name=\"empty\"/>\n"
          "</configuration>\n";
@@ -141,11 +146,14 @@ TEST(LoggerCategories, SetsTheFirstPriorityOfEachCategoryAndRoot) {
 TEST(LoggerCategories, LoadsNoExternalEntityNorDtd) {
   vhtest::TempDir tmp;
   const fs::path secret = tmp.write("secret.txt", "SECRET-CONTENT");
-  const std::string xml = "<?xml version=\"1.0\"?>\n"
-                          "<!DOCTYPE configuration SYSTEM \"http://127.0.0.1:9/logger.dtd\" [\n"
-                          "  <!ENTITY leak SYSTEM \"file://" + secret.string() + "\">\n"
-                          "]>\n"
-                          "<configuration><root><priority value=\"debug\">&leak;</priority></root></configuration>\n";
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE configuration SYSTEM \"http://127.0.0.1:9/logger.dtd\" [\n"
+      "  <!ENTITY leak SYSTEM \"file://" +
+      secret.string() +
+      "\">\n"
+      "]>\n"
+      "<configuration><root><priority value=\"debug\">&leak;</priority></root></configuration>\n";
   const fs::path file = tmp.write("install/etc/trelvik-logger-cl.xml", xml);
   std::ostringstream err;
   setLoggerCategories(true, (tmp / "install").string(), err);
@@ -165,7 +173,8 @@ TEST(QzrLogging, WritesTheTemplateIntoBaseAndEachQzrFolder) {
   std::ostringstream err;
   setQzrLogging(true, install.string(), err);
   EXPECT_EQ(err.str(), "");
-  for (const char* d : {"base", "qzr_one", "real"}) EXPECT_EQ(textOf(modules / d / "qzr.ini"), qzrIniText(install.string())) << d;
+  for (const char* d : {"base", "qzr_one", "real"})
+    EXPECT_EQ(textOf(modules / d / "qzr.ini"), qzrIniText(install.string())) << d;
   EXPECT_FALSE(fs::exists(modules / "other/qzr.ini"));
   EXPECT_TRUE(fs::is_directory(install / "var/log/events"));
 
@@ -245,13 +254,16 @@ TEST(CloudClientLogFile, SetsOrRemovesTheLogFileLines) {
 
 TEST(DaemonLogging, RotationAndLevelsKeepTheRestOfTheConfiguration) {
   vhtest::TempDir tmp;
-  const json before = {{"log", {{"level", "warning"}, {"rotateSize", 1}, {"rotateCount", 1}, {"path", "/var/log/q"}}},
-                       {"modules", {{{"name", "edr"}}, {{"name", "audit"}, {"ipc", {{"logLevel", "warning"}, {"socket", "/run/a"}}}}}},
-                       {"keep", "me"}};
+  const json before = {
+      {"log", {{"level", "warning"}, {"rotateSize", 1}, {"rotateCount", 1}, {"path", "/var/log/q"}}},
+      {"modules", {{{"name", "edr"}}, {{"name", "audit"}, {"ipc", {{"logLevel", "warning"}, {"socket", "/run/a"}}}}}},
+      {"keep", "me"}};
   const fs::path file = tmp.write("install/etc/quorind.json", before.dump());
   const std::string install = (tmp / "install").string();
-  struct Case { bool enable, trace; const char* level; } levels[] = {
-      {true, true, "trace"}, {true, false, "debug"}, {false, true, "debug"}, {false, false, "info"}};
+  struct Case {
+    bool enable, trace;
+    const char* level;
+  } levels[] = {{true, true, "trace"}, {true, false, "debug"}, {false, true, "debug"}, {false, false, "info"}};
   for (const Case& c : levels) {
     setDaemonLogLevel(c.enable, c.trace, install);
     json expected = before;
@@ -322,7 +334,8 @@ TEST(ComponentFiles, AFailedWriteIsReportedAndLeavesTheFileWhole) {
 TEST(ComponentFiles, AFifoIsNeverRead) {
   vhtest::TempDir tmp;
   fs::create_directories(tmp / "install/etc/stelkng");
-  for (const char* name : {"etc/logsettings.xml", "etc/stelkng/stelkng.jso", "etc/trelvik-logger-cl.xml", "etc/qorva.ini"}) {
+  for (const char* name :
+       {"etc/logsettings.xml", "etc/stelkng/stelkng.jso", "etc/trelvik-logger-cl.xml", "etc/qorva.ini"}) {
     ASSERT_EQ(::mkfifo((tmp / "install" / name).c_str(), 0600), 0) << name;
   }
   const std::string install = (tmp / "install").string();
@@ -332,10 +345,16 @@ TEST(ComponentFiles, AFifoIsNeverRead) {
   EXPECT_FALSE(setLoggerCategories(true, install, err));
   EXPECT_FALSE(setCloudClientLogFile(true, tmp / "install/etc/qorva.ini", "/x", err));
   EXPECT_TRUE(fs::is_fifo(tmp / "install/etc/logsettings.xml"));
-  EXPECT_EQ(err.str(), "failed to write " + install + "/etc/logsettings.xml: not a regular file\n"
-                       "failed to write " + install + "/etc/stelkng/stelkng.jso: not a regular file\n"
-                       "failed to write " + install + "/etc/trelvik-logger-cl.xml: not a regular file\n"
-                       "failed to write " + install + "/etc/qorva.ini: not a regular file\n");
+  EXPECT_EQ(err.str(), "failed to write " + install +
+                           "/etc/logsettings.xml: not a regular file\n"
+                           "failed to write " +
+                           install +
+                           "/etc/stelkng/stelkng.jso: not a regular file\n"
+                           "failed to write " +
+                           install +
+                           "/etc/trelvik-logger-cl.xml: not a regular file\n"
+                           "failed to write " +
+                           install + "/etc/qorva.ini: not a regular file\n");
 }
 
 }  // namespace

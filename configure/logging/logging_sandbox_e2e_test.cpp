@@ -40,8 +40,10 @@ TEST(ToolLoggingSandbox, ExtendedLoggingWritesAndRemovesTheSdkIniAtTheRoot) {
   EXPECT_EQ(disable.result.exitCode, 0) << disable.result.err;
   EXPECT_EQ(sandbox.written("/sdk_log.ini"), std::nullopt);
   EXPECT_EQ(fs::exists("/sdk_log.ini"), machineHadOne) << "the machine's root was touched";
-  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"}, start = {"start", "quorin"};
-  EXPECT_EQ(fakes.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start, stop, reset, start}));
+  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"},
+                                 start = {"start", "quorin"};
+  EXPECT_EQ(fakes.arguments("systemctl"),
+            (std::vector<std::vector<std::string>>{stop, reset, start, stop, reset, start}));
   EXPECT_FALSE(fs::exists(tree.install() / "var/log/events")) << "the runs wrote only into the throwaway layer";
 }
 
@@ -60,9 +62,9 @@ TEST(ToolLoggingSandbox, AMessageIntoAPipeWithoutReaderDoesNotLeaveTheServiceSto
   vhtest::RunOptions options;
   options.env = tree.environment();
   options.closeOutputAfter = "";  // closed before anything is written
-  const vhtest::SandboxRun run = sandbox.run(
-      {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", vhtest::builtProgram("vhconfigure"), "--enablelogs=extended", "--fromFK"},
-      options);
+  const vhtest::SandboxRun run = sandbox.run({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                              vhtest::builtProgram("vhconfigure"), "--enablelogs=extended", "--fromFK"},
+                                             options);
   ASSERT_FALSE(run.refused) << *run.refused;
   EXPECT_EQ(run.result.signal, 0) << "ended by a signal";
   EXPECT_EQ(run.result.exitCode, 1) << "the agent configuration could not be edited";

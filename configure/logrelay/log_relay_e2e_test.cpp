@@ -13,8 +13,8 @@ struct RelayCase {
   const char* name;
   std::vector<std::string> args;  // after --logger <file>
   std::string input;
-  std::string ident;  // expected in every line
-  std::string pid;    // expected process and thread id, or empty for the real ones
+  std::string ident;                  // expected in every line
+  std::string pid;                    // expected process and thread id, or empty for the real ones
   std::vector<std::string> messages;  // "level: text" of each line
 };
 
@@ -59,7 +59,11 @@ const RelayCase kCases[] = {
     {"warn", {"--logger-priority", "warn"}, "careful", "vhconfigure", "", {"warning: careful"}},
     {"warning_is_info", {"--logger-priority", "warning"}, "w\n", "vhconfigure", "", {"info: w"}},
     {"err_is_info", {"--logger-priority", "err"}, "e\n", "vhconfigure", "", {"info: e"}},
-    {"ident_and_pid", {"--logger-ident", "postinst", "--logger-pid", "4242"}, "a\nb\n", "postinst", "4242",
+    {"ident_and_pid",
+     {"--logger-ident", "postinst", "--logger-pid", "4242"},
+     "a\nb\n",
+     "postinst",
+     "4242",
      {"info: a", "info: b"}},
     {"empty_input", {}, "", "vhconfigure", "", {}},
 };

@@ -19,7 +19,10 @@ Entries relay(const std::string& input, int level = agent::LOG_LEVEL_INFO, int l
 }
 
 TEST(RelayLoggerLines, LogsEachTrimmedLine) {
-  struct Case { std::string input; std::vector<std::string> texts; } cases[] = {
+  struct Case {
+    std::string input;
+    std::vector<std::string> texts;
+  } cases[] = {
       {"", {}},
       {"one\n\nthree\n", {"one", "", "three"}},
       {"last without line end", {"last without line end"}},
@@ -37,7 +40,10 @@ TEST(RelayLoggerLines, LogsEachTrimmedLine) {
 
 TEST(RelayLoggerLines, SplitsLinesBeyondTheBound) {
   const std::string full(kMaxRelayedLineLength, 'a');
-  struct Case { std::string input; std::vector<std::string> texts; } cases[] = {
+  struct Case {
+    std::string input;
+    std::vector<std::string> texts;
+  } cases[] = {
       {full + "\n", {full}},
       {full + "\n\n", {full, ""}},
       {full + "bcd\nnext", {full, "bcd", "next"}},
@@ -59,7 +65,11 @@ TEST(RelayLoggerLines, PiecesOfALongLineJoinToTheLine) {
   const auto blanks = [](std::size_t n) { return std::string(n, ' '); };
   const std::size_t bound = kMaxRelayedLineLength;
   const std::string eAcute = "\xc3\xa9", euro = "\xe2\x82\xac", smile = "\xf0\x9f\x98\x80";
-  struct Case { const char* name; std::string line; std::vector<std::string> texts; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> texts;
+  } cases[] = {
       {"blank_at_the_split", a(bound - 1) + " b", {a(bound - 1), " b"}},
       {"run_of_blanks_at_the_split", a(bound - 3) + blanks(10) + "b", {a(bound - 3), blanks(10) + "b"}},
       {"blanks_at_the_split_end_the_line", a(bound - 2) + blanks(5), {a(bound - 2)}},
@@ -81,9 +91,12 @@ TEST(RelayLoggerLines, PiecesOfALongLineJoinToTheLine) {
 }
 
 TEST(RelayLoggerLines, PriorityChoosesTheLevelAndTheLoggerAdmitsIt) {
-  struct Case { std::string priority; int level; } levels[] = {
-      {"error", 0}, {"ERROR", 0}, {"Warn", 1}, {"warn", 1}, {"warning", 2}, {"err", 2}, {"info", 2},
-      {"notice", 2}, {"debug", 2}, {"", 2}, {"error ", 2},
+  struct Case {
+    std::string priority;
+    int level;
+  } levels[] = {
+      {"error", 0}, {"ERROR", 0},  {"Warn", 1},  {"warn", 1}, {"warning", 2}, {"err", 2},
+      {"info", 2},  {"notice", 2}, {"debug", 2}, {"", 2},     {"error ", 2},
   };
   for (const Case& c : levels) EXPECT_EQ(relayLevelOf(c.priority), c.level) << c.priority;
 

@@ -35,8 +35,8 @@ struct Fake {
     return group = ::eventfd(0, EFD_CLOEXEC);
   }
   static int mark(int fd, unsigned int flags, uint64_t mask, int dirFd, const char* path) {
-    calls.push_back("mark " + std::to_string(fd == group) + " " + std::to_string(flags) + " " + std::to_string(mask) + " " +
-                    std::to_string(dirFd) + " " + path);
+    calls.push_back("mark " + std::to_string(fd == group) + " " + std::to_string(flags) + " " + std::to_string(mask) +
+                    " " + std::to_string(dirFd) + " " + path);
     if (markError != 0) return errno = markError, -1;
     return 0;
   }
@@ -55,7 +55,12 @@ TEST(CheckFanotifyExec, AnswersAndTellsTheFailingStep) {
   } cases[] = {
       {"supported", 0, 0, "1\n", "", {init, add, remove}},
       {"no privileges", EPERM, 0, "0\n", "fanotify_init failed: Operation not permitted\n", {init}},
-      {"no exec permission event", 0, EINVAL, "0\n", "FAN_OPEN_EXEC_PERM not supported: Invalid argument\n", {init, add}},
+      {"no exec permission event",
+       0,
+       EINVAL,
+       "0\n",
+       "FAN_OPEN_EXEC_PERM not supported: Invalid argument\n",
+       {init, add}},
   };
   for (const auto& c : cases) {
     Fake::initError = c.initError;

@@ -12,10 +12,23 @@
 namespace velmora::configure {
 
 inline constexpr std::array<std::string_view, 17> knownFeatureNames = {
-    "FileScan",          "FileScan.Yara",     "UpdateServer",  "AntiExploit",        "EventCorrelator",
-    "PatchManagement",   "PatchManagementServer", "VulnerabilityAssessment", "ConditionalRunner",
-    "ContainerProtection", "RemoteScan",      "NetworkMonitor", "IntegrityMonitor",  "Ambrel",
-    "BehavioralScan",    "ActivityMonitor",   "Firewall",
+    "FileScan",
+    "FileScan.Yara",
+    "UpdateServer",
+    "AntiExploit",
+    "EventCorrelator",
+    "PatchManagement",
+    "PatchManagementServer",
+    "VulnerabilityAssessment",
+    "ConditionalRunner",
+    "ContainerProtection",
+    "RemoteScan",
+    "NetworkMonitor",
+    "IntegrityMonitor",
+    "Ambrel",
+    "BehavioralScan",
+    "ActivityMonitor",
+    "Firewall",
 };
 
 // "1" and 0 for a listed name (exact, case-sensitive); otherwise "checkFeature

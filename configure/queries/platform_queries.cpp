@@ -23,21 +23,30 @@ int printWord(const char* word, const char* error, std::ostream& out, std::ostre
 
 const char* managerWord(PackageManagerKind manager) {
   switch (manager) {
-    case PackageManagerKind::Apt: return "apt";
-    case PackageManagerKind::Dnf: return "dnf";
-    case PackageManagerKind::Tdnf: return "tdnf";
-    case PackageManagerKind::Yum: return "yum";
-    case PackageManagerKind::Zypper: return "zypper";
-    case PackageManagerKind::None: break;
+    case PackageManagerKind::Apt:
+      return "apt";
+    case PackageManagerKind::Dnf:
+      return "dnf";
+    case PackageManagerKind::Tdnf:
+      return "tdnf";
+    case PackageManagerKind::Yum:
+      return "yum";
+    case PackageManagerKind::Zypper:
+      return "zypper";
+    case PackageManagerKind::None:
+      break;
   }
   return nullptr;
 }
 
 const char* formatWord(PackageFormat format) {
   switch (format) {
-    case PackageFormat::Deb: return "deb";
-    case PackageFormat::Rpm: return "rpm";
-    case PackageFormat::None: break;
+    case PackageFormat::Deb:
+      return "deb";
+    case PackageFormat::Rpm:
+      return "rpm";
+    case PackageFormat::None:
+      break;
   }
   return nullptr;
 }

@@ -18,7 +18,9 @@ struct Printed {
   std::string out, err;
   bool operator==(const Printed&) const = default;
 };
-void PrintTo(const Printed& p, std::ostream* os) { *os << p.status << " out=\"" << p.out << "\" err=\"" << p.err << "\""; }
+void PrintTo(const Printed& p, std::ostream* os) {
+  *os << p.status << " out=\"" << p.out << "\" err=\"" << p.err << "\"";
+}
 
 template <typename Query>
 Printed printed(Query query) {
@@ -30,10 +32,12 @@ Printed printed(Query query) {
 TEST(CheckFeature, KnowsTheSeventeenNamesExactly) {
   EXPECT_EQ(knownFeatureNames.size(), 17u);
   for (std::string_view name : knownFeatureNames) {
-    EXPECT_EQ(printed([&](auto& o, auto& e) { return checkFeature(std::string(name), o, e); }), (Printed{0, "1", ""})) << name;
+    EXPECT_EQ(printed([&](auto& o, auto& e) { return checkFeature(std::string(name), o, e); }), (Printed{0, "1", ""}))
+        << name;
   }
-  struct Case { std::string name; } unknown[] = {{"filescan"}, {"FileScan.yara"}, {"FileScan "}, {""}, {"Firewall2"},
-                                                 {std::string("Ambrel\0", 7)}};
+  struct Case {
+    std::string name;
+  } unknown[] = {{"filescan"}, {"FileScan.yara"}, {"FileScan "}, {""}, {"Firewall2"}, {std::string("Ambrel\0", 7)}};
   for (const auto& c : unknown) {
     EXPECT_EQ(printed([&](auto& o, auto& e) { return checkFeature(c.name, o, e); }),
               (Printed{1, "0", "checkFeature unknown : " + c.name}));
@@ -43,12 +47,15 @@ TEST(CheckFeature, KnowsTheSeventeenNamesExactly) {
 TEST(PackageQueries, PrintTheWordOrTheError) {
   using M = PackageManagerKind;
   const std::pair<M, Printed> managers[] = {
-      {M::Apt, {0, "apt\n", ""}},   {M::Dnf, {0, "dnf\n", ""}}, {M::Tdnf, {0, "tdnf\n", ""}}, {M::Yum, {0, "yum\n", ""}},
+      {M::Apt, {0, "apt\n", ""}},       {M::Dnf, {0, "dnf\n", ""}},
+      {M::Tdnf, {0, "tdnf\n", ""}},     {M::Yum, {0, "yum\n", ""}},
       {M::Zypper, {0, "zypper\n", ""}}, {M::None, {1, "", "Error: failed to determine the package manager\n"}}};
   for (const auto& [manager, expected] : managers)
-    EXPECT_EQ(printed([&, manager = manager](auto& o, auto& e) { return printPackageManager(manager, o, e); }), expected);
+    EXPECT_EQ(printed([&, manager = manager](auto& o, auto& e) { return printPackageManager(manager, o, e); }),
+              expected);
   const std::pair<PackageFormat, Printed> formats[] = {
-      {PackageFormat::Deb, {0, "deb\n", ""}}, {PackageFormat::Rpm, {0, "rpm\n", ""}},
+      {PackageFormat::Deb, {0, "deb\n", ""}},
+      {PackageFormat::Rpm, {0, "rpm\n", ""}},
       {PackageFormat::None, {1, "", "Error: failed to determine the package format\n"}}};
   for (const auto& [format, expected] : formats)
     EXPECT_EQ(printed([&, format = format](auto& o, auto& e) { return printPackageFormat(format, o, e); }), expected);
@@ -69,7 +76,8 @@ class CloudQueries : public testing::Test {
 TEST_F(CloudQueries, ProviderAndInstanceIdOfEachPlatform) {
   const json aws = {{"aws", {{"account", "1"}, {"image", "ami-1"}, {"instance", "i-0abc"}, {"region", "eu-west-1"}}}};
   const json gcp = {{"gcp", {{"project", "p"}, {"image", "img"}, {"id", "4711"}, {"zone", "z"}, {"name", "vm-1"}}}};
-  const json azure = {{"azure", {{"subscription", "s"}, {"image", "i"}, {"vm", "vm-id"}, {"location", "l"}, {"resource", "r"}}}};
+  const json azure = {
+      {"azure", {{"subscription", "s"}, {"image", "i"}, {"vm", "vm-id"}, {"location", "l"}, {"resource", "r"}}}};
   EXPECT_EQ(query(aws), std::make_pair(Printed{0, "aws\n", ""}, Printed{0, "i-0abc\n", ""}));
   EXPECT_EQ(query(gcp), std::make_pair(Printed{0, "gcp\n", ""}, Printed{0, "4711\n", ""}));
   EXPECT_EQ(query(azure), std::make_pair(Printed{0, "azure\n", ""}, Printed{0, "vm-id\n", ""}));

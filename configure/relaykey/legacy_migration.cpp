@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include <ostream>
 #include <memory>
+#include <ostream>
 
 #include "agent/host/install_dir.h"
 #include "platform/stelkmigration/stelk_migration.h"

@@ -17,10 +17,14 @@ enum class StandIn { None, Recorder, NoEntry, Unbound };
 fs::path standIn(StandIn which) {
   const fs::path testlib = fs::path(VH_BINARY_DIR) / "testlib";
   switch (which) {
-    case StandIn::Recorder: return testlib / "libstelkmigration_wrapper.so";
-    case StandIn::NoEntry: return testlib / "libstelkmigration_no_entry.so";
-    case StandIn::Unbound: return testlib / "libstelkmigration_unbound.so";
-    case StandIn::None: break;
+    case StandIn::Recorder:
+      return testlib / "libstelkmigration_wrapper.so";
+    case StandIn::NoEntry:
+      return testlib / "libstelkmigration_no_entry.so";
+    case StandIn::Unbound:
+      return testlib / "libstelkmigration_unbound.so";
+    case StandIn::None:
+      break;
   }
   return {};
 }
@@ -28,11 +32,11 @@ fs::path standIn(StandIn which) {
 struct MigrationCase {
   const char* name;
   std::vector<std::string> args;
-  StandIn installed;   // as <install>/lib/libstelkmigration_wrapper.so
+  StandIn installed;     // as <install>/lib/libstelkmigration_wrapper.so
   StandIn onLoaderPath;  // under that name in a directory on LD_LIBRARY_PATH
-  std::string status;  // STELK_MIGRATION_STATUS, empty: unset
+  std::string status;    // STELK_MIGRATION_STATUS, empty: unset
   int exitCode;
-  std::string err;  // a regular expression
+  std::string err;     // a regular expression
   std::string record;  // what the recorder wrote
 };
 
@@ -70,29 +74,58 @@ TEST_P(Migration, LoadsTheLibraryAndReportsItsResult) {
   EXPECT_EQ(fs::exists(record) ? vhtest::readFile(record) : "", c.record);
 }
 
-const std::vector<std::string> kBoth = {"--stelk-migrate", "--stelk-directory", "/opt/stelk", "--stelk-logs", "/var/log/stelk"};
+const std::vector<std::string> kBoth = {"--stelk-migrate", "--stelk-directory", "/opt/stelk", "--stelk-logs",
+                                        "/var/log/stelk"};
 const std::string kRecorded = "/opt/stelk\n/var/log/stelk\n";
 
 const MigrationCase kCases[] = {
     {"installed_library_succeeds", kBoth, StandIn::Recorder, StandIn::None, "", 0, "migration: success\n", kRecorded},
     {"entry_returns_5", kBoth, StandIn::Recorder, StandIn::None, "5", 1, "migration: failed\n", kRecorded},
     {"entry_returns_negative", kBoth, StandIn::Recorder, StandIn::None, "-1", 1, "migration: failed\n", kRecorded},
-    {"directory_shared_with_C", {"-C", "/from/c", "--stelk-logs", "/l", "--stelk-migrate"}, StandIn::Recorder,
-     StandIn::None, "", 0, "migration: success\n", "/from/c\n/l\n"},
-    {"last_directory_option_wins", {"--stelk-directory", "/first", "-C", "/second", "--stelk-logs", "/l", "--stelk-migrate"},
-     StandIn::Recorder, StandIn::None, "", 0, "migration: success\n", "/second\n/l\n"},
+    {"directory_shared_with_C",
+     {"-C", "/from/c", "--stelk-logs", "/l", "--stelk-migrate"},
+     StandIn::Recorder,
+     StandIn::None,
+     "",
+     0,
+     "migration: success\n",
+     "/from/c\n/l\n"},
+    {"last_directory_option_wins",
+     {"--stelk-directory", "/first", "-C", "/second", "--stelk-logs", "/l", "--stelk-migrate"},
+     StandIn::Recorder,
+     StandIn::None,
+     "",
+     0,
+     "migration: success\n",
+     "/second\n/l\n"},
     {"found_on_the_loader_path", kBoth, StandIn::None, StandIn::Recorder, "", 0, "migration: success\n", kRecorded},
     // Immediate binding refuses the first candidate; the bare name loads.
-    {"unbound_installed_falls_back", kBoth, StandIn::Unbound, StandIn::Recorder, "", 0, "migration: success\n", kRecorded},
+    {"unbound_installed_falls_back", kBoth, StandIn::Unbound, StandIn::Recorder, "", 0, "migration: success\n",
+     kRecorded},
     {"unbound_only", kBoth, StandIn::None, StandIn::Unbound, "", 1,
      "dlopen\\(\\) has failed: .*undefined symbol: stelkMigrationHelperDefinedNowhere\n", ""},
     {"no_library", kBoth, StandIn::None, StandIn::None, "", 1,
-     "dlopen\\(\\) has failed: libstelkmigration_wrapper.so: cannot open shared object file: No such file or directory\n", ""},
-    {"no_entry", kBoth, StandIn::NoEntry, StandIn::Recorder, "", 1, "dlsym\\(\\) has failed: .*undefined symbol: stelkMigrate\n", ""},
-    {"directory_missing", {"--stelk-logs", "/l", "--stelk-migrate"}, StandIn::Recorder, StandIn::None, "", 1,
-     "option --stelk-directory is required\n", ""},
-    {"logs_missing", {"--stelk-migrate", "--stelk-directory", "/d"}, StandIn::Recorder, StandIn::None, "", 1,
-     "option --stelk-logs is required\n", ""},
+     "dlopen\\(\\) has failed: libstelkmigration_wrapper.so: cannot open shared object file: No such file or "
+     "directory\n",
+     ""},
+    {"no_entry", kBoth, StandIn::NoEntry, StandIn::Recorder, "", 1,
+     "dlsym\\(\\) has failed: .*undefined symbol: stelkMigrate\n", ""},
+    {"directory_missing",
+     {"--stelk-logs", "/l", "--stelk-migrate"},
+     StandIn::Recorder,
+     StandIn::None,
+     "",
+     1,
+     "option --stelk-directory is required\n",
+     ""},
+    {"logs_missing",
+     {"--stelk-migrate", "--stelk-directory", "/d"},
+     StandIn::Recorder,
+     StandIn::None,
+     "",
+     1,
+     "option --stelk-logs is required\n",
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Migration, testing::ValuesIn(kCases),

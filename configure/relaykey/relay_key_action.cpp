@@ -7,9 +7,9 @@
 #include "agent/crypto/encoders.h"
 #include "agent/host/ascii_text.h"
 #include "agent/host/install_dir.h"
-#include "configure/xml/install_xml.h"
 #include "configure/relaykey/relay_key.h"
 #include "configure/settings/settings_commands.h"
+#include "configure/xml/install_xml.h"
 
 namespace velmora::configure {
 namespace {

@@ -58,7 +58,9 @@ class RelayKeyAction : public testing::Test {
   std::string xmlValue() const {
     vhtest::RunOptions options;
     options.env = tree_.environment();
-    return vhtest::run({(tree_.bin() / "xmllint").string(), "--xpath", "string(/settings/key/@value)", xml().string()}, options).out;
+    return vhtest::run({(tree_.bin() / "xmllint").string(), "--xpath", "string(/settings/key/@value)", xml().string()},
+                       options)
+        .out;
   }
 
   velmora::agent::storetest::StoreFiles keys_;
@@ -96,7 +98,11 @@ TEST_F(RelayKeyAction, EachRunStoresANewKeyAndWritesItsEncodedForm) {
 }
 
 TEST_F(RelayKeyAction, AnXmlFailureLeavesTheNewKeyInTheStore) {
-  struct Case { const char* name; const char* content; std::string err; } cases[] = {
+  struct Case {
+    const char* name;
+    const char* content;
+    std::string err;
+  } cases[] = {
       {"no_attribute", "<settings><key/></settings>", "nothing found for \"/settings/key/@value\"\n"},
       {"no_file", nullptr, "cannot access \"" + xml().string() + "\"\n"},
       {"unparsable", "<settings>", "failed to parse \"" + xml().string() + "\"\n"},

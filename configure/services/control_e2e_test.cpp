@@ -15,10 +15,11 @@ using nlohmann::json;
 using Calls = std::vector<std::vector<std::string>>;
 
 const json kDaemon = {{"log", {{"level", "info"}}},
-                      {"modules", {{{"name", "zeta"}, {"installed", true}},
-                                   {{"name", "networkmonitor"}, {"installed", true}, {"useeti", true}},
-                                   {{"name", "firewall"}, {"installed", true}},
-                                   {{"name", "beta"}, {"installed", false}}}}};
+                      {"modules",
+                       {{{"name", "zeta"}, {"installed", true}},
+                        {{"name", "networkmonitor"}, {"installed", true}, {"useeti", true}},
+                        {{"name", "firewall"}, {"installed", true}},
+                        {{"name", "beta"}, {"installed", false}}}}};
 
 struct ControlCase {
   const char* name;
@@ -44,7 +45,8 @@ std::string nestedAgentConfig(int levels) {
 const std::string kAgentConfig = "etc/stelkng/stelkng.jso";
 const std::string kAgentTooDeep =
     "the configuration file \"<install>/etc/stelkng/stelkng.jso\" is nested deeper than 256 levels\n";
-const std::string kDaemonTooDeep = "the configuration file \"<install>/etc/quorind.json\" is nested deeper than 256 levels\n";
+const std::string kDaemonTooDeep =
+    "the configuration file \"<install>/etc/quorind.json\" is nested deeper than 256 levels\n";
 
 void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
@@ -73,7 +75,8 @@ TEST_P(ToolControl, RunsTheAction) {
   for (const auto& [name, content] : c.files) tree_.writeInstall(name, content);
   const auto result = tool(c.args);
   const auto withInstall = [this](std::string text) {
-    for (std::size_t at; (at = text.find("<install>")) != std::string::npos;) text.replace(at, 9, tree_.install().string());
+    for (std::size_t at; (at = text.find("<install>")) != std::string::npos;)
+      text.replace(at, 9, tree_.install().string());
     return text;
   };
   EXPECT_EQ(result.exitCode, c.exitCode);
@@ -92,11 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ControlCase{"print_modules", {"--print-modules"}, {}, 0, "firewall networkmonitor zeta \n", "", {}},
         ControlCase{"restart", {"--restart"}, {}, 0, "", "", vhtest::kServiceStopStart},
-        ControlCase{"restart_stop_fails", {"--restart"}, {{"stop", 5}}, 91, "", "failed to stop services\n",
+        ControlCase{"restart_stop_fails",
+                    {"--restart"},
+                    {{"stop", 5}},
+                    91,
+                    "",
+                    "failed to stop services\n",
                     {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}}},
         ControlCase{"disable_eti", {"--disableeti"}, {}, 0, "", "", vhtest::kServiceStopStart},
         ControlCase{"enable_eti_already", {"--enableeti"}, {}, 0, "", "", {}},
-        ControlCase{"disable_firewall_start_fails", {"--disablefirewall"}, {{"start", 6}}, 6, "", "Failed to start services.\n",
+        ControlCase{"disable_firewall_start_fails",
+                    {"--disablefirewall"},
+                    {{"start", 6}},
+                    6,
+                    "",
+                    "Failed to start services.\n",
                     vhtest::kServiceStopStart},
         ControlCase{"enable_firewall_already", {"--enablefirewall"}, {}, 0, "", "", {}},
         ControlCase{"enable_logs", {"--enablelogs"}, {}, 0, "", "", vhtest::kServiceStopStart},
@@ -104,23 +117,60 @@ INSTANTIATE_TEST_SUITE_P(
         // A JSON file to edit nested deeper than the configuration loader reads is
         // refused before the service stops: its indented rewrite would grow with the
         // square of its depth.
-        ControlCase{"enable_logs_agent_config_too_deep", {"--enablelogs"}, {}, 1, "", kAgentTooDeep, {},
+        ControlCase{"enable_logs_agent_config_too_deep",
+                    {"--enablelogs"},
+                    {},
+                    1,
+                    "",
+                    kAgentTooDeep,
+                    {},
                     {{kAgentConfig, nestedAgentConfig(257)}}},
-        ControlCase{"enable_logs_from_fk_agent_config_too_deep", {"--enablelogs", "--fromFK"}, {}, 1, "", kAgentTooDeep, {},
+        ControlCase{"enable_logs_from_fk_agent_config_too_deep",
+                    {"--enablelogs", "--fromFK"},
+                    {},
+                    1,
+                    "",
+                    kAgentTooDeep,
+                    {},
                     {{kAgentConfig, nestedAgentConfig(257)}}},
-        ControlCase{"disable_logs_agent_config_too_deep", {"--disablelogs"}, {}, 1, "", kAgentTooDeep, {},
+        ControlCase{"disable_logs_agent_config_too_deep",
+                    {"--disablelogs"},
+                    {},
+                    1,
+                    "",
+                    kAgentTooDeep,
+                    {},
                     {{kAgentConfig, nestedAgentConfig(257)}}},
-        ControlCase{"enable_logs_agent_config_at_the_bound", {"--enablelogs"}, {}, 0, "", "", vhtest::kServiceStopStart,
+        ControlCase{"enable_logs_agent_config_at_the_bound",
+                    {"--enablelogs"},
+                    {},
+                    0,
+                    "",
+                    "",
+                    vhtest::kServiceStopStart,
                     {{kAgentConfig, nestedAgentConfig(256)}},
-                    {{kAgentConfig, [] {
-                      json document = json::parse(nestedAgentConfig(256));
-                      document["log"]["level"] = "trace";
-                      return document.dump(3) + "\n";
-                    }()}}},
+                    {{kAgentConfig,
+                      [] {
+                        json document = json::parse(nestedAgentConfig(256));
+                        document["log"]["level"] = "trace";
+                        return document.dump(3) + "\n";
+                      }()}}},
         // Only the files the state edits are checked: this one leaves the agent's alone.
-        ControlCase{"disable_extended_agent_config_too_deep", {"--disablelogs=extended"}, {}, 0, "", "",
-                    vhtest::kServiceStopStart, {{kAgentConfig, nestedAgentConfig(300)}}},
-        ControlCase{"enable_logs_from_fk_daemon_config_too_deep", {"--enablelogs", "--fromFK"}, {}, 1, "", kDaemonTooDeep, {},
+        ControlCase{"disable_extended_agent_config_too_deep",
+                    {"--disablelogs=extended"},
+                    {},
+                    0,
+                    "",
+                    "",
+                    vhtest::kServiceStopStart,
+                    {{kAgentConfig, nestedAgentConfig(300)}}},
+        ControlCase{"enable_logs_from_fk_daemon_config_too_deep",
+                    {"--enablelogs", "--fromFK"},
+                    {},
+                    1,
+                    "",
+                    kDaemonTooDeep,
+                    {},
                     {{"etc/quorind.json", nestedAgentConfig(257)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -142,7 +192,8 @@ TEST_F(ToolControl, ChangesAreSavedBetweenStopAndStart) {
   fs::remove(tree_.install() / "etc/quorind.json");
   const auto missing = tool({"--disablefirewall"});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.err, "failed to load the configuration file \"" + (tree_.install() / "etc/quorind.json").string() + "\"\n");
+  EXPECT_EQ(missing.err,
+            "failed to load the configuration file \"" + (tree_.install() / "etc/quorind.json").string() + "\"\n");
   const auto listing = tool({"--print-modules"});
   EXPECT_EQ(listing.exitCode, 91);
   EXPECT_EQ(listing.err, "parse error at byte 1\n");

@@ -3,8 +3,8 @@
 #include <sys/utsname.h>
 
 #include <cctype>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <set>
 
@@ -26,7 +26,8 @@ std::optional<unsigned long> leadingNumber(std::string_view& text) {
   const size_t digits = agent::leadingDigitCount(text);
   if (digits == 0) return std::nullopt;
   unsigned long value = 0;
-  for (size_t i = 0; i < digits; ++i) value = std::min(value * 10 + static_cast<unsigned long>(text[i] - '0'), 1000000ul);
+  for (size_t i = 0; i < digits; ++i)
+    value = std::min(value * 10 + static_cast<unsigned long>(text[i] - '0'), 1000000ul);
   text.remove_prefix(digits);
   return value;
 }
@@ -51,7 +52,7 @@ int changeWithServiceStopped(agent::Config& config, const ControlHost& host, std
 }  // namespace
 
 std::optional<std::string> unameRelease() {
-  utsname names {};
+  utsname names{};
   if (::uname(&names) != 0) return std::nullopt;
   return std::string(names.release);
 }
@@ -138,7 +139,7 @@ int printModules(const ToolStreams& streams, const ControlHost& host) {
       const auto name = module.find("name");
       if (!installed.is_boolean()) {
         streams.err << "module " << (name != module.end() ? name->dump() : "without a name")
-                  << " skipped: \"installed\" is not a boolean\n";
+                    << " skipped: \"installed\" is not a boolean\n";
         continue;
       }
       if (!installed.get<bool>() || name == module.end()) continue;

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "configure/action/exit_status.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
-#include "configure/action/exit_status.h"
 #include "configure/services/control_host.h"
 
 namespace velmora::configure {

@@ -17,14 +17,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Calls = std::vector<std::vector<std::string>>;
 
-
 std::unique_ptr<agent::Config> configOf(const vhtest::TempDir& tmp, const std::string& text) {
   return agent::createConfig(tmp.write("quorind.json", text).string());
 }
 
 TEST(ModuleConfig, FindsTheFirstModuleWithExactlyThatName) {
   vhtest::TempDir tmp;
-  struct Case { std::string config; std::string path; } cases[] = {
+  struct Case {
+    std::string config;
+    std::string path;
+  } cases[] = {
       {R"({"modules": [{"name": "edr"}, {"name": "firewall"}, {"name": "firewall"}]})", "/modules/1"},
       {R"({"modules": [{"name": 5}, {"installed": true}, {"name": "firewall"}]})", "/modules/2"},
       {R"({"modules": [{"name": "Firewall"}, {"name": "firewall2"}]})", ""},
@@ -49,14 +51,29 @@ TEST(ModuleConfig, BooleansAreReadAndSetOnlyOnTheNamedModule) {
 
   setModuleBool(*config, "a", "/useeti", true);
   setModuleBool(*config, "b", "/installed", false);
-  EXPECT_EQ(json::parse(config->dump()), json::parse(R"({"modules": [{"name": "a", "installed": true, "useeti": true}]})"));
+  EXPECT_EQ(json::parse(config->dump()),
+            json::parse(R"({"modules": [{"name": "a", "installed": true, "useeti": true}]})"));
 }
 
 TEST(KernelRelease, EtiNeedsAtLeast5Point9) {
-  struct Case { std::string release; std::optional<bool> supported; } cases[] = {
-      {"5.8.0", false}, {"5.9.0", true}, {"5.15.3", true}, {"6.1.0", true}, {"6.18.44-fc-v1782", true},
-      {"4.19.0-amd64", false}, {"5", false}, {"5.", false}, {"10.0", true}, {"99999999999999999999.1", true},
-      {"text", std::nullopt}, {"", std::nullopt}, {" 6.1", std::nullopt}, {"-6.1", std::nullopt},
+  struct Case {
+    std::string release;
+    std::optional<bool> supported;
+  } cases[] = {
+      {"5.8.0", false},
+      {"5.9.0", true},
+      {"5.15.3", true},
+      {"6.1.0", true},
+      {"6.18.44-fc-v1782", true},
+      {"4.19.0-amd64", false},
+      {"5", false},
+      {"5.", false},
+      {"10.0", true},
+      {"99999999999999999999.1", true},
+      {"text", std::nullopt},
+      {"", std::nullopt},
+      {" 6.1", std::nullopt},
+      {"-6.1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(kernelSupportsEti(c.release), c.supported) << c.release;
 }
@@ -91,8 +108,9 @@ struct ChangeCase {
   json after;  // null: the file is unchanged
 };
 
-const json kMonitor = {{"modules", {{{"name", "edr"}, {"installed", true}},
-                                    {{"name", "networkmonitor"}, {"installed", true}, {"useeti", false}}}}};
+const json kMonitor = {
+    {"modules",
+     {{{"name", "edr"}, {"installed", true}}, {{"name", "networkmonitor"}, {"installed", true}, {"useeti", false}}}}};
 json monitorWith(const json& members) {
   json document = kMonitor;
   document["modules"][1].update(members);
@@ -105,21 +123,107 @@ TEST_F(ProductModules, EtiSwitch) {
 #endif
   const ChangeCase cases[] = {
       {"enable", kMonitor, true, "6.1.0", {}, 0, "", "", vhtest::kServiceStopStart, monitorWith({{"useeti", true}})},
-      {"enable_on_5_9", kMonitor, true, "5.9.0", {}, 0, "", "", vhtest::kServiceStopStart, monitorWith({{"useeti", true}})},
-      {"enable_on_5_15", kMonitor, true, "5.15.3", {}, 0, "", "", vhtest::kServiceStopStart, monitorWith({{"useeti", true}})},
-      {"kernel_too_old", kMonitor, true, "5.8.0", {}, kNotSupported, "Kernel version should be at least 5.9.\n", "", {}, nullptr},
-      {"kernel_unreadable", kMonitor, true, std::nullopt, {}, kActionFailed, "", "Failed to get kernel version.\n", {}, nullptr},
+      {"enable_on_5_9",
+       kMonitor,
+       true,
+       "5.9.0",
+       {},
+       0,
+       "",
+       "",
+       vhtest::kServiceStopStart,
+       monitorWith({{"useeti", true}})},
+      {"enable_on_5_15",
+       kMonitor,
+       true,
+       "5.15.3",
+       {},
+       0,
+       "",
+       "",
+       vhtest::kServiceStopStart,
+       monitorWith({{"useeti", true}})},
+      {"kernel_too_old",
+       kMonitor,
+       true,
+       "5.8.0",
+       {},
+       kNotSupported,
+       "Kernel version should be at least 5.9.\n",
+       "",
+       {},
+       nullptr},
+      {"kernel_unreadable",
+       kMonitor,
+       true,
+       std::nullopt,
+       {},
+       kActionFailed,
+       "",
+       "Failed to get kernel version.\n",
+       {},
+       nullptr},
       {"kernel_text", kMonitor, true, "text", {}, kActionFailed, "", "Failed to parse kernel version.\n", {}, nullptr},
-      {"disable_skips_the_kernel", monitorWith({{"useeti", true}}), false, "4.0", {}, 0, "", "", vhtest::kServiceStopStart, kMonitor},
+      {"disable_skips_the_kernel",
+       monitorWith({{"useeti", true}}),
+       false,
+       "4.0",
+       {},
+       0,
+       "",
+       "",
+       vhtest::kServiceStopStart,
+       kMonitor},
       {"already_enabled", monitorWith({{"useeti", true}}), true, "6.1.0", {}, 0, "", "", {}, nullptr},
-      {"not_installed", monitorWith({{"installed", false}}), true, "6.1.0", {}, kNotSupported, "", "NetworkMonitor is not installed.\n", {}, nullptr},
-      {"installed_not_boolean", monitorWith({{"installed", "no"}}), true, "6.1.0", {}, 0, "", "", vhtest::kServiceStopStart,
+      {"not_installed",
+       monitorWith({{"installed", false}}),
+       true,
+       "6.1.0",
+       {},
+       kNotSupported,
+       "",
+       "NetworkMonitor is not installed.\n",
+       {},
+       nullptr},
+      {"installed_not_boolean",
+       monitorWith({{"installed", "no"}}),
+       true,
+       "6.1.0",
+       {},
+       0,
+       "",
+       "",
+       vhtest::kServiceStopStart,
        monitorWith({{"installed", "no"}, {"useeti", true}})},
-      {"no_monitor_saved_unchanged", {{"modules", json::array({{{"name", "edr"}}})}}, true, "6.1.0", {}, 0, "", "", vhtest::kServiceStopStart,
+      {"no_monitor_saved_unchanged",
+       {{"modules", json::array({{{"name", "edr"}}})}},
+       true,
+       "6.1.0",
+       {},
+       0,
+       "",
+       "",
+       vhtest::kServiceStopStart,
        {{"modules", json::array({{{"name", "edr"}}})}}},
-      {"stop_fails", kMonitor, true, "6.1.0", {{"stop", 5}}, 5, "", "Failed to stop services.\n",
-       {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}}, nullptr},
-      {"start_fails", kMonitor, true, "6.1.0", {{"start", 6}}, 6, "", "Failed to start services.\n", vhtest::kServiceStopStart,
+      {"stop_fails",
+       kMonitor,
+       true,
+       "6.1.0",
+       {{"stop", 5}},
+       5,
+       "",
+       "Failed to stop services.\n",
+       {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}},
+       nullptr},
+      {"start_fails",
+       kMonitor,
+       true,
+       "6.1.0",
+       {{"start", 6}},
+       6,
+       "",
+       "Failed to start services.\n",
+       vhtest::kServiceStopStart,
        monitorWith({{"useeti", true}})},
   };
   for (const ChangeCase& c : cases) {
@@ -153,19 +257,77 @@ TEST_F(ProductModules, FirewallSwitch) {
   const json withFirewall = {{"modules", {{{"name", "firewall"}, {"installed", true}}}}};
   const json withoutModules = {{"modules", json::array({{{"name", "edr"}}})}};
   const ChangeCase cases[] = {
-      {"disable", withFirewall, false, {}, {}, 0, "", "", vhtest::kServiceStopStart, {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
-      {"enable", {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}, true, {}, {}, 0, "", "", vhtest::kServiceStopStart, withFirewall},
+      {"disable",
+       withFirewall,
+       false,
+       {},
+       {},
+       0,
+       "",
+       "",
+       vhtest::kServiceStopStart,
+       {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
+      {"enable",
+       {{"modules", {{{"name", "firewall"}, {"installed", false}}}}},
+       true,
+       {},
+       {},
+       0,
+       "",
+       "",
+       vhtest::kServiceStopStart,
+       withFirewall},
       {"already_enabled", withFirewall, true, {}, {}, 0, "", "", {}, nullptr},
       {"absent_counts_as_enabled", withoutModules, true, {}, {}, 0, "", "", {}, nullptr},
-      {"absent_is_appended_disabled", withoutModules, false, {}, {}, 0, "", "", vhtest::kServiceStopStart,
+      {"absent_is_appended_disabled",
+       withoutModules,
+       false,
+       {},
+       {},
+       0,
+       "",
+       "",
+       vhtest::kServiceStopStart,
        {{"modules", {{{"name", "edr"}}, {{"name", "firewall"}, {"installed", false}}}}}},
-      {"no_modules_array", json::object(), false, {}, {}, 0, "", "", vhtest::kServiceStopStart,
+      {"no_modules_array",
+       json::object(),
+       false,
+       {},
+       {},
+       0,
+       "",
+       "",
+       vhtest::kServiceStopStart,
        {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
-      {"installed_not_boolean_is_set", {{"modules", {{{"name", "firewall"}, {"installed", "yes"}}}}}, false, {}, {}, 0, "", "",
-       vhtest::kServiceStopStart, {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
-      {"stop_fails", withFirewall, false, {}, {{"stop", 5}}, 5, "", "Failed to stop services.\n",
-       {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}}, nullptr},
-      {"start_fails", withFirewall, false, {}, {{"start", 9}}, 9, "", "Failed to start services.\n", vhtest::kServiceStopStart,
+      {"installed_not_boolean_is_set",
+       {{"modules", {{{"name", "firewall"}, {"installed", "yes"}}}}},
+       false,
+       {},
+       {},
+       0,
+       "",
+       "",
+       vhtest::kServiceStopStart,
+       {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
+      {"stop_fails",
+       withFirewall,
+       false,
+       {},
+       {{"stop", 5}},
+       5,
+       "",
+       "Failed to stop services.\n",
+       {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}},
+       nullptr},
+      {"start_fails",
+       withFirewall,
+       false,
+       {},
+       {{"start", 9}},
+       9,
+       "",
+       "Failed to start services.\n",
+       vhtest::kServiceStopStart,
        {{"modules", {{{"name", "firewall"}, {"installed", false}}}}}},
   };
   for (const ChangeCase& c : cases) {
@@ -184,7 +346,8 @@ TEST_F(ProductModules, FirewallSwitch) {
 TEST_F(ProductModules, TheChangeIsSavedWhileTheServiceIsStopped) {
   fakes_.linkReal("cp");
   const std::string file = vhtest::shellWord((tmp_ / "install/etc/quorind.json").string());
-  vhtest::addServiceManager(fakes_, "systemctl", {}, "cp " + file + " " + vhtest::shellWord((tmp_ / "at-").string()) + "\"$1\"");
+  vhtest::addServiceManager(fakes_, "systemctl", {},
+                            "cp " + file + " " + vhtest::shellWord((tmp_ / "at-").string()) + "\"$1\"");
   const json before = {{"modules", {{{"name", "firewall"}, {"installed", true}}}}};
   writeConfig(before);
   EXPECT_EQ(setFirewallEnabled(false, streams_.err, host()), 0);
@@ -228,17 +391,21 @@ TEST_F(ProductModules, PrintModules) {
   const ListCase cases[] = {
       {"sorted_installed_only",
        R"({"modules": [{"name": "zeta", "installed": true}, {"name": "alpha", "installed": true},
-                       {"name": "beta", "installed": false}]})", 0, "alpha zeta \n", ""},
-      {"duplicates_once", R"({"modules": [{"name": "a", "installed": true}, {"name": "a", "installed": true}]})", 0, "a \n", ""},
-      {"object_of_modules", R"({"modules": {"x": {"name": "b", "installed": true}, "y": {"name": "a", "installed": true}}})", 0,
-       "a b \n", ""},
+                       {"name": "beta", "installed": false}]})",
+       0, "alpha zeta \n", ""},
+      {"duplicates_once", R"({"modules": [{"name": "a", "installed": true}, {"name": "a", "installed": true}]})", 0,
+       "a \n", ""},
+      {"object_of_modules",
+       R"({"modules": {"x": {"name": "b", "installed": true}, "y": {"name": "a", "installed": true}}})", 0, "a b \n",
+       ""},
       {"none_installed", R"({"modules": [{"name": "a"}, {"installed": true}, 7]})", 0, "\n", ""},
       {"modules_not_a_collection", R"({"modules": "a"})", 0, "\n", ""},
       {"not_an_object", R"([{"name": "a", "installed": true}])", 0, "\n", ""},
-      {"name_not_a_string", R"({"modules": [{"name": 5, "installed": true}, {"name": "ok", "installed": true}]})", 0, "ok \n",
-       "module 5 skipped: \"name\" is not a string\n"},
-      {"installed_not_a_boolean", R"({"modules": [{"name": "x", "installed": "true"}, {"name": "ok", "installed": true}]})", 0,
-       "ok \n", "module \"x\" skipped: \"installed\" is not a boolean\n"},
+      {"name_not_a_string", R"({"modules": [{"name": 5, "installed": true}, {"name": "ok", "installed": true}]})", 0,
+       "ok \n", "module 5 skipped: \"name\" is not a string\n"},
+      {"installed_not_a_boolean",
+       R"({"modules": [{"name": "x", "installed": "true"}, {"name": "ok", "installed": true}]})", 0, "ok \n",
+       "module \"x\" skipped: \"installed\" is not a boolean\n"},
       {"not_json", R"({"modules": [)", kActionFailed, "", "parse error at byte 14\n"},
       {"empty_file", "", kActionFailed, "", "parse error at byte 1\n"},
   };

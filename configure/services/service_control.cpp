@@ -52,7 +52,8 @@ int runServiceCommand(const std::string& line, const std::optional<std::string>&
   sigset_t childMask = toolMask;
   for (int held : kHeldSignals) sigdelset(&childMask, held);
   const bool hangUpHeld = sigismember(&toolMask, SIGHUP) == 1;
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ignore.sa_flags = SA_RESTART;
   sigemptyset(&ignore.sa_mask);

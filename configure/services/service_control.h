@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "agent/host/search_path.h"
+#include "configure/action/exit_status.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
-#include "configure/action/exit_status.h"
 
 namespace velmora::configure {
 

@@ -33,11 +33,18 @@ TEST(ServiceSearchPath, FindsTheFirstExecutableSystemctl) {
 }
 
 TEST(ServiceCommandLines, QuoteTheServiceManagerAsOneWord) {
-  struct Case { bool start; std::string systemctl; std::vector<std::string> lines; } cases[] = {
+  struct Case {
+    bool start;
+    std::string systemctl;
+    std::vector<std::string> lines;
+  } cases[] = {
       {true, "/usr/bin/systemctl", {"'/usr/bin/systemctl' start quorin"}},
-      {false, "/usr/bin/systemctl", {"'/usr/bin/systemctl' stop quorin", "'/usr/bin/systemctl' reset-failed quorin-daemon"}},
-      {false, "/opt/it's $(x)/systemctl", {"'/opt/it'\\''s $(x)/systemctl' stop quorin",
-                                           "'/opt/it'\\''s $(x)/systemctl' reset-failed quorin-daemon"}},
+      {false,
+       "/usr/bin/systemctl",
+       {"'/usr/bin/systemctl' stop quorin", "'/usr/bin/systemctl' reset-failed quorin-daemon"}},
+      {false,
+       "/opt/it's $(x)/systemctl",
+       {"'/opt/it'\\''s $(x)/systemctl' stop quorin", "'/opt/it'\\''s $(x)/systemctl' reset-failed quorin-daemon"}},
       {true, "", {"service quorin start"}},
       {false, "", {"service quorin stop"}},
   };
@@ -53,7 +60,10 @@ class ServiceControl : public testing::Test {
 };
 
 TEST_F(ServiceControl, TheStopsOwnStatusDecidesNotTheResetThatFollows) {
-  struct Case { std::map<std::string, int> exits; int status; } cases[] = {
+  struct Case {
+    std::map<std::string, int> exits;
+    int status;
+  } cases[] = {
       {{}, 0},
       {{{"stop", 5}}, 5},
       {{{"reset-failed", 3}}, 0},
@@ -69,7 +79,10 @@ TEST_F(ServiceControl, TheStopsOwnStatusDecidesNotTheResetThatFollows) {
 }
 
 TEST_F(ServiceControl, StartStatuses) {
-  struct Case { int exit; int status; } cases[] = {{0, 0}, {7, 7}, {-15, kActionFailed}};
+  struct Case {
+    int exit;
+    int status;
+  } cases[] = {{0, 0}, {7, 7}, {-15, kActionFailed}};
   for (const Case& c : cases) {
     fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", {{"start", c.exit}});
@@ -83,7 +96,7 @@ TEST_F(ServiceControl, AShellThatCannotRunIsAFailure) {
   fs::create_directories(tmp_ / "empty");
   const int status = vhtest::runInChild([&] {
     controlServices(true, (tmp_ / "empty").string());  // once with descriptors: the sanitizers' own checks need some
-    const rlimit none{3, 3};  // no descriptor left to start the shell with
+    const rlimit none{3, 3};                           // no descriptor left to start the shell with
     ::setrlimit(RLIMIT_NOFILE, &none);
     return controlServices(true, dir()) == kActionFailed ? 0 : 1;
   });
@@ -122,7 +135,8 @@ TEST_F(ServiceControl, AnExceptionAfterTheStopStartsTheServiceAgain) {
         throw std::runtime_error("save failed");
       },
       std::runtime_error);
-  EXPECT_EQ(fakes_.arguments("systemctl"), (Calls{{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}}));
+  EXPECT_EQ(fakes_.arguments("systemctl"),
+            (Calls{{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}}));
   EXPECT_EQ(err_.str(), "");
 
   fakes_.clearCalls();
@@ -159,7 +173,9 @@ TEST_F(ServiceControl, SignalsAreHeldFromTheStopUntilTheStart) {
       return 0;  // not reached: the held signal ends the process after the start
     });
     EXPECT_EQ(status, 128 + sig) << sig;
-    EXPECT_EQ(fakes_.arguments("systemctl"), (Calls{{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}})) << sig;
+    EXPECT_EQ(fakes_.arguments("systemctl"),
+              (Calls{{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}}))
+        << sig;
   }
   vhtest::addServiceManager(fakes_, "systemctl", {}, "[ \"$1\" = start ] && kill -TERM $$");
   const int status = vhtest::runInChild([&] {
@@ -170,10 +186,17 @@ TEST_F(ServiceControl, SignalsAreHeldFromTheStopUntilTheStart) {
 }
 
 TEST_F(ServiceControl, RestartStopsPausesAndStarts) {
-  struct Case { std::map<std::string, int> exits; int status; std::string err; Calls calls; } cases[] = {
+  struct Case {
+    std::map<std::string, int> exits;
+    int status;
+    std::string err;
+    Calls calls;
+  } cases[] = {
       {{}, 0, "", {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}}},
       {{{"stop", 5}}, kActionFailed, "failed to stop services\n", kStopCalls},
-      {{{"start", 6}}, kActionFailed, "failed to start services\n",
+      {{{"start", 6}},
+       kActionFailed,
+       "failed to start services\n",
        {{"stop", "quorin"}, {"reset-failed", "quorin-daemon"}, {"start", "quorin"}}},
   };
   for (const Case& c : cases) {

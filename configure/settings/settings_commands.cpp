@@ -17,9 +17,9 @@
 #include "agent/host/process_memory.h"
 #include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
-#include "agent/settings/value/setting_path.h"
 #include "agent/settings/store/settings_store.h"
 #include "agent/settings/store_path.h"
+#include "agent/settings/value/setting_path.h"
 
 namespace velmora::configure {
 namespace {
@@ -55,7 +55,6 @@ constexpr std::string_view kReadableSettingPaths[] = {
     "/global/installer/proxy/user",
     "/global/installer/proxy/password",
 };
-
 
 // An exclusive lock on "<store>.lock", taken before the store is loaded and held
 // until the process ends: concurrent runs of the tool then each load what the one
@@ -97,9 +96,15 @@ bool inputFailed(std::istream& in) { return in.bad() || (&in == &std::cin && std
 
 void printValue(std::ostream& out, const agent::SettingValue& value) {
   switch (value.value.index()) {
-    case 0: out << (std::get<bool>(value.value) ? "true" : "false"); break;
-    case 1: out << std::get<int64_t>(value.value); break;
-    default: out << std::get<std::string>(value.value); break;
+    case 0:
+      out << (std::get<bool>(value.value) ? "true" : "false");
+      break;
+    case 1:
+      out << std::get<int64_t>(value.value);
+      break;
+    default:
+      out << std::get<std::string>(value.value);
+      break;
   }
   out << '\n';
 }

@@ -86,19 +86,19 @@ TEST_P(ToolSettingTyping, StoresTheTypedValue) {
   EXPECT_EQ(read.exitCode, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ToolSettingTyping, testing::Values(
-    TypingCase{"upper_true", "/a/b=TRUE", true},
-    TypingCase{"mixed_false", "/a/b=fAlSe", false},
-    TypingCase{"leading_zeros", "/a/b=007", 7},
-    TypingCase{"int64_max", "/a/b=9223372036854775807", 9223372036854775807LL},
-    TypingCase{"sign_is_a_string", "/a/b=-5", "-5"},
-    TypingCase{"decimal_point_is_a_string", "/a/b=1.5", "1.5"},
-    TypingCase{"leading_blank_stays", "/a/b= 5", " 5"},
-    TypingCase{"truish_is_a_string", "/a/b=truex", "truex"},
-    TypingCase{"path_and_end_trimmed", "  /a/b \t= x y  ", " x y"},
-    TypingCase{"second_equals_in_value", "/a/b=k=v", "k=v"},
-    TypingCase{"path_normalised", "a//b/=s", "s"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ToolSettingTyping,
+                         testing::Values(TypingCase{"upper_true", "/a/b=TRUE", true},
+                                         TypingCase{"mixed_false", "/a/b=fAlSe", false},
+                                         TypingCase{"leading_zeros", "/a/b=007", 7},
+                                         TypingCase{"int64_max", "/a/b=9223372036854775807", 9223372036854775807LL},
+                                         TypingCase{"sign_is_a_string", "/a/b=-5", "-5"},
+                                         TypingCase{"decimal_point_is_a_string", "/a/b=1.5", "1.5"},
+                                         TypingCase{"leading_blank_stays", "/a/b= 5", " 5"},
+                                         TypingCase{"truish_is_a_string", "/a/b=truex", "truex"},
+                                         TypingCase{"path_and_end_trimmed", "  /a/b \t= x y  ", " x y"},
+                                         TypingCase{"second_equals_in_value", "/a/b=k=v", "k=v"},
+                                         TypingCase{"path_normalised", "a//b/=s", "s"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolSettings, EachSetIsSavedAndAnEmptyValueErasesTheSubtree) {
   set("/a/b=1");
@@ -118,7 +118,10 @@ TEST_F(ToolSettings, EachSetIsSavedAndAnEmptyValueErasesTheSubtree) {
 TEST_F(ToolSettings, FailuresLeaveTheStoreUnchanged) {
   set("/a/b=1");
   const std::string before = vhtest::readFile(store());
-  struct Case { const char* argument; std::string err; } cases[] = {
+  struct Case {
+    const char* argument;
+    std::string err;
+  } cases[] = {
       {"/a/b=99999999999999999999", "setting value out of range for a signed 64-bit integer: 99999999999999999999\n"},
       {"/a/99999999999=", "stoi\n"},
       {"/a/b", "expected a <setting>=<value> string\n"},
@@ -161,7 +164,11 @@ TEST_F(ToolSettings, GetReadsOnlyTheAllowedPaths) {
   set("/global/installer/proxy/server=proxy.example");
   set("/global/installer/proxy/server2=no");
   set("/modules/edr/installed2=no");
-  struct Case { const char* path; int exitCode; std::string out, err; } cases[] = {
+  struct Case {
+    const char* path;
+    int exitCode;
+    std::string out, err;
+  } cases[] = {
       {"/modules/edr/installed", 0, "true\n", ""},
       {"/modules/antimalware/scanType", 0, "7\n", ""},
       {"/global/installer/proxy/server", 0, "proxy.example\n", ""},
@@ -170,7 +177,8 @@ TEST_F(ToolSettings, GetReadsOnlyTheAllowedPaths) {
       {"/MODULES/EDR/INSTALLED", 1, "", "cannot read setting \"/MODULES/EDR/INSTALLED\"\n"},
       {"modules/edr/installed", 1, "", "cannot read setting \"modules/edr/installed\" (permission denied)\n"},
       {"/global/installer/proxy", 1, "", "cannot read setting \"/global/installer/proxy\" (permission denied)\n"},
-      {"/global/installer/proxy/server2", 1, "", "cannot read setting \"/global/installer/proxy/server2\" (permission denied)\n"},
+      {"/global/installer/proxy/server2", 1, "",
+       "cannot read setting \"/global/installer/proxy/server2\" (permission denied)\n"},
       {"/modules/edr/installed2", 1, "", "cannot read setting \"/modules/edr/installed2\" (permission denied)\n"},
       {"/modules/ondemand/installed", 1, "", "cannot read setting \"/modules/ondemand/installed\"\n"},
   };
@@ -222,13 +230,12 @@ std::string repeated(const std::string& piece, int count) {
   for (int i = 0; i < count; ++i) text += piece;
   return text;
 }
-std::string nestedDocument(int levels) {
-  return repeated(R"({"v":1,"l":)", levels) + "{}" + repeated("}", levels);
-}
+std::string nestedDocument(int levels) { return repeated(R"({"v":1,"l":)", levels) + "{}" + repeated("}", levels); }
 // The baseline with /modules/edr/installed holding 1 inside that many nested arrays:
 // each array level below a member adds two path components but one level of the walk.
 json nestedArrays(int levels) {
-  return baselineWith({{"modules", {{"edr", {{"installed", json::parse(repeated("[", levels) + "1" + repeated("]", levels))}}}}}});
+  return baselineWith(
+      {{"modules", {{"edr", {{"installed", json::parse(repeated("[", levels) + "1" + repeated("]", levels))}}}}}});
 }
 std::string nestedArraysStore(int levels) {
   json store = nestedArrays(levels);
@@ -299,64 +306,175 @@ TEST_P(ToolSetOutcome, ExitStatusMessageAndStore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ToolSetOutcome, testing::Values(
-    SetCase{"value_above_existing_children", {"-s", "/modules/edr=true"}, "", 1,
-            kNotSaved + "the setting \"/modules/edr\" holds a value and has settings below it\n", nullptr},
-    SetCase{"path_below_a_value", {"-s", "/modules/edr/installed/x=1"}, "", 1,
-            kNotSaved + "the setting \"/modules/edr/installed\" holds a value and has settings below it\n", nullptr},
-    SetCase{"text_not_utf8", {"-s", "/a=\xff"}, "", 1,
-            kNotSaved + "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF\n", nullptr},
-    SetCase{"value_at_the_root", {"-s", "=5"}, "", 1, kNotSaved + "a value at the setting path \"/\" cannot be saved\n",
-            nullptr},
-    SetCase{"erase_with_an_empty_path", {"-s", "="}, "", 1, kRootErase, nullptr},
-    SetCase{"erase_of_the_root", {"-s", "/="}, "", 1, kRootErase, nullptr},
-    SetCase{"erase_of_slashes", {"-s", "//="}, "", 1, kRootErase, nullptr},
-    SetCase{"erase_with_an_empty_path_on_stdin", {"-s", "-"}, "/s1=1\n=\n/s2=2\n", 1, kRootErase,
-            baselineWith({{"s1", 1}})},
-    SetCase{"index_padding_beyond_the_bound", {"-s", "/x/100000000=1"}, "", 1,
-            kNotSaved + "the array at \"/x\" would be padded with 100000000 nulls (at most 1024)\n", nullptr},
-    SetCase{"index_at_the_32_bit_limit", {"-s", "/a/2147483647=1"}, "", 1,
-            kNotSaved + "the array at \"/a\" would be padded with 2147483647 nulls (at most 1024)\n", nullptr},
-    SetCase{"small_sparse_index_pads", {"-s", "/list/5=e"}, "", 0, "",
-            baselineWith({{"list", {nullptr, nullptr, nullptr, nullptr, nullptr, "e"}}})},
-    SetCase{"index_with_leading_zero_is_a_name", {"-s", "/list/007=x"}, "", 0, "", baselineWith({{"list", {{"007", "x"}}}})},
-    SetCase{"path_of_33_components_saves", {"-s", repeated("/d", 33) + "=1"}, "", 0, "",
-            baselineWith(json::parse(repeated(R"({"d":)", 33) + "1" + repeated("}", 33)))},
-    SetCase{"path_of_34_components", {"-s", repeated("/d", 34) + "=1"}, "", 1, kTooDeep, nullptr},
-    SetCase{"path_of_60000_components", {"-s", repeated("/d", 60000) + "=1"}, "", 1, kTooDeep, nullptr},
-    SetCase{"line_of_400_KB_on_stdin", {"-s", "-"}, repeated("/d", 200000) + "=1\n", 1, kTooDeep, nullptr},
-    SetCase{"erase_of_a_path_of_60000_components", {"-s", repeated("/d", 60000) + "="}, "", 0, "", kBaseline},
-    SetCase{"names_and_indices_below_one_parent", {"-s", "-"}, "/rules/0=allow ssh\n/rules/default=deny\n/rules/1=x\n", 0,
-            "", baselineWith({{"rules", {{"0", "allow ssh"}, {"1", "x"}, {"default", "deny"}}}})},
-    SetCase{"stdin_stops_at_the_first_failed_save", {"-s", "-"}, "/s1=1\n/modules/edr=true\n/s2=2\n", 1,
-            kNotSaved + "the setting \"/modules/edr\" holds a value and has settings below it\n", baselineWith({{"s1", 1}})},
-    SetCase{"store_deeper_than_the_loader_reads", {"-s", "/a=1"}, "", 1,
-            "the settings store <store> could not be loaded; it is left unchanged\n", nullptr, "", false,
-            nestedDocument(40)},
-    SetCase{"store_of_39_nested_arrays_saves_back", {"-s", "/a=1"}, "", 0, "", [] {
-              json after = nestedArrays(39);
-              after["a"] = 1;
-              return after;
-            }(), "", false, nestedArraysStore(39)},
-    SetCase{"store_of_60_nested_arrays_saves_back", {"-s", "/keep=2"}, "", 0, "", [] {
-              json after = nestedArrays(60);
-              after["keep"] = 2;
-              return after;
-            }(), "", false, nestedArraysStore(60)},
-    SetCase{"store_of_61_nested_arrays_loads_partly", {"-s", "/a=1"}, "", 1,
-            "the settings store <store> could not be loaded; it is left unchanged\n", nullptr, "", false,
-            nestedArraysStore(61)},
-    SetCase{"fifo_in_place_of_the_store", {"-s", "/a=1"}, "", 1,
-            "the settings store <store> could not be loaded; it is left unchanged\n", nullptr, "", false, "", false, true},
-    SetCase{"read_only_cache_directory", {"-s", "/a=1"}, "", 1,
-            kNotSaved + "failed to create temporary file \"<store>.XXXXXX\": Read-only file system\n", nullptr,
-            kReadOnlyCache, true, "", true},
-    SetCase{"read_only_cache_directory_without_a_lock_file", {"-s", "/a=1"}, "", 1,
-            "cannot lock <store>.lock: Read-only file system\n", nullptr, kReadOnlyCache, true},
-    SetCase{"stdin_is_a_directory", {"-s", "-"}, "", 1, "failed to read standard input: Is a directory\n", nullptr,
-            R"(exec "$0" "$@" < "$VHINSTALLPATH")"},
-    SetCase{"get_to_a_full_device", {"-g", "/modules/edr/installed"}, "", 1,
-            "failed to write to standard output: No space left on device\n", nullptr, R"(exec "$0" "$@" > /dev/full)"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolSetOutcome,
+    testing::Values(
+        SetCase{"value_above_existing_children",
+                {"-s", "/modules/edr=true"},
+                "",
+                1,
+                kNotSaved + "the setting \"/modules/edr\" holds a value and has settings below it\n",
+                nullptr},
+        SetCase{"path_below_a_value",
+                {"-s", "/modules/edr/installed/x=1"},
+                "",
+                1,
+                kNotSaved + "the setting \"/modules/edr/installed\" holds a value and has settings below it\n",
+                nullptr},
+        SetCase{"text_not_utf8",
+                {"-s", "/a=\xff"},
+                "",
+                1,
+                kNotSaved + "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF\n",
+                nullptr},
+        SetCase{"value_at_the_root",
+                {"-s", "=5"},
+                "",
+                1,
+                kNotSaved + "a value at the setting path \"/\" cannot be saved\n",
+                nullptr},
+        SetCase{"erase_with_an_empty_path", {"-s", "="}, "", 1, kRootErase, nullptr},
+        SetCase{"erase_of_the_root", {"-s", "/="}, "", 1, kRootErase, nullptr},
+        SetCase{"erase_of_slashes", {"-s", "//="}, "", 1, kRootErase, nullptr},
+        SetCase{"erase_with_an_empty_path_on_stdin",
+                {"-s", "-"},
+                "/s1=1\n=\n/s2=2\n",
+                1,
+                kRootErase,
+                baselineWith({{"s1", 1}})},
+        SetCase{"index_padding_beyond_the_bound",
+                {"-s", "/x/100000000=1"},
+                "",
+                1,
+                kNotSaved + "the array at \"/x\" would be padded with 100000000 nulls (at most 1024)\n",
+                nullptr},
+        SetCase{"index_at_the_32_bit_limit",
+                {"-s", "/a/2147483647=1"},
+                "",
+                1,
+                kNotSaved + "the array at \"/a\" would be padded with 2147483647 nulls (at most 1024)\n",
+                nullptr},
+        SetCase{"small_sparse_index_pads",
+                {"-s", "/list/5=e"},
+                "",
+                0,
+                "",
+                baselineWith({{"list", {nullptr, nullptr, nullptr, nullptr, nullptr, "e"}}})},
+        SetCase{"index_with_leading_zero_is_a_name",
+                {"-s", "/list/007=x"},
+                "",
+                0,
+                "",
+                baselineWith({{"list", {{"007", "x"}}}})},
+        SetCase{"path_of_33_components_saves",
+                {"-s", repeated("/d", 33) + "=1"},
+                "",
+                0,
+                "",
+                baselineWith(json::parse(repeated(R"({"d":)", 33) + "1" + repeated("}", 33)))},
+        SetCase{"path_of_34_components", {"-s", repeated("/d", 34) + "=1"}, "", 1, kTooDeep, nullptr},
+        SetCase{"path_of_60000_components", {"-s", repeated("/d", 60000) + "=1"}, "", 1, kTooDeep, nullptr},
+        SetCase{"line_of_400_KB_on_stdin", {"-s", "-"}, repeated("/d", 200000) + "=1\n", 1, kTooDeep, nullptr},
+        SetCase{"erase_of_a_path_of_60000_components", {"-s", repeated("/d", 60000) + "="}, "", 0, "", kBaseline},
+        SetCase{"names_and_indices_below_one_parent",
+                {"-s", "-"},
+                "/rules/0=allow ssh\n/rules/default=deny\n/rules/1=x\n",
+                0,
+                "",
+                baselineWith({{"rules", {{"0", "allow ssh"}, {"1", "x"}, {"default", "deny"}}}})},
+        SetCase{"stdin_stops_at_the_first_failed_save",
+                {"-s", "-"},
+                "/s1=1\n/modules/edr=true\n/s2=2\n",
+                1,
+                kNotSaved + "the setting \"/modules/edr\" holds a value and has settings below it\n",
+                baselineWith({{"s1", 1}})},
+        SetCase{"store_deeper_than_the_loader_reads",
+                {"-s", "/a=1"},
+                "",
+                1,
+                "the settings store <store> could not be loaded; it is left unchanged\n",
+                nullptr,
+                "",
+                false,
+                nestedDocument(40)},
+        SetCase{"store_of_39_nested_arrays_saves_back",
+                {"-s", "/a=1"},
+                "",
+                0,
+                "",
+                [] {
+                  json after = nestedArrays(39);
+                  after["a"] = 1;
+                  return after;
+                }(),
+                "",
+                false,
+                nestedArraysStore(39)},
+        SetCase{"store_of_60_nested_arrays_saves_back",
+                {"-s", "/keep=2"},
+                "",
+                0,
+                "",
+                [] {
+                  json after = nestedArrays(60);
+                  after["keep"] = 2;
+                  return after;
+                }(),
+                "",
+                false,
+                nestedArraysStore(60)},
+        SetCase{"store_of_61_nested_arrays_loads_partly",
+                {"-s", "/a=1"},
+                "",
+                1,
+                "the settings store <store> could not be loaded; it is left unchanged\n",
+                nullptr,
+                "",
+                false,
+                nestedArraysStore(61)},
+        SetCase{"fifo_in_place_of_the_store",
+                {"-s", "/a=1"},
+                "",
+                1,
+                "the settings store <store> could not be loaded; it is left unchanged\n",
+                nullptr,
+                "",
+                false,
+                "",
+                false,
+                true},
+        SetCase{"read_only_cache_directory",
+                {"-s", "/a=1"},
+                "",
+                1,
+                kNotSaved + "failed to create temporary file \"<store>.XXXXXX\": Read-only file system\n",
+                nullptr,
+                kReadOnlyCache,
+                true,
+                "",
+                true},
+        SetCase{"read_only_cache_directory_without_a_lock_file",
+                {"-s", "/a=1"},
+                "",
+                1,
+                "cannot lock <store>.lock: Read-only file system\n",
+                nullptr,
+                kReadOnlyCache,
+                true},
+        SetCase{"stdin_is_a_directory",
+                {"-s", "-"},
+                "",
+                1,
+                "failed to read standard input: Is a directory\n",
+                nullptr,
+                R"(exec "$0" "$@" < "$VHINSTALLPATH")"},
+        SetCase{"get_to_a_full_device",
+                {"-g", "/modules/edr/installed"},
+                "",
+                1,
+                "failed to write to standard output: No space left on device\n",
+                nullptr,
+                R"(exec "$0" "$@" > /dev/full)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Too few descriptors fail each step cleanly (the descriptors the run inherits vary,

@@ -33,7 +33,8 @@ class TransferClient {
     if (options.proxyServer.empty()) return;
     client.proxyHost = options.proxyServer;
     client.proxyUser = options.proxyUser;
-    client.proxyPassword.assign(reinterpret_cast<const char*>(options.proxyPassword.data()), options.proxyPassword.size());
+    client.proxyPassword.assign(reinterpret_cast<const char*>(options.proxyPassword.data()),
+                                options.proxyPassword.size());
   }
   ~TransferClient() { OPENSSL_cleanse(client.proxyPassword.data(), client.proxyPassword.size()); }
   TransferClient(const TransferClient&) = delete;
@@ -80,8 +81,10 @@ int runCommand(const Command& command, const ToolOptions& options, const Transfe
     if (code == kHttpOk) return 0;
     err << "failed to " << command.httpError << " \"" << shownUrl << "\": HTTP error " << code << '\n';
     if (number >= command.attempts || !isRetryStatus(code)) return 1;
-    if (command.noticeOnStderr) err << kRetryNotice << '\n';
-    else VH_DEBUG(kRetryNotice);
+    if (command.noticeOnStderr)
+      err << kRetryNotice << '\n';
+    else
+      VH_DEBUG(kRetryNotice);
     io.wait(kRetryWait);
   }
 }

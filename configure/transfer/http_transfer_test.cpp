@@ -36,9 +36,12 @@ class TransferTest : public agent::httptest::HttpTest {
   int run(Command command, const ToolOptions& o, std::ostream* output = nullptr) {
     TransferIo io{{output != nullptr ? *output : out, err}, [this](std::chrono::seconds s) { waits.push_back(s); }};
     switch (command) {
-      case Command::Fetch: return fetchUrl(o, io);
-      case Command::Post: return postData(o, io);
-      case Command::Put: return putWithRetry(o, io);
+      case Command::Fetch:
+        return fetchUrl(o, io);
+      case Command::Post:
+        return postData(o, io);
+      case Command::Put:
+        return putWithRetry(o, io);
     }
     return -1;
   }
@@ -187,7 +190,8 @@ TEST_F(TransferTest, HeadersAreSentByFetchAndPutButNotByPost) {
   vhtest::LoopbackServer server({.script = answerAll(200, "")});
   ToolOptions o = optionsFor(server.url("/h"));
   o.headers = {"X-First: 1", "X-Second: two"};
-  for (Command command : {Command::Fetch, Command::Post, Command::Put}) EXPECT_EQ(run(command, o), 0) << nameOf(command);
+  for (Command command : {Command::Fetch, Command::Post, Command::Put})
+    EXPECT_EQ(run(command, o), 0) << nameOf(command);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   for (size_t i : {0u, 2u}) {
@@ -251,7 +255,8 @@ TEST_F(TransferTest, ABodyThatCannotBeWrittenFailsTheCommand) {
     clear();
     EXPECT_EQ(run(command, optionsFor(url), &broken), 1);
     // The failure ends the command: no error line for the status, no retry.
-    EXPECT_EQ(err.str(), std::string("failed to ") + nameOf(command) + " \"" + url + "\": failed to write to standard output\n");
+    EXPECT_EQ(err.str(),
+              std::string("failed to ") + nameOf(command) + " \"" + url + "\": failed to write to standard output\n");
     EXPECT_TRUE(waits.empty());
   }
 }

@@ -3,14 +3,14 @@
 #include <openssl/crypto.h>
 
 #include <climits>
-#include <ostream>
 #include <optional>
+#include <ostream>
 
 #include "agent/http/curl_library.h"
 #include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
-#include "configure/transfer/proxy_password.h"
 #include "configure/action/result_output.h"
+#include "configure/transfer/proxy_password.h"
 
 namespace velmora::configure {
 namespace {
@@ -34,7 +34,7 @@ struct ProxyParts {
   std::string server;
   std::string user;
   const agent::SecureBytes* password = nullptr;  // decoded, from the command line
-  std::optional<WipedText> storedPassword;        // encoded, from the store
+  std::optional<WipedText> storedPassword;       // encoded, from the store
   bool hasPassword() const { return storedPassword ? !storedPassword->text.empty() : !password->empty(); }
 };
 
@@ -69,7 +69,9 @@ std::string urlEncode(const char* text, std::size_t length) {
   return result;
 }
 
-agent::SettingValue readDaemonSetting(const std::string& path) { return agent::getSettingsRegistry(agent::kDaemonStoreName).get(path); }
+agent::SettingValue readDaemonSetting(const std::string& path) {
+  return agent::getSettingsRegistry(agent::kDaemonStoreName).get(path);
+}
 
 int printProxyString(const ToolOptions& options, const ToolStreams& streams, const SettingLookup& lookup) {
   std::ostream& out = streams.out;

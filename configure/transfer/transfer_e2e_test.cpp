@@ -33,7 +33,8 @@ class ToolE2e : public testing::Test {
  protected:
   // The tool with the arguments; with a shell command line, run by /bin/sh as
   // "$0" "$@" inside it.
-  vhtest::RunResult tool(std::vector<std::string> args, const std::string& shell = "", const std::string& input = "") const {
+  vhtest::RunResult tool(std::vector<std::string> args, const std::string& shell = "",
+                         const std::string& input = "") const {
     args.insert(args.begin(), vhtest::builtProgram("vhconfigure"));
     if (!shell.empty()) args.insert(args.begin(), {"/bin/sh", "-c", shell});
     vhtest::RunOptions options;
@@ -67,7 +68,8 @@ TEST_F(ToolTransfers, MessagesAndStatusesOfEachCommand) {
   const std::string refused = "http://127.0.0.1:" + port + "/x";
   const std::string missing = notFound.url("/m");
   // User information never shows: also without a scheme, and in URLs libcurl refuses.
-  const std::string schemeLess = "alice:S3cret@127.0.0.1:" + port + "/x", schemeLessShown = "***@127.0.0.1:" + port + "/x";
+  const std::string schemeLess = "alice:S3cret@127.0.0.1:" + port + "/x",
+                    schemeLessShown = "***@127.0.0.1:" + port + "/x";
   const std::string atInPassword = "http://user:p@ss@127.0.0.1:" + port + "/x";
   const std::string blankInPassword = "http://user:S3c ret@127.0.0.1:" + port + "/x";
   const std::string malformedShown = "http://***@127.0.0.1:" + port + "/x";
@@ -79,19 +81,39 @@ TEST_F(ToolTransfers, MessagesAndStatusesOfEachCommand) {
   } cases[] = {
       {{"-f", missing}, 1, "gone", "failed to fetch \"" + missing + "\": HTTP error 404\n"},
       {{"-t", missing}, 1, "gone", "failed to put \"" + missing + "\": HTTP error 404\n"},
-      {{"-p", failing.url("/p"), "-d", "a=b"}, 1, "body1\n", "failed to post to \"" + failing.url("/p") + "\": HTTP error 500\n"},
+      {{"-p", failing.url("/p"), "-d", "a=b"},
+       1,
+       "body1\n",
+       "failed to post to \"" + failing.url("/p") + "\": HTTP error 500\n"},
       {{"-p", failing.url("/p"), "-d", "a=b"}, 0, "body2\n", ""},
-      {{"-f", refused}, 1, "",
-       "failed to fetch \"" + refused + "\": curl_easy_perform(GET " + refused + ") has failed: Couldn't connect to server [7]\n"},
-      {{"-p", refused, "-d", "x"}, 1, "",
-       "failed to post \"" + refused + "\": curl_easy_perform(POST " + refused + ") has failed: Couldn't connect to server [7]\n"},
-      {{"-t", refused}, 1, "",
-       "failed to put \"" + refused + "\": curl_easy_perform(PUT " + refused + ") has failed: Couldn't connect to server [7]\n"},
-      {{"-f", schemeLess}, 1, "",
+      {{"-f", refused},
+       1,
+       "",
+       "failed to fetch \"" + refused + "\": curl_easy_perform(GET " + refused +
+           ") has failed: Couldn't connect to server [7]\n"},
+      {{"-p", refused, "-d", "x"},
+       1,
+       "",
+       "failed to post \"" + refused + "\": curl_easy_perform(POST " + refused +
+           ") has failed: Couldn't connect to server [7]\n"},
+      {{"-t", refused},
+       1,
+       "",
+       "failed to put \"" + refused + "\": curl_easy_perform(PUT " + refused +
+           ") has failed: Couldn't connect to server [7]\n"},
+      {{"-f", schemeLess},
+       1,
+       "",
        "failed to fetch \"" + schemeLessShown + "\": curl_easy_perform(GET " + schemeLessShown +
            ") has failed: Couldn't connect to server [7]\n"},
-      {{"-f", atInPassword}, 1, "", "failed to fetch \"" + malformedShown + "\": curl_easy_perform(GET " + malformedShown + malformed},
-      {{"-t", blankInPassword}, 1, "", "failed to put \"" + malformedShown + "\": curl_easy_perform(PUT " + malformedShown + malformed},
+      {{"-f", atInPassword},
+       1,
+       "",
+       "failed to fetch \"" + malformedShown + "\": curl_easy_perform(GET " + malformedShown + malformed},
+      {{"-t", blankInPassword},
+       1,
+       "",
+       "failed to put \"" + malformedShown + "\": curl_easy_perform(PUT " + malformedShown + malformed},
   };
   for (const auto& c : cases) {
     const auto r = tool(c.args);
@@ -133,7 +155,8 @@ TEST_F(ToolTransfers, ABodyThatCannotReachStandardOutputFailsTheCommand) {
   for (const auto& [args, verb] : commands) {
     const auto r = tool(args, "exec \"$0\" \"$@\" >/dev/full");
     EXPECT_EQ(r.exitCode, 1) << verb;
-    EXPECT_EQ(r.err, "failed to " + verb + " \"" + url + "\": failed to write to standard output: No space left on device\n");
+    EXPECT_EQ(r.err,
+              "failed to " + verb + " \"" + url + "\": failed to write to standard output: No space left on device\n");
   }
 }
 
@@ -196,7 +219,8 @@ TEST_F(ToolTransfers, TheDecodedProxyPasswordReachesTheProxyAndLeavesTheCommandL
   std::ifstream(pidFile) >> pid;
   std::ostringstream cmdline;
   cmdline << std::ifstream("/proc/" + pid + "/cmdline").rdbuf();
-  EXPECT_NE(cmdline.str().find("--proxy-password"), std::string::npos) << "not the tool's command line: " << cmdline.str();
+  EXPECT_NE(cmdline.str().find("--proxy-password"), std::string::npos)
+      << "not the tool's command line: " << cmdline.str();
   EXPECT_EQ(cmdline.str().find(secret), std::string::npos);
   EXPECT_EQ(running.get().exitCode, 0);
 }
@@ -228,9 +252,14 @@ TEST_F(ToolProxyString, ComesFromTheUpdateProxySettingsWithoutAServer) {
   } cases[] = {
       {{"--proxy-string"}, 0, "http://store%20user:pa%3Ass@store-proxy:8080\n", ""},
       {{"--proxy-string", "--proxy-server", "cli:3128"}, 0, "http://cli:3128\n", ""},
-      {{"--proxy-string", "--proxy-server", "cli", "--proxy-password", encoded("pw")}, 1, "", "--proxy-user option is required\n"},
-      {{"--proxy-string", "--proxy-server", "cli", "--proxy-user", "u", "--proxy-password", encoded("p w")}, 0,
-       "http://u:p%20w@cli\n", ""},
+      {{"--proxy-string", "--proxy-server", "cli", "--proxy-password", encoded("pw")},
+       1,
+       "",
+       "--proxy-user option is required\n"},
+      {{"--proxy-string", "--proxy-server", "cli", "--proxy-user", "u", "--proxy-password", encoded("p w")},
+       0,
+       "http://u:p%20w@cli\n",
+       ""},
   };
   for (const auto& c : cases) {
     const auto r = tool(c.args);

@@ -68,7 +68,8 @@ XPathObject evaluateInstallXPath(xmlXPathContextPtr context, const std::string& 
 
 xmlNodePtr selectedNode(xmlNodePtr node) {
   // In a node-set, a namespace node's next field points to the element it belongs to.
-  if (node != nullptr && node->type == XML_NAMESPACE_DECL) return reinterpret_cast<xmlNodePtr>(reinterpret_cast<xmlNsPtr>(node)->next);
+  if (node != nullptr && node->type == XML_NAMESPACE_DECL)
+    return reinterpret_cast<xmlNodePtr>(reinterpret_cast<xmlNsPtr>(node)->next);
   return node;
 }
 

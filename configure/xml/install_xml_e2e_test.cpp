@@ -44,7 +44,8 @@ class InstallXml : public testing::Test {
   std::string xmllint(const std::string& expression, const fs::path& file) const {
     vhtest::RunOptions options;
     options.env = tree_.environment();
-    std::string out = vhtest::run({(tree_.bin() / "xmllint").string(), "--xpath", expression, file.string()}, options).out;
+    std::string out =
+        vhtest::run({(tree_.bin() / "xmllint").string(), "--xpath", expression, file.string()}, options).out;
     if (out.ends_with('\n')) out.pop_back();
     return out;
   }
@@ -88,12 +89,18 @@ const ReadCase kReadCases[] = {
     {"attribute", {"-r", "/settings/key/@value"}, 0, "old\n", ""},
     {"attribute_full_path", {"-r", "/settings/key/@value", "--xml-full-path"}, 0, "/settings/key/@value=old\n", ""},
     {"elements_trimmed_empty_skipped", {"-r", "//module"}, 0, "first\nsecond\n", ""},
-    {"elements_full_path_keep_empty", {"--xml-full-path", "-r", "//module"}, 0,
-     "/settings/modules/module[1]=first\n/settings/modules/module[2]=second\n/settings/modules/module[3]=\n", ""},
+    {"elements_full_path_keep_empty",
+     {"--xml-full-path", "-r", "//module"},
+     0,
+     "/settings/modules/module[1]=first\n/settings/modules/module[2]=second\n/settings/modules/module[3]=\n",
+     ""},
     {"blank_element", {"-r", "/settings/blank"}, 0, "", ""},
     {"element_without_content_full_path", {"-r", "/settings/empty", "--xml-full-path"}, 0, "/settings/empty=\n", ""},
-    {"namespace_node_stands_for_its_element", {"-r", "/settings/key/namespace::p", "--xml-full-path"}, 0,
-     "/settings/key=\n", ""},
+    {"namespace_node_stands_for_its_element",
+     {"-r", "/settings/key/namespace::p", "--xml-full-path"},
+     0,
+     "/settings/key=\n",
+     ""},
     {"number", {"-r", "count(//module)"}, 0, "3\n", ""},
     {"number_full_path_changes_nothing", {"-r", "count(//module)", "--xml-full-path"}, 0, "3\n", ""},
     {"fraction_six_digits", {"-r", "2 div 3"}, 0, "0.666667\n", ""},
@@ -113,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallXmlRead, testing::ValuesIn(kReadCases),
 TEST_F(InstallXml, ReadFailuresBeforeTheExpression) {
   const fs::path bad = tree_.dir().write("xml/bad.xml", "<settings><key>");
   const std::string missing = (dir() / "missing.xml").string();
-  struct Case { std::vector<std::string> args; std::string err; } cases[] = {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
       {{"-r", "/a"}, "option -I is required\n"},
       {{"-r", "/a", "-I", missing}, "cannot access \"" + missing + "\"\n"},
       {{"-r", "/a", "-I", bad.string()}, "failed to parse \"" + bad.string() + "\"\n"},
@@ -129,10 +139,11 @@ TEST_F(InstallXml, ReadFailuresBeforeTheExpression) {
 // External entities, an external DTD and network locations are never loaded.
 TEST_F(InstallXml, LoadsNothingFromOutsideTheFile) {
   const fs::path secret = tree_.dir().write("secret.txt", "secret-content");
-  const fs::path file = fixture("<?xml version=\"1.0\"?>\n<!DOCTYPE settings SYSTEM \"" + (tree_.base() / "missing.dtd").string() +
-                                "\" [\n<!ENTITY leak SYSTEM \"file://" + secret.string() +
-                                "\">\n<!ENTITY remote SYSTEM \"http://127.0.0.1:9/x\">\n]>\n"
-                                "<settings><key value=\"v\">&leak;</key><net>&remote;</net></settings>\n");
+  const fs::path file =
+      fixture("<?xml version=\"1.0\"?>\n<!DOCTYPE settings SYSTEM \"" + (tree_.base() / "missing.dtd").string() +
+              "\" [\n<!ENTITY leak SYSTEM \"file://" + secret.string() +
+              "\">\n<!ENTITY remote SYSTEM \"http://127.0.0.1:9/x\">\n]>\n"
+              "<settings><key value=\"v\">&leak;</key><net>&remote;</net></settings>\n");
   for (const std::string expression : {"/settings/key", "string(/settings)", "/settings/net"}) {
     const auto r = tool({"-r", expression, "-I", file.string(), "--xml-full-path"});
     EXPECT_EQ(r.out.find("secret-content"), std::string::npos) << r.out;
@@ -166,30 +177,42 @@ TEST_P(InstallXmlWrite, SetsEverySelectedNodeAndReplacesTheFile) {
 const WriteCase kWriteCases[] = {
     {"attribute", "/settings/key/@value=new", {{"string(/settings/key/@value)", "new"}, {"count(//module)", "3"}}},
     {"three_nodes", "//module=x", {{"concat(//module[1], //module[2], //module[3])", "xxx"}, {"count(//module)", "3"}}},
-    {"path_trimmed_value_kept", "  /settings/key/@value  =  spaced  ", {{"string(/settings/key/@value)", "  spaced  "}}},
+    {"path_trimmed_value_kept",
+     "  /settings/key/@value  =  spaced  ",
+     {{"string(/settings/key/@value)", "  spaced  "}}},
     {"escaped_equals_in_path", "/settings/key[@value!\\='x']/@value=y\\=z", {{"string(/settings/key/@value)", "y=z"}}},
     {"empty_value", "/settings/modules=", {{"count(/settings/modules/*)", "0"}, {"string(/settings/modules)", ""}}},
-    {"markup_stored_literally", "//module[@name\\='edr']=a&b<c>&amp;",
+    {"markup_stored_literally",
+     "//module[@name\\='edr']=a&b<c>&amp;",
      {{"string(//module[@name='edr'])", "a&b<c>&amp;"}, {"count(//module[@name='edr']/*)", "0"}}},
     {"markup_in_attribute", "/settings/key/@value=\"&<'", {{"string(/settings/key/@value)", "\"&<'"}}},
     // An element and nodes inside it: the nodes inside are replaced with it; its own
     // attribute is still set.
-    {"element_and_its_descendants", "/settings/modules | //module | //module/@name | //module/text()=v",
+    {"element_and_its_descendants",
+     "/settings/modules | //module | //module/@name | //module/text()=v",
      {{"string(/settings/modules)", "v"}, {"count(//module)", "0"}}},
-    {"element_and_its_attribute", "/settings/key | /settings/key/@value=v",
+    {"element_and_its_attribute",
+     "/settings/key | /settings/key/@value=v",
      {{"string(/settings/key)", "v"}, {"string(/settings/key/@value)", "v"}}},
     {"namespace_node_sets_its_element", "/settings/key/namespace::p=n", {{"string(/settings/key)", "n"}}},
     // Selections whose nodes hold one another: the nodes below a set node go with it.
     {"every_element", "//*=v", {{"string(/settings)", "v"}, {"count(//*)", "1"}}},
-    {"element_and_an_attribute_below_it", "/settings/modules|/settings/modules/module/@name=v",
+    {"element_and_an_attribute_below_it",
+     "/settings/modules|/settings/modules/module/@name=v",
      {{"string(/settings/modules)", "v"}, {"count(//module)", "0"}}},
-    {"text_nodes_and_elements_holding_them", "//text()|//module=v",
+    {"text_nodes_and_elements_holding_them",
+     "//text()|//module=v",
      {{"concat(//module[1], //module[2], //module[3])", "vvv"}, {"string(/settings/blank)", "v"}}},
     {"every_namespace_node", "//namespace::*=v", {{"string(/settings)", "v"}, {"count(//*)", "1"}}},
-    {"comment_stored_literally", "//comment()=a - b <c/>", {{"string(//comment())", "a - b <c/>"}, {"count(//c)", "0"}}},
-    {"processing_instruction_stored_literally", "//processing-instruction()=x <y/> ?",
+    {"comment_stored_literally",
+     "//comment()=a - b <c/>",
+     {{"string(//comment())", "a - b <c/>"}, {"count(//c)", "0"}}},
+    {"processing_instruction_stored_literally",
+     "//processing-instruction()=x <y/> ?",
      {{"string(//processing-instruction('app'))", "x <y/> ?"}, {"count(//y)", "0"}}},
-    {"utf8_value", "/settings/key/@value=caf\xc3\xa9 \xe2\x82\xac", {{"string(/settings/key/@value)", "caf\xc3\xa9 \xe2\x82\xac"}}},
+    {"utf8_value",
+     "/settings/key/@value=caf\xc3\xa9 \xe2\x82\xac",
+     {{"string(/settings/key/@value)", "caf\xc3\xa9 \xe2\x82\xac"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallXmlWrite, testing::ValuesIn(kWriteCases),
@@ -200,7 +223,10 @@ const std::string kNotAComment = "a comment cannot hold \"--\" or end with \"-\"
 
 TEST_F(InstallXml, SplitAndOptionFailuresOfWrite) {
   const fs::path file = fixture();
-  struct Case { std::vector<std::string> args; std::string err; } cases[] = {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
       {{"-w", "/settings/key/@value", "-I", file.string()}, "expected a <path>=<value> string\n"},
       {{"-w", "/settings/key/@value\\=x", "-I", file.string()}, "expected a <path>=<value> string\n"},
       {{"-w", "/settings/key/@value"}, "expected a <path>=<value> string\n"},  // the split comes first
@@ -258,8 +284,8 @@ TEST_F(InstallXml, AFailedReplacementKeepsTheOldFile) {
   const fs::path file = fixture(kFixture, 0640);
   vhtest::RunOptions options;
   options.env = tree_.environment();
-  r = vhtest::run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", vhtest::builtProgram("vhconfigure"), "-w",
-                   "/settings/key/@value=new", "-I", file.string()},
+  r = vhtest::run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"",
+                   vhtest::builtProgram("vhconfigure"), "-w", "/settings/key/@value=new", "-I", file.string()},
                   options);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "xmlDocDump() has failed: File too large\nfailed updating file: \"" + file.string() + "\"\n");

@@ -1,12 +1,12 @@
 // -r: prints what an XPath expression selects in the installation XML.
-#include <ostream>
 #include <memory>
+#include <ostream>
 
 #include <libxml/xpath.h>
 
+#include "agent/host/ascii_text.h"
 #include "configure/xml/install_xml.h"
 #include "configure/xml/install_xml_document.h"
-#include "agent/host/ascii_text.h"
 
 namespace velmora::configure {
 namespace {
@@ -24,7 +24,8 @@ int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fu
     case XPATH_NODESET: {
       const xmlNodeSetPtr nodes = result->nodesetval;
       if (nodes == nullptr || nodes->nodeNr == 0) return reportNothingFound(expression, streams.err);
-      for (int i = 0; i < nodes->nodeNr; ++i) printInstallXmlNode(streams.out, selectedNode(nodes->nodeTab[i]), fullPath);
+      for (int i = 0; i < nodes->nodeNr; ++i)
+        printInstallXmlNode(streams.out, selectedNode(nodes->nodeTab[i]), fullPath);
       return 0;
     }
     case XPATH_BOOLEAN:
@@ -46,8 +47,10 @@ int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fu
 void printInstallXmlNode(std::ostream& out, xmlNodePtr node, bool fullPath) {
   if (fullPath) out << textOf(XmlText(xmlGetNodePath(node))) << '=';
   const std::string content = agent::trimSpace(textOf(XmlText(xmlNodeGetContent(node))));
-  if (!content.empty()) out << content << '\n';
-  else if (fullPath) out << '\n';
+  if (!content.empty())
+    out << content << '\n';
+  else if (fullPath)
+    out << '\n';
 }
 
 int runXPathRead(const std::string& expression, const std::string& file, bool fullPath, const ToolStreams& streams) {
@@ -63,7 +66,8 @@ int runXPathRead(const std::string& expression, const std::string& file, bool fu
 }
 
 int handleXPathRead(const ToolOptions& options, const ToolStreams& streams) {
-  return runXPathRead(options.xpathArgument.value_or(""), options.installXml.value_or(""), options.xmlFullPath, streams);
+  return runXPathRead(options.xpathArgument.value_or(""), options.installXml.value_or(""), options.xmlFullPath,
+                      streams);
 }
 
 }  // namespace velmora::configure

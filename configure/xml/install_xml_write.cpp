@@ -1,8 +1,8 @@
 // -w: sets the nodes an XPath expression selects and replaces the installation XML.
 #include <algorithm>
 #include <cstring>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -103,14 +103,30 @@ void setLiteralContent(xmlNodePtr node, const std::string& value) {
 std::string stepMessage(const agent::AtomicReplaceError& failure) {
   const char* call = "";
   switch (failure.step) {
-    case AtomicReplaceStep::Stat: call = "stat()"; break;
-    case AtomicReplaceStep::Create: call = "mkstemp()"; break;
-    case AtomicReplaceStep::Write: call = "xmlDocDump()"; break;
-    case AtomicReplaceStep::Sync: call = "fsync()"; break;
-    case AtomicReplaceStep::Chown: call = "fchown()"; break;
-    case AtomicReplaceStep::Chmod: call = "fchmod()"; break;
-    case AtomicReplaceStep::Close: call = "fclose()"; break;
-    case AtomicReplaceStep::Rename: call = "rename()"; break;
+    case AtomicReplaceStep::Stat:
+      call = "stat()";
+      break;
+    case AtomicReplaceStep::Create:
+      call = "mkstemp()";
+      break;
+    case AtomicReplaceStep::Write:
+      call = "xmlDocDump()";
+      break;
+    case AtomicReplaceStep::Sync:
+      call = "fsync()";
+      break;
+    case AtomicReplaceStep::Chown:
+      call = "fchown()";
+      break;
+    case AtomicReplaceStep::Chmod:
+      call = "fchmod()";
+      break;
+    case AtomicReplaceStep::Close:
+      call = "fclose()";
+      break;
+    case AtomicReplaceStep::Rename:
+      call = "rename()";
+      break;
   }
   std::string message = std::string(call) + " has failed";
   if (failure.error != 0) message += std::string(": ") + std::strerror(failure.error);
@@ -127,7 +143,8 @@ bool saveInstallXml(xmlDocPtr doc, const std::string& file, std::ostream& err) {
     err << "xmlDocDump() has failed: " << std::strerror(ENOMEM) << '\n';
   } else {
     try {
-      agent::replaceFileAtomically(file, std::string_view(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size)),
+      agent::replaceFileAtomically(file,
+                                   std::string_view(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size)),
                                    {.keepMode = false});
       saved = true;
     } catch (const agent::AtomicReplaceError& failure) {

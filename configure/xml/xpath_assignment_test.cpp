@@ -9,12 +9,15 @@ void PrintTo(const XPathAssignment& a, std::ostream* out) { *out << '"' << a.pat
 namespace {
 
 TEST(XPathAssignment, SplitsAtTheFirstUnescapedEquals) {
-  struct Case { std::string argument; std::optional<XPathAssignment> expected; } cases[] = {
+  struct Case {
+    std::string argument;
+    std::optional<XPathAssignment> expected;
+  } cases[] = {
       {"/a/b=1", XPathAssignment{"/a/b", "1"}},
       {"/a=", XPathAssignment{"/a", ""}},
       {"=v", XPathAssignment{"", "v"}},
       {"/a=b=c", XPathAssignment{"/a", "b=c"}},
-      {"/a[@k\\=1]=v", XPathAssignment{"/a[@k=1]", "v"}},   // an escaped "=" stays in the path
+      {"/a[@k\\=1]=v", XPathAssignment{"/a[@k=1]", "v"}},  // an escaped "=" stays in the path
       {"/a=x\\=y", XPathAssignment{"/a", "x=y"}},          // escapes after the split are dropped too
       {"/a\\\\=v", XPathAssignment{"/a\\", "v"}},          // an escaped backslash does not escape "="
       {"/a\\b=v\\", XPathAssignment{"/ab", "v"}},          // a lone trailing backslash is dropped

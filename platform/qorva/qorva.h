@@ -11,28 +11,28 @@ extern "C" {
 #endif
 
 /* Option numbers. */
-#define VHCIRRANE_OPT_USE_SSL 1u          /* int: 1 to speak TLS */
-#define VHCIRRANE_OPT_SERVER_NAME 6u      /* const char*: the service's host name */
-#define VHCIRRANE_OPT_PROXY 12u           /* three const char*: host:port, user, password; or three nulls */
-#define VHCIRRANE_OPT_CLIENT_ID 13u       /* const char*: the client identifier */
+#define VHCIRRANE_OPT_USE_SSL 1u                 /* int: 1 to speak TLS */
+#define VHCIRRANE_OPT_SERVER_NAME 6u             /* const char*: the service's host name */
+#define VHCIRRANE_OPT_PROXY 12u                  /* three const char*: host:port, user, password; or three nulls */
+#define VHCIRRANE_OPT_CLIENT_ID 13u              /* const char*: the client identifier */
 #define VHCIRRANE_OPT_VERSION_STRING 0x80000000u /* get_option: const char**, the library's version */
 
 /* One request to a service, passed to vhcirrane_ask_json. */
 typedef struct vhcirrane_request {
-  const char* service;  /* NUL-terminated service name */
-  uint32_t timeout_ms;  /* vhaur passes 10000 */
-  uint32_t priority;    /* vhaur passes 1 */
-  const void* data;     /* the request bytes */
-  uint32_t length;      /* their number */
-  uint32_t flags;       /* vhaur passes 0 */
+  const char* service; /* NUL-terminated service name */
+  uint32_t timeout_ms; /* vhaur passes 10000 */
+  uint32_t priority;   /* vhaur passes 1 */
+  const void* data;    /* the request bytes */
+  uint32_t length;     /* their number */
+  uint32_t flags;      /* vhaur passes 0 */
 } vhcirrane_request;
 
 /* The head of a response; the library's own content may follow it. */
 typedef struct vhcirrane_response {
-  uint32_t status;         /* 0 when the service accepted the request */
-  uint32_t no_of_a;        /* number of answers */
-  const void* answer;      /* the answer bytes */
-  uint32_t answer_length;  /* their number */
+  uint32_t status;        /* 0 when the service accepted the request */
+  uint32_t no_of_a;       /* number of answers */
+  const void* answer;     /* the answer bytes */
+  uint32_t answer_length; /* their number */
 } vhcirrane_response;
 
 int vhcirrane_init(void** context);
@@ -46,6 +46,7 @@ int vhcirrane_get_option(void* context, uint32_t option, ...);
 
 /* Every exported entry, in the library's order: USED is applied to each entry declared
  * above, OTHER to each one that vhaur only requires to be present. */
+// clang-format off
 #define VHCIRRANE_ENTRIES(USED, OTHER)                                                      \
   USED(vhcirrane_init) USED(vhcirrane_uninit) OTHER(vhcirrane_push_info) OTHER(vhcirrane_push_json) \
   OTHER(vhcirrane_push_bin) OTHER(vhcirrane_ask) USED(vhcirrane_ask_json) OTHER(vhcirrane_ask_bin) \
@@ -59,6 +60,7 @@ int vhcirrane_get_option(void* context, uint32_t option, ...);
   OTHER(vhcirrane_json_string) OTHER(vhcirrane_json_long) OTHER(vhcirrane_json_real)           \
   OTHER(vhcirrane_json_type_of) OTHER(connect_register) OTHER(vhcirrane_gen_upload)            \
   OTHER(vhcirrane_gen_upload_async)
+// clang-format on
 
 /* The entries vhaur does not call, with a generic prototype of this header's own. */
 #define VHCIRRANE_DECLARE_OTHER(name) int name(void* context, ...);

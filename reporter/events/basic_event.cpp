@@ -15,7 +15,8 @@ BasicEvent::BasicEvent(std::string name, std::string version)
   timeval now{};
   if (gettimeofday(&now, nullptr) != 0) {
     const int error = errno;
-    VH_ERROR(kBasicEventTag << "gettimeofday failed | errno: " << error << " | strerror(errno): " << std::strerror(error));
+    VH_ERROR(kBasicEventTag << "gettimeofday failed | errno: " << error
+                            << " | strerror(errno): " << std::strerror(error));
     return;
   }
   eventTime = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_usec) / 1000;

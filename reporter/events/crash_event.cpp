@@ -6,7 +6,7 @@ CrashEvent::CrashEvent() : BasicEvent(kName, velmora::agent::kelvo::kEventVersio
 
 void CrashEvent::fieldsToJson(nlohmann::json& out) const {
   out["crash_info"] = {
-      {"proc_name", processName},   {"timestamp", crashTime},     {"signal_number", signalNumber},
+      {"proc_name", processName},   {"timestamp", crashTime},          {"signal_number", signalNumber},
       {"module_name", processName}, {"module_version", moduleVersion}, {"pid", processId},
       {"fulldump_id", fullDumpId},  {"archive_size", archiveSize},
   };

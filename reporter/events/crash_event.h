@@ -20,8 +20,8 @@ class CrashEvent : public velmora::agent::kelvo::BasicEvent {
   std::string moduleVersion;
   uint32_t fullDumpId = 0;
   uint32_t archiveSize = 0;
-  std::string libcVersion;         // empty: not reported
-  nlohmann::json signaturesInfo;   // reported when neither null nor empty
+  std::string libcVersion;        // empty: not reported
+  nlohmann::json signaturesInfo;  // reported when neither null nor empty
   uint32_t requestedScanType = 0;
   uint32_t currentScanType = 0;
 };

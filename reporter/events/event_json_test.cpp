@@ -74,34 +74,52 @@ TEST(EventJson, KeysAndTypesOfEachClass) {
     Keys keys;
   } cases[] = {
       {std::make_unique<InstallEvent>(0, "", ""),
-       {{"exit_reason", Type::string}, {"exit_reason_code", Type::number_unsigned}, {"vh_pinned_version", Type::string}}},
+       {{"exit_reason", Type::string},
+        {"exit_reason_code", Type::number_unsigned},
+        {"vh_pinned_version", Type::string}}},
       {std::make_unique<UninstallEvent>(0, ""),
        {{"exit_reason", Type::string}, {"exit_reason_code", Type::number_unsigned}}},
       {std::move(update),
-       {{"exit_reason", Type::string}, {"exit_reason_code", Type::number_unsigned}, {"script_log_contents", Type::string},
-        {"update_from_cloud", Type::string}, {"update_ring", Type::string}, {"update_server_port", Type::number_integer},
-        {"vh_pinned_version", Type::string}, {"vh_previous_product_version", Type::string}}},
+       {{"exit_reason", Type::string},
+        {"exit_reason_code", Type::number_unsigned},
+        {"script_log_contents", Type::string},
+        {"update_from_cloud", Type::string},
+        {"update_ring", Type::string},
+        {"update_server_port", Type::number_integer},
+        {"vh_pinned_version", Type::string},
+        {"vh_previous_product_version", Type::string}}},
       {std::move(modify),
-       {{"av_current_scan_type", Type::number_unsigned}, {"av_previous_scan_type", Type::number_unsigned},
-        {"av_requested_scan_type", Type::number_unsigned}, {"exit_reason", Type::string},
-        {"exit_reason_code", Type::number_unsigned}, {"features_added", Type::array}, {"features_removed", Type::array},
-        {"new_features", Type::array}, {"old_features", Type::array}}},
+       {{"av_current_scan_type", Type::number_unsigned},
+        {"av_previous_scan_type", Type::number_unsigned},
+        {"av_requested_scan_type", Type::number_unsigned},
+        {"exit_reason", Type::string},
+        {"exit_reason_code", Type::number_unsigned},
+        {"features_added", Type::array},
+        {"features_removed", Type::array},
+        {"new_features", Type::array},
+        {"old_features", Type::array}}},
       {std::make_unique<StandaloneCriticalEvent>(7, "i", "e"),
        {{"error", Type::string}, {"error_code", Type::number_unsigned}, {"issue", Type::string}}},
       {std::move(crash),
-       {{"av_current_scan_type", Type::number_unsigned}, {"av_requested_scan_type", Type::number_unsigned},
-        {"crash_info", Type::object}, {"libc_version", Type::string}, {"signatures_info", Type::object}}},
+       {{"av_current_scan_type", Type::number_unsigned},
+        {"av_requested_scan_type", Type::number_unsigned},
+        {"crash_info", Type::object},
+        {"libc_version", Type::string},
+        {"signatures_info", Type::object}}},
   };
   for (const Case& c : cases) {
     const json out = fieldsOf(*c.event);
     EXPECT_EQ(keysAndTypes(out), c.keys) << c.event->eventName << ": " << out.dump();
     EXPECT_EQ(c.event->eventVersion, "1.0");
   }
-  EXPECT_EQ(keysAndTypes(fieldsOf(*cases[5].event)["crash_info"]),
-            (Keys{{"archive_size", Type::number_unsigned}, {"fulldump_id", Type::number_unsigned},
-                  {"module_name", Type::string}, {"module_version", Type::string}, {"pid", Type::number_unsigned},
-                  {"proc_name", Type::string}, {"signal_number", Type::number_unsigned},
-                  {"timestamp", Type::number_unsigned}}));
+  EXPECT_EQ(keysAndTypes(fieldsOf(*cases[5].event)["crash_info"]), (Keys{{"archive_size", Type::number_unsigned},
+                                                                         {"fulldump_id", Type::number_unsigned},
+                                                                         {"module_name", Type::string},
+                                                                         {"module_version", Type::string},
+                                                                         {"pid", Type::number_unsigned},
+                                                                         {"proc_name", Type::string},
+                                                                         {"signal_number", Type::number_unsigned},
+                                                                         {"timestamp", Type::number_unsigned}}));
 }
 
 TEST(EventNames, OnePerClass) {
@@ -114,9 +132,14 @@ TEST(EventNames, OnePerClass) {
 }
 
 TEST(ProductEventJson, ExitReasonFromTextOrTable) {
-  struct Case { uint16_t status; const char* text; const char* reason; } cases[] = {
-      {0, "", "0"}, {13, "", "error_could_not_uninstall_varnholt_tools"}, {5, "", "error_unknown"},
-      {13, "disk full", "disk full"}};
+  struct Case {
+    uint16_t status;
+    const char* text;
+    const char* reason;
+  } cases[] = {{0, "", "0"},
+               {13, "", "error_could_not_uninstall_varnholt_tools"},
+               {5, "", "error_unknown"},
+               {13, "disk full", "disk full"}};
   for (const Case& c : cases) {
     const json out = fieldsOf(UninstallEvent(c.status, c.text));
     EXPECT_EQ(out, (json{{"exit_reason", c.reason}, {"exit_reason_code", c.status}}));
@@ -124,7 +147,10 @@ TEST(ProductEventJson, ExitReasonFromTextOrTable) {
 }
 
 TEST(UpdateEventJson, PortIsTheLeadingNumberOfItsText) {
-  struct Case { const char* port; int32_t number; } cases[] = {
+  struct Case {
+    const char* port;
+    int32_t number;
+  } cases[] = {
       {"n/a", 0}, {"", 0}, {"8443", 8443}, {"443x", 443}, {" 80", 80}, {"-1", -1}, {"99999999999", 1215752191}};
   for (const Case& c : cases) {
     UpdateEvent event(0, "");
@@ -138,8 +164,12 @@ TEST(ModifyEventJson, FeatureListsAndTheirDifferences) {
     std::set<std::string> oldSet, newSet;
     json expected;
   } cases[] = {
-      {{"a", "b"}, {"b", "c"},
-       {{"old_features", {"a", "b"}}, {"new_features", {"b", "c"}}, {"features_removed", {"a"}}, {"features_added", {"c"}}}},
+      {{"a", "b"},
+       {"b", "c"},
+       {{"old_features", {"a", "b"}},
+        {"new_features", {"b", "c"}},
+        {"features_removed", {"a"}},
+        {"features_added", {"c"}}}},
       {{"b", "a"}, {"a", "b"}, {{"old_features", {"a", "b"}}, {"new_features", {"a", "b"}}}},
       {{}, {}, json::object()},
       {{}, {"x"}, {{"new_features", {"x"}}, {"features_added", {"x"}}}},
@@ -158,8 +188,10 @@ TEST(ModifyEventJson, FeatureListsAndTheirDifferences) {
 }
 
 TEST(ModifyEventJson, PreviousScanTypeIsComparedExactly) {
-  struct Case { const char* text; uint32_t number; } cases[] = {
-      {"remote", 1}, {"light", 4}, {"full", 5}, {"Remote", 0}, {"", 0}, {"full ", 0}};
+  struct Case {
+    const char* text;
+    uint32_t number;
+  } cases[] = {{"remote", 1}, {"light", 4}, {"full", 5}, {"Remote", 0}, {"", 0}, {"full ", 0}};
   for (const Case& c : cases) {
     ModifyEvent event(0, "");
     event.previousScanType = c.text;

@@ -7,7 +7,10 @@ namespace {
 
 TEST(ExitReason, TableAndUnknownStatuses) {
   // The first and last rows, neighbours of gaps, and statuses the table leaves out.
-  struct Case { uint16_t status; const char* reason; } cases[] = {
+  struct Case {
+    uint16_t status;
+    const char* reason;
+  } cases[] = {
       {0, "0"},
       {1, "error_download_url_not_found"},
       {4, "error_could_not_create_setup_dir"},

@@ -17,7 +17,7 @@ bool parseUnsignedAtMost(const std::string& text, uint64_t maximum, uint64_t& va
   char* end = nullptr;
   errno = 0;
   const unsigned long long number = std::strtoull(begin, &end, 10);
-  if (end == begin || errno == ERANGE) return false;               // no digits, or beyond 64 bits
+  if (end == begin || errno == ERANGE) return false;                  // no digits, or beyond 64 bits
   if (static_cast<size_t>(end - begin) != text.size()) return false;  // other characters after the number
   if (number > maximum) return false;
   value = number;

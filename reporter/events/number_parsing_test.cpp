@@ -49,7 +49,10 @@ TEST(ParseUnsigned, BoundariesAndForms) {
 
 TEST(ParseUnsigned, TextWithAnEmbeddedNulIsRefused) {
   uint16_t value = 1;
-  EXPECT_FALSE(parseUInt16(std::string("12\0" "3", 4), value));
+  EXPECT_FALSE(parseUInt16(std::string("12\0"
+                                       "3",
+                                       4),
+                           value));
   EXPECT_EQ(value, 1);
 }
 

@@ -60,9 +60,11 @@ TEST_F(SignaturesInfo, FolderNamesAreMemberNames) {
 }
 
 TEST_F(SignaturesInfo, TimestampsAreTakenAs32Bits) {
-  struct Case { const char* timestamp; uint32_t expected; } cases[] = {
-      {"4294967297", 1}, {"-1", 4294967295u}, {"12.9", 12}, {"-2.5", 4294967294u}, {"true", 1}, {"false", 0},
-      {"1e300", 4294967295u}, {"18446744073709551615", 4294967295u}};
+  struct Case {
+    const char* timestamp;
+    uint32_t expected;
+  } cases[] = {{"4294967297", 1}, {"-1", 4294967295u}, {"12.9", 12},           {"-2.5", 4294967294u},
+               {"true", 1},       {"false", 0},        {"1e300", 4294967295u}, {"18446744073709551615", 4294967295u}};
   for (const Case& c : cases) {
     module("m", std::string(R"({"version": "v", "timestamp": )") + c.timestamp + "}");
     const json info = read();
@@ -73,8 +75,13 @@ TEST_F(SignaturesInfo, TimestampsAreTakenAs32Bits) {
 
 TEST_F(SignaturesInfo, MalformedUpdateFilesAreErrors) {
   const char* files[] = {
-      "not json", R"({"version": "v", "timestamp": 1} trailing)", R"({"timestamp": 1})", R"({"version": 7, "timestamp": 1})",
-      R"({"version": "v"})", R"({"version": "v", "timestamp": "1"})", R"(["version", "timestamp"])",
+      "not json",
+      R"({"version": "v", "timestamp": 1} trailing)",
+      R"({"timestamp": 1})",
+      R"({"version": 7, "timestamp": 1})",
+      R"({"version": "v"})",
+      R"({"version": "v", "timestamp": "1"})",
+      R"(["version", "timestamp"])",
   };
   for (const char* file : files) {
     module("m", file);

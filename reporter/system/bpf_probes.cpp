@@ -20,7 +20,8 @@ void isLsmBpfSupported(bool& supported, const SystemPaths& paths, const BpfFunct
   if (bpf.probeProgramType(kLsmProgramType, nullptr) != 1) return;
   std::string modules;
   if (!readWholeFile(paths.sys / "kernel/security/lsm", modules)) return;
-  modules.erase(std::remove_if(modules.begin(), modules.end(), [](unsigned char c) { return std::isspace(c); }), modules.end());
+  modules.erase(std::remove_if(modules.begin(), modules.end(), [](unsigned char c) { return std::isspace(c); }),
+                modules.end());
   supported = ("," + modules + ",").find(",bpf,") != std::string::npos;
 }
 

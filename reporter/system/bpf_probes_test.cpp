@@ -38,7 +38,13 @@ const BpfFunctions kFakeFunctions{
 };
 
 TEST(IsLsmBpfSupported, NeedsTheProgramTypeAndBpfInTheModuleList) {
-  struct Case { const char* name; int probe; std::optional<std::string> lsm; bool initial; bool expected; } cases[] = {
+  struct Case {
+    const char* name;
+    int probe;
+    std::optional<std::string> lsm;
+    bool initial;
+    bool expected;
+  } cases[] = {
       {"last_entry_with_line_feed", 1, "lockdown,capability,yama,bpf\n", false, true},
       {"middle_entry", 1, "capability,bpf,apparmor", false, true},
       {"white_space_removed", 1, " capability, b pf ,apparmor\n", false, true},
@@ -62,7 +68,10 @@ TEST(IsLsmBpfSupported, NeedsTheProgramTypeAndBpfInTheModuleList) {
 
 TEST(IsBtfSupported, SilencesLibbpfRestoresItsPrinterAndFreesTheObject) {
   static struct btf* const kObject = reinterpret_cast<struct btf*>(0x1000);
-  struct Case { struct btf* loaded; bool expected; } cases[] = {{kObject, true}, {nullptr, false}};
+  struct Case {
+    struct btf* loaded;
+    bool expected;
+  } cases[] = {{kObject, true}, {nullptr, false}};
   for (const Case& c : cases) {
     fake = FakeBpf{};
     fake.loaded = c.loaded;

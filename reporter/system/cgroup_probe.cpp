@@ -36,14 +36,20 @@ void detectCgroupVersion(std::string& cgroupVersion, const SystemPaths& paths) {
   mntent entry{};
   char buffer[4096];
   while (getmntent_r(table.get(), &entry, buffer, sizeof buffer) != nullptr) {
-    if (std::strcmp(entry.mnt_type, "cgroup2") == 0) v2 = true;
-    else if (std::strcmp(entry.mnt_type, "cgroup") == 0) v1 = true;
+    if (std::strcmp(entry.mnt_type, "cgroup2") == 0)
+      v2 = true;
+    else if (std::strcmp(entry.mnt_type, "cgroup") == 0)
+      v1 = true;
   }
   table.reset();
-  if (v2 && v1) cgroupVersion = "v2+v1";
-  else if (v1) cgroupVersion = "v1";
-  else if (v2) cgroupVersion = "v2";
-  else cgroupVersion = "none";
+  if (v2 && v1)
+    cgroupVersion = "v2+v1";
+  else if (v1)
+    cgroupVersion = "v1";
+  else if (v2)
+    cgroupVersion = "v2";
+  else
+    cgroupVersion = "none";
 }
 
 }  // namespace velmora::agent::kelvo

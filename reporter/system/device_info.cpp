@@ -7,9 +7,9 @@
 #include "agent/host/file_text.h"
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "reporter/system/key_value_file.h"
 #include "reporter/system/machine_info.h"
-#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 
@@ -42,20 +42,30 @@ bool isVmwareProduct(const SystemPaths& paths) {
 std::string deviceClassForChassis(unsigned long chassisType) {
   if (chassisType <= 2 || chassisType >= 30) return "";
   switch (chassisType) {
-    case 8: case 9: case 10: case 14: case 16: return "laptop";
-    case 11: return "tablet";
-    default: return "desktop";  // 3 to 7, 12, 13, 15 and 17 to 29
+    case 8:
+    case 9:
+    case 10:
+    case 14:
+    case 16:
+      return "laptop";
+    case 11:
+      return "tablet";
+    default:
+      return "desktop";  // 3 to 7, 12, 13, 15 and 17 to 29
   }
 }
 
-void getDeviceInfo(std::string& deviceClass, std::string& deviceType, bool& isVirtualMachine,
-                   const SystemPaths& paths, WslDetection& wsl) {
+void getDeviceInfo(std::string& deviceClass, std::string& deviceType, bool& isVirtualMachine, const SystemPaths& paths,
+                   WslDetection& wsl) {
   deviceClass.clear();
   deviceType.clear();
   std::error_code ec;
-  if (std::filesystem::exists(paths.sys / "hypervisor/guest_type", ec)) isVirtualMachine = true;
-  else if (isVmwareProduct(paths)) isVirtualMachine = true;
-  else isVirtualMachine = wsl.detectWslOnce();
+  if (std::filesystem::exists(paths.sys / "hypervisor/guest_type", ec))
+    isVirtualMachine = true;
+  else if (isVmwareProduct(paths))
+    isVirtualMachine = true;
+  else
+    isVirtualMachine = wsl.detectWslOnce();
 
   try {
     if (wsl.detectWslOnce()) {
@@ -66,10 +76,14 @@ void getDeviceInfo(std::string& deviceClass, std::string& deviceType, bool& isVi
     const std::string chassis = firstLineOf(paths.sys / kDmiDir / "chassis_type");
     const std::string vendor = firstLineOf(paths.sys / kDmiDir / "sys_vendor");
     const std::string product = firstLineOf(paths.sys / kDmiDir / "product_name");
-    if (!chassis.empty()) deviceClass = deviceClassForChassis(std::stoul(chassis));
-    else VH_ERROR(kCommonTag << "cannot determine device type");
-    if (!vendor.empty() && !product.empty()) deviceType = vendor + " " + product;
-    else VH_ERROR(kCommonTag << "cannot determine device brand and model");
+    if (!chassis.empty())
+      deviceClass = deviceClassForChassis(std::stoul(chassis));
+    else
+      VH_ERROR(kCommonTag << "cannot determine device type");
+    if (!vendor.empty() && !product.empty())
+      deviceType = vendor + " " + product;
+    else
+      VH_ERROR(kCommonTag << "cannot determine device brand and model");
   } catch (const std::exception& e) {
     VH_ERROR(kCommonTag << caughtExceptionText(e));
   }

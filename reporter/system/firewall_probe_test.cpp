@@ -77,24 +77,45 @@ std::string onlyActive(const std::string& service, int argument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DetectFirewall,
-    ::testing::Values(
-        FirewallCase{"nothing_installed", {}, "none", {}},
-        FirewallCase{"ufw_active", {{"ufw", "echo 'Status: active'"}, {"firewall-cmd", ""}}, "ufw", {{"ufw", "status"}}},
-        FirewallCase{"ufw_inactive_goes_on", {{"ufw", "echo 'Status: inactive'"}, {"firewall-cmd", "echo running"}},
-                     "firewalld", {{"ufw", "status"}, {"firewall-cmd", "--state"}}},
-        FirewallCase{"ufw_active_text_but_failing", {{"ufw", "echo 'Status: active'; exit 1"}, {"shorewall", ""}},
-                     "shorewall", {{"ufw", "status"}, {"shorewall", "status"}}},
-        FirewallCase{"shorewall6", {{"firewall-cmd", "exit 252"}, {"shorewall", kFail}, {"shorewall6", ""}},
-                     "shorewall6", {{"firewall-cmd", "--state"}, {"shorewall", "status"}, {"shorewall6", "status"}}},
-        FirewallCase{"ferm_by_service_without_systemd", {{"service", onlyActive("ferm", 1)}},
-                     "ferm", {{"service", "ferm", "status"}}},
-        FirewallCase{"ferm_by_systemctl", {{"systemctl", onlyActive("ferm", 3)}, {"service", ""}},
-                     "ferm", {{"systemctl", "is-active", "--quiet", "ferm"}}},
-        FirewallCase{"firehol", {{"systemctl", onlyActive("firehol", 3)}, {"service", kFail}},
-                     "firehol", {{"systemctl", "is-active", "--quiet", "ferm"}, {"service", "ferm", "status"}, {"systemctl", "is-active", "--quiet", "firehol"}}},
-        FirewallCase{"none_active", {{"ufw", kFail}, {"systemctl", kFail}, {"service", kFail}},
-                     "none", {{"ufw", "status"}, {"systemctl", "is-active", "--quiet", "ferm"}, {"service", "ferm", "status"},
-                              {"systemctl", "is-active", "--quiet", "firehol"}, {"service", "firehol", "status"}}}),
+    ::testing::Values(FirewallCase{"nothing_installed", {}, "none", {}},
+                      FirewallCase{"ufw_active",
+                                   {{"ufw", "echo 'Status: active'"}, {"firewall-cmd", ""}},
+                                   "ufw",
+                                   {{"ufw", "status"}}},
+                      FirewallCase{"ufw_inactive_goes_on",
+                                   {{"ufw", "echo 'Status: inactive'"}, {"firewall-cmd", "echo running"}},
+                                   "firewalld",
+                                   {{"ufw", "status"}, {"firewall-cmd", "--state"}}},
+                      FirewallCase{"ufw_active_text_but_failing",
+                                   {{"ufw", "echo 'Status: active'; exit 1"}, {"shorewall", ""}},
+                                   "shorewall",
+                                   {{"ufw", "status"}, {"shorewall", "status"}}},
+                      FirewallCase{"shorewall6",
+                                   {{"firewall-cmd", "exit 252"}, {"shorewall", kFail}, {"shorewall6", ""}},
+                                   "shorewall6",
+                                   {{"firewall-cmd", "--state"}, {"shorewall", "status"}, {"shorewall6", "status"}}},
+                      FirewallCase{"ferm_by_service_without_systemd",
+                                   {{"service", onlyActive("ferm", 1)}},
+                                   "ferm",
+                                   {{"service", "ferm", "status"}}},
+                      FirewallCase{"ferm_by_systemctl",
+                                   {{"systemctl", onlyActive("ferm", 3)}, {"service", ""}},
+                                   "ferm",
+                                   {{"systemctl", "is-active", "--quiet", "ferm"}}},
+                      FirewallCase{"firehol",
+                                   {{"systemctl", onlyActive("firehol", 3)}, {"service", kFail}},
+                                   "firehol",
+                                   {{"systemctl", "is-active", "--quiet", "ferm"},
+                                    {"service", "ferm", "status"},
+                                    {"systemctl", "is-active", "--quiet", "firehol"}}},
+                      FirewallCase{"none_active",
+                                   {{"ufw", kFail}, {"systemctl", kFail}, {"service", kFail}},
+                                   "none",
+                                   {{"ufw", "status"},
+                                    {"systemctl", "is-active", "--quiet", "ferm"},
+                                    {"service", "ferm", "status"},
+                                    {"systemctl", "is-active", "--quiet", "firehol"},
+                                    {"service", "firehol", "status"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A firewall tool that hangs (waiting on its daemon) is killed at the limit and counts
@@ -107,21 +128,25 @@ TEST(DetectFirewall, AHangingToolCountsAsInactive) {
   detectFirewall(firewall, std::chrono::milliseconds(200));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(firewall, "shorewall");
-  EXPECT_EQ(programs.calls(), (std::vector<std::vector<std::string>>{{"ufw", "status"}, {"firewall-cmd", "--state"},
-                                                                      {"shorewall", "status"}}));
+  EXPECT_EQ(programs.calls(), (std::vector<std::vector<std::string>>{
+                                  {"ufw", "status"}, {"firewall-cmd", "--state"}, {"shorewall", "status"}}));
 }
 
 TEST(IsServiceActive, ServiceNameReachesTheCommandAsOneWord) {
   // Unquoted, the name would end the command line early with status 5.
-  ProbePrograms programs({{"systemctl", kFail}, {"service", "[ \"$1\" = 'odd name; exit 5' ] && [ \"$2\" = status ] && exit 0; exit 1"}});
+  ProbePrograms programs(
+      {{"systemctl", kFail}, {"service", "[ \"$1\" = 'odd name; exit 5' ] && [ \"$2\" = status ] && exit 0; exit 1"}});
   EXPECT_TRUE(isServiceActive("odd name; exit 5"));
-  EXPECT_EQ(programs.calls(), (std::vector<std::vector<std::string>>{
-                                   {"systemctl", "is-active", "--quiet", "odd name; exit 5"},
-                                   {"service", "odd name; exit 5", "status"}}));
+  EXPECT_EQ(programs.calls(),
+            (std::vector<std::vector<std::string>>{{"systemctl", "is-active", "--quiet", "odd name; exit 5"},
+                                                   {"service", "odd name; exit 5", "status"}}));
 }
 
 TEST(HasIptables, PresentOnlyWhenTheVersionCommandSucceeds) {
-  struct Case { std::map<std::string, std::string> programs; bool expected; } cases[] = {
+  struct Case {
+    std::map<std::string, std::string> programs;
+    bool expected;
+  } cases[] = {
       {{{"iptables", "echo 'iptables v1.8.9 (nf_tables)'"}}, true},
       {{{"iptables", "exit 2"}}, false},
       {{}, false},

@@ -8,9 +8,9 @@
 
 #include "agent/host/ascii_text.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "platform/hostident/hostident.h"
 #include "reporter/system/machine_info.h"
-#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 

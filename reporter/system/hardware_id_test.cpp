@@ -54,7 +54,8 @@ TEST(GetHardwareId, AnEmptyIdentityIsLoggedAndNotKept) {
   getHardwareId(hardwareId, hash, cache);
   EXPECT_EQ(hardwareId, "");
   EXPECT_EQ(hash, "");
-  EXPECT_EQ(log.lines(), (std::vector<vhtest::LogCapture::Line>{{LOG_LEVEL_ERROR, "KELVO_COMMON: Failed to get HWID"}}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<vhtest::LogCapture::Line>{{LOG_LEVEL_ERROR, "KELVO_COMMON: Failed to get HWID"}}));
   id.set("later");
   getHardwareId(hardwareId, hash, cache);
   EXPECT_EQ(hardwareId, "later");

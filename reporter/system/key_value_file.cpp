@@ -11,8 +11,7 @@
 
 namespace velmora::agent::kelvo {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 bool openInputFile(const std::string& path, std::ifstream& stream) {
   // Checked by the regular-file reader (no wait on a FIFO, no device, no link planted

@@ -19,10 +19,13 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 Pairs pairsOf(const std::string& text, char separator) {
   std::istringstream in(text);
   Pairs seen;
-  parseFileKeyValue(in, [&](const std::string& k, const std::string& v) {
-    seen.emplace_back(k, v);
-    return false;
-  }, separator);
+  parseFileKeyValue(
+      in,
+      [&](const std::string& k, const std::string& v) {
+        seen.emplace_back(k, v);
+        return false;
+      },
+      separator);
   return seen;
 }
 
@@ -40,33 +43,43 @@ class KeyValueLine : public ::testing::TestWithParam<LineCase> {};
 TEST_P(KeyValueLine, SplitsOrSkipsTheLine) {
   const LineCase& c = GetParam();
   const Pairs seen = pairsOf(c.line, c.separator);
-  if (c.pair) EXPECT_EQ(seen, Pairs{*c.pair});
-  else EXPECT_EQ(seen, Pairs{});
+  if (c.pair)
+    EXPECT_EQ(seen, Pairs{*c.pair});
+  else
+    EXPECT_EQ(seen, Pairs{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyValueLine,
-    ::testing::Values(
-        LineCase{"memory_table_spaces", "MemTotal:       512 kB", ':', std::pair{"MemTotal", "512 kB"}},
-        LineCase{"tab_before_separator_not_in_key", "model name\t: Intel(R) Xeon(R)", ':', std::pair{"model name", "Intel(R) Xeon(R)"}},
-        LineCase{"quotes_kept", "PRETTY_NAME=\"Debian GNU/Linux 12\"", '=', std::pair{"PRETTY_NAME", "\"Debian GNU/Linux 12\""}},
-        LineCase{"separator_inside_value", "a:b:c", ':', std::pair{"a", "b:c"}},
-        LineCase{"trailing_blanks_kept", "a: b  ", ':', std::pair{"a", "b  "}},
-        LineCase{"final_carriage_return_dropped", "a: b\r", ':', std::pair{"a", "b"}},
-        LineCase{"blanks_before_final_carriage_return_kept", "a: b \r", ':', std::pair{"a", "b "}},
-        LineCase{"leading_blanks_belong_to_key", "  a : b", ':', std::pair{"  a", "b"}},
-        LineCase{"nothing_after_separator", "a:", ':', std::nullopt},
-        LineCase{"only_blanks_after_separator", "a:   ", ':', std::nullopt},
-        LineCase{"only_blanks_and_carriage_return_after_separator", "a: \t\r", ':', std::nullopt},
-        LineCase{"no_separator", "no separator here", ':', std::nullopt},
-        LineCase{"other_separator_only", "a=b", ':', std::nullopt},
-        LineCase{"carriage_return_inside_value", "a: b\rc", ':', std::nullopt},
-        LineCase{"carriage_return_inside_key", "a\rb: c", ':', std::nullopt},
-        LineCase{"empty_key", ": b", ':', std::nullopt}),
+    ::testing::Values(LineCase{"memory_table_spaces", "MemTotal:       512 kB", ':', std::pair{"MemTotal", "512 kB"}},
+                      LineCase{"tab_before_separator_not_in_key", "model name\t: Intel(R) Xeon(R)", ':',
+                               std::pair{"model name", "Intel(R) Xeon(R)"}},
+                      LineCase{"quotes_kept", "PRETTY_NAME=\"Debian GNU/Linux 12\"", '=',
+                               std::pair{"PRETTY_NAME", "\"Debian GNU/Linux 12\""}},
+                      LineCase{"separator_inside_value", "a:b:c", ':', std::pair{"a", "b:c"}},
+                      LineCase{"trailing_blanks_kept", "a: b  ", ':', std::pair{"a", "b  "}},
+                      LineCase{"final_carriage_return_dropped", "a: b\r", ':', std::pair{"a", "b"}},
+                      LineCase{"blanks_before_final_carriage_return_kept", "a: b \r", ':', std::pair{"a", "b "}},
+                      LineCase{"leading_blanks_belong_to_key", "  a : b", ':', std::pair{"  a", "b"}},
+                      LineCase{"nothing_after_separator", "a:", ':', std::nullopt},
+                      LineCase{"only_blanks_after_separator", "a:   ", ':', std::nullopt},
+                      LineCase{"only_blanks_and_carriage_return_after_separator", "a: \t\r", ':', std::nullopt},
+                      LineCase{"no_separator", "no separator here", ':', std::nullopt},
+                      LineCase{"other_separator_only", "a=b", ':', std::nullopt},
+                      LineCase{"carriage_return_inside_value", "a: b\rc", ':', std::nullopt},
+                      LineCase{"carriage_return_inside_key", "a\rb: c", ':', std::nullopt},
+                      LineCase{"empty_key", ": b", ':', std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ForEachLine, StopsAtTheFirstEmptyLineAndWhenTheCallbackSaysSo) {
-  struct Case { const char* name; std::string text; int stopAt; std::vector<std::string> seen; bool result; size_t warnings; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string text;
+    int stopAt;
+    std::vector<std::string> seen;
+    bool result;
+    size_t warnings;
+  } cases[] = {
       {"empty_line_ends_walk", "a\n\nb\n", 0, {"a"}, false, 0},
       {"last_line_without_line_feed", "a\nb", 0, {"a", "b"}, false, 0},
       {"last_line_with_line_feed_warns", "a\nb\n", 0, {"a", "b"}, false, 1},
@@ -161,7 +174,12 @@ TEST(GetValueOfKey, FromAFile) {
   vhtest::TempDir tmp;
   tmp.write("meminfo", "MemFree: 1 kB\nmemtotal: 2 kB\nMemTotal:  16318844 kB\nMemTotal: 9 kB\n");
   tmp.write("without", "MemFree: 1 kB\n");
-  struct Case { const char* file; bool found; std::string value; std::vector<std::string> log; } cases[] = {
+  struct Case {
+    const char* file;
+    bool found;
+    std::string value;
+    std::vector<std::string> log;
+  } cases[] = {
       {"meminfo", true, "16318844 kB", {}},
       {"without", false, "", {"KELVO_UTILITY: caught std::exception | type: "}},
       {"missing", false, "", {"KELVO_UTILITY: std::ifstream::open failed | file: " + (tmp / "missing").string()}},

@@ -5,8 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "testing/fixture_tree.h"
 #include "reporter/system/machine_info.h"
+#include "testing/fixture_tree.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 
@@ -56,18 +56,38 @@ const std::string kDebianOsRelease = "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetOsInfo,
     ::testing::Values(
-        OsCase{"pretty_name_without_quotes", {{"host/etc/os-release", kDebianOsRelease + "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"}},
-               "Debian GNU/Linux 12 (bookworm)", false},
-        OsCase{"pretty_name_unquoted_blanks_kept", {{"host/etc/os-release", "PRETTY_NAME=Alpine Linux v3.19  \n"}}, "Alpine Linux v3.19  ", false},
-        OsCase{"pretty_name_only_quotes", {{"host/etc/os-release", "PRETTY_NAME=\"\"\n"}, {"etc/debian_version", "12.4\n"}}, "", false},
-        OsCase{"debian_version_fallback", {{"host/etc/os-release", kDebianOsRelease}, {"etc/debian_version", "12.4\n"}}, "12.4", false},
-        OsCase{"first_release_file_wins", {{"etc/fedora-release", "Fedora release 39 (Thirty Nine)\n"}, {"etc/redhat-release", "Red Hat\n"}},
-               "Fedora release 39 (Thirty Nine)", false},
-        OsCase{"centos", {{"etc/centos-release", "  CentOS Linux release 7.9.2009 (Core)\n\n"}, {"etc/debian_version", "x\n"}},
-               "CentOS Linux release 7.9.2009 (Core)", false},
-        OsCase{"suse_first_line_only", {{"etc/SuSE-release", "openSUSE 13.1 (x86_64)\nVERSION = 13.1\nCODENAME = Bottle\n"}},
-               "openSUSE 13.1 (x86_64)", false},
-        OsCase{"empty_release_file_stops_the_search", {{"etc/redhat-release", "\n"}, {"etc/debian_version", "12.4\n"}}, "", true},
+        OsCase{"pretty_name_without_quotes",
+               {{"host/etc/os-release", kDebianOsRelease + "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"}},
+               "Debian GNU/Linux 12 (bookworm)",
+               false},
+        OsCase{"pretty_name_unquoted_blanks_kept",
+               {{"host/etc/os-release", "PRETTY_NAME=Alpine Linux v3.19  \n"}},
+               "Alpine Linux v3.19  ",
+               false},
+        OsCase{"pretty_name_only_quotes",
+               {{"host/etc/os-release", "PRETTY_NAME=\"\"\n"}, {"etc/debian_version", "12.4\n"}},
+               "",
+               false},
+        OsCase{"debian_version_fallback",
+               {{"host/etc/os-release", kDebianOsRelease}, {"etc/debian_version", "12.4\n"}},
+               "12.4",
+               false},
+        OsCase{"first_release_file_wins",
+               {{"etc/fedora-release", "Fedora release 39 (Thirty Nine)\n"}, {"etc/redhat-release", "Red Hat\n"}},
+               "Fedora release 39 (Thirty Nine)",
+               false},
+        OsCase{"centos",
+               {{"etc/centos-release", "  CentOS Linux release 7.9.2009 (Core)\n\n"}, {"etc/debian_version", "x\n"}},
+               "CentOS Linux release 7.9.2009 (Core)",
+               false},
+        OsCase{"suse_first_line_only",
+               {{"etc/SuSE-release", "openSUSE 13.1 (x86_64)\nVERSION = 13.1\nCODENAME = Bottle\n"}},
+               "openSUSE 13.1 (x86_64)",
+               false},
+        OsCase{"empty_release_file_stops_the_search",
+               {{"etc/redhat-release", "\n"}, {"etc/debian_version", "12.4\n"}},
+               "",
+               true},
         OsCase{"fallbacks_not_read_below_host_root", {{"host/etc/debian_version", "12.4\n"}}, "", true},
         OsCase{"nothing", {}, "", true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -4,9 +4,9 @@
 
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
+#include "agent/log/log_tags.h"
 #include "reporter/system/key_value_file.h"
 #include "reporter/system/machine_info.h"
-#include "agent/log/log_tags.h"
 
 namespace velmora::agent::kelvo {
 

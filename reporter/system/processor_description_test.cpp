@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "testing/fixture_tree.h"
 #include "reporter/system/machine_info.h"
+#include "testing/fixture_tree.h"
 #include "testing/log_capture.h"
 
 namespace velmora::agent::kelvo {
@@ -62,8 +62,10 @@ TEST_P(CpuDescription, FromTheFirstProcessorBlock) {
   c.describe(description, tree.paths());
   EXPECT_EQ(description, c.description);
   const std::vector<std::string> errors = log.texts(LOG_LEVEL_ERROR);
-  if (c.error.empty()) EXPECT_TRUE(errors.empty());
-  else EXPECT_EQ(errors, std::vector<std::string>{"KELVO_COMMON: " + c.error});
+  if (c.error.empty())
+    EXPECT_TRUE(errors.empty());
+  else
+    EXPECT_EQ(errors, std::vector<std::string>{"KELVO_COMMON: " + c.error});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,28 +73,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CpuCase{"x86", getX86CpuDescription, kX86Block + "\n" + replaced(kX86Block, ": 0\n", ": 1\n"),
                 "11th Gen Intel(R) Core(TM) i7-1165G7 @ 2.80GHz | GenuineIntel Family 6 Model 140 Stepping 1", ""},
-        CpuCase{"x86_key_only_in_a_later_block", getX86CpuDescription, removedLine(kX86Block, "stepping") + "\n" + kX86Block, "",
-                "cannot assemble CPU description"},
+        CpuCase{"x86_key_only_in_a_later_block", getX86CpuDescription,
+                removedLine(kX86Block, "stepping") + "\n" + kX86Block, "", "cannot assemble CPU description"},
         CpuCase{"x86_no_table", getX86CpuDescription, "", "", "cannot assemble CPU description"},
-        CpuCase{"arm_known_core", getArmCpuDescription, kArmBlock + "\n" + kArmBlock, "ARM Cortex-A72 | Architecture 8 Variant 0x0", ""},
+        CpuCase{"arm_known_core", getArmCpuDescription, kArmBlock + "\n" + kArmBlock,
+                "ARM Cortex-A72 | Architecture 8 Variant 0x0", ""},
         CpuCase{"arm_unknown_implementer", getArmCpuDescription,
-                replaced(replaced(kArmBlock, "0x41", "0x4d"), "0xd08", "0x1"), "Implementer 0x4d 0x1 | Architecture 8 Variant 0x0", ""},
+                replaced(replaced(kArmBlock, "0x41", "0x4d"), "0xd08", "0x1"),
+                "Implementer 0x4d 0x1 | Architecture 8 Variant 0x0", ""},
         CpuCase{"arm_part_of_another_implementer", getArmCpuDescription, replaced(kArmBlock, "0xd08", "0x516"),
                 "ARM 0x516 | Architecture 8 Variant 0x0", ""},
-        CpuCase{"arm_codes_without_prefix", getArmCpuDescription, replaced(replaced(kArmBlock, "0x41", "61"), "0xd08", "23"),
+        CpuCase{"arm_codes_without_prefix", getArmCpuDescription,
+                replaced(replaced(kArmBlock, "0x41", "61"), "0xd08", "23"),
                 "APPLE M1-FireStorm | Architecture 8 Variant 0x0", ""},
         CpuCase{"arm_not_hexadecimal", getArmCpuDescription, replaced(kArmBlock, "0xd08", "zz"), "",
                 "caught std::exception | type: std::invalid_argument | what(): stoul"},
-        CpuCase{"arm_key_missing", getArmCpuDescription, removedLine(kArmBlock, "CPU variant"), "", "cannot assemble CPU description"}),
+        CpuCase{"arm_key_missing", getArmCpuDescription, removedLine(kArmBlock, "CPU variant"), "",
+                "cannot assemble CPU description"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArmProcessorNames, KnownCodesUnderTheirImplementerElseHexadecimal) {
-  struct Case { unsigned long implementer; unsigned long part; const char* vendor; const char* core; } cases[] = {
-      {0x41, 0xd4d, "ARM", "Cortex-A715"}, {0x42, 0x100, "BRCM", "Brahma-B53"}, {0x43, 0xb6, "CAVIUM", "OctX2-95xxO"},
-      {0x46, 0x1, "FUJITSU", "A64fx"}, {0x48, 0xd01, "HISI", "TSV100"}, {0x4e, 0x4, "NVIDIA", "Carmel"},
-      {0x50, 0x0, "APM", "Potenza"}, {0x51, 0xc00, "QCOM", "Falkor"}, {0x61, 0x39, "APPLE", "M2-Avalanche-max"},
+  struct Case {
+    unsigned long implementer;
+    unsigned long part;
+    const char* vendor;
+    const char* core;
+  } cases[] = {
+      {0x41, 0xd4d, "ARM", "Cortex-A715"},
+      {0x42, 0x100, "BRCM", "Brahma-B53"},
+      {0x43, 0xb6, "CAVIUM", "OctX2-95xxO"},
+      {0x46, 0x1, "FUJITSU", "A64fx"},
+      {0x48, 0xd01, "HISI", "TSV100"},
+      {0x4e, 0x4, "NVIDIA", "Carmel"},
+      {0x50, 0x0, "APM", "Potenza"},
+      {0x51, 0xc00, "QCOM", "Falkor"},
+      {0x61, 0x39, "APPLE", "M2-Avalanche-max"},
       {0xc0, 0xac3, "AMPERE", "Ampere1"},
-      {0x41, 0x100, "ARM", "0x100"},   // a Broadcom part under ARM
+      {0x41, 0x100, "ARM", "0x100"},  // a Broadcom part under ARM
       {0x50, 0x1, "APM", "0x1"},
       {0x0, 0x0, "Implementer 0", "0"},
       {0xff, 0xABC, "Implementer 0xff", "0xabc"},

@@ -63,7 +63,8 @@ TEST(LiveMachine, BpfProbesAgreeWithTheKernel) {
     if (programsLoad && modulesKnown) {
       std::set<std::string> active;
       std::istringstream list(modules);
-      for (std::string name; std::getline(list, name, ',');) active.insert(name.substr(0, name.find_last_not_of(" \n") + 1));
+      for (std::string name; std::getline(list, name, ',');)
+        active.insert(name.substr(0, name.find_last_not_of(" \n") + 1));
       EXPECT_EQ(lsm, active.count("bpf") == 1) << modules;
     } else {
       EXPECT_EQ(lsm, before) << "an unknown answer leaves the flag as it was";

@@ -30,7 +30,8 @@ bool kernelTextNamesWsl(const SystemPaths& paths) {
 
 bool detectWsl(const SystemPaths& paths) {
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(paths.proc / "sys/fs/binfmt_misc/WSLInterop", ec))) return true;
+  if (std::filesystem::exists(std::filesystem::symlink_status(paths.proc / "sys/fs/binfmt_misc/WSLInterop", ec)))
+    return true;
   if (kernelTextNamesWsl(paths)) return true;
   const char* distro = std::getenv("WSL_DISTRO_NAME");
   return distro != nullptr && distro[0] != '\0';

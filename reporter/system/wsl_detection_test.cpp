@@ -37,10 +37,19 @@ const std::string kPlainVersion = "Linux version 6.1.0-13-amd64 (debian-kernel@l
 INSTANTIATE_TEST_SUITE_P(
     Cases, DetectWsl,
     ::testing::Values(
-        WslCase{"nothing", {{"proc/version", kPlainVersion}, {"proc/sys/kernel/osrelease", "6.1.0-13-amd64\n"}}, std::nullopt, false},
+        WslCase{"nothing",
+                {{"proc/version", kPlainVersion}, {"proc/sys/kernel/osrelease", "6.1.0-13-amd64\n"}},
+                std::nullopt,
+                false},
         WslCase{"interop_entry", {{"proc/sys/fs/binfmt_misc/WSLInterop", "enabled\n"}}, std::nullopt, true},
-        WslCase{"version_upper_case", {{"proc/version", "Linux version 5.15.90.1-microsoft-standard-WSL2 (gcc)\n"}}, std::nullopt, true},
-        WslCase{"release_mixed_case", {{"proc/version", kPlainVersion}, {"proc/sys/kernel/osrelease", "4.4.0-19041-Microsoft-Wsl1x\n"}}, std::nullopt, true},
+        WslCase{"version_upper_case",
+                {{"proc/version", "Linux version 5.15.90.1-microsoft-standard-WSL2 (gcc)\n"}},
+                std::nullopt,
+                true},
+        WslCase{"release_mixed_case",
+                {{"proc/version", kPlainVersion}, {"proc/sys/kernel/osrelease", "4.4.0-19041-Microsoft-Wsl1x\n"}},
+                std::nullopt,
+                true},
         WslCase{"no_hyphen", {{"proc/version", "Linux version 5.15 microsoft WSL2\n"}}, std::nullopt, false},
         WslCase{"no_digit", {{"proc/version", "Linux version 5.15-microsoft-WSL\n"}}, std::nullopt, false},
         WslCase{"only_first_line_counts", {{"proc/version", kPlainVersion + "x-wsl2\n"}}, std::nullopt, false},
@@ -53,7 +62,8 @@ TEST(WslDetectionOnce, DetectsOnceAndAnswersTheSameToConcurrentCallers) {
   vhtest::ScopedEnv distro("WSL_DISTRO_NAME", std::nullopt);
   WslDetection detection(tree.paths());
   std::vector<std::future<bool>> callers;
-  for (int i = 0; i < 8; ++i) callers.push_back(std::async(std::launch::async, [&] { return detection.detectWslOnce(); }));
+  for (int i = 0; i < 8; ++i)
+    callers.push_back(std::async(std::launch::async, [&] { return detection.detectWslOnce(); }));
   for (auto& caller : callers) EXPECT_TRUE(caller.get());
   std::filesystem::remove(tree / "proc/sys/fs/binfmt_misc/WSLInterop");
   EXPECT_TRUE(detection.detectWslOnce());  // not detected again

@@ -48,9 +48,7 @@ class Scratch {
   std::filesystem::path dir_;
 };
 
-inline std::string_view text(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view text(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // A broken expectation: abort, so libFuzzer keeps the input.
 [[noreturn]] inline void fail(const char* what) {

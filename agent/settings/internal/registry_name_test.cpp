@@ -10,10 +10,19 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RegistryNameFromPath, IsTheFileNameWithoutItsExtension) {
-  struct Case { const char* path; const char* name; } cases[] = {
-      {"/opt/x/bin/vhaur", "vhaur"}, {"/opt/x/bin/tool.bin", "tool"}, {"/opt/x/bin/.hidden", ".hidden"},
-      {"/a/b/archive.tar.gz", "archive.tar"}, {"vhconfigure", "vhconfigure"}, {"/a.d/prog", "prog"},
-      {"/bin/name.", "name"}, {"", ""}, {"/dir/", ""},
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"/opt/x/bin/vhaur", "vhaur"},
+      {"/opt/x/bin/tool.bin", "tool"},
+      {"/opt/x/bin/.hidden", ".hidden"},
+      {"/a/b/archive.tar.gz", "archive.tar"},
+      {"vhconfigure", "vhconfigure"},
+      {"/a.d/prog", "prog"},
+      {"/bin/name.", "name"},
+      {"", ""},
+      {"/dir/", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(registryNameFromPath(c.path), c.name) << c.path;
 }

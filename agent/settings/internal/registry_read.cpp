@@ -1,8 +1,8 @@
 #include "agent/settings/internal/registry_read.h"
 
-#include "agent/settings/value/setting_path.h"
 #include "agent/settings/store/settings_store.h"
 #include "agent/settings/store_path.h"
+#include "agent/settings/value/setting_path.h"
 
 namespace velmora::agent {
 

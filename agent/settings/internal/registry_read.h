@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "agent/settings/value/setting_value.h"
 #include "agent/settings/settings_registry.h"
 #include "agent/settings/store/settings_store.h"
+#include "agent/settings/value/setting_value.h"
 
 namespace velmora::agent {
 

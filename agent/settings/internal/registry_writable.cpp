@@ -86,7 +86,8 @@ bool SettingsRegistry::Impl::save(const std::filesystem::path& file) const {
 }
 
 void SettingsRegistry::Impl::requireLoaded() const {
-  if (loadFailed_) throw std::runtime_error("the settings store " + path.string() + " could not be loaded; it is left unchanged");
+  if (loadFailed_)
+    throw std::runtime_error("the settings store " + path.string() + " could not be loaded; it is left unchanged");
 }
 
 void SettingsRegistry::Impl::saveNow() const {
@@ -107,7 +108,8 @@ void SettingsRegistry::Impl::restoreSubtree(const std::string& subtree,
   store.insert(before.begin(), before.end());
 }
 
-void SettingsRegistry::Impl::runTransactionNotifier(TransactionNotifiers::iterator entry, const SettingChanges& changes) {
+void SettingsRegistry::Impl::runTransactionNotifier(TransactionNotifiers::iterator entry,
+                                                    const SettingChanges& changes) {
   try {
     entry->second.signal(changes);
   } catch (const std::exception& e) {

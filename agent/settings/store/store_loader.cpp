@@ -51,9 +51,12 @@ std::string_view firstWord(std::string_view text) {
 // dropped. A document the events alone cannot settle is parsed and walked whole.
 bool fillStore(SettingsMap& store, const std::string& text, const std::string* only) {
   switch (streamSettings(text, store, only)) {
-    case StreamedStore::Complete: return true;
-    case StreamedStore::ValuesDropped: return false;
-    case StreamedStore::NeedsDocument: break;
+    case StreamedStore::Complete:
+      return true;
+    case StreamedStore::ValuesDropped:
+      return false;
+    case StreamedStore::NeedsDocument:
+      break;
   }
   store.clear();
   const json document = parseStoreDocument(text);

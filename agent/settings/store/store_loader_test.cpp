@@ -7,14 +7,13 @@
 
 #include <map>
 
-#include "testing/store_files.h"
 #include "testing/log_capture.h"
+#include "testing/store_files.h"
 
 namespace velmora::agent {
 namespace {
 using namespace storetest;
 namespace fs = std::filesystem;
-
 
 std::string deepDocument(int levels) {
   std::string json;
@@ -65,47 +64,67 @@ std::map<std::string, SettingValue> depthLimited() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreLoaderLoads,
     testing::Values(
-        LoadCase{"typed_values",
-                 R"({"global":{"cloud":{"proxy":{"host":"relay.example","port":3128}}},"modules":{"edr":{"installed":true}},)"
-                 R"("list":["a","b"],"f":3.7,"u":18446744073709551615,"schema":{"timestamp":1700000000,"version":1}})",
-                 "",
-                 {{"/global/cloud/proxy/host", stringValue("relay.example")},
-                  {"/global/cloud/proxy/port", intValue(3128)},
-                  {"/modules/edr/installed", boolValue(true)},
-                  {"/list/0", stringValue("a")},
-                  {"/list/1", stringValue("b")},
-                  {"/f", intValue(3)},
-                  {"/u", intValue(-1)},
-                  {"/schema/timestamp", intValue(1700000000)},
-                  {"/schema/version", intValue(1)}}},
+        LoadCase{
+            "typed_values",
+            R"({"global":{"cloud":{"proxy":{"host":"relay.example","port":3128}}},"modules":{"edr":{"installed":true}},)"
+            R"("list":["a","b"],"f":3.7,"u":18446744073709551615,"schema":{"timestamp":1700000000,"version":1}})",
+            "",
+            {{"/global/cloud/proxy/host", stringValue("relay.example")},
+             {"/global/cloud/proxy/port", intValue(3128)},
+             {"/modules/edr/installed", boolValue(true)},
+             {"/list/0", stringValue("a")},
+             {"/list/1", stringValue("b")},
+             {"/f", intValue(3)},
+             {"/u", intValue(-1)},
+             {"/schema/timestamp", intValue(1700000000)},
+             {"/schema/version", intValue(1)}}},
         LoadCase{"base64_ending_two_equals", R"({"a":1})", "", {{"/a", intValue(1)}}},
         LoadCase{"base64_ending_one_equals", R"({"a":{"b":"xyz"}})", "", {{"/a/b", stringValue("xyz")}}},
-        LoadCase{"base64_ending_none", R"({"abc":{"def":"ghijklmnopq"},"r":true})", "",
+        LoadCase{"base64_ending_none",
+                 R"({"abc":{"def":"ghijklmnopq"},"r":true})",
+                 "",
                  {{"/abc/def", stringValue("ghijklmnopq")}, {"/r", boolValue(true)}}},
         LoadCase{"trailing_line_break", R"({"a":1})", "\n", {{"/a", intValue(1)}}},
         LoadCase{"anything_after_the_first_word", R"({"a":1})", " trailing words\n", {{"/a", intValue(1)}}},
-        LoadCase{"schema_version_true", R"({"a":1,"schema":{"version":true}})", "",
+        LoadCase{"schema_version_true",
+                 R"({"a":1,"schema":{"version":true}})",
+                 "",
                  {{"/a", intValue(1)}, {"/schema/version", boolValue(true)}}},
-        LoadCase{"schema_version_1_9", R"({"a":1,"schema":{"version":1.9}})", "",
+        LoadCase{"schema_version_1_9",
+                 R"({"a":1,"schema":{"version":1.9}})",
+                 "",
                  {{"/a", intValue(1)}, {"/schema/version", intValue(1)}}},
         LoadCase{"schema_version_0", R"({"schema":{"version":0}})", "", {{"/schema/version", intValue(0)}}},
-        LoadCase{"schema_version_negative_float", R"({"schema":{"version":-7.5}})", "", {{"/schema/version", intValue(-7)}}},
+        LoadCase{
+            "schema_version_negative_float", R"({"schema":{"version":-7.5}})", "", {{"/schema/version", intValue(-7)}}},
         LoadCase{"no_schema", R"({"a":"x"})", "", {{"/a", stringValue("x")}}},
         LoadCase{"first_value_stays", R"({"a":{"b":1},"a/b":2})", "", {{"/a/b", intValue(1)}}},
         LoadCase{"empty_object", "{}", "", {}},
-        LoadCase{"members_in_insertion_order", R"({"schema":{"version":1,"timestamp":5},"z":{"b":true,"a":"x"},"m":[2,1]})", "",
-                 {{"/schema/version", intValue(1)}, {"/schema/timestamp", intValue(5)}, {"/z/b", boolValue(true)},
-                  {"/z/a", stringValue("x")}, {"/m/0", intValue(2)}, {"/m/1", intValue(1)}}},
-        LoadCase{"repeated_name_keeps_the_last", R"({"a":{"x":1,"y":2},"b":3,"a":{"x":4}})", "",
+        LoadCase{"members_in_insertion_order",
+                 R"({"schema":{"version":1,"timestamp":5},"z":{"b":true,"a":"x"},"m":[2,1]})",
+                 "",
+                 {{"/schema/version", intValue(1)},
+                  {"/schema/timestamp", intValue(5)},
+                  {"/z/b", boolValue(true)},
+                  {"/z/a", stringValue("x")},
+                  {"/m/0", intValue(2)},
+                  {"/m/1", intValue(1)}}},
+        LoadCase{"repeated_name_keeps_the_last",
+                 R"({"a":{"x":1,"y":2},"b":3,"a":{"x":4}})",
+                 "",
                  {{"/a/x", intValue(4)}, {"/b", intValue(3)}}},
-        LoadCase{"empty_names_join_no_component", R"({"b":{"":2},"":{"a":1}})", "", {{"/a", intValue(1)}, {"/b", intValue(2)}}}),
+        LoadCase{"empty_names_join_no_component",
+                 R"({"b":{"":2},"":{"a":1}})",
+                 "",
+                 {{"/a", intValue(1)}, {"/b", intValue(2)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The one-value filter of a lookup, on a store streamed in any order and on one that
 // is parsed whole for its repeated name.
 TEST_F(StoreLoader, KeepsOnlyTheValueAskedForInAnyMemberOrder) {
   const std::string key = "/a/x";
-  for (const std::string& json : {std::string(R"({"b":3,"a":{"y":2,"x":1}})"), std::string(R"({"a":{"x":4},"b":3,"a":{"y":2,"x":1}})")}) {
+  for (const std::string& json :
+       {std::string(R"({"b":3,"a":{"y":2,"x":1}})"), std::string(R"({"a":{"x":4},"b":3,"a":{"y":2,"x":1}})")}) {
     files_.writeOpensslStore(json);
     const LoadedStore loaded = loadSettingsStore(files_.storeFile(), files_.keys(), &key);
     EXPECT_FALSE(loaded.failed);
@@ -151,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusedCase{"empty_file", "", "failed to decode the string"},
         RefusedCase{"wrapped_at_64_columns", opensslText(kLongDocument, true), "failed to decode the string"},
-        RefusedCase{"schema_version_2", opensslText(R"({"a":1,"schema":{"version":2}})"), "unsupported schema version: 2"},
+        RefusedCase{"schema_version_2", opensslText(R"({"a":1,"schema":{"version":2}})"),
+                    "unsupported schema version: 2"},
         RefusedCase{"schema_version_text", opensslText(R"({"schema":{"version":"1"}})"),
                     "[json.exception.type_error.302] type must be number, but is string"},
         RefusedCase{"schema_version_wraps_to_high", opensslText(R"({"schema":{"version":-1}})"),
@@ -166,7 +186,8 @@ TEST_F(StoreLoader, SyntaxErrorsAreLoggedWithTheirPositionOnly) {
   files_.writeOpensslStore(R"({"proxy":{"password":"Hunter2-secret" oops}})");
   const LoadedStore loaded = load();
   EXPECT_TRUE(loaded.failed);
-  EXPECT_EQ(errors(), std::vector<std::string>{"SETTINGS: an exception was caught: syntax error in the settings JSON at byte 39"});
+  EXPECT_EQ(errors(), std::vector<std::string>{
+                          "SETTINGS: an exception was caught: syntax error in the settings JSON at byte 39"});
   EXPECT_FALSE(log_.contains("Hunter2"));
   EXPECT_FALSE(log_.contains("oops"));
 }
@@ -186,10 +207,10 @@ TEST_F(StoreLoader, MissingFileIsAnEmptyStoreAndNoError) {
   EXPECT_FALSE(loaded.failed);
   EXPECT_EQ(errors(), std::vector<std::string>{});
   const std::string quoted = "\"" + files_.storeFile().string() + "\"";
-  EXPECT_EQ(log_.texts(LOG_LEVEL_DEBUG), (std::vector<std::string>{"SETTINGS: settings file is " + quoted,
-                                                                    "SETTINGS: verifyCreatePath for file " + quoted,
-                                                                    "SETTINGS: loading from " + quoted,
-                                                                    "SETTINGS: the source file does not exist"}));
+  EXPECT_EQ(
+      log_.texts(LOG_LEVEL_DEBUG),
+      (std::vector<std::string>{"SETTINGS: settings file is " + quoted, "SETTINGS: verifyCreatePath for file " + quoted,
+                                "SETTINGS: loading from " + quoted, "SETTINGS: the source file does not exist"}));
 }
 
 TEST_F(StoreLoader, CreatesTheMissingDirectory) {
@@ -197,8 +218,8 @@ TEST_F(StoreLoader, CreatesTheMissingDirectory) {
   const LoadedStore loaded = loadSettingsStore(file, files_.keys());
   EXPECT_TRUE(fs::is_directory(files_.dir() / "new/cache"));
   EXPECT_FALSE(loaded.failed);
-  EXPECT_TRUE(log_.contains("SETTINGS: verifyCreatePath parent folder does not exists \"" + (files_.dir() / "new/cache").string() +
-                            "\", try to create it"));
+  EXPECT_TRUE(log_.contains("SETTINGS: verifyCreatePath parent folder does not exists \"" +
+                            (files_.dir() / "new/cache").string() + "\", try to create it"));
 }
 
 TEST_F(StoreLoader, UnreadableFileIsAFailedLoad) {
@@ -213,7 +234,8 @@ TEST_F(StoreLoader, AFifoInPlaceOfTheStoreIsAFailedLoad) {
   ASSERT_EQ(::mkfifo(files_.storeFile().c_str(), 0600), 0);
   const LoadedStore loaded = load();
   EXPECT_TRUE(loaded.failed);
-  EXPECT_EQ(errors(), std::vector<std::string>{"SETTINGS: an exception was caught: failed to open " + files_.storeFile().string()});
+  EXPECT_EQ(errors(), std::vector<std::string>{"SETTINGS: an exception was caught: failed to open " +
+                                               files_.storeFile().string()});
 }
 
 TEST_F(StoreLoader, DirectoryThatCannotBeMadeIsNoStoreFile) {

@@ -8,8 +8,8 @@
 #include <regex>
 
 #include "agent/settings/store/internal/crypto_state.h"
-#include "testing/store_files.h"
 #include "testing/log_capture.h"
+#include "testing/store_files.h"
 
 namespace velmora::agent {
 namespace {
@@ -26,7 +26,9 @@ class StoreSave : public testing::Test {
     const std::string plain = files_.opensslDecrypt(vhtest::readFile(files_.storeFile()));
     return std::regex_replace(plain, std::regex(R"("timestamp":\d+)"), "\"timestamp\":T");
   }
-  std::map<std::string, SettingValue> loadBack() { return sorted(loadSettingsStore(files_.storeFile(), files_.keys()).store); }
+  std::map<std::string, SettingValue> loadBack() {
+    return sorted(loadSettingsStore(files_.storeFile(), files_.keys()).store);
+  }
   // Files in the cache directory other than the state file and the store.
   std::vector<std::string> strayFiles() const {
     std::vector<std::string> stray;
@@ -51,7 +53,8 @@ TEST_F(StoreSave, WritesTheCompactDocumentAndOneZeroByte) {
   ASSERT_TRUE(std::regex_search(plain, stamp, std::regex(R"("timestamp":(\d+))")));
   EXPECT_GE(std::stoll(stamp[1]), before);
   EXPECT_LE(std::stoll(stamp[1]), after);
-  EXPECT_EQ(savedDocument(), std::string(R"({"a":{"b":true,"c":5},"d":"x","schema":{"timestamp":T,"version":1}})") + '\0');
+  EXPECT_EQ(savedDocument(),
+            std::string(R"({"a":{"b":true,"c":5},"d":"x","schema":{"timestamp":T,"version":1}})") + '\0');
   EXPECT_EQ(vhtest::readFile(files_.storeFile()).find_first_of("\n\r "), std::string::npos);  // one Base64 word
 
   EXPECT_EQ(loadBack(), (std::map<std::string, SettingValue>{{"/a/b", boolValue(true)},
@@ -88,42 +91,61 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StoreSaveWrites,
     testing::Values(
         SavedCase{"empty_store", {}, "{" + kSchema + "}", {}},
-        SavedCase{"array_of_values", {{"/list/1", stringValue("b")}, {"/list/0", stringValue("a")}},
-                  R"({"list":["a","b"],)" + kSchema + "}", {{"/list/0", stringValue("a")}, {"/list/1", stringValue("b")}}},
-        SavedCase{"array_with_a_gap", {{"/list/5", stringValue("e")}},
-                  R"({"list":[null,null,null,null,null,"e"],)" + kSchema + "}", {{"/list/5", stringValue("e")}}},
-        SavedCase{"entry_without_value", {{"/n", kNull}, {"/k", intValue(-2)}}, R"({"k":-2,"n":null,)" + kSchema + "}",
+        SavedCase{"array_of_values",
+                  {{"/list/1", stringValue("b")}, {"/list/0", stringValue("a")}},
+                  R"({"list":["a","b"],)" + kSchema + "}",
+                  {{"/list/0", stringValue("a")}, {"/list/1", stringValue("b")}}},
+        SavedCase{"array_with_a_gap",
+                  {{"/list/5", stringValue("e")}},
+                  R"({"list":[null,null,null,null,null,"e"],)" + kSchema + "}",
+                  {{"/list/5", stringValue("e")}}},
+        SavedCase{"entry_without_value",
+                  {{"/n", kNull}, {"/k", intValue(-2)}},
+                  R"({"k":-2,"n":null,)" + kSchema + "}",
                   {{"/k", intValue(-2)}}},
         SavedCase{"userconfig_is_never_saved",
                   {{"/userconfig", stringValue("u")}, {"/userconfig/a/b", intValue(1)}, {"/userconfigx", intValue(2)}},
-                  R"({)" + kSchema + R"(,"userconfigx":2})", {{"/userconfigx", intValue(2)}}},
-        SavedCase{"schema_entries_are_replaced", {{"/schema/version", intValue(7)}, {"/schema/extra", boolValue(false)}},
-                  R"({"schema":{"extra":false,"timestamp":T,"version":1}})", {{"/schema/extra", boolValue(false)}}},
+                  R"({)" + kSchema + R"(,"userconfigx":2})",
+                  {{"/userconfigx", intValue(2)}}},
+        SavedCase{"schema_entries_are_replaced",
+                  {{"/schema/version", intValue(7)}, {"/schema/extra", boolValue(false)}},
+                  R"({"schema":{"extra":false,"timestamp":T,"version":1}})",
+                  {{"/schema/extra", boolValue(false)}}},
         // A name holding "~" is escaped for the JSON pointer and saved under that very name.
-        SavedCase{"tilde_in_names", {{"/a~b", intValue(1)}, {"/x~1y/z~0", intValue(2)}, {"/~", intValue(3)}},
+        SavedCase{"tilde_in_names",
+                  {{"/a~b", intValue(1)}, {"/x~1y/z~0", intValue(2)}, {"/~", intValue(3)}},
                   R"({"a~b":1,)" + kSchema + R"(,"x~1y":{"z~0":2},"~":3})",
                   {{"/a~b", intValue(1)}, {"/x~1y/z~0", intValue(2)}, {"/~", intValue(3)}}},
         // A parent with any child that is not an array index is an object, whatever
         // the order of its children.
-        SavedCase{"name_before_digits_below_one_parent", {{"/list/0", intValue(0)}, {"/list/-x", intValue(1)}},
-                  R"({"list":{"-x":1,"0":0},)" + kSchema + "}", {{"/list/-x", intValue(1)}, {"/list/0", intValue(0)}}},
+        SavedCase{"name_before_digits_below_one_parent",
+                  {{"/list/0", intValue(0)}, {"/list/-x", intValue(1)}},
+                  R"({"list":{"-x":1,"0":0},)" + kSchema + "}",
+                  {{"/list/-x", intValue(1)}, {"/list/0", intValue(0)}}},
         SavedCase{"digits_before_name_below_one_parent",
                   {{"/rules/0", stringValue("allow ssh")}, {"/rules/default", stringValue("deny")}},
                   R"({"rules":{"0":"allow ssh","default":"deny"},)" + kSchema + "}",
                   {{"/rules/0", stringValue("allow ssh")}, {"/rules/default", stringValue("deny")}}},
-        SavedCase{"index_with_leading_zero_is_a_name", {{"/list/01", intValue(1)}, {"/top/007/x", intValue(2)}},
+        SavedCase{"index_with_leading_zero_is_a_name",
+                  {{"/list/01", intValue(1)}, {"/top/007/x", intValue(2)}},
                   R"({"list":{"01":1},)" + kSchema + R"(,"top":{"007":{"x":2}}})",
                   {{"/list/01", intValue(1)}, {"/top/007/x", intValue(2)}}},
-        SavedCase{"digits_only_top_level_is_an_object", {{"/0", intValue(1)}}, R"({"0":1,)" + kSchema + "}",
+        SavedCase{"digits_only_top_level_is_an_object",
+                  {{"/0", intValue(1)}},
+                  R"({"0":1,)" + kSchema + "}",
                   {{"/0", intValue(1)}}},
-        SavedCase{"array_padded_with_1024_nulls", {{"/p/1024", intValue(1)}},
-                  R"({"p":[)" + [] {
-                    std::string nulls;
-                    for (int i = 0; i < 1024; ++i) nulls += "null,";
-                    return nulls;
-                  }() + R"(1],)" + kSchema + "}",
+        SavedCase{"array_padded_with_1024_nulls",
+                  {{"/p/1024", intValue(1)}},
+                  R"({"p":[)" +
+                      [] {
+                        std::string nulls;
+                        for (int i = 0; i < 1024; ++i) nulls += "null,";
+                        return nulls;
+                      }() +
+                      R"(1],)" + kSchema + "}",
                   {{"/p/1024", intValue(1)}}},
-        SavedCase{"text_escapes", {{"/s", stringValue("q\"b\\n\n\x01\xc3\xa9")}},
+        SavedCase{"text_escapes",
+                  {{"/s", stringValue("q\"b\\n\n\x01\xc3\xa9")}},
                   R"({"s":"q\"b\\n\n\u0001)" + std::string("\xc3\xa9") + R"(",)" + kSchema + "}",
                   {{"/s", stringValue("q\"b\\n\n\x01\xc3\xa9")}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -173,19 +195,26 @@ TEST_P(StoreSaveRefuses, EveryTimeAndLeavesTheOldFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreSaveRefuses,
     testing::Values(
-        UnsavableCase{"path_below_a_value", {{"/a", intValue(1)}, {"/a/b", intValue(2)}, {"/c", intValue(3)}},
+        UnsavableCase{"path_below_a_value",
+                      {{"/a", intValue(1)}, {"/a/b", intValue(2)}, {"/c", intValue(3)}},
                       "the setting \"/a\" holds a value and has settings below it"},
         UnsavableCase{"empty_component", {{"/a//b", intValue(1)}}, "the setting path \"/a//b\" has an empty component"},
-        UnsavableCase{"value_at_the_top_level", {{"/", intValue(5)}}, "a value at the setting path \"/\" cannot be saved"},
-        UnsavableCase{"padding_beyond_1024_nulls", {{"/p/1025", intValue(1)}},
+        UnsavableCase{
+            "value_at_the_top_level", {{"/", intValue(5)}}, "a value at the setting path \"/\" cannot be saved"},
+        UnsavableCase{"padding_beyond_1024_nulls",
+                      {{"/p/1025", intValue(1)}},
                       "the array at \"/p\" would be padded with 1025 nulls (at most 1024)"},
-        UnsavableCase{"index_beyond_64_bits", {{"/p/99999999999999999999999", intValue(1)}},
+        UnsavableCase{"index_beyond_64_bits",
+                      {{"/p/99999999999999999999999", intValue(1)}},
                       "the array at \"/p\" would be padded with 18446744073709551615 nulls (at most 1024)"},
-        UnsavableCase{"deeper_than_the_loader_reads", {{deepPath(34), intValue(1)}},
+        UnsavableCase{"deeper_than_the_loader_reads",
+                      {{deepPath(34), intValue(1)}},
                       "the setting \"" + deepPath(34) + "\" is nested deeper than the 33 levels the store loads"},
-        UnsavableCase{"nested_arrays_deeper_than_the_loader_reads", {{"/a" + indexPath(66), intValue(1)}},
+        UnsavableCase{"nested_arrays_deeper_than_the_loader_reads",
+                      {{"/a" + indexPath(66), intValue(1)}},
                       "the setting \"/a" + indexPath(66) + "\" is nested deeper than the 33 levels the store loads"},
-        UnsavableCase{"text_not_utf8", {{"/s", stringValue("\xff")}},
+        UnsavableCase{"text_not_utf8",
+                      {{"/s", stringValue("\xff")}},
                       "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -224,7 +253,8 @@ TEST_F(StoreSave, NestedArraysSaveBackAsDeepAsTheyLoad) {
     const std::string path = "/modules/edr/installed" + indexPath(c.arrays);
     ASSERT_EQ(sorted(load.store), (std::map<std::string, SettingValue>{{path, intValue(1)}}));
     ASSERT_TRUE(save(load.store)) << log_.texts(LOG_LEVEL_ERROR).front();
-    EXPECT_EQ(savedDocument(), R"({"modules":{"edr":{"installed":)" + nested + R"(}},"schema":{"timestamp":T,"version":1}})" + '\0');
+    EXPECT_EQ(savedDocument(),
+              R"({"modules":{"edr":{"installed":)" + nested + R"(}},"schema":{"timestamp":T,"version":1}})" + '\0');
     EXPECT_EQ(loadBack().count(path), 1u);
   }
   // One level of objects more than a nested array holds is one level too many.
@@ -246,13 +276,15 @@ TEST_F(StoreSave, ShortStateFileFailsAndLeavesTheOldFile) {
   const std::string old = vhtest::readFile(files_.storeFile());
   files_.dir().write("var/cache/.state", std::string(31, 's'), 0600);
   EXPECT_FALSE(save({{"/a", intValue(2)}}));
-  EXPECT_EQ(log_.texts(LOG_LEVEL_ERROR), std::vector<std::string>{"SETTINGS: an exception was caught: failed to encode the string"});
+  EXPECT_EQ(log_.texts(LOG_LEVEL_ERROR),
+            std::vector<std::string>{"SETTINGS: an exception was caught: failed to encode the string"});
   EXPECT_EQ(vhtest::readFile(files_.storeFile()), old);
 }
 
 TEST_F(StoreSave, TracesThePath) {
   ASSERT_TRUE(save({}));
-  EXPECT_EQ(log_.texts(LOG_LEVEL_TRACE), std::vector<std::string>{"SETTINGS: saving to \"" + files_.storeFile().string() + "\""});
+  EXPECT_EQ(log_.texts(LOG_LEVEL_TRACE),
+            std::vector<std::string>{"SETTINGS: saving to \"" + files_.storeFile().string() + "\""});
 }
 
 // The flag goes only one way, so this runs in a child process.

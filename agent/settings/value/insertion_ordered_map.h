@@ -89,7 +89,8 @@ class InsertionOrderedMap {
   std::pair<iterator, bool> try_emplace(Key&& key, Args&&... args) {
     const std::string_view view(key);
     const uint32_t hash = hashOf(view);
-    if (const std::size_t at = position(view, hash); at != entries_.size()) return {begin() + static_cast<std::ptrdiff_t>(at), false};
+    if (const std::size_t at = position(view, hash); at != entries_.size())
+      return {begin() + static_cast<std::ptrdiff_t>(at), false};
     if (entries_.size() >= kMaxEntries) throw std::length_error("InsertionOrderedMap: too many entries");
     if (entries_.size() + 1 > capacity()) rebuild(slotCountFor(entries_.size() + 1));
     // The entry first: when making it throws, the index is unchanged.
@@ -103,7 +104,9 @@ class InsertionOrderedMap {
     return try_emplace(std::forward<Key>(key), std::forward<Mapped>(value));
   }
   std::pair<iterator, bool> insert(const value_type& entry) { return try_emplace(entry.first, entry.second); }
-  std::pair<iterator, bool> insert(value_type&& entry) { return try_emplace(std::move(entry.first), std::move(entry.second)); }
+  std::pair<iterator, bool> insert(value_type&& entry) {
+    return try_emplace(std::move(entry.first), std::move(entry.second));
+  }
   template <typename InputIterator>
   void insert(InputIterator first, InputIterator last) {
     if constexpr (std::is_base_of_v<std::forward_iterator_tag,

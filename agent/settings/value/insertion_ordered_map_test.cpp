@@ -36,8 +36,13 @@ TEST(InsertionOrderedMap, AgreesWithAnOrderedMapUnderRandomChanges) {
         EXPECT_EQ(map.try_emplace(key, value).second, model.try_emplace(key, value).second);
         break;
       }
-      case 2: map.insert_or_assign(key, step); model.insert_or_assign(key, step); break;
-      case 3: EXPECT_EQ(map.erase(key), model.erase(key)); break;
+      case 2:
+        map.insert_or_assign(key, step);
+        model.insert_or_assign(key, step);
+        break;
+      case 3:
+        EXPECT_EQ(map.erase(key), model.erase(key));
+        break;
       case 4:
         if (const auto found = map.find(key); found != map.end()) map.erase(found);
         model.erase(key);

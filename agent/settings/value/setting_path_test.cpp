@@ -9,7 +9,10 @@ namespace velmora::agent {
 namespace {
 
 TEST(NormalizeSettingPath, BringsPathsToNormalForm) {
-  struct Case { const char* in; const char* out; } cases[] = {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
       {"", "/"},
       {"/", "/"},
       {"///", "/"},
@@ -27,28 +30,24 @@ TEST(NormalizeSettingPath, BringsPathsToNormalForm) {
 }
 
 TEST(IsChildPath, TellsStrictDescendants) {
-  struct Case { const char* parent; const char* path; bool child; } cases[] = {
-      {"/a", "/a/b", true},
-      {"/a", "/a/b/c", true},
-      {"/a", "/ab", false},
-      {"/a", "/a", false},
-      {"/a", "/", false},
-      {"/a", "/A/b", false},
-      {"/", "/a", true},
-      {"/", "/", false},
-      {"/a/", "/a/b", true},
-      {"/a/", "/a/", false},
-      {"", "/a", true},
-      {"", "/", true},
-      {"", "a", false},
-      {"", "", false},
-      {"/a/b", "/a", false},
+  struct Case {
+    const char* parent;
+    const char* path;
+    bool child;
+  } cases[] = {
+      {"/a", "/a/b", true},  {"/a", "/a/b/c", true}, {"/a", "/ab", false}, {"/a", "/a", false},   {"/a", "/", false},
+      {"/a", "/A/b", false}, {"/", "/a", true},      {"/", "/", false},    {"/a/", "/a/b", true}, {"/a/", "/a/", false},
+      {"", "/a", true},      {"", "/", true},        {"", "a", false},     {"", "", false},       {"/a/b", "/a", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isChildPath(c.parent, c.path), c.child) << c.parent << " " << c.path;
 }
 
 TEST(RelativeSettingPath, GivesTheRemainderBelowTheParent) {
-  struct Case { const char* parent; const char* path; const char* remainder; } cases[] = {
+  struct Case {
+    const char* parent;
+    const char* path;
+    const char* remainder;
+  } cases[] = {
       {"/a", "/a/b/c", "b/c"},
       {"/a", "/a/b", "b"},
       {"/", "/a/b", "a/b"},
@@ -76,31 +75,35 @@ TEST(RelativeSettingPath, GivesTheRemainderBelowTheParent) {
 }
 
 TEST(ChildSettingName, NamesTheFirstComponentOfARemainder) {
-  struct Case { const char* remainder; const char* name; } cases[] = {
+  struct Case {
+    const char* remainder;
+    const char* name;
+  } cases[] = {
       {"b/c", "b"}, {"b", "b"}, {"", ""}, {"/b", "/"}, {"b//c", "b"}, {"b/", "b"},
   };
   for (const Case& c : cases) EXPECT_EQ(childSettingName(c.remainder), c.name) << '"' << c.remainder << '"';
 }
 
 TEST(JoinSettingPath, JoinsWithExactlyOneSlash) {
-  struct Case { const char* base; const char* component; const char* joined; } cases[] = {
-      {"/a", "b", "/a/b"},
-      {"/a/", "/b", "/a/b"},
-      {"/a", "/b", "/a/b"},
-      {"/a/", "b", "/a/b"},
-      {"/a", "", "/a"},
-      {"", "", ""},
-      {"", "b", "/b"},
-      {"/", "b", "/b"},
-      {"/a", "b/c", "/a/b/c"},
-      {"/a", "//b", "/a//b"},  // only the first slash of the component goes
+  struct Case {
+    const char* base;
+    const char* component;
+    const char* joined;
+  } cases[] = {
+      {"/a", "b", "/a/b"},     {"/a/", "/b", "/a/b"},  {"/a", "/b", "/a/b"}, {"/a/", "b", "/a/b"},
+      {"/a", "", "/a"},        {"", "", ""},           {"", "b", "/b"},      {"/", "b", "/b"},
+      {"/a", "b/c", "/a/b/c"}, {"/a", "//b", "/a//b"},  // only the first slash of the component goes
   };
-  for (const Case& c : cases) EXPECT_EQ(joinSettingPath(c.base, c.component), c.joined) << c.base << " + " << c.component;
+  for (const Case& c : cases)
+    EXPECT_EQ(joinSettingPath(c.base, c.component), c.joined) << c.base << " + " << c.component;
 }
 
 // The depth of the normal form, so that set can refuse a path before normalising it.
 TEST(SettingPathDepth, CountsTheComponentsOfTheNormalForm) {
-  struct Case { const char* path; std::size_t depth; } cases[] = {
+  struct Case {
+    const char* path;
+    std::size_t depth;
+  } cases[] = {
       {"", 0}, {"/", 0}, {"///", 0}, {"a", 1}, {"//a//", 1}, {"/a/b", 2}, {"a//b/c/", 3}, {"/./..", 2},
   };
   for (const Case& c : cases) {

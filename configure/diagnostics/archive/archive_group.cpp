@@ -16,7 +16,7 @@ constexpr size_t kBufferLimit = 8 * 1024 * 1024;  // the largest buffer tried is
 // The group's id, or nothing when it is unknown or the lookup fails.
 bool lookUpGroup(const std::string& name, gid_t& gid) {
   std::vector<char> buffer(kFirstBuffer);
-  group entry {};
+  group entry{};
   group* found = nullptr;
   int error;
   while ((error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&

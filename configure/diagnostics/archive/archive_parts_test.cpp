@@ -13,10 +13,10 @@
 #include "configure/diagnostics/archive/archive_group.h"
 #include "configure/diagnostics/archive/archive_location.h"
 #include "configure/diagnostics/archive/archive_sections.h"
-#include "configure/files/archive_tar.h"
-#include "configure/files/collection_folder.h"
 #include "configure/diagnostics/archive/log_cleanup.h"
 #include "configure/diagnostics/archive/probe_files.h"
+#include "configure/files/archive_tar.h"
+#include "configure/files/collection_folder.h"
 #include "testing/child_process.h"
 #include "testing/temp_tree.h"
 
@@ -164,7 +164,9 @@ TEST(ArchiveSections, ScriptsRunAsWritten) {
   for (const auto& c : cases) all += sectionScript(c) + "; ";
   std::string out;
   ASSERT_EQ(agent::runShellCommand(all.c_str(), out), 0) << all;
-  EXPECT_EQ(out, "-------- it's a header --------\nbody\n-------- shown --------\nyes\n-------- fallback --------\nfallback\n");
+  EXPECT_EQ(
+      out,
+      "-------- it's a header --------\nbody\n-------- shown --------\nyes\n-------- fallback --------\nfallback\n");
 }
 
 TEST(ArchiveSections, NetworkTableAndPathsQuoted) {
@@ -196,7 +198,8 @@ TEST(ArchiveSections, SystemLogsTakeTheTwoNewestOfEachKind) {
   const fs::path host = dir / "host", into = dir / "collect dir";
   fs::create_directories(into);
   int age = 10;
-  for (const char* name : {"messages", "messages.1", "messages.2", "syslog", "-n messages", "$(touch pwned)warn", "other"}) {
+  for (const char* name :
+       {"messages", "messages.1", "messages.2", "syslog", "-n messages", "$(touch pwned)warn", "other"}) {
     const fs::path file = dir.write(fs::path("host/var/log") / name, name);
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(age--));
   }
@@ -206,7 +209,8 @@ TEST(ArchiveSections, SystemLogsTakeTheTwoNewestOfEachKind) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(into)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"$(touch pwned)warn", "-n messages", "kernel_trace.txt", "messages.2", "syslog"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"$(touch pwned)warn", "-n messages", "kernel_trace.txt", "messages.2",
+                                             "syslog"}));
   EXPECT_EQ(vhtest::readFile(into / "kernel_trace.txt"), "trace text");
   EXPECT_FALSE(fs::exists(host / "var/log/pwned"));
 }
@@ -217,7 +221,8 @@ TEST(ArchiveSections, JournalFromTheHostRoot) {
   dir.write("usr/sbin/journalctl", "");
   dir.write("usr/bin/journalctl", "");
   EXPECT_EQ(journalCommand(dir.path(), false)->command, "'" + (dir / "usr/bin/journalctl").string() + "' -n 200000");
-  EXPECT_EQ(journalCommand(dir.path(), true)->command, "chroot '" + dir.path().string() + "' '/usr/bin/journalctl' -n 200000");
+  EXPECT_EQ(journalCommand(dir.path(), true)->command,
+            "chroot '" + dir.path().string() + "' '/usr/bin/journalctl' -n 200000");
 }
 
 TEST(TarArchive, ListedByTarWithMode0640) {
@@ -263,8 +268,9 @@ TEST(LogCleanup, UnsafeTreesAndDeletion) {
   EXPECT_TRUE(unsafeLogTree(dir / "to-parent", install));
   EXPECT_TRUE(unsafeLogTree(dir / "to-install", install));
   EXPECT_FALSE(unsafeLogTree(dir / "to-logs", install));
-  EXPECT_EQ(unsafeLogTree(dir / "to-inside", install),
-            (dir / "to-inside").string() + " is " + (install / "var/log").string() + ", which is inside the installation");
+  EXPECT_EQ(
+      unsafeLogTree(dir / "to-inside", install),
+      (dir / "to-inside").string() + " is " + (install / "var/log").string() + ", which is inside the installation");
   EXPECT_FALSE(unsafeLogTree(install / "var/log-link", install));
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   EXPECT_FALSE(unsafeLogTree(dir / "dangling", install));
@@ -290,7 +296,11 @@ std::string patterned(size_t size) {
 TEST(ProbeFiles, LargeFilesKeepTheirHeadAndTail) {
   constexpr size_t MiB = 1024 * 1024;
   vhtest::TempDir dir;
-  struct Case { size_t size; uint64_t head, tail; bool cut; } cases[] = {
+  struct Case {
+    size_t size;
+    uint64_t head, tail;
+    bool cut;
+  } cases[] = {
       {20 * MiB, 8 * MiB, 8 * MiB, true},
       {12 * MiB, 8 * MiB, 8 * MiB, false},
       {8 * MiB, 8 * MiB, 8 * MiB, false},
@@ -305,7 +315,8 @@ TEST(ProbeFiles, LargeFilesKeepTheirHeadAndTail) {
     const fs::path copy = dir / "copy";
     fs::remove(copy);
     ASSERT_TRUE(copyProbeFile(source, copy, c.head, c.tail)) << c.size;
-    const std::string expected = c.cut ? content.substr(0, c.head) + "\n...\n" + content.substr(c.size - c.tail) : content;
+    const std::string expected =
+        c.cut ? content.substr(0, c.head) + "\n...\n" + content.substr(c.size - c.tail) : content;
     EXPECT_TRUE(vhtest::readFile(copy) == expected) << c.size << " head " << c.head << " tail " << c.tail;
     EXPECT_EQ(vhtest::fileMode(copy), 0600u);
   }

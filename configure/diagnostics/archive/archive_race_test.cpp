@@ -108,8 +108,11 @@ TEST_F(ArchiveRace, CollectionFolderSwapNeverSucceeds) {
         std::ofstream(racer / "won") << folder.string();
       }
     });
-    runAll([](const fs::path& archive) { EXPECT_NE(contentOf(archive).find("-------- Users list --------"), std::string::npos); },
-           mode == 01777 ? 0 : kActionFailed);
+    runAll(
+        [](const fs::path& archive) {
+          EXPECT_NE(contentOf(archive).find("-------- Users list --------"), std::string::npos);
+        },
+        mode == 01777 ? 0 : kActionFailed);
     EXPECT_EQ(race.stop(), 0);
   }
   EXPECT_TRUE(fs::is_empty(racer)) << "the racer won or was written to";

@@ -106,12 +106,16 @@ std::string systemLogsCommand(const std::filesystem::path& hostRoot, const std::
                               const std::filesystem::path& sysDir) {
   std::error_code error;
   const std::filesystem::path tracing = sysDir / "kernel/tracing/trace";
-  const std::filesystem::path trace = std::filesystem::exists(tracing, error) ? tracing : sysDir / "kernel/debug/tracing/trace";
+  const std::filesystem::path trace =
+      std::filesystem::exists(tracing, error) ? tracing : sysDir / "kernel/debug/tracing/trace";
   const std::string target = shellQuote(collectionDir.string());
   return "{ cd " + shellQuote((hostRoot / "var/log").string()) +
          " && for kind in messages warn syslog dmesg; do ls -t | grep -e \"$kind\" | head -n 2 |"
-         " while IFS= read -r name; do cp -f -- \"$name\" " + target + "/; done; done;"
-         " if [ -e " + shellQuote(trace.string()) + " ]; then cp -f " + shellQuote(trace.string()) + " " +
+         " while IFS= read -r name; do cp -f -- \"$name\" " +
+         target +
+         "/; done; done;"
+         " if [ -e " +
+         shellQuote(trace.string()) + " ]; then cp -f " + shellQuote(trace.string()) + " " +
          shellQuote((collectionDir / "kernel_trace.txt").string()) + "; fi; } 2>/dev/null";
 }
 

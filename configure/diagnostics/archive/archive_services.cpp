@@ -1,6 +1,6 @@
-#include "configure/services/control_host.h"
 #include "configure/diagnostics/archive/support_archive.h"
 #include "configure/logging/logging_control.h"
+#include "configure/services/control_host.h"
 #include "configure/services/service_control.h"
 
 namespace velmora::configure {

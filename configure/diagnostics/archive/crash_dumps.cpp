@@ -38,7 +38,8 @@ struct Candidate {
 };
 
 int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 int64_t modifiedNs(const struct stat& status) {
@@ -66,8 +67,8 @@ void appendText(const fs::path& file, const std::string& text) {
 
 // The folder's header line and long listing, with the listing's error text.
 void appendListing(const fs::path& folder, const fs::path& target, std::ostream& err) {
-  runPopenCommand("(echo " + agent::shellQuote("-------- Contents of " + folder.string() + " --------") +
-                      "; ls -la " + agent::shellQuote(folder.string()) + ")",
+  runPopenCommand("(echo " + agent::shellQuote("-------- Contents of " + folder.string() + " --------") + "; ls -la " +
+                      agent::shellQuote(folder.string()) + ")",
                   target, err);
 }
 
@@ -110,7 +111,8 @@ void offerFolder(int handler, const fs::path& folder, const fs::path& foldersFil
       if (isPlain(entry, fs::file_type::directory) && name.starts_with(kAbrtCrashPrefix))
         offerAbrtCrash(entry, foldersFile, chosen);
     } else if (isPlain(entry, fs::file_type::regular)) {
-      if (const std::string* program = firstProgramIn(name, productExecutables())) offer(chosen, *program, entry.path());
+      if (const std::string* program = firstProgramIn(name, productExecutables()))
+        offer(chosen, *program, entry.path());
     }
   }
 }
@@ -151,7 +153,8 @@ void collectCrashDumps(const fs::path& collectionDir, std::ostream& err, const C
   const fs::path section = collectionDir / kSectionFolder;
   if (!createDirectoriesQuietly(section)) return;
 
-  const fs::path installDir = options.installDir.empty() ? fs::path(agent::installPath()) : fs::path(options.installDir);
+  const fs::path installDir =
+      options.installDir.empty() ? fs::path(agent::installPath()) : fs::path(options.installDir);
   productExecutables() = findProductExecutables(installDir / "bin");
   if (productExecutables().empty()) productExecutables() = productProcessNames();
 

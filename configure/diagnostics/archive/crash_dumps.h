@@ -11,8 +11,8 @@
 namespace velmora::configure {
 
 struct CrashDumpOptions {
-  std::filesystem::path root = "/";   // below it: core_pattern, abrt.conf, the dump folders
-  std::string installDir;             // empty: the installation directory
+  std::filesystem::path root = "/";  // below it: core_pattern, abrt.conf, the dump folders
+  std::string installDir;            // empty: the installation directory
   int64_t maxAgeSeconds = 30 * 24 * 3600;
   uint64_t maxTotalBytes = uint64_t{2} << 30;
   uint64_t* totalSize = &coreFilesTotalSize;  // the copied total, kept over the run
@@ -20,6 +20,7 @@ struct CrashDumpOptions {
 
 // Fills "sys_crashes" in the collection folder. Every failure is absorbed; a listing
 // command that cannot be started says so on err.
-void collectCrashDumps(const std::filesystem::path& collectionDir, std::ostream& err, const CrashDumpOptions& options = {});
+void collectCrashDumps(const std::filesystem::path& collectionDir, std::ostream& err,
+                       const CrashDumpOptions& options = {});
 
 }  // namespace velmora::configure

@@ -25,7 +25,9 @@ constexpr int64_t kDay = 24 * 3600;
 
 // A 20-byte ELF header of the given type.
 std::string elfHeader(unsigned char type) {
-  std::string header = "\x7f" "ELF";
+  std::string header =
+      "\x7f"
+      "ELF";
   header.resize(20, '\0');
   header[16] = static_cast<char>(type);
   return header;
@@ -72,7 +74,8 @@ class CrashFixture {
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> out;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(section(), error)) out[entry.path().filename()] = vhtest::readFile(entry.path());
+    for (const auto& entry : fs::directory_iterator(section(), error))
+      out[entry.path().filename()] = vhtest::readFile(entry.path());
     return out;
   }
   // The lines written after the folder listings.
@@ -123,11 +126,13 @@ TEST(CrashHandler, ChosenFromTheCorePattern) {
 
 TEST(CrashHandler, AbrtDumpLocationIsTheFirstUncommentedKey) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"# DumpLocation = /commented\n\nMaxCrashReportsSize = 5000\nDumpLocation = /var/tmp/abrt \nDumpLocation = /second\n",
+      {"# DumpLocation = /commented\n\nMaxCrashReportsSize = 5000\nDumpLocation = /var/tmp/abrt \nDumpLocation = "
+       "/second\n",
        "/var/tmp/abrt"},
       {"DumpLocation=/x\r\n", "/x"},
       {"DumpLocationX = /no\nnot a pair\n", std::nullopt},
-      {"DumpLocation = \t\nDumpLocation = /later\n", std::nullopt},  // empty counts as absent, and only the first counts
+      {"DumpLocation = \t\nDumpLocation = /later\n",
+       std::nullopt},  // empty counts as absent, and only the first counts
       {"", std::nullopt},
   };
   for (const auto& [content, expected] : cases) {
@@ -168,14 +173,16 @@ TEST(CollectCrashDumps, NewestPerProgramWithinThirtyDays) {
   EXPECT_EQ(files.at("core.updated.29"), "fresh");
   EXPECT_EQ(files.size(), 4u);  // core_pattern, crash_folders and the two copies
   const std::string listing = files.at("crash_folders");
-  EXPECT_EQ(listing.find("-------- Contents of " + f.host("/var/lib/systemd/coredump").string() + " --------\n"), 0u) << listing;
+  EXPECT_EQ(listing.find("-------- Contents of " + f.host("/var/lib/systemd/coredump").string() + " --------\n"), 0u)
+      << listing;
   EXPECT_NE(listing.find("core.unrelated"), std::string::npos);  // the listing is the real ls -la
   struct stat stale {};
   ASSERT_EQ(::stat(f.host(dir + "core.vhaur.31").c_str(), &stale), 0);
-  EXPECT_EQ(f.verdicts(), "\nAdding core file: " + quoted(f.host(dir + "core.quorind.1000.2")) + ", current total size: 3" +
-                              "\nAdding core file: " + quoted(f.host(dir + "core.updated.29")) + ", current total size: 8" +
-                              "\nNot adding core file: " + quoted(f.host(dir + "core.vhaur.31")) +
-                              ", older than 30 days, last changed: " + std::to_string(stale.st_mtim.tv_sec) + " UTC\n");
+  EXPECT_EQ(f.verdicts(),
+            "\nAdding core file: " + quoted(f.host(dir + "core.quorind.1000.2")) + ", current total size: 3" +
+                "\nAdding core file: " + quoted(f.host(dir + "core.updated.29")) + ", current total size: 8" +
+                "\nNot adding core file: " + quoted(f.host(dir + "core.vhaur.31")) +
+                ", older than 30 days, last changed: " + std::to_string(stale.st_mtim.tv_sec) + " UTC\n");
   EXPECT_EQ(f.total, 8u);
 }
 
@@ -187,7 +194,8 @@ TEST(CollectCrashDumps, TotalSizeBoundInProgramNameOrderOverTheRun) {
   CrashDumpOptions options = f.options();
   options.maxTotalBytes = 2048;
   f.collect(options);
-  EXPECT_EQ(f.verdicts(), "\nAdding core file: " + quoted(f.host("/var/crash/core.ambrel")) + ", current total size: 1536" +
+  EXPECT_EQ(f.verdicts(), "\nAdding core file: " + quoted(f.host("/var/crash/core.ambrel")) +
+                              ", current total size: 1536" +
                               "\nNot adding core file: " + quoted(f.host("/var/lib/apport/coredump/core.quorind")) +
                               ", size: 716, current total size: 1536\n");
   EXPECT_EQ(f.files().count("core.quorind"), 0u);
@@ -241,7 +249,8 @@ TEST(CollectCrashDumps, EmptyAbrtDumpLocationAddsNoFolder) {
 
   EXPECT_EQ(f.files().count("coredump-quorind"), 0u);
   const std::string listing = f.files().at("crash_folders");
-  EXPECT_NE(listing.find("-------- Contents of " + f.host("/var/spool/abrt").string() + " --------"), std::string::npos);
+  EXPECT_NE(listing.find("-------- Contents of " + f.host("/var/spool/abrt").string() + " --------"),
+            std::string::npos);
   EXPECT_EQ(listing.find("-------- Contents of " + f.root().string() + " --------"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("-------- Contents of " + f.root().string() + "/ --------"), std::string::npos) << listing;
 }
@@ -301,7 +310,11 @@ TEST(CollectCrashDumps, SectionByPatternForm) {
   const SectionCase cases[] = {
       {"unknown_pipe", "|/usr/local/bin/dumper\n", {"/var/crash/core.quorind"}, {}, false},
       {"absolute_missing_folder", "/var/cores/core.%e\n", {"/var/crash/core.quorind"}, {}, false},
-      {"absolute", "/var/cores/core.%e\n", {"/var/cores/core.quorind", "/var/cores/sub/core.vhaur"}, {"core.quorind"}, true},
+      {"absolute",
+       "/var/cores/core.%e\n",
+       {"/var/cores/core.quorind", "/var/cores/sub/core.vhaur"},
+       {"core.quorind"},
+       true},
       {"relative_reads_the_root_only", "core\n", {"/core.xqsecd.12", "/var/core.quorind"}, {"core.xqsecd.12"}, true},
       {"empty", "", {"/vhconfigure.core"}, {"vhconfigure.core"}, true},
       // With no program of the installation in bin, the fallback names count in their order.

@@ -7,10 +7,10 @@
 #include <array>
 #include <fstream>
 
+#include "agent/host/ascii_text.h"
 #include "agent/host/file_text.h"
 #include "agent/host/unique_fd.h"
 #include "configure/diagnostics/archive/crash_tables.h"
-#include "agent/host/ascii_text.h"
 
 namespace velmora::configure {
 namespace {

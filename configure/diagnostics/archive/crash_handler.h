@@ -9,7 +9,7 @@
 namespace velmora::configure {
 
 struct HandlerChoice {
-  int handler = 0;                        // a CrashHandler
+  int handler = 0;                         // a CrashHandler
   std::optional<std::string> extraFolder;  // a dump folder the pattern adds (handler 3)
 };
 

@@ -21,9 +21,9 @@ const std::map<int, std::vector<std::string>>& crashDumpDirs() {
 }
 
 const std::vector<std::string>& productProcessNames() {
-  static const std::vector<std::string> names{"quorind", "stelkngd", "updated",     "xqsecd",  "quilleth",
-                                              "vhwatchdogd", "vhconfigure", "xqctl", "vhpatch", "vhaur",
-                                              "ambrel",  "crashkeeper", "osqueryd", "vhuitool"};
+  static const std::vector<std::string> names{"quorind",     "stelkngd",    "updated",  "xqsecd",  "quilleth",
+                                              "vhwatchdogd", "vhconfigure", "xqctl",    "vhpatch", "vhaur",
+                                              "ambrel",      "crashkeeper", "osqueryd", "vhuitool"};
   return names;
 }
 

@@ -9,19 +9,19 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "agent/crypto/build_keys.h"
 #include "agent/host/shell_command.h"
-#include "testing/store_files.h"
 #include "testing/fake_programs.h"
 #include "testing/fake_service_manager.h"
 #include "testing/other_account.h"
 #include "testing/sandbox.h"
+#include "testing/store_files.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -122,7 +122,8 @@ TEST_F(DeliverAll, KeepModeArchivesEverythingAndChangesNothing) {
   EXPECT_TRUE(folder.starts_with("varnholt_")) << folder;
   std::string ignored;
   ASSERT_EQ(velmora::agent::runShellCommand(
-                ("tar -xzf '" + tgz.string() + "' -C '" + unpacked_.path().string() + "'").c_str(), ignored), 0);
+                ("tar -xzf '" + tgz.string() + "' -C '" + unpacked_.path().string() + "'").c_str(), ignored),
+            0);
   const fs::path in = unpacked_ / folder;
 
   EXPECT_TRUE(vhtest::readFile(in / "probesFiles/0_big.log") ==
@@ -146,8 +147,10 @@ TEST_F(DeliverAll, KeepModeArchivesEverythingAndChangesNothing) {
     at = found == std::string::npos ? at : found;
   }
   EXPECT_NE(vhtest::readFile(in / "users.txt").find("-------- Users list --------\nroot:"), std::string::npos);
-  EXPECT_NE(vhtest::readFile(in / "system.txt").find("-------- General system info --------\nLinux"), std::string::npos);
-  EXPECT_NE(vhtest::readFile(in / "product.txt").find("-------- List all files in install path --------\n"), std::string::npos);
+  EXPECT_NE(vhtest::readFile(in / "system.txt").find("-------- General system info --------\nLinux"),
+            std::string::npos);
+  EXPECT_NE(vhtest::readFile(in / "product.txt").find("-------- List all files in install path --------\n"),
+            std::string::npos);
 
   // Nothing left at the collection folder, logs and logging untouched.
   for (const auto& file : sandbox_.writtenFiles()) EXPECT_EQ(file.find(folder + "/"), std::string::npos) << file;
@@ -163,7 +166,8 @@ TEST_F(DeliverAll, DefaultModeStopsDisablesDeletesAndStarts) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("Starting services. Please wait...\nDone!\n")) << r.out;
   EXPECT_NE(r.out.find("Stopping services. Please wait...\nDelivering product information...\n"), std::string::npos);
-  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"}, start = {"start", "quorin"};
+  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"},
+                                 start = {"start", "quorin"};
   EXPECT_EQ(fakes_.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start}));
 
   const fs::path tgz = archive();
@@ -187,7 +191,8 @@ TEST_F(DeliverAll, FailedStopKeepsLogsAndLoggingAndStillStarts) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("Done!\n")) << r.out;
   EXPECT_NE(r.err.find("failed to stop services\n"), std::string::npos) << r.err;
-  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"}, start = {"start", "quorin"};
+  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"},
+                                 start = {"start", "quorin"};
   EXPECT_EQ(fakes_.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start}));
   EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log"));
   EXPECT_EQ(sandbox_.written(tree_.install() / "etc/quorind.json"), std::nullopt);
@@ -237,7 +242,8 @@ TEST_F(DeliverAll, PlantedEntriesAreNeverFollowedOrBlockedOn) {
     EXPECT_TRUE(fakes_.calls("systemctl").empty());
     if (row.exitCode != 0) {
       EXPECT_NE(r.err.find("failed to create directory " + tmp.string() + "/varnholt_"), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find(": " + tmp.string() + " can be written by other accounts and is not sticky\n"), std::string::npos)
+      EXPECT_NE(r.err.find(": " + tmp.string() + " can be written by other accounts and is not sticky\n"),
+                std::string::npos)
           << r.err;
       EXPECT_TRUE(archive().empty());
       continue;
@@ -245,7 +251,8 @@ TEST_F(DeliverAll, PlantedEntriesAreNeverFollowedOrBlockedOn) {
     const fs::path tgz = archive();
     ASSERT_FALSE(tgz.empty());
     std::string listing, content;
-    ASSERT_EQ(velmora::agent::runShellCommand(("tar -tvzf '" + tgz.string() + "' | grep /log/qzr/").c_str(), listing), 0);
+    ASSERT_EQ(velmora::agent::runShellCommand(("tar -tvzf '" + tgz.string() + "' | grep /log/qzr/").c_str(), listing),
+              0);
     EXPECT_NE(listing.find("/log/qzr/a.log -> " + victim.string()), std::string::npos) << listing;  // copied as a link
     EXPECT_EQ(listing.find("b.log"), std::string::npos) << listing;
     EXPECT_NE(listing.find(" 1099511627776 "), std::string::npos) << listing;
@@ -278,8 +285,10 @@ TEST_P(DeliverAllClosedOutput, StillStartsTheServiceAndRemovesTheCollection) {
   EXPECT_EQ(r.exitCode, 91) << r.err;
   EXPECT_EQ(r.err.find("failed to st"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("log files kept: " + (tree_.install() / "var/log").string() + " was not archived whole\n"),
-            std::string::npos) << r.err;
-  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"}, start = {"start", "quorin"};
+            std::string::npos)
+      << r.err;
+  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"},
+                                 start = {"start", "quorin"};
   EXPECT_EQ(fakes_.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start}));
   EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log"));
   EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");

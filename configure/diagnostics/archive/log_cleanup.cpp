@@ -35,7 +35,8 @@ void deleteLogTree(const fs::path& tree) {
   std::error_code error;
   if (fs::is_symlink(tree, error)) {
     std::vector<fs::path> entries;
-    for (fs::directory_iterator it(tree, error), end; !error && it != end; it.increment(error)) entries.push_back(it->path());
+    for (fs::directory_iterator it(tree, error), end; !error && it != end; it.increment(error))
+      entries.push_back(it->path());
     for (const fs::path& entry : entries) fs::remove_all(entry, error);
     return;
   }

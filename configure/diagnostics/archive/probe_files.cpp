@@ -57,7 +57,8 @@ void collectProbeFiles(const std::filesystem::path& folder) {
   const uint64_t tail = byteCount(registry, kTailKey);
   std::string path;
   for (size_t i = 0; registry.getString(std::string(kFilesKey) + "/" + std::to_string(i), path); ++i)
-    copyProbeFile(path, folder / (std::to_string(i) + "_" + std::filesystem::path(path).filename().string()), head, tail);
+    copyProbeFile(path, folder / (std::to_string(i) + "_" + std::filesystem::path(path).filename().string()), head,
+                  tail);
 }
 
 }  // namespace velmora::configure

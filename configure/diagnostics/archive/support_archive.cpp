@@ -12,12 +12,12 @@
 #include "configure/diagnostics/archive/archive_group.h"
 #include "configure/diagnostics/archive/archive_location.h"
 #include "configure/diagnostics/archive/archive_sections.h"
-#include "configure/files/archive_tar.h"
-#include "configure/files/collection_folder.h"
 #include "configure/diagnostics/archive/crash_dumps.h"
 #include "configure/diagnostics/archive/log_cleanup.h"
 #include "configure/diagnostics/archive/probe_files.h"
 #include "configure/diagnostics/archive/system_info.h"
+#include "configure/files/archive_tar.h"
+#include "configure/files/collection_folder.h"
 #include "configure/files/popen_command.h"
 #include "configure/files/quiet_copy.h"
 
@@ -102,7 +102,10 @@ struct LogTree {
 class Collection {
  public:
   Collection(fs::path install, fs::path folder, const ArchiveEnvironment& environment)
-      : install_(std::move(install)), folder_(std::move(folder)), env_(environment), out_(*environment.out),
+      : install_(std::move(install)),
+        folder_(std::move(folder)),
+        env_(environment),
+        out_(*environment.out),
         err_(*environment.err) {}
 
   void collectSections() {
@@ -130,8 +133,10 @@ class Collection {
     say("Delivering auditd files...\n");
     copyAuditdFallback(folder_, err_);
     say("Delivering probes files...\n");
-    if (createDirectoriesQuietly(folder_ / "probesFiles")) collectProbeFiles(folder_ / "probesFiles");
-    else err_ << "ERROR creating folder for probes files\n";
+    if (createDirectoriesQuietly(folder_ / "probesFiles"))
+      collectProbeFiles(folder_ / "probesFiles");
+    else
+      err_ << "ERROR creating folder for probes files\n";
     say("Delivering product crashes...\n");
     collectCrashDumps(folder_, err_, CrashDumpOptions{.root = env_.crashRoot, .installDir = install_.string()});
   }
@@ -170,8 +175,10 @@ class Collection {
   void deleteLogs(bool archiveExists) const {
     for (const LogTree& tree : logTrees_) {
       if (tree.skipped) continue;
-      if (tree.copied && archiveExists) deleteLogTree(tree.source);
-      else err_ << "log files kept: " << tree.source.string() << " was not archived whole\n";
+      if (tree.copied && archiveExists)
+        deleteLogTree(tree.source);
+      else
+        err_ << "log files kept: " << tree.source.string() << " was not archived whole\n";
     }
   }
 
@@ -200,7 +207,8 @@ class Collection {
 int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnvironment& environment) {
   std::ostream& out = *environment.out;
   std::ostream& err = *environment.err;
-  const fs::path install = environment.installDir.empty() ? fs::path(agent::installPath()) : fs::path(environment.installDir);
+  const fs::path install =
+      environment.installDir.empty() ? fs::path(agent::installPath()) : fs::path(environment.installDir);
   if (installDirIsRoot(install)) {
     err << "refusing to create the support archive: the installation directory is \"/\"\n";
     return kActionFailed;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "agent/host/host_dirs.h"
+#include "configure/action/exit_status.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
-#include "configure/action/exit_status.h"
 
 namespace velmora::configure {
 
@@ -28,15 +28,15 @@ struct ArchiveServices {
 ArchiveServices productArchiveServices(std::ostream& err);
 
 struct ArchiveEnvironment {
-  std::string installDir;                       // empty: the installation directory
+  std::string installDir;  // empty: the installation directory
   std::filesystem::path hostRoot = agent::hostRootDir();
   bool hostRootIsMounted = agent::hostRootIsMounted();
-  std::filesystem::path crashRoot = "/";        // core_pattern, abrt.conf and the dump folders
+  std::filesystem::path crashRoot = "/";  // core_pattern, abrt.conf and the dump folders
   std::filesystem::path vhLogging = "/VHLogging";
   std::filesystem::path rootVhLogging = "/root/VHLogging";
-  std::chrono::milliseconds startWait{10000};   // after a successful start
+  std::chrono::milliseconds startWait{10000};  // after a successful start
   std::istream* in = &std::cin;
-  std::ostream* out = nullptr;                  // the caller's streams: never null
+  std::ostream* out = nullptr;  // the caller's streams: never null
   std::ostream* err = nullptr;
   ArchiveServices services;
 };

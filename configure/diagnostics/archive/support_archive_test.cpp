@@ -32,10 +32,22 @@ TEST(SupportArchive, ModesAndAnswers) {
   } cases[] = {
       {"keep", false, true, true, "", {}, false},
       {"default", true, false, false, "", {"stop", "disableLogging", "start"}, true},
-      {"interactive_yes_yes", false, false, true, "y\nyes\n", {"loggingActive", "stop", "disableLogging", "start"}, true},
+      {"interactive_yes_yes",
+       false,
+       false,
+       true,
+       "y\nyes\n",
+       {"loggingActive", "stop", "disableLogging", "start"},
+       true},
       {"interactive_logging_off_no", false, false, false, "N\n", {"loggingActive"}, false},
       {"interactive_no_then_end_of_input", false, false, true, "NO\n", {"loggingActive", "stop", "start"}, true},
-      {"interactive_empty_then_no", false, false, true, "\nn\n", {"loggingActive", "stop", "disableLogging", "start"}, false},
+      {"interactive_empty_then_no",
+       false,
+       false,
+       true,
+       "\nn\n",
+       {"loggingActive", "stop", "disableLogging", "start"},
+       false},
   };
   for (const auto& c : cases) {
     ArchiveFixture f;
@@ -48,7 +60,8 @@ TEST(SupportArchive, ModesAndAnswers) {
     EXPECT_EQ(fs::exists(f / "install/var/log"), !c.logsDeleted) << c.label;
     EXPECT_EQ(fs::exists(f / "rootVHLogging"), !c.logsDeleted) << c.label;
     EXPECT_EQ(fs::exists(f / "VHLogging"), !c.logsDeleted) << c.label;  // a real folder goes, a link is emptied
-    EXPECT_EQ(o.out.find("Stopping services") != std::string::npos, !c.calls.empty() && c.calls.back() == "start") << c.label;
+    EXPECT_EQ(o.out.find("Stopping services") != std::string::npos, !c.calls.empty() && c.calls.back() == "start")
+        << c.label;
   }
 }
 
@@ -61,7 +74,8 @@ TEST(SupportArchive, CollectsTheProductFiles) {
                             "probesFiles/", "sys_crashes/", "setup/"})
     EXPECT_TRUE(f.has(o.listing, entry)) << entry;
   EXPECT_FALSE(f.has(o.listing, "journal.txt"));  // no journal program below the host root
-  const std::string prefix = "The archive containing the data collected by the Fieldkit was created at the following location: ";
+  const std::string prefix =
+      "The archive containing the data collected by the Fieldkit was created at the following location: ";
   EXPECT_NE(o.out.find(prefix + f.install().string() + "/var/tmp/varnholt_"), std::string::npos) << o.out;
 }
 
@@ -79,9 +93,15 @@ TEST(SupportArchive, SignalsAreHeldFromTheStopUntilTheStart) {
   std::istringstream in;
   std::ostringstream out, err;
   ArchiveEnvironment env = f.environment(in, out, err, o);
-  env.services.stop = [&] { held.push_back(termHeld()); return 0; };
+  env.services.stop = [&] {
+    held.push_back(termHeld());
+    return 0;
+  };
   env.services.disableLogging = [&] { held.push_back(termHeld()); };
-  env.services.start = [&] { held.push_back(termHeld()); return 0; };
+  env.services.start = [&] {
+    held.push_back(termHeld());
+    return 0;
+  };
   ASSERT_FALSE(termHeld());
   EXPECT_EQ(createSupportArchive(true, false, env), 0);
   EXPECT_EQ(held, (std::vector<bool>{true, true, true}));
@@ -197,7 +217,8 @@ TEST(SupportArchive, LogsWhoseCopyIsIncompleteAreKeptThoughTarSucceeds) {
   EXPECT_TRUE(fs::exists(deep / "x.log"));
   EXPECT_TRUE(fs::exists(f / "install/var/log/quorind.log"));
   EXPECT_NE(o.err.find("log files kept: " + (f / "install/var/log").string() + " was not archived whole\n"),
-            std::string::npos) << o.err;
+            std::string::npos)
+      << o.err;
   EXPECT_FALSE(fs::exists(f / "VHLogging/sdk.log"));  // whole copies are still deleted
 }
 

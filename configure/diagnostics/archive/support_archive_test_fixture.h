@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 struct Outcome {
   int status = -1;
   std::string out, err;
-  std::vector<std::string> calls;   // stop, start, loggingActive, disableLogging
+  std::vector<std::string> calls;    // stop, start, loggingActive, disableLogging
   std::vector<std::string> listing;  // tar -tzf of the archive, without the folder name
   bool archive = false;
 };
@@ -64,9 +64,18 @@ class ArchiveFixture {
     env.in = &in;
     env.out = &out;
     env.err = &err;
-    env.services.stop = [this, &o] { o.calls.push_back("stop"); return stopStatus; };
-    env.services.start = [this, &o] { o.calls.push_back("start"); return startStatus; };
-    env.services.loggingActive = [this, &o] { o.calls.push_back("loggingActive"); return loggingActive; };
+    env.services.stop = [this, &o] {
+      o.calls.push_back("stop");
+      return stopStatus;
+    };
+    env.services.start = [this, &o] {
+      o.calls.push_back("start");
+      return startStatus;
+    };
+    env.services.loggingActive = [this, &o] {
+      o.calls.push_back("loggingActive");
+      return loggingActive;
+    };
     env.services.disableLogging = [this, &o] {
       o.calls.push_back("disableLogging");
       if (throwOnDisable) throw std::runtime_error("failed to load the configuration file");

@@ -32,13 +32,15 @@ std::string currentTimestamp() {
 int CasePackCollector::collectData(const std::string& dir) {
   if (!createDirectory(dir)) return kCollectionFailed;
   if (!init(dir)) {
-    VH_ERROR(agent::kCasePackTag << "collectData" << " init failed");
+    VH_ERROR(agent::kCasePackTag << "collectData"
+                                 << " init failed");
     return kCollectionFailed;
   }
   summary << forensicSummaryHeader();
   for (const ForensicCommandGroup& group : forensicCommandGroups()) {
     const std::string path = dir + "/" + group.name;
-    VH_DEBUG(agent::kCasePackTag << "collectData" << " creating " << path);
+    VH_DEBUG(agent::kCasePackTag << "collectData"
+                                 << " creating " << path);
     if (!createDirectory(path)) return kCollectionFailed;
     for (const ForensicCommand& command : group.commands) {
       if (runCommandWrapper(command.tool, command.command, group.name, command.outputFile, true, false) != 0) {
@@ -53,7 +55,8 @@ int CasePackCollector::collectData(const std::string& dir) {
     if ((this->*collector)() != 0) return kCollectionFailed;
   }
   if (!unInit()) {
-    VH_ERROR(agent::kCasePackTag << "collectData" << " unInit failed");
+    VH_ERROR(agent::kCasePackTag << "collectData"
+                                 << " unInit failed");
     return kCollectionFailed;
   }
   return 0;

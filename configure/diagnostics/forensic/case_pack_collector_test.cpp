@@ -21,9 +21,9 @@ using vhtest::readFile;
 constexpr char kSummary[] = "Forensics Collection Summary.csv";
 
 TEST(CurrentTimestamp, IsTheEnglishLocalTimeOfTheRow) {
-  EXPECT_TRUE(std::regex_match(currentTimestamp(),
-                               std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                          "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}")))
+  EXPECT_TRUE(std::regex_match(
+      currentTimestamp(), std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                     "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}")))
       << currentTimestamp();
 }
 
@@ -54,7 +54,8 @@ TEST(RunCommandWrapper, WritesOneRowPerCommandAndRunsOnlyPresentTools) {
   ASSERT_TRUE(collector.unInit());
   EXPECT_TRUE(collector.destDir.empty());
   EXPECT_THAT(rowsOf("\n" + readFile(pack / kSummary)),
-              ElementsAre("uname,uname -s,Completed,Success,group/uname.txt", "uname,uname -s,Completed,Success,group/uname.txt",
+              ElementsAre("uname,uname -s,Completed,Success,group/uname.txt",
+                          "uname,uname -s,Completed,Success,group/uname.txt",
                           "fails,fails,Failed,Operation not permitted,group/fails.txt",
                           "absent,absent -x,N/A,Command not supported on host,N/A",
                           "uname,uname -s,N/A,Command not supported on host,N/A",
@@ -79,7 +80,8 @@ TEST(RunCommandWrapper, CommandsDoNotInheritTheSummary) {
   const std::string descriptors = readFile(pack / "group/fds.txt");
   EXPECT_NE(descriptors.find("fds.txt"), std::string::npos) << descriptors;  // the listing worked
   EXPECT_EQ(descriptors.find(kSummary), std::string::npos) << descriptors;
-  EXPECT_THAT(rowsOf("\n" + readFile(pack / kSummary)), ElementsAre("ls,ls -l /proc/self/fd/,Completed,Success,group/fds.txt"));
+  EXPECT_THAT(rowsOf("\n" + readFile(pack / kSummary)),
+              ElementsAre("ls,ls -l /proc/self/fd/,Completed,Success,group/fds.txt"));
 }
 
 // A summary that cannot be written completely (a full disk) fails the collection

@@ -54,7 +54,8 @@ int CasePackCollector::collectInstalledPackages() {
 std::optional<std::string> CasePackCollector::commandPath(const std::string& tool) {
   const std::string found = destDir + "/tmp";
   if (runCommand("command -v " + agent::shellQuote(tool) + " > " + agent::shellQuote(found) + " 2>&1", "") != 0) {
-    VH_ERROR(agent::kCasePackTag << "commandPath" << ": " << tool << " does not exist on host");
+    VH_ERROR(agent::kCasePackTag << "commandPath"
+                                 << ": " << tool << " does not exist on host");
     return std::nullopt;
   }
   std::optional<std::string> result;
@@ -62,7 +63,8 @@ std::optional<std::string> CasePackCollector::commandPath(const std::string& too
     std::ifstream in(found);
     std::string line;
     if (in && std::getline(in, line) && fileExists(line)) {
-      VH_TRACE(agent::kCasePackTag << "commandPath" << " 92: " << line);
+      VH_TRACE(agent::kCasePackTag << "commandPath"
+                                   << " 92: " << line);
       result = line;
     }
   }
@@ -80,11 +82,12 @@ int CasePackCollector::collectFileListings() {
 
   runCommandWrapper("tree", "tree / -d -L 2", kFileListings, "recursivetree.txt", true, false);
 
-  const std::string commandLine =
-      std::string("false || $(") + kSha256Command + " >> " + agent::shellQuote(packPath(kFileListings, kSha256File)) + " 2>&1)";
+  const std::string commandLine = std::string("false || $(") + kSha256Command + " >> " +
+                                  agent::shellQuote(packPath(kFileListings, kSha256File)) + " 2>&1)";
   const std::optional<std::string> shell = commandPath("sh");
   if (!shell) {
-    VH_ERROR(agent::kCasePackTag << "Error running commandPath for " << "sh");
+    VH_ERROR(agent::kCasePackTag << "Error running commandPath for "
+                                 << "sh");
     VH_ERROR(agent::kCasePackTag << "Error running " << commandLine);
     return kCollectionFailed;
   }

@@ -25,7 +25,9 @@ constexpr char kRcFilesList[] = "ls -1 $(getent passwd | cut -d : -f 6 | sed 's:
 constexpr char kHistoryList[] = "ls -1 $(getent passwd | cut -d : -f 6 | sed 's:$:/.bash_history:')";
 constexpr char kVpnLines[] = "cat /var/log/syslog* | grep -i vpn";
 
-bool startsWith(const std::string& name, const std::string& pattern) { return name.compare(0, pattern.size(), pattern) == 0; }
+bool startsWith(const std::string& name, const std::string& pattern) {
+  return name.compare(0, pattern.size(), pattern) == 0;
+}
 
 // Calls visit with each entry of the folder. A folder that cannot be listed (removed
 // or unreadable meanwhile) is logged and skipped, like a source that does not exist.
@@ -57,7 +59,8 @@ int CasePackCollector::collectServiceLogs() {
     forEachEntry(host_.path("/var/log/"), [&](const fs::directory_entry& entry) {
       const std::string name = entry.path().filename().string();
       for (const char* pattern : {"httpd-access.log", "httpd-error.log"}) {
-        if (startsWith(name, pattern) && !isDirectory(entry)) copyFileWithRow(entry.path().string(), kServiceLogs, name);
+        if (startsWith(name, pattern) && !isDirectory(entry))
+          copyFileWithRow(entry.path().string(), kServiceLogs, name);
       }
     });
   } else {
@@ -69,7 +72,8 @@ int CasePackCollector::collectServiceLogs() {
 
   for (const std::string& logPath : getExistingFilesFromFile(packPath(kServiceLogs, "nginx log paths.txt"))) {
     if (!createDirectory(destDir + "/" + kNginxLogs)) {
-      VH_ERROR(agent::kCasePackTag << "collectServiceLogs" << " failed due to folder creation " << kNginxLogs);
+      VH_ERROR(agent::kCasePackTag << "collectServiceLogs"
+                                   << " failed due to folder creation " << kNginxLogs);
       return kCollectionFailed;
     }
     const fs::path log(logPath);
@@ -109,9 +113,10 @@ int CasePackCollector::collectAutorunsAndServices() {
 }
 
 int CasePackCollector::collectVariousFilesAndInfo() {
-  for (const char* file : {"/etc/passwd", "/etc/group", "/etc/login.defs", "/etc/shells", "/var/log/syslog",
-                           "/var/log/messages", "/var/log/auth.log", "/var/log/secure", "/var/log/boot.log",
-                           "/var/log/utmp", "/var/log/wtmp", "/var/log/kern.log", "/var/log/faillog", "/var/log/cron"}) {
+  for (const char* file :
+       {"/etc/passwd", "/etc/group", "/etc/login.defs", "/etc/shells", "/var/log/syslog", "/var/log/messages",
+        "/var/log/auth.log", "/var/log/secure", "/var/log/boot.log", "/var/log/utmp", "/var/log/wtmp",
+        "/var/log/kern.log", "/var/log/faillog", "/var/log/cron"}) {
     const std::string from = host_.path(file);
     if (fileExists(from)) copyFileWithRow(from, kVariousFiles, lastComponent(from));
   }
@@ -136,8 +141,10 @@ int CasePackCollector::collectVariousFilesAndInfo() {
     forEachEntry(host_.path("/etc/apt/"), [&](const fs::directory_entry& entry) {
       const std::string name = entry.path().filename().string();
       if (!startsWith(name, "sources.list")) return;
-      if (isDirectory(entry)) copyTreeWithRow(entry.path().string(), kVariousFiles, name);
-      else copyFileWithRow(entry.path().string(), kVariousFiles, name);
+      if (isDirectory(entry))
+        copyTreeWithRow(entry.path().string(), kVariousFiles, name);
+      else
+        copyFileWithRow(entry.path().string(), kVariousFiles, name);
     });
   }
   return 0;
@@ -151,11 +158,13 @@ int CasePackCollector::collectCertificates() {
     ++count;
     const std::string folder = count == 1 ? std::string("Certificates") : "Certificates" + std::to_string(count);
     if (!createDirectory(destDir + "/" + folder)) {
-      VH_ERROR(agent::kCasePackTag << "collectCertificates" << " failed due to folder creation");
+      VH_ERROR(agent::kCasePackTag << "collectCertificates"
+                                   << " failed due to folder creation");
       return kCollectionFailed;
     }
     copyTreeWithRow(from, folder, "");
-    runCommandWrapper("ls", "ls -l " + agent::shellQuote(from), folder, "certificates as listed on host.txt", false, true);
+    runCommandWrapper("ls", "ls -l " + agent::shellQuote(from), folder, "certificates as listed on host.txt", false,
+                      true);
   }
   return 0;
 }

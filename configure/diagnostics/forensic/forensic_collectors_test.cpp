@@ -63,9 +63,11 @@ TEST_F(Collectors, ServiceLogsCopyApacheFoldersAndNginxLogsOfTheTable) {
 
   ASSERT_EQ(run(&CasePackCollector::collectServiceLogs), 0);
   const std::string nginx = "Copy,Copy " + host("/var/log/nginx/access.log");
-  EXPECT_THAT(rows_, ElementsAre("Copy,Copy " + host("/var/log/apache2") + ",Completed,Success,Service specific logs/apache2",
-                                 testing::StartsWith(nginx), testing::StartsWith(nginx), testing::StartsWith(nginx),
-                                 "cat,cat /var/log/syslog* | grep -i vpn,Completed,Success,Service specific logs/vpn logs.txt"));
+  EXPECT_THAT(
+      rows_,
+      ElementsAre("Copy,Copy " + host("/var/log/apache2") + ",Completed,Success,Service specific logs/apache2",
+                  testing::StartsWith(nginx), testing::StartsWith(nginx), testing::StartsWith(nginx),
+                  "cat,cat /var/log/syslog* | grep -i vpn,Completed,Success,Service specific logs/vpn logs.txt"));
   EXPECT_EQ(in("Service specific logs/apache2/access.log"), "GET /\n");
   EXPECT_EQ(in("Service specific logs/nginx/access.log.2"), "a2");
   EXPECT_FALSE(fs::exists(pack_ / "Service specific logs/nginx/error.log"));
@@ -133,13 +135,14 @@ TEST_F(Collectors, AutorunsCopyUsersRcFilesAndTheTableFolders) {
 
   ASSERT_EQ(run(&CasePackCollector::collectAutorunsAndServices), 0);
   const std::string folder = ",Autoruns and services/";
-  EXPECT_THAT(std::vector<std::string>(rows_.begin() + 3, rows_.end()),
-              ElementsAre("ls,ls -1 $(getent passwd | cut -d : -f 6 | sed 's:$:/.*rc:'),Completed,Success" + folder +
-                              "all users rc files.txt",
-                          "Copy,Copy " + host("/home/alice/.bashrc") + ",Completed,Success" + folder + "alice .bashrc",
-                          "Copy,Copy " + host("/home/bob/.bashrc") + ",Failed,Operation not permitted" + folder + "bob .bashrc",
-                          "Copy,Copy " + host("/etc/cron.d") + ",Completed,Success" + folder + "cron.d",
-                          "Copy,Copy " + host("/etc/rc2.d") + ",Completed,Success" + folder + "rc2.d"));
+  EXPECT_THAT(
+      std::vector<std::string>(rows_.begin() + 3, rows_.end()),
+      ElementsAre("ls,ls -1 $(getent passwd | cut -d : -f 6 | sed 's:$:/.*rc:'),Completed,Success" + folder +
+                      "all users rc files.txt",
+                  "Copy,Copy " + host("/home/alice/.bashrc") + ",Completed,Success" + folder + "alice .bashrc",
+                  "Copy,Copy " + host("/home/bob/.bashrc") + ",Failed,Operation not permitted" + folder + "bob .bashrc",
+                  "Copy,Copy " + host("/etc/cron.d") + ",Completed,Success" + folder + "cron.d",
+                  "Copy,Copy " + host("/etc/rc2.d") + ",Completed,Success" + folder + "rc2.d"));
   EXPECT_EQ(in("Autoruns and services/alice .bashrc"), "alias ll='ls -l'\n");
   EXPECT_FALSE(fs::exists(pack_ / "Autoruns and services/bob .bashrc"));
   EXPECT_EQ(in("Autoruns and services/rc2.d/S01ssh"), "start");
@@ -162,12 +165,13 @@ TEST_F(Collectors, VariousFilesTakeAccountLogHostSudoersAndAptFiles) {
   std::vector<std::string> etc(rows_.begin() + 5, rows_.begin() + 7), apt(rows_.begin() + 7, rows_.end());
   std::sort(etc.begin(), etc.end());
   std::sort(apt.begin(), apt.end());
-  EXPECT_THAT(std::vector<std::string>(rows_.begin(), rows_.begin() + 5),
-              ElementsAre("Copy,Copy " + host("/etc/passwd") + ok + "passwd", "Copy,Copy " + host("/etc/group") + ok + "group",
-                          "Copy,Copy " + host("/var/log/auth.log") + ok + "auth.log",
-                          "ls,ls -1 $(getent passwd | cut -d : -f 6 | sed 's:$:/.bash_history:')" + ok +
-                              "all users bash history files.txt",
-                          "Copy,Copy " + host("/home/alice/.bash_history") + ok + "alice .bash_history"));
+  EXPECT_THAT(
+      std::vector<std::string>(rows_.begin(), rows_.begin() + 5),
+      ElementsAre("Copy,Copy " + host("/etc/passwd") + ok + "passwd", "Copy,Copy " + host("/etc/group") + ok + "group",
+                  "Copy,Copy " + host("/var/log/auth.log") + ok + "auth.log",
+                  "ls,ls -1 $(getent passwd | cut -d : -f 6 | sed 's:$:/.bash_history:')" + ok +
+                      "all users bash history files.txt",
+                  "Copy,Copy " + host("/home/alice/.bash_history") + ok + "alice .bash_history"));
   EXPECT_THAT(etc, ElementsAre("Copy,Copy " + host("/etc/hostname") + ok + "hostname",
                                "Copy,Copy " + host("/etc/sudoers") + ok + "sudoers"));
   EXPECT_THAT(apt, ElementsAre("Copy,Copy " + host("/etc/apt/sources.list") + ok + "sources.list",
@@ -179,11 +183,12 @@ TEST_F(Collectors, VariousFilesTakeAccountLogHostSudoersAndAptFiles) {
 TEST_F(Collectors, FileListingsRunTheListingTheTreeAndTheBoundedSha256Pass) {
   ScopedEnv status("FAKE_TIMEOUT_STATUS", "124");
   ASSERT_EQ(run(&CasePackCollector::collectFileListings), 0);
-  EXPECT_THAT(rows_, ElementsAre("ls,ls -laR /,Completed,Success,File Listings/recursive listing.txt",
-                                 "tree,tree / -d -L 2,Completed,Success,File Listings/recursivetree.txt",
-                                 "sha256sum,timeout -s TERM -k 2s 45m find / \\( -type d -path '/dev' -o -path '/sys' -o "
-                                 "-path '/proc' \\) -prune -o -type f -size -5M -size +0M -exec sha256sum \"{}\" +,Failed," +
-                                     std::string(strerror(124)) + ",File Listings/sha256sum for files under 5M.txt"));
+  EXPECT_THAT(rows_,
+              ElementsAre("ls,ls -laR /,Completed,Success,File Listings/recursive listing.txt",
+                          "tree,tree / -d -L 2,Completed,Success,File Listings/recursivetree.txt",
+                          "sha256sum,timeout -s TERM -k 2s 45m find / \\( -type d -path '/dev' -o -path '/sys' -o "
+                          "-path '/proc' \\) -prune -o -type f -size -5M -size +0M -exec sha256sum \"{}\" +,Failed," +
+                              std::string(strerror(124)) + ",File Listings/sha256sum for files under 5M.txt"));
   EXPECT_THAT(fixture_.fakes.arguments("timeout"), ElementsAre(forensictest::kSha256Arguments));
   EXPECT_EQ(in("File Listings/recursive listing.txt"), "/:\ntotal 0\n");
   EXPECT_FALSE(fs::exists(pack_ / "tmp")) << "commandPath leaves no file";
@@ -224,7 +229,8 @@ TEST_F(Collectors, NetworkInfoTakesNetstatWithIfconfigAndIpWithout) {
   } cases[] = {
       {true,
        {"ifconfig,ifconfig -a,Completed,Success,Network info/ifconfig.txt",
-        "netstat,netstat -p,N/A,Command not supported on host,N/A", "netstat,netstat -s,N/A,Command not supported on host,N/A",
+        "netstat,netstat -p,N/A,Command not supported on host,N/A",
+        "netstat,netstat -s,N/A,Command not supported on host,N/A",
         "netstat,netstat -ie,N/A,Command not supported on host,N/A",
         "netstat,netstat -tulpn,N/A,Command not supported on host,N/A"}},
       {false,
@@ -252,7 +258,8 @@ TEST_F(Collectors, NetworkInfoTakesNetstatWithIfconfigAndIpWithout) {
     // rowsOf drops the first line, so the summary is read with a header line put back.
     EXPECT_EQ(rowsOf("\n" + readFile(pack / "Forensics Collection Summary.csv")), expected);
     EXPECT_EQ(fixture.fakes.arguments("ip").size(), c.ifconfig ? 0u : 2u);
-    EXPECT_EQ(fixture.fakes.arguments("ss"), (std::vector<std::vector<std::string>>{{"-p"}, {"-tulpn", "-4"}, {"-tulpn", "-6"}}));
+    EXPECT_EQ(fixture.fakes.arguments("ss"),
+              (std::vector<std::vector<std::string>>{{"-p"}, {"-tulpn", "-4"}, {"-tulpn", "-6"}}));
   }
 }
 

@@ -22,7 +22,6 @@ extern char** environ;
 namespace velmora::configure {
 namespace {
 
-
 // Frees the spawn attributes on every path out of runCommandWithSigchild.
 class SpawnAttributes {
  public:
@@ -41,7 +40,8 @@ class SpawnAttributes {
 };
 
 void logStep(int step, int error, const std::string& suffix = "") {
-  VH_ERROR(agent::kCasePackTag << "runCommandWithSigchild" << " " << step << ": " << std::strerror(error) << suffix);
+  VH_ERROR(agent::kCasePackTag << "runCommandWithSigchild"
+                               << " " << step << ": " << std::strerror(error) << suffix);
 }
 
 // One second, restarted when a signal cuts it short.
@@ -67,7 +67,8 @@ int runCommand(const std::string& command, const std::string& output) {
 
 bool commandExists(const std::string& tool) {
   if (runCommand("command -v " + agent::shellQuote(tool) + " > /dev/null 2>&1", "") == 0) return true;
-  VH_DEBUG(agent::kCasePackTag << "commandExists" << ": " << tool << " does not exist on host");
+  VH_DEBUG(agent::kCasePackTag << "commandExists"
+                               << ": " << tool << " does not exist on host");
   return false;
 }
 
@@ -78,7 +79,8 @@ std::optional<int> runCommandWithSigchild(const std::string& shell, const std::s
     return logStep(172, error), std::nullopt;
   }
   sigset_t mask;
-  if (const int error = pthread_sigmask(SIG_SETMASK, nullptr, &mask); error != 0) return logStep(180, error), std::nullopt;
+  if (const int error = pthread_sigmask(SIG_SETMASK, nullptr, &mask); error != 0)
+    return logStep(180, error), std::nullopt;
   if (::sigdelset(&mask, SIGCHLD) != 0) return logStep(186, errno), std::nullopt;
   if (const int error = posix_spawnattr_setsigmask(attributes.get(), &mask); error != 0) {
     return logStep(192, error), std::nullopt;

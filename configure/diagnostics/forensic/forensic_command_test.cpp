@@ -58,7 +58,9 @@ TEST(RunCommand, GivesTheNotStartedStatusWithItsLineWhenNoPipeCanBeMade) {
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
     ::close(taken.back());
     if (runCommand("true", "'out'") != kActionFailed) return 3;
-    return log.texts() == std::vector<std::string>{"FIELDKIT::: runCommand ERROR executing command: true >> 'out' 2>&1"} ? 0 : 4;
+    return log.texts() == std::vector<std::string>{"FIELDKIT::: runCommand ERROR executing command: true >> 'out' 2>&1"}
+               ? 0
+               : 4;
   });
   EXPECT_EQ(status, 0);
 }
@@ -98,8 +100,8 @@ TEST(RunCommandWithSigchild, ReturnsExitCodesAndShowsSignalsAsFailures) {
 TEST(RunCommandWithSigchild, LogsAShellThatCannotStart) {
   LogCapture log;
   EXPECT_EQ(runCommandWithSigchild("/no/such/sh", "true"), std::nullopt);
-  EXPECT_EQ(log.texts(),
-            std::vector<std::string>{"FIELDKIT::CasePack: runCommandWithSigchild 200: No such file or directory for true"});
+  EXPECT_EQ(log.texts(), std::vector<std::string>{
+                             "FIELDKIT::CasePack: runCommandWithSigchild 200: No such file or directory for true"});
 }
 
 // The shell resets its own mask, so python stands in for it: it keeps the mask that
@@ -115,7 +117,8 @@ TEST(RunCommandWithSigchild, UnblocksOnlySigchildInTheChild) {
     sigaddset(&blocked, SIGCHLD);
     sigaddset(&blocked, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-    const std::string code = "open('" + out + "', 'w').write([l for l in open('/proc/self/status') if l.startswith('SigBlk')][0])";
+    const std::string code =
+        "open('" + out + "', 'w').write([l for l in open('/proc/self/status') if l.startswith('SigBlk')][0])";
     return runCommandWithSigchild(python, code) == std::optional<int>(0) ? 0 : 1;
   });
   ASSERT_EQ(status, 0);

@@ -15,8 +15,8 @@
 #include "agent/host/shell_quote.h"
 #include "configure/diagnostics/forensic/forensic_pack.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
-#include "testing/other_account.h"
 #include "testing/fake_programs.h"
+#include "testing/other_account.h"
 #include "testing/sandbox.h"
 #include "testing/temp_tree.h"
 
@@ -44,11 +44,13 @@ class ForensicPackE2e : public testing::Test {
     fs::create_directories(tmpDir_);
     for (const std::string& tool : forensictest::kRealTools) fakes_.linkReal(tool);
     for (const std::string& tool : forensictest::kRecordedTools) fakes_.addRecorder(tool);
-    fakes_.add("ls", "if [ \"$1 $2\" = \"-laR /\" ]; then echo '/:'; echo 'total 0'; exit 2; fi\nexec /usr/bin/ls \"$@\"");
+    fakes_.add("ls",
+               "if [ \"$1 $2\" = \"-laR /\" ]; then echo '/:'; echo 'total 0'; exit 2; fi\nexec /usr/bin/ls \"$@\"");
     fakes_.linkReal("getent");
 
-    sandbox_.place("/etc/nginx/nginx.conf", "http {\n  access_log /var/log/nginx/access.log;\n"
-                                            "  error_log /var/log/nginx/error.log;\n}\n");
+    sandbox_.place("/etc/nginx/nginx.conf",
+                   "http {\n  access_log /var/log/nginx/access.log;\n"
+                   "  error_log /var/log/nginx/error.log;\n}\n");
     sandbox_.place("/var/log/nginx/access.log", "GET /\n");
     sandbox_.place("/var/log/nginx/access.log.1", "GET /old\n");
     sandbox_.place("/var/log/nginx/error.log", "oops\n");
@@ -57,9 +59,11 @@ class ForensicPackE2e : public testing::Test {
     fs::create_directories(bobHome_);
     fs::create_symlink("/etc/shadow", bobHome_ / ".bashrc");
     ASSERT_EQ(::chown(bobHome_.c_str(), 65534, 65534), 0);
-    sandbox_.place("/etc/passwd", "root:x:0:0:root:/nonexistent:/bin/sh\n"
-                                  "alice:x:1000:1000::/home/alice:/bin/sh\n"
-                                  "bob:x:65534:65534::" + bobHome_.string() + ":/bin/sh\n");
+    sandbox_.place("/etc/passwd",
+                   "root:x:0:0:root:/nonexistent:/bin/sh\n"
+                   "alice:x:1000:1000::/home/alice:/bin/sh\n"
+                   "bob:x:65534:65534::" +
+                       bobHome_.string() + ":/bin/sh\n");
     sandbox_.place("/home/alice/.bashrc", "alias ll='ls -l'\n");
     sandbox_.place("/home/alice/.bash_history", "sudo -i\n");
     // ls lists this folder's entry as the bare name "shadow", which is also the name of
@@ -118,42 +122,59 @@ TEST_F(ForensicPackE2e, CollectsThePackArchivesItAndKeepsTheFiveNewest) {
   ASSERT_EQ(made.size(), 1u);
   const std::string pack = made[0].stem().string();
   EXPECT_EQ(pack.rfind("varnholt_CasePack_", 0), 0u);
-  EXPECT_EQ(run.result.out, "Collecting forensic artifacts data at the following location: " + (tmpDir_ / pack).string() +
-                                "\nThe forensic artifacts archive was created at the following location: " +
-                                (tmpDir_ / pack).string() + ".tgz\n");
+  EXPECT_EQ(run.result.out,
+            "Collecting forensic artifacts data at the following location: " + (tmpDir_ / pack).string() +
+                "\nThe forensic artifacts archive was created at the following location: " + (tmpDir_ / pack).string() +
+                ".tgz\n");
   EXPECT_EQ(vhtest::fileMode(made[0]) & 077, 0u);
 
   // The layout and the collectors' files, as tar lists them.
   const std::string listing = "\n" + shell("tar -tzf " + shellQuote(made[0].string()));
-  for (const std::string entry :
-       {"Forensics Collection Summary.csv", "Network info/sockstat.txt", "Network info/ifconfig.txt",
-        "Network info/snmp counters.txt", "File Listings/recursivetree2.txt", "File Listings/recursive listing.txt",
-        "File Listings/recursivetree.txt", "File Listings/sha256sum for files under 5M.txt",
-        "Various system info bits/uname -a.txt", "Various system info bits/dmesg.txt", "Various files and info/",
-        "Various files and info/passwd", "Various files and info/all users bash history files.txt",
-        "Various files and info/alice .bash_history", "Autoruns and services/systemd unit files.txt",
-        "Autoruns and services/all users rc files.txt", "Autoruns and services/alice .bashrc", "Service specific logs/nginx log paths.txt",
-        "Service specific logs/nginx/access.log", "Service specific logs/nginx/access.log.1",
-        "Service specific logs/nginx/error.log", "Service specific logs/apache2/access.log", "Installed packages/",
-        "Certificates/vh-fixture.pem", "Certificates/certificates as listed on host.txt"}) {
+  for (const std::string entry : {"Forensics Collection Summary.csv",
+                                  "Network info/sockstat.txt",
+                                  "Network info/ifconfig.txt",
+                                  "Network info/snmp counters.txt",
+                                  "File Listings/recursivetree2.txt",
+                                  "File Listings/recursive listing.txt",
+                                  "File Listings/recursivetree.txt",
+                                  "File Listings/sha256sum for files under 5M.txt",
+                                  "Various system info bits/uname -a.txt",
+                                  "Various system info bits/dmesg.txt",
+                                  "Various files and info/",
+                                  "Various files and info/passwd",
+                                  "Various files and info/all users bash history files.txt",
+                                  "Various files and info/alice .bash_history",
+                                  "Autoruns and services/systemd unit files.txt",
+                                  "Autoruns and services/all users rc files.txt",
+                                  "Autoruns and services/alice .bashrc",
+                                  "Service specific logs/nginx log paths.txt",
+                                  "Service specific logs/nginx/access.log",
+                                  "Service specific logs/nginx/access.log.1",
+                                  "Service specific logs/nginx/error.log",
+                                  "Service specific logs/apache2/access.log",
+                                  "Installed packages/",
+                                  "Certificates/vh-fixture.pem",
+                                  "Certificates/certificates as listed on host.txt"}) {
     EXPECT_THAT(listing, HasSubstr("\n" + pack + "/" + entry + "\n")) << entry;
   }
   EXPECT_THAT(listing, Not(HasSubstr("/active users.txt"))) << "w is missing";
   EXPECT_THAT(listing, Not(HasSubstr("/iptables"))) << "iptables is missing";
   EXPECT_THAT(listing, Not(HasSubstr("shadow"))) << "neither the bare name nor bob's link is copied";
 
-  const std::string summary = shell("tar -xzOf " + shellQuote(made[0].string()) + " " + shellQuote(pack + "/" + kSummary));
+  const std::string summary =
+      shell("tar -xzOf " + shellQuote(made[0].string()) + " " + shellQuote(pack + "/" + kSummary));
   EXPECT_EQ(summary.substr(0, summary.find('\n') + 1),
             "Timestamp,Name,Command,Command Execution Status,Command Exit Code,Destination Path\n");
   const std::vector<std::string> rows = rowsOf(summary);
   for (const std::string& row : std::vector<std::string>{
            "uname,uname -a,Completed,Success,Various system info bits/uname -a.txt",
-        "iptables,iptables -vnL,N/A,Command not supported on host,N/A", "w,w,N/A,Command not supported on host,N/A",
-        "dmesg,dmesg,Failed,Operation not permitted,Various system info bits/dmesg.txt",
-        "Copy,Copy /home/alice/.bashrc,Completed,Success,Autoruns and services/alice .bashrc",
-        "Copy,Copy /var/log/nginx/access.log.1,Completed,Success,Service specific logs/nginx/access.log.1",
-        "Copy,Copy " + (bobHome_ / ".bashrc").string() + ",Failed,Operation not permitted,Autoruns and services/bob .bashrc",
-        "ls,ls -laR /,Completed,Success,File Listings/recursive listing.txt"}) {
+           "iptables,iptables -vnL,N/A,Command not supported on host,N/A", "w,w,N/A,Command not supported on host,N/A",
+           "dmesg,dmesg,Failed,Operation not permitted,Various system info bits/dmesg.txt",
+           "Copy,Copy /home/alice/.bashrc,Completed,Success,Autoruns and services/alice .bashrc",
+           "Copy,Copy /var/log/nginx/access.log.1,Completed,Success,Service specific logs/nginx/access.log.1",
+           "Copy,Copy " + (bobHome_ / ".bashrc").string() +
+               ",Failed,Operation not permitted,Autoruns and services/bob .bashrc",
+           "ls,ls -laR /,Completed,Success,File Listings/recursive listing.txt"}) {
     EXPECT_THAT(rows, Contains(row));
   }
   // The recorders wrote their calls inside the sandbox.
@@ -204,8 +225,7 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
          for (time_t t = now; t < now + 20; ++t) fs::create_symlink(victim, packPrefix + std::to_string(t) + ".tgz");
        },
        1627 & 0xff, "Creating forensic artifacts archive failed; tar exit code: -1\n"},
-      {"var/tmp writable by others, not sticky", 0777, [] {}, 31,
-       "Folder " + packPrefix},
+      {"var/tmp writable by others, not sticky", 0777, [] {}, 31, "Folder " + packPrefix},
       {"a 1 TiB sparse history of the account's own", 01777,
        [&] {
          std::ofstream(bobHome_ / ".bash_history") << "ls\n";

@@ -180,8 +180,8 @@ TEST(CopyDirectory, FailuresEndTheCopyWithItsLine) {
     std::string target;  // below tmp
     std::string error;
   } cases[] = {
-      {"an entry that exists as a file in the target",
-       [](const TempDir& t) { t.write("dst/a.txt", "keep"); }, "dst", "File exists"},
+      {"an entry that exists as a file in the target", [](const TempDir& t) { t.write("dst/a.txt", "keep"); }, "dst",
+       "File exists"},
       {"a FIFO", [](const TempDir& t) { ::mkfifo((t / "src/fifo").c_str(), 0600); }, "dst", "Operation not supported"},
       {"a link cycle", [](const TempDir& t) { fs::create_directory_symlink(t / "src", t / "src/sub/loop"); }, "dst",
        "Too many levels of symbolic links"},
@@ -245,7 +245,8 @@ TEST(GetExistingFilesFromFile, KeepsExactLinesThatNameExistingPaths) {
   fs::create_directory(tmp / "dir");
   const std::string dir = (tmp / "dir").string();
   const std::string list =
-      tmp.write("list", a + "\n" + (tmp / "missing").string() + "\n\n" + b + "\r\n" + a + " \n" + dir + "\n" + b).string();
+      tmp.write("list", a + "\n" + (tmp / "missing").string() + "\n\n" + b + "\r\n" + a + " \n" + dir + "\n" + b)
+          .string();
   EXPECT_EQ(getExistingFilesFromFile(list), (std::vector<std::string>{a, dir, b}));
   EXPECT_TRUE(getExistingFilesFromFile((tmp / "nolist").string()).empty());
 }

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <system_error>
 
 #include "agent/host/install_dir.h"
@@ -33,7 +33,8 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 // removed, so that a broken archive never counts among the packs that are kept;
 // whatever stood at the archive's name already (an earlier archive, a planted file or
 // link) is not this run's and stays untouched (tar exit code -1: tar never ran).
-bool archivePack(const std::string& tmpDir, const std::string& packName, const std::string& archive, std::ostream& err) {
+bool archivePack(const std::string& tmpDir, const std::string& packName, const std::string& archive,
+                 std::ostream& err) {
   // The pack holds passwd, histories and sudoers: the archive is readable by its owner only.
   const TarResult tar = createTarArchive(tmpDir, packName, archive, {.mode = 0600, .listFiles = false});
   const int status = tar.status;

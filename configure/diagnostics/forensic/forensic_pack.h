@@ -12,7 +12,7 @@ namespace velmora::configure {
 
 // Where one run puts its pack, and the host it reads.
 struct PackRun {
-  std::string install;  // the installation directory
+  std::string install;   // the installation directory
   std::string hostName;  // one path component
   int64_t time = 0;      // seconds since the epoch
   ForensicHost host;

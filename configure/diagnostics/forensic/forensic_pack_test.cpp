@@ -15,8 +15,8 @@
 #include "agent/host/shell_quote.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/child_process.h"
-#include "testing/string_streams.h"
 #include "testing/scoped_env.h"
+#include "testing/string_streams.h"
 
 namespace velmora::configure {
 namespace {
@@ -98,7 +98,8 @@ TEST_F(Pack, MakesAPrivateArchiveOfTheFolderWithItsSummaryAndKeepsTheFiveNewest)
   ASSERT_EQ(output.result, 0) << output.err;
   const std::string dir = (tmpDir_ / kPackName).string();
   EXPECT_EQ(output.out, "Collecting forensic artifacts data at the following location: " + dir +
-                            "\nThe forensic artifacts archive was created at the following location: " + archive() + "\n");
+                            "\nThe forensic artifacts archive was created at the following location: " + archive() +
+                            "\n");
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(vhtest::fileMode(archive()) & 077, 0u) << "the pack holds passwd, histories and sudoers";
 
@@ -128,9 +129,9 @@ TEST_F(Pack, MakesAPrivateArchiveOfTheFolderWithItsSummaryAndKeepsTheFiveNewest)
 
   // The new pack and the four newest older ones; nothing else is touched.
   EXPECT_EQ(tmpEntries(), (std::vector<std::string>{"CasePack notes.txt", "CasePack.tgz.bak", "folder_CasePack.tgz",
-                                                    "other.tgz", "varnholt_CasePack_old_4.tgz", "varnholt_CasePack_old_5.tgz",
-                                                    "varnholt_CasePack_old_6.tgz", "varnholt_CasePack_old_7.tgz",
-                                                    std::string(kPackName) + ".tgz"}));
+                                                    "other.tgz", "varnholt_CasePack_old_4.tgz",
+                                                    "varnholt_CasePack_old_5.tgz", "varnholt_CasePack_old_6.tgz",
+                                                    "varnholt_CasePack_old_7.tgz", std::string(kPackName) + ".tgz"}));
   EXPECT_TRUE(fs::exists(install_ / "var/varnholt_CasePack_below.tgz"));
 }
 
@@ -143,22 +144,24 @@ TEST_F(Pack, AFailedTarLeavesNoArchiveAndRetentionKeepsTheFiveGoodOnes) {
   EXPECT_FALSE(fs::exists(tmpDir_ / kPackName));
   EXPECT_FALSE(fs::exists(archive()));
   EXPECT_EQ(tmpEntries(), (std::vector<std::string>{"CasePack notes.txt", "CasePack.tgz.bak", "folder_CasePack.tgz",
-                                                    "other.tgz", "varnholt_CasePack_old_3.tgz", "varnholt_CasePack_old_4.tgz",
-                                                    "varnholt_CasePack_old_5.tgz", "varnholt_CasePack_old_6.tgz",
-                                                    "varnholt_CasePack_old_7.tgz"}));
+                                                    "other.tgz", "varnholt_CasePack_old_3.tgz",
+                                                    "varnholt_CasePack_old_4.tgz", "varnholt_CasePack_old_5.tgz",
+                                                    "varnholt_CasePack_old_6.tgz", "varnholt_CasePack_old_7.tgz"}));
 }
 
 // Five packs dated in the future (a clock set back, or planted) look newer than the
 // one just made: retention keeps it all the same, as one of the five.
 TEST_F(Pack, RetentionNeverRemovesTheArchiveOfThisRun) {
   for (int i = 1; i <= 5; ++i) {
-    const fs::path future = fixture_.tmp.write(tmpDir_ / ("varnholt_CasePack_future_" + std::to_string(i) + ".tgz"), "f");
+    const fs::path future =
+        fixture_.tmp.write(tmpDir_ / ("varnholt_CasePack_future_" + std::to_string(i) + ".tgz"), "f");
     setWriteTime(future, static_cast<int64_t>(std::time(nullptr)) + 86400 * 365 + i);
   }
   const PackOutput output = collect();
   ASSERT_EQ(output.result, 0) << output.err;
   EXPECT_TRUE(fs::is_regular_file(archive()));
-  EXPECT_THAT(output.out, HasSubstr("The forensic artifacts archive was created at the following location: " + archive() + "\n"));
+  EXPECT_THAT(output.out,
+              HasSubstr("The forensic artifacts archive was created at the following location: " + archive() + "\n"));
   EXPECT_EQ(tmpEntries(), (std::vector<std::string>{"varnholt_CasePack_future_2.tgz", "varnholt_CasePack_future_3.tgz",
                                                     "varnholt_CasePack_future_4.tgz", "varnholt_CasePack_future_5.tgz",
                                                     std::string(kPackName) + ".tgz"}));
@@ -174,7 +177,8 @@ TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {
   fs::remove_all(tmpDir_);
   output = collect();
   EXPECT_EQ(output.result, 31);
-  EXPECT_EQ(output.err, "Folder " + (tmpDir_ / kPackName).string() + " could not be created: No such file or directory\n");
+  EXPECT_EQ(output.err,
+            "Folder " + (tmpDir_ / kPackName).string() + " could not be created: No such file or directory\n");
 }
 
 class PackWithoutShell : public Pack {

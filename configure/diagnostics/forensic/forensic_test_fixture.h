@@ -20,16 +20,17 @@ namespace velmora::configure::forensictest {
 namespace fs = std::filesystem;
 
 // Real tools the commands use; tests leave one out to make it missing.
-inline const std::vector<std::string> kRealTools = {"sh", "cat", "grep", "sed", "awk", "tr", "cut", "sha256sum",
-                                                     "tar", "gzip", "uname"};
+inline const std::vector<std::string> kRealTools = {"sh",  "cat",       "grep", "sed",  "awk",  "tr",
+                                                    "cut", "sha256sum", "tar",  "gzip", "uname"};
 // Slow or host-specific tools, replaced by recorders.
-inline const std::vector<std::string> kRecordedTools = {"timeout", "find", "tree", "lshw", "dmesg", "last",
-                                                         "lastlog", "systemctl", "ss", "ifconfig"};
+inline const std::vector<std::string> kRecordedTools = {"timeout", "find",    "tree",      "lshw", "dmesg",
+                                                        "last",    "lastlog", "systemctl", "ss",   "ifconfig"};
 
 // What the timeout program gets from the SHA-256 pass, word by word.
 inline const std::vector<std::string> kSha256Arguments = {
-    "-s", "TERM", "-k", "2s", "45m", "find", "/", "(", "-type", "d", "-path", "/dev", "-o", "-path", "/sys", "-o",
-    "-path", "/proc", ")", "-prune", "-o", "-type", "f", "-size", "-5M", "-size", "+0M", "-exec", "sha256sum", "{}", "+"};
+    "-s",   "TERM",  "-k",    "2s",    "45m", "find",  "/",         "(",  "-type",  "d",  "-path",
+    "/dev", "-o",    "-path", "/sys",  "-o",  "-path", "/proc",     ")",  "-prune", "-o", "-type",
+    "f",    "-size", "-5M",   "-size", "+0M", "-exec", "sha256sum", "{}", "+"};
 
 class ForensicFixture {
  public:
@@ -45,13 +46,15 @@ class ForensicFixture {
     fakes.add("getent", "cat " + agent::shellQuote(hostPath("/etc/passwd")));
     // ls: the full listing of "/" is a fixture (with the code of unreadable folders);
     // the table's folder lists print $FAKE_LS_RC, _INIT, _CRON; the rest is real.
-    fakes.add("ls", "if [ \"$1 $2\" = \"-laR /\" ]; then echo '/:'; echo 'total 0'; exit 2; fi\n"
-                    "case \"$1 $2\" in\n"
-                    "  '-d /etc/rc'*) printf '%s\\n' $FAKE_LS_RC; exit 0;;\n"
-                    "  '-d /etc/init'*) printf '%s\\n' $FAKE_LS_INIT; exit 0;;\n"
-                    "  '-dR /etc/cron.'*) printf '%s\\n' $FAKE_LS_CRON; exit 0;;\n"
-                    "esac\n"
-                    "exec " + agent::shellQuote(realLs) + " \"$@\"");
+    fakes.add("ls",
+              "if [ \"$1 $2\" = \"-laR /\" ]; then echo '/:'; echo 'total 0'; exit 2; fi\n"
+              "case \"$1 $2\" in\n"
+              "  '-d /etc/rc'*) printf '%s\\n' $FAKE_LS_RC; exit 0;;\n"
+              "  '-d /etc/init'*) printf '%s\\n' $FAKE_LS_INIT; exit 0;;\n"
+              "  '-dR /etc/cron.'*) printf '%s\\n' $FAKE_LS_CRON; exit 0;;\n"
+              "esac\n"
+              "exec " +
+                  agent::shellQuote(realLs) + " \"$@\"");
     fs::create_directories(host);
     writeHost("/etc/passwd", "");
     path.emplace("PATH", bin.string());  // last: the links above look on the caller's PATH

@@ -8,6 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const vhfuzz::Scratch scratch;
   const auto file = scratch.write("release", vhfuzz::text(data, size));
   parseOsRelease(file);
-  for (auto read : {readCentosRelease, readRedhatRelease, readSuseRelease, readLsbRelease, readDebianVersion}) read(file);
+  for (auto read : {readCentosRelease, readRedhatRelease, readSuseRelease, readLsbRelease, readDebianVersion})
+    read(file);
   return 0;
 }

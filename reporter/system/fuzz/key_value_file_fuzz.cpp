@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(vhfuzz::text(data + 1, size - 1));
   {
     std::istringstream in(text);
-    parseFileKeyValue(in, [](const std::string&, const std::string&) { return false; }, separator);
+    parseFileKeyValue(
+        in, [](const std::string&, const std::string&) { return false; }, separator);
   }
   {
     std::istringstream in(text);

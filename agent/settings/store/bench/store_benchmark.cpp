@@ -4,17 +4,17 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "agent/host/atomic_file.h"
 #include "agent/host/file_text.h"
 #include "agent/settings/settings_registry.h"
 #include "agent/settings/store/internal/store_codec.h"
 #include "agent/settings/store/internal/store_document.h"
-#include "agent/settings/store/settings_store.h"
 #include "agent/settings/store/internal/store_stream.h"
+#include "agent/settings/store/settings_store.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {
@@ -22,16 +22,23 @@ namespace {
 using namespace storetest;
 
 std::string settingPath(int64_t i) {
-  return "/modules/m" + std::to_string(i / 100) + "/group" + std::to_string(i / 10 % 10) + "/key" + std::to_string(i % 10);
+  return "/modules/m" + std::to_string(i / 100) + "/group" + std::to_string(i / 10 % 10) + "/key" +
+         std::to_string(i % 10);
 }
 
 SettingsMap makeStore(int64_t settings) {
   SettingsMap store;
   for (int64_t i = 0; i < settings; ++i) {
     switch (i % 3) {
-      case 0: store[settingPath(i)] = boolValue(i % 2 == 0); break;
-      case 1: store[settingPath(i)] = intValue(i * 1000003LL); break;
-      default: store[settingPath(i)] = stringValue("value number " + std::to_string(i)); break;
+      case 0:
+        store[settingPath(i)] = boolValue(i % 2 == 0);
+        break;
+      case 1:
+        store[settingPath(i)] = intValue(i * 1000003LL);
+        break;
+      default:
+        store[settingPath(i)] = stringValue("value number " + std::to_string(i));
+        break;
     }
   }
   return store;
@@ -97,7 +104,8 @@ STORE_BENCHMARK(BM_Save);
 void BM_SaveLoaded(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
   const SettingsMap loaded = loadSettingsStore(f.files.storeFile(), f.files.keys()).store;
-  for (auto _ : state) benchmark::DoNotOptimize(saveSettingsStore(loaded, f.files.storeFile("saveLoaded"), f.files.keys()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(saveSettingsStore(loaded, f.files.storeFile("saveLoaded"), f.files.keys()));
   state.SetItemsProcessed(state.iterations() * f.size);
 }
 STORE_BENCHMARK(BM_SaveLoaded);
@@ -118,9 +126,7 @@ STORE_BENCHMARK(BM_LoadDecode);
 
 // The parser's events alone, with nothing stored.
 void BM_LoadParse(benchmark::State& state) {
-  run(state, [](Fixture& f) {
-    benchmark::DoNotOptimize(nlohmann::json::accept(f.json));
-  });
+  run(state, [](Fixture& f) { benchmark::DoNotOptimize(nlohmann::json::accept(f.json)); });
 }
 STORE_BENCHMARK(BM_LoadParse);
 
@@ -141,7 +147,8 @@ std::string reversedText(const nlohmann::json& node) {
   const auto add = [&out](const std::string& member) { out += (out.size() > 1 ? "," : "") + member; };
   if (node.is_object()) {
     std::vector<std::string> members;
-    for (const auto& [name, value] : node.items()) members.push_back(nlohmann::json(name).dump() + ":" + reversedText(value));
+    for (const auto& [name, value] : node.items())
+      members.push_back(nlohmann::json(name).dump() + ":" + reversedText(value));
     for (auto it = members.rbegin(); it != members.rend(); ++it) add(*it);
     return out + '}';
   }

@@ -38,7 +38,8 @@ UniqueFd openExisting(const std::filesystem::path& file) { return openRegularFil
 bool createStateFile(const std::filesystem::path& file, StateBytes& fresh) {
   if (RAND_bytes(fresh.bytes.data(), static_cast<int>(fresh.bytes.size())) != 1) return false;
   try {
-    return createFileAtomically(file, std::string_view(reinterpret_cast<const char*>(fresh.bytes.data()), fresh.bytes.size()));
+    return createFileAtomically(
+        file, std::string_view(reinterpret_cast<const char*>(fresh.bytes.data()), fresh.bytes.size()));
   } catch (const std::exception&) {
     return false;
   }

@@ -34,7 +34,11 @@ TEST_F(StateFile, IsCreatedOnceWithModeAndThenOnlyRead) {
 }
 
 TEST_F(StateFile, ExistingFilesGiveTheirFirst32BytesOrFail) {
-  struct Case { const char* name; std::string content; bool ok; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool ok;
+  } cases[] = {
       {"exact", std::string(32, 'k'), true},
       {"longer", std::string(32, 'k') + "tail", true},
       {"short", std::string(31, 'k'), false},

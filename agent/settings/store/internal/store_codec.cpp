@@ -82,8 +82,9 @@ std::string decode(std::string_view text, const StoreKeys& keys) {
   StoreCipher cipher(keys, false);
   // The ciphertext, then the plaintext in its place: one buffer the size of the text.
   std::string bytes(text.size() / 4 * 3, '\0');
-  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int decoded =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   require(decoded >= 1);
   // The decoder counts the bytes that "=" stands for; whole cipher blocks hold none.
   bytes.resize(bytes.size() / kBlockSize * kBlockSize);
@@ -109,8 +110,8 @@ class Base64Writer {
     const std::size_t ready = last ? held_ : held_ / 3 * 3;
     const std::size_t at = text_.size();
     text_.resize(at + (ready + 2) / 3 * 4 + 1);
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text_.data() + at), pending_.data(),
-                                       static_cast<int>(ready));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text_.data() + at), pending_.data(), static_cast<int>(ready));
     require(length >= 0);
     text_.resize(at + static_cast<std::size_t>(length));
     std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(ready),

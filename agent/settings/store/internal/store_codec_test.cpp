@@ -31,7 +31,11 @@ class StoreCodec : public testing::Test {
 // The plaintext (JSON and its zero byte) decides the cipher length and so the
 // Base64 ending: 16 bytes end in "==", 32 in "=", 48 in none.
 TEST_F(StoreCodec, MatchesOpensslForEveryBase64Ending) {
-  struct Case { const char* name; std::string json; const char* ending; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* ending;
+  } cases[] = {
       {"one_block", R"({"a":1})", "=="},
       {"two_blocks", R"({"a":{"b":"xyz"}})", "="},
       {"three_blocks", R"({"abc":{"def":"ghijklmnopq"},"r":true})", ""},
@@ -51,8 +55,8 @@ TEST_F(StoreCodec, MatchesOpensslForEveryBase64Ending) {
 // Long texts are encoded piece by piece: texts ending on either side of a piece's
 // end, and over several pieces, give the one line openssl gives.
 TEST_F(StoreCodec, LongTextsMatchOpenssl) {
-  for (const std::size_t size : {kSettingsCodecPiece - 1, kSettingsCodecPiece, kSettingsCodecPiece + 1,
-                                 3 * kSettingsCodecPiece + 17}) {
+  for (const std::size_t size :
+       {kSettingsCodecPiece - 1, kSettingsCodecPiece, kSettingsCodecPiece + 1, 3 * kSettingsCodecPiece + 17}) {
     std::string json = "{\"a\":\"";
     for (std::size_t i = json.size(); i + 2 < size; ++i) json += static_cast<char>('a' + i * 7 % 26);
     json += "\"}";
@@ -70,7 +74,11 @@ TEST_F(StoreCodec, UsesTheInstallationKeyByDefault) {
 }
 
 TEST_F(StoreCodec, TextEndsAtTheFirstZeroByte) {
-  struct Case { const char* name; std::string plaintext; std::string json; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string plaintext;
+    std::string json;
+  } cases[] = {
       {"no_zero_byte", R"({"a":1})", R"({"a":1})"},
       {"bytes_after_zero", std::string(R"({"a":1})") + '\0' + "junk", R"({"a":1})"},
       {"only_zero", std::string(1, '\0'), ""},
@@ -81,12 +89,18 @@ TEST_F(StoreCodec, TextEndsAtTheFirstZeroByte) {
 }
 
 TEST_F(StoreCodec, RefusesDamagedTexts) {
-  const std::string good = files_.opensslEncrypt(std::string(R"({"abc":{"def":"ghijklmnopq"},"r":true,"s":"tuvwxyz0123456789"})") + '\0');
-  const std::string wrapped = files_.opensslEncrypt(std::string(R"({"abc":{"def":"ghijklmnopq"},"r":true,"s":"tuvwxyz0123456789"})") + '\0', true);
+  const std::string good =
+      files_.opensslEncrypt(std::string(R"({"abc":{"def":"ghijklmnopq"},"r":true,"s":"tuvwxyz0123456789"})") + '\0');
+  const std::string wrapped = files_.opensslEncrypt(
+      std::string(R"({"abc":{"def":"ghijklmnopq"},"r":true,"s":"tuvwxyz0123456789"})") + '\0', true);
   ASSERT_NE(wrapped.find('\n'), std::string::npos);
   std::array<unsigned char, 32> otherKey = storetest::kTestKey;
   otherKey[0] ^= 1;
-  struct Case { const char* name; std::string text; StoreKeys keys; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string text;
+    StoreKeys keys;
+  } cases[] = {
       {"empty", "", files_.keys()},
       {"length_not_multiple_of_4", good.substr(0, good.size() - 1), files_.keys()},
       {"not_base64", std::string(good.size() - 4, '*') + "AAAA", files_.keys()},

@@ -46,7 +46,9 @@ struct Range {
   bool empty() const { return begin == end; }
 };
 
-bool isUserConfig(const std::string& path) { return path == userConfigPrefix() || isChildPath(userConfigPrefix(), path); }
+bool isUserConfig(const std::string& path) {
+  return path == userConfigPrefix() || isChildPath(userConfigPrefix(), path);
+}
 
 std::string quotedName(std::string_view path) { return "\"" + std::string(path) + "\""; }
 
@@ -168,8 +170,8 @@ void sortByComponents(std::vector<Entry>& entries) {
     for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
       const auto at = [&entries](std::size_t i) { return entries.begin() + static_cast<std::ptrdiff_t>(i); };
       const std::size_t end = r + 2 < runs.size() ? runs[r + 2] : runs[r + 1];
-      std::merge(at(runs[r]), at(runs[r + 1]), at(runs[r + 1]), at(end), merged.begin() + static_cast<std::ptrdiff_t>(runs[r]),
-                 componentOrder);
+      std::merge(at(runs[r]), at(runs[r + 1]), at(runs[r + 1]), at(end),
+                 merged.begin() + static_cast<std::ptrdiff_t>(runs[r]), componentOrder);
       next.push_back(end);
     }
     entries.swap(merged);
@@ -507,9 +509,15 @@ class DocumentWriter {
       return;
     }
     switch (held.value.index()) {
-      case 0: out_ += std::get<bool>(held.value) ? "true" : "false"; break;
-      case 1: number(std::get<int64_t>(held.value)); break;
-      default: text_(std::get<std::string>(held.value)); break;
+      case 0:
+        out_ += std::get<bool>(held.value) ? "true" : "false";
+        break;
+      case 1:
+        number(std::get<int64_t>(held.value));
+        break;
+      default:
+        text_(std::get<std::string>(held.value));
+        break;
     }
   }
 

@@ -23,18 +23,27 @@ constexpr int64_t kStamp = 1700000000;
 // Stores whose every entry loads back: paths in normal form, none below a value,
 // small array indices, no "~" or "-"; values of every kind, names that need escapes.
 SettingsMap randomStore(std::mt19937& random, int entries) {
-  static const std::string names[] = {"a", "b", "a-b", "a.b", "0", "1", "2", "10", "x y", "q\"u", "back\\", "tab\t", "é",
-                                      "schema", "version", "timestamp", "userconfig", "ctl\x01"};
+  static const std::string names[] = {"a", "b",      "a-b",     "a.b",       "0",          "1",
+                                      "2", "10",     "x y",     "q\"u",      "back\\",     "tab\t",
+                                      "é", "schema", "version", "timestamp", "userconfig", "ctl\x01"};
   const auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   SettingsMap store;
   for (int i = 0; i < entries; ++i) {
     std::string path;
     for (std::size_t depth = 1 + pick(4); depth > 0; --depth) path += "/" + names[pick(std::size(names))];
     switch (pick(5)) {
-      case 0: store[path] = boolValue(pick(2) == 0); break;
-      case 1: store[path] = intValue(static_cast<int64_t>(uint64_t{random()} << 32 | random())); break;
-      case 2: store[path] = SettingValue{}; break;
-      default: store[path] = stringValue(names[pick(std::size(names))] + "\n\x7f" + std::to_string(i)); break;
+      case 0:
+        store[path] = boolValue(pick(2) == 0);
+        break;
+      case 1:
+        store[path] = intValue(static_cast<int64_t>(uint64_t{random()} << 32 | random()));
+        break;
+      case 2:
+        store[path] = SettingValue{};
+        break;
+      default:
+        store[path] = stringValue(names[pick(std::size(names))] + "\n\x7f" + std::to_string(i));
+        break;
     }
   }
   // The schema joins an object only (the refusals are below).
@@ -107,7 +116,8 @@ TEST(SettingsDocumentText, LargeShapesAreWrittenAsTheLibraryDumpsThem) {
   for (int g = 0; g < 300; ++g) {
     for (int i = 0; i < 40; ++i) {
       const std::string group = "/groups/group" + std::to_string(g);
-      store[group + "/value" + std::to_string(i)] = i % 2 ? stringValue("text " + std::to_string(i)) : intValue(g * 100 + i);
+      store[group + "/value" + std::to_string(i)] =
+          i % 2 ? stringValue("text " + std::to_string(i)) : intValue(g * 100 + i);
       store["/items/g" + std::to_string(g / 7) + "/item" + std::to_string(g * 40 + i) + "/v"] = boolValue(i % 3 == 0);
     }
     store["/lists/l" + std::to_string(g % 5) + "/" + std::to_string(g / 5)] = intValue(g);
@@ -141,10 +151,16 @@ TEST(SettingsDocumentText, PythonPrintsItUnchanged) {
 // Through "-" each entry appends an element of its own, after the indexed ones, so
 // nothing placed is lost.
 TEST(SettingsDocumentText, AppendsOneElementPerEntryThroughDash) {
-  struct Case { const char* name; SettingsMap store; std::string members; } cases[] = {
-      {"after_the_indices", {{"/l/0", stringValue("a")}, {"/l/-", stringValue("x")}, {"/l/2", stringValue("c")}},
+  struct Case {
+    const char* name;
+    SettingsMap store;
+    std::string members;
+  } cases[] = {
+      {"after_the_indices",
+       {{"/l/0", stringValue("a")}, {"/l/-", stringValue("x")}, {"/l/2", stringValue("c")}},
        R"("l":["a",null,"c","x"])"},
-      {"one_element_each", {{"/l/-/x", intValue(1)}, {"/l/-/y", intValue(2)}, {"/l/-", SettingValue{}}},
+      {"one_element_each",
+       {{"/l/-/x", intValue(1)}, {"/l/-/y", intValue(2)}, {"/l/-", SettingValue{}}},
        R"("l":[null,{"x":1},{"y":2}])"},
       // The elements share the form that all entries through "-" give their node.
       {"shared_form", {{"/l/-/a", intValue(1)}, {"/l/-/0", intValue(2)}}, R"("l":[{"0":2},{"a":1}])"},
@@ -159,17 +175,27 @@ TEST(SettingsDocumentText, AppendsOneElementPerEntryThroughDash) {
 }
 
 TEST(SettingsDocumentText, RefusesWhatTheSchemaCannotJoin) {
-  struct Case { const char* name; SettingsMap store; std::string error; } cases[] = {
-      {"schema_a_value", {{"/schema", stringValue("x")}}, "[json.exception.out_of_range.404] unresolved reference token 'version'"},
-      {"schema_an_array", {{"/schema/0", intValue(1)}},
+  struct Case {
+    const char* name;
+    SettingsMap store;
+    std::string error;
+  } cases[] = {
+      {"schema_a_value",
+       {{"/schema", stringValue("x")}},
+       "[json.exception.out_of_range.404] unresolved reference token 'version'"},
+      {"schema_an_array",
+       {{"/schema/0", intValue(1)}},
        "[json.exception.parse_error.109] parse error: array index 'version' is not a number"},
       // A fault of the entries' own form comes first, as it did when the document
       // was built before the schema was placed.
-      {"form_before_schema", {{"/schema", stringValue("x")}, {"/z", intValue(1)}, {"/z/y", intValue(2)}},
+      {"form_before_schema",
+       {{"/schema", stringValue("x")}, {"/z", intValue(1)}, {"/z/y", intValue(2)}},
        "the setting \"/z\" holds a value and has settings below it"},
-      {"schema_before_text", {{"/a", stringValue("\xff")}, {"/schema/0", intValue(1)}},
+      {"schema_before_text",
+       {{"/a", stringValue("\xff")}, {"/schema/0", intValue(1)}},
        "[json.exception.parse_error.109] parse error: array index 'version' is not a number"},
-      {"text_first_in_order", {{"/b", stringValue("\xfe")}, {"/a", stringValue("ok\xff")}},
+      {"text_first_in_order",
+       {{"/b", stringValue("\xfe")}, {"/a", stringValue("ok\xff")}},
        "[json.exception.type_error.316] invalid UTF-8 byte at index 2: 0xFF"},
   };
   for (const Case& c : cases) {

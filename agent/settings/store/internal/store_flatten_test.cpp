@@ -11,7 +11,6 @@ namespace {
 using namespace storetest;
 using nlohmann::json;
 
-
 // n nested objects "l" around a chain whose member at every level is "v": <level>.
 json nested(int levels) {
   json node = json::object();
@@ -26,20 +25,36 @@ json nested(int levels) {
 
 TEST(FlattenSettings, TurnsDocumentsIntoPathKeyedValues) {
   const std::string max = "18446744073709551615";
-  struct Case { const char* name; std::string json; std::map<std::string, SettingValue> expected; } cases[] = {
-      {"nested_objects", R"({"global":{"cloud":{"proxy":{"host":"h","port":8080}}},"on":true})",
-       {{"/global/cloud/proxy/host", stringValue("h")}, {"/global/cloud/proxy/port", intValue(8080)}, {"/on", boolValue(true)}}},
-      {"array_elements", R"({"list":["a",{"x":false},[7]]})",
+  struct Case {
+    const char* name;
+    std::string json;
+    std::map<std::string, SettingValue> expected;
+  } cases[] = {
+      {"nested_objects",
+       R"({"global":{"cloud":{"proxy":{"host":"h","port":8080}}},"on":true})",
+       {{"/global/cloud/proxy/host", stringValue("h")},
+        {"/global/cloud/proxy/port", intValue(8080)},
+        {"/on", boolValue(true)}}},
+      {"array_elements",
+       R"({"list":["a",{"x":false},[7]]})",
        {{"/list/0", stringValue("a")}, {"/list/1/x", boolValue(false)}, {"/list/2/0", intValue(7)}}},
-      {"numbers", R"({"f":3.7,"g":-3.7,"max":)" + max + R"(,"neg":-5,"huge":1e300,"tiny":-1e300,"z":-0.0})",
-       {{"/f", intValue(3)}, {"/g", intValue(-3)}, {"/max", intValue(-1)}, {"/neg", intValue(-5)},
-        {"/huge", intValue(INT64_MAX)}, {"/tiny", intValue(INT64_MIN)}, {"/z", intValue(0)}}},
+      {"numbers",
+       R"({"f":3.7,"g":-3.7,"max":)" + max + R"(,"neg":-5,"huge":1e300,"tiny":-1e300,"z":-0.0})",
+       {{"/f", intValue(3)},
+        {"/g", intValue(-3)},
+        {"/max", intValue(-1)},
+        {"/neg", intValue(-5)},
+        {"/huge", intValue(INT64_MAX)},
+        {"/tiny", intValue(INT64_MIN)},
+        {"/z", intValue(0)}}},
       {"nothing_for_null_and_empty", R"({"n":null,"o":{},"a":[],"s":""})", {{"/s", stringValue("")}}},
       {"top_level_array", R"([1,"b"])", {{"/0", intValue(1)}, {"/1", stringValue("b")}}},
       {"top_level_value", R"("x")", {{"/", stringValue("x")}}},
       {"first_value_stays", R"({"a":{"b":1},"a/b":2})", {{"/a/b", intValue(1)}}},
       {"slash_in_a_name", R"({"a":{"/b":1}})", {{"/a//b", intValue(1)}}},
-      {"names_as_they_stand", R"({"a~b":{"c d":"e"},"Upper":1})", {{"/a~b/c d", stringValue("e")}, {"/Upper", intValue(1)}}},
+      {"names_as_they_stand",
+       R"({"a~b":{"c d":"e"},"Upper":1})",
+       {{"/a~b/c d", stringValue("e")}, {"/Upper", intValue(1)}}},
   };
   for (const Case& c : cases) {
     SettingsMap map;
@@ -56,8 +71,11 @@ TEST(FlattenSettings, KeepsWhatTheMapAlreadyHolds) {
 }
 
 TEST(FlattenSettings, DropsValuesBeyondTheDepthLimitAndSaysSo) {
-  struct Case { int levels; int kept; bool complete; } cases[] = {
-      {32, 32, true}, {33, 33, true}, {34, 33, false}, {40, 33, false}};
+  struct Case {
+    int levels;
+    int kept;
+    bool complete;
+  } cases[] = {{32, 32, true}, {33, 33, true}, {34, 33, false}, {40, 33, false}};
   for (const Case& c : cases) {
     SettingsMap map;
     EXPECT_EQ(flattenSettings(map, nested(c.levels), "/", 0), c.complete) << c.levels;

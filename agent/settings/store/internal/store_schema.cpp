@@ -21,7 +21,8 @@ void checkSchemaVersion(const json& document) {
 void checkSchemaVersionNode(const json* found) {
   if (found == nullptr) return;
   const json& node = *found;
-  const uint32_t version = node.is_number_float() ? saturatingTruncate<uint32_t>(node.get<double>()) : node.get<uint32_t>();
+  const uint32_t version =
+      node.is_number_float() ? saturatingTruncate<uint32_t>(node.get<double>()) : node.get<uint32_t>();
   if (version > kStoreSchemaVersion) throw std::runtime_error("unsupported schema version: " + std::to_string(version));
 }
 

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <limits>
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "agent/config/saturating_truncate.h"
-#include "agent/host/byte_scan.h"
 #include "agent/host/ascii_text.h"
+#include "agent/host/byte_scan.h"
 #include "agent/settings/store/internal/store_flatten.h"
 #include "agent/settings/store/internal/store_schema.h"
 
@@ -28,15 +28,15 @@ enum class Reach { Node, Member };
 
 struct Frame {
   bool array = false;
-  bool dropped = false;    // at or below the depth limit: nothing below is stored
+  bool dropped = false;  // at or below the depth limit: nothing below is stored
   Reach childReach = Reach::Member;
   int childDepth = 0;
   std::size_t pathLength = 0;  // the container's own path
   // The last member name, as it stands in the path (empty for an empty name).
   std::size_t nameStart = 0;
   std::size_t nameEnd = 0;
-  bool named = false;   // a member name was seen
-  bool ordered = true;  // the member names so far are in strictly ascending byte order
+  bool named = false;         // a member name was seen
+  bool ordered = true;        // the member names so far are in strictly ascending byte order
   std::size_t hashStart = 0;  // where the hashes of this object's member names begin
   uint64_t nextIndex = 0;
   bool schema = false;  // the top-level member "schema"
@@ -47,7 +47,9 @@ class Sink final : public nlohmann::json_sax<json> {
   Sink(SettingsMap& map, const std::string* only) : map_(map), only_(only), before_(map.size()) {}
 
   // Each value with the node the schema check reads when it is /schema/version.
-  bool null() override { return scalar(std::nullopt, [] { return json(); }); }
+  bool null() override {
+    return scalar(std::nullopt, [] { return json(); });
+  }
   bool boolean(bool value) override {
     return scalar(SettingValue{false, value}, [value] { return json(value); });
   }
@@ -63,7 +65,9 @@ class Sink final : public nlohmann::json_sax<json> {
   bool string(string_t& value) override {
     return scalar(SettingValue{false, std::move(value)}, [] { return json(""); });
   }
-  bool binary(binary_t&) override { return scalar(std::nullopt, [] { return json::binary({}); }); }
+  bool binary(binary_t&) override {
+    return scalar(std::nullopt, [] { return json::binary({}); });
+  }
 
   bool start_object(std::size_t) override { return open(false); }
   bool start_array(std::size_t) override { return open(true); }
@@ -209,7 +213,7 @@ class Sink final : public nlohmann::json_sax<json> {
   std::string path_;
   std::vector<Frame> frames_;
   std::vector<std::size_t> nameHashes_;  // of the open objects' member names, innermost last
-  bool unordered_ = false;  // some object listed its member names out of order
+  bool unordered_ = false;               // some object listed its member names out of order
   bool complete_ = true;
   bool needsDocument_ = false;
   std::optional<std::size_t> errorByte_;
@@ -238,7 +242,8 @@ class PlainScanner {
         case '{':
         case '[': {
           const bool array = *p_++ == '[';
-          if (!(array ? sink_.start_array(std::size_t(-1)) : sink_.start_object(std::size_t(-1)))) return Result::Stopped;
+          if (!(array ? sink_.start_array(std::size_t(-1)) : sink_.start_object(std::size_t(-1))))
+            return Result::Stopped;
           skipSpace();
           if (p_ != end_ && *p_ == (array ? ']' : '}')) {
             ++p_;
@@ -256,9 +261,15 @@ class PlainScanner {
           ok = sink_.string(value_);
           break;
         }
-        case 't': ok = literal("true") && sink_.boolean(true); break;
-        case 'f': ok = literal("false") && sink_.boolean(false); break;
-        case 'n': ok = literal("null") && sink_.null(); break;
+        case 't':
+          ok = literal("true") && sink_.boolean(true);
+          break;
+        case 'f':
+          ok = literal("false") && sink_.boolean(false);
+          break;
+        case 'n':
+          ok = literal("null") && sink_.null();
+          break;
         default:
           if (!number(ok)) return Result::Outside;
           break;

@@ -87,9 +87,9 @@ TEST(StreamSettings, GivesWhatTheWalkOfTheDocumentGives) {
       R"({"list":["a",{"x":false},[7,[8,{"y":null}]],null,[]],"o":{}})",
       R"({"f":3.7,"g":-3.7,"huge":1e300,"max":18446744073709551615,"min":-9223372036854775808,"z":-0.0})",
       R"({"a":{"b":1},"a/b":2})",                      // first value stays
-      R"({"a":{"/b":1},"a/":{"b":2}})",                 // names holding "/"
-      R"([1,"b",{"c":[true]}])",                        // top-level array
-      R"("x")", "17", "null", "[]", "{}",               // top-level values
+      R"({"a":{"/b":1},"a/":{"b":2}})",                // names holding "/"
+      R"([1,"b",{"c":[true]}])",                       // top-level array
+      R"("x")", "17", "null", "[]", "{}",              // top-level values
       R"({"s":"q\"b\\n\n\u0001\u00e9\ud83d\ude00"})",  // escapes and UTF-8
       R"({"schema":{"version":-7.5}})", R"({"schema":{"version":true}})", R"({"schema":{"version":1.9}})",
       R"({"schema":{"version":2}})", R"({"schema":{"version":"1"}})", R"({"schema":{"version":null}})",
@@ -110,11 +110,12 @@ TEST(StreamSettings, GivesWhatTheWalkOfTheDocumentGives) {
       R"({"a":18446744073709551616,"b":-0,"c":0})", " {\t\"a\" :\r\n[ 1 , { } ,[ ] ] } \n",
       // Members out of order, as other writers and jq leave them, and empty names,
       // which the walk joins as no component at all.
-      R"({"b":1,"a":2})", R"({"o":{"b":1,"a":2},"c":[{"z":1,"y":2}]})", R"({"schema":{"version":1,"timestamp":5},"a":1})",
-      R"({"z":1,"schema":{"version":2}})", R"({"schema":{"version":{"b":1,"a":2}}})",
-      R"({"é":{"q\"\n":1},"a":"\u00e9"})", R"({"":1})", R"({"a":{"":1}})", R"({"":{"a":1},"b":{"":{"":2}}})",
-      R"({"":[1,[2]],"x":{"":[3]}})", R"({"":{"":[{"":4}]}})", R"({"schema":{"":{"version":2}}})",
-      R"({"":{"schema":{"version":2}}})", chain(34, R"({"x":1})", R"({"":%,"v":1})"), chain(40, "{}", R"({"v":1,"l":%})")};
+      R"({"b":1,"a":2})", R"({"o":{"b":1,"a":2},"c":[{"z":1,"y":2}]})",
+      R"({"schema":{"version":1,"timestamp":5},"a":1})", R"({"z":1,"schema":{"version":2}})",
+      R"({"schema":{"version":{"b":1,"a":2}}})", R"({"é":{"q\"\n":1},"a":"\u00e9"})", R"({"":1})", R"({"a":{"":1}})",
+      R"({"":{"a":1},"b":{"":{"":2}}})", R"({"":[1,[2]],"x":{"":[3]}})", R"({"":{"":[{"":4}]}})",
+      R"({"schema":{"":{"version":2}}})", R"({"":{"schema":{"version":2}}})",
+      chain(34, R"({"x":1})", R"({"":%,"v":1})"), chain(40, "{}", R"({"v":1,"l":%})")};
   for (const std::string& text : documents) EXPECT_EQ(streamed(text), walked(text)) << text;
 }
 
@@ -127,12 +128,18 @@ class DocumentMaker {
     int kind = pick(depth > 36 ? 6 : 9);
     if (plain_ && kind == 4) kind = 2;
     switch (kind) {
-      case 0: return nullptr;
-      case 1: return pick(2) == 0;
-      case 2: return static_cast<int64_t>(random_()) - static_cast<int64_t>(random_());
-      case 3: return static_cast<uint64_t>(random_()) << 32 | random_();
-      case 4: return std::uniform_real_distribution<double>(-1e10, 1e10)(random_);
-      case 5: return name();
+      case 0:
+        return nullptr;
+      case 1:
+        return pick(2) == 0;
+      case 2:
+        return static_cast<int64_t>(random_()) - static_cast<int64_t>(random_());
+      case 3:
+        return static_cast<uint64_t>(random_()) << 32 | random_();
+      case 4:
+        return std::uniform_real_distribution<double>(-1e10, 1e10)(random_);
+      case 5:
+        return name();
       case 6:
       case 7: {
         json object = json::object();
@@ -150,7 +157,8 @@ class DocumentMaker {
  private:
   int pick(std::size_t n) { return static_cast<int>(random_() % n); }
   std::string name() { return kNames[pick(std::size(kNames) - (plain_ ? 2 : 0))]; }
-  static constexpr const char* kNames[] = {"a", "b", "a/b", "b/0", "0", "1", "schema", "version", "-", "x~y", "", "é", "q\"\n"};
+  static constexpr const char* kNames[] = {"a",       "b", "a/b", "b/0", "0", "1",    "schema",
+                                           "version", "-", "x~y", "",    "é", "q\"\n"};
   std::mt19937 random_;
   bool plain_;
 };
@@ -231,7 +239,7 @@ TEST(StreamSettings, AgreesWithTheWalkOnDocumentsInAnyMemberOrder) {
 TEST(StreamSettings, KeepsOnlyTheOneValueAskedFor) {
   const std::string deep = chain(40, "{}");
   for (const std::string& text : {R"({"a":{"b":1},"a/b":2,"c":[{"d":"x"}],"deep":)" + deep + "}",
-                                 R"({"deep":)" + deep + R"(,"c":[{"d":"x"}],"a":{"b":1},"":{"e":3}})"}) {
+                                  R"({"deep":)" + deep + R"(,"c":[{"d":"x"}],"a":{"b":1},"":{"e":3}})"}) {
     const Outcome all = walked(text);
     for (const std::string path : {"/a/b", "/c/0/d", "/deep/l/v", "/a", "/missing", "/", "/e"}) {
       Outcome expected = all;
@@ -247,8 +255,8 @@ TEST(StreamSettings, KeepsOnlyTheOneValueAskedFor) {
 TEST(StreamSettings, LeavesRepeatedNamesAndUnorderedCollisionsToTheDocument) {
   for (const std::string& text : std::initializer_list<std::string>{
            R"({"a":{"x":1},"a":{"y":2}})", R"({"a":1,"a":null})", R"({"b":{"a":1,"c":2,"a":3}})", R"({"":1,"":2})",
-        R"({"a/b":2,"a":{"b":1}})", R"({"b":0,"a":{"b":1},"a/b":2})", R"({"a":{"":1,"b":2},"":{"a":3}})",
-        chain(40, R"({"x":1,"x":null})", R"({"l":%})")}) {
+           R"({"a/b":2,"a":{"b":1}})", R"({"b":0,"a":{"b":1},"a/b":2})", R"({"a":{"":1,"b":2},"":{"a":3}})",
+           chain(40, R"({"x":1,"x":null})", R"({"l":%})")}) {
     SettingsMap map;
     EXPECT_EQ(streamSettings(text, map), StreamedStore::NeedsDocument) << text;
   }
