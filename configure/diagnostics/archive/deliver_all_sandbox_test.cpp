@@ -199,6 +199,40 @@ TEST_F(DeliverAll, FailedStopKeepsLogsAndLoggingAndStillStarts) {
   EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");
 }
 
+// A daemon configuration that is missing or broken: the archive is made and the service
+// started again, but logging cannot be switched off, so the logs stay and standard
+// error says which step was skipped and why; the run fails.
+struct DaemonConfigCase {
+  const char* name;
+  std::optional<std::string> config;  // nullopt: no file
+};
+
+void PrintTo(const DaemonConfigCase& c, std::ostream* os) { *os << c.name; }
+
+class DeliverAllDaemonConfig : public DeliverAll, public testing::WithParamInterface<DaemonConfigCase> {};
+
+TEST_P(DeliverAllDaemonConfig, ThatCannotBeReadKeepsTheLogsAndSaysWhy) {
+  const fs::path config = tree_.install() / "etc/quorind.json";
+  fs::remove(config);
+  if (GetParam().config) tree_.writeInstall("etc/quorind.json", *GetParam().config);
+  const auto r = tool({"--deliverall=default"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out.find("Done!"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("log files not deleted: switching logging off failed"), std::string::npos) << r.err;
+  const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"},
+                                 start = {"start", "quorin"};
+  EXPECT_EQ(fakes_.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start}));
+  EXPECT_FALSE(archive().empty()) << "the archive is made all the same";
+  EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log"));
+  EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");
+  EXPECT_EQ(sandbox_.written(config), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, DeliverAllDaemonConfig,
+                         testing::Values(DaemonConfigCase{"missing", std::nullopt},
+                                         DaemonConfigCase{"not_json", std::string("{\"log\": ")}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // What another account plants where the archive is made or read, one row each: the
 // run ends as the row says, within a short time, and the files outside are untouched.
 TEST_F(DeliverAll, PlantedEntriesAreNeverFollowedOrBlockedOn) {
