@@ -113,7 +113,9 @@ int handleForensicArtifacts(const ToolOptions&, const ToolStreams& streams) {
 }
 
 void keepNewestPacks(const std::string& folder, size_t keep, const std::string& ownArchive) {
-  std::map<fs::file_time_type, fs::path> packs;
+  // Packs of equal times each count: a map would drop all but one of them, and
+  // those dropped would never be removed.
+  std::multimap<fs::file_time_type, fs::path> packs;
   bool ownFound = false;
   std::error_code ec;
   fs::directory_iterator entries(folder, ec);
@@ -129,7 +131,7 @@ void keepNewestPacks(const std::string& folder, size_t keep, const std::string& 
       continue;
     }
     const auto written = fs::last_write_time(entries->path(), entryError);
-    if (!entryError) packs.emplace(written, entries->path());  // an equal time already taken wins
+    if (!entryError) packs.emplace(written, entries->path());
   }
   const size_t keepOthers = ownFound ? (keep > 0 ? keep - 1 : 0) : keep;
   while (packs.size() > keepOthers) {

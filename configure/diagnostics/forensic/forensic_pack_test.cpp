@@ -167,6 +167,19 @@ TEST_F(Pack, RetentionNeverRemovesTheArchiveOfThisRun) {
                                                     std::string(kPackName) + ".tgz"}));
 }
 
+// Packs copied in together share one time: each counts, and only five stay.
+TEST_F(Pack, RetentionCountsPacksOfEqualTimesEach) {
+  for (int i = 1; i <= 7; ++i) {
+    setWriteTime(fixture_.tmp.write(tmpDir_ / ("varnholt_CasePack_same_" + std::to_string(i) + ".tgz"), "s"),
+                 kNow - 60);
+  }
+  const PackOutput output = collect();
+  ASSERT_EQ(output.result, 0) << output.err;
+  const std::vector<std::string> left = tmpEntries();
+  EXPECT_EQ(left.size(), 5u);
+  EXPECT_THAT(left, Contains(std::string(kPackName) + ".tgz"));
+}
+
 TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {
   fixture_.tmp.write(tmpDir_ / kPackName / "left", "behind");
   PackOutput output = collect();
