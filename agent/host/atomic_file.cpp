@@ -154,7 +154,7 @@ fs::path followedPath(const fs::path& path) {
 // survives a power loss too. A folder that cannot be synced is a failure: the new
 // file is in place, but nothing says it stays.
 void syncFolder(const fs::path& path) {
-  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const fs::path parent = folderOf(path);
   const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder || ::fsync(folder.get()) != 0) {
     const int error = errno;
@@ -186,7 +186,7 @@ void replaceFileAtomically(const fs::path& named, std::string_view content, cons
 }
 
 size_t removeReplaceLeftovers(const fs::path& path) {
-  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const fs::path parent = folderOf(path);
   const std::string base = path.filename().native();
   const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return 0;

@@ -384,12 +384,14 @@ StreamedStore streamSettings(std::string_view text, SettingsMap& map, const std:
     // Every value but the last is followed by a comma: room for all without rehashing.
     map.reserve(map.size() + countByte(text, ',') + 1);
   }
+  const std::size_t before = map.size();
   std::optional<Sink> sink(std::in_place, map, only);
   bool parsed = true;
   const PlainScanner::Result plain = PlainScanner(text, *sink).run();
   if (plain == PlainScanner::Result::Stopped) parsed = false;
   if (plain == PlainScanner::Result::Outside) {
-    map.clear();
+    // The parser starts over: drop what the scanner stored, keep what the map held.
+    while (map.size() > before) map.erase(std::prev(map.end()));
     sink.emplace(map, only);
     parsed = json::sax_parse(text.begin(), text.end(), &*sink, json::input_format_t::json, true);
   }

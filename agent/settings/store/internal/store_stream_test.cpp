@@ -265,5 +265,19 @@ TEST(StreamSettings, LeavesRepeatedNamesAndUnorderedCollisionsToTheDocument) {
   EXPECT_EQ(streamSettings(R"({"a":{"b":1},"a/b":2})", map), StreamedStore::Complete);
 }
 
+// What the map held stays first and unchanged, also when the scanner stored values
+// before meeting a form it leaves to the parser (an escape).
+TEST(StreamSettings, AddsToWhatTheMapHeld) {
+  const std::vector<std::pair<std::string, SettingValue>> expected = {{"/kept", SettingValue{false, int64_t{7}}},
+                                                                      {"/a", SettingValue{false, int64_t{1}}},
+                                                                      {"/b", SettingValue{false, std::string("x")}}};
+  for (const std::string text : {R"({"a":1,"kept":2,"b":"x"})", R"({"a":1,"kept":2,"b":"\u0078"})"}) {
+    SettingsMap map;
+    map.try_emplace("/kept", SettingValue{false, int64_t{7}});
+    EXPECT_EQ(streamSettings(text, map), StreamedStore::Complete) << text;
+    EXPECT_EQ(std::vector(map.begin(), map.end()), expected) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::agent
