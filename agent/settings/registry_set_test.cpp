@@ -226,6 +226,22 @@ TEST_F(WritableRegistry, SaveChangeTakesBackAChangeThatCannotBeSaved) {
   }
 }
 
+// The roll-back puts back only what the change could touch: a value outside it that
+// changed meanwhile (here by a subscriber of the change) stays as it was made.
+TEST_F(WritableRegistry, SaveChangeTakesBackOnlyWhatTheChangeCouldTouch) {
+  build({{"/l/0/n", stringValue("a")},
+         {"/l/1/n", stringValue("b")},
+         {"/l/2/n", stringValue("c")},
+         {"/m", intValue(1)},
+         {"/bad", stringValue("\xff")}});
+  subs_.push_back(std::make_unique<SettingChangeNotification>(
+      *registry_, "/l", [this](const std::string&, const SettingValue&) { registry_->set("/m", int64_t{2}); }));
+  const auto before = registry_->getAll("/l");
+  EXPECT_THROW(registry_->saveChange("/l/1", SettingValue{}), SettingsSaveError);  // moves /l/2/n down, then fails
+  EXPECT_EQ(registry_->getAll("/l"), before);
+  EXPECT_EQ(registry_->get("/m"), intValue(2));
+}
+
 TEST_F(WritableRegistry, SaveChangeSetsOrErasesAndSaves) {
   build({{"/l/0", intValue(0)}, {"/l/1", intValue(1)}, {"/l/2", intValue(2)}, {"/k", boolValue(true)}});
   watch("/l");
