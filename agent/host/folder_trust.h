@@ -10,9 +10,13 @@
 
 #include <filesystem>
 
+#include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
 
 namespace velmora::agent {
+
+// The entry belongs to root or the effective user.
+bool isOwnedByRootOrUs(const struct stat& st);
 
 // No account but root or the effective user can change the folder's entries: it is
 // owned by one of them and writable by neither its group nor others.
@@ -29,27 +33,13 @@ bool isSafeToCreateIn(const std::filesystem::path& folder);
 // The folder that holds path: its parent, or "." for a bare name.
 std::filesystem::path folderOf(const std::filesystem::path& path);
 
-enum class EntryRule {
-  ByFolder,  // the rule applies when the entry's folder is not trusted
-  Always,    // the rule applies wherever the entry is (a file that must be one's own)
-};
-
-// Opens path like open(2) with flags and mode, close-on-exec. Under the rule (see
-// EntryRule) a link is not followed (errno ELOOP), a FIFO or device is refused without
-// waiting for a peer (EPERM), and for writing only a regular file owned by the
-// effective user is kept (EPERM); O_TRUNC truncates only a file that passed. Outside
-// it the open is the plain one, so /dev/null or a link in a root-only folder work as
-// before. The descriptor blocks as the flags ask. Invalid, with errno, on failure.
-UniqueFd openEntry(const std::filesystem::path& path, int flags, mode_t mode = 0600,
-                   EntryRule rule = EntryRule::ByFolder);
-
 // Opens name in the folder folderFd without following a link or blocking, and keeps
 // it only when it is still the entry an earlier lstat saw (same device and inode):
 // an entry exchanged in between is refused (errno ESTALE).
 UniqueFd openSeenEntry(int folderFd, const char* name, const struct stat& seen, int flags = O_RDONLY);
 
-// Creates the folder path with exactly mode (whatever the umask), in a parent that
-// must be safe to create in (errno EPERM otherwise). Returns the new folder opened
+// Creates the folder path with exactly mode (whatever the umask), in a parent reached by
+// the path walk (path_walk.h) that must be safe to create in (errno EPERM otherwise). Returns the new folder opened
 // O_DIRECTORY|O_NOFOLLOW and checked to be a folder of the effective user's, with its
 // mode set through that descriptor; invalid, with errno, on failure.
 UniqueFd createFolder(const std::filesystem::path& path, mode_t mode);

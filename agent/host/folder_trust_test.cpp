@@ -52,7 +52,11 @@ class PlantedEntries : public testing::Test {
     ::chmod(shared_.c_str(), 01777);
     secret_ = tmp_.write("secret", "root only\n", 0600);
   }
-  void plantLink(const std::string& name, const fs::path& target) const { fs::create_symlink(target, shared_ / name); }
+  // Planted by another account: a link of root's own in a sticky folder is followed.
+  void plantLink(const std::string& name, const fs::path& target) const {
+    if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+    ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink(target, shared_ / name); }), 0);
+  }
   void plantFifo(const std::string& name) const { ASSERT_EQ(::mkfifo((shared_ / name).c_str(), 0666), 0); }
   vhtest::TempDir tmp_;
   fs::path shared_;
@@ -61,6 +65,7 @@ class PlantedEntries : public testing::Test {
 
 TEST_F(PlantedEntries, NothingPlantedIsFollowedOpenedBlockingOrWrittenThrough) {
   plantLink("link", secret_);
+  if (IsSkipped()) return;
   plantFifo("fifo");
   struct Case {
     const char* name;
@@ -133,6 +138,7 @@ TEST_F(PlantedEntries, AnEntryExchangedAfterItWasSeenIsRefused) {
 
   fs::rename(file, shared_ / "log.old");  // kept, so that no new file gets its inode
   plantLink("log", secret_);
+  if (IsSkipped()) return;
   errno = 0;
   EXPECT_FALSE(openSeenEntry(folder.get(), "log", seen));
   EXPECT_EQ(errno, ELOOP);

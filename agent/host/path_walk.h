@@ -1,0 +1,80 @@
+#pragma once
+// The one way the tools reach a file or folder whose path may cross a folder another
+// account can write. The path is walked from "/" one component at a time, each opened
+// O_PATH|O_NOFOLLOW relative to the folder before it, so a link planted anywhere on the
+// way (not only at the last name) steers nothing:
+//   - a link is followed only when the folder holding it is trusted (folder_trust.h), or
+//     is sticky and the link belongs to root or the effective user (the kernel's
+//     protected_symlinks rule); its target is walked by the same rule, and any other link
+//     ends the walk with ELOOP;
+//   - what is then opened, created, removed or listed is named relative to the last
+//     folder's descriptor, never by path again.
+// Links in the proc file system (/proc/self/fd/N, /dev/stdout) are the kernel's own and
+// are left to the kernel to follow.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent/host/unique_fd.h"
+
+namespace velmora::agent {
+
+// Where a walk ended: the folder that holds the last name, and that name.
+struct WalkedEntry {
+  UniqueFd folder;          // opened O_PATH|O_DIRECTORY
+  struct stat folderStat {};
+  std::string name;         // the last name; "." when the path names a folder ("/", "a/..")
+  // Every folder from "/" to this one could be changed by root or the effective user
+  // alone: each is trusted, or sticky with the entry below it theirs.
+  bool wholePathTrusted = false;
+
+  bool folderTrusted() const;
+};
+
+// Walks every component of path but the last by the rule above. A relative path is
+// taken from the working folder's physical path. False, with errno, when a component is
+// missing, not a folder or a link the rule refuses (ELOOP).
+bool walkToEntry(const std::filesystem::path& path, WalkedEntry& entry);
+
+enum class EntryRule {
+  ByFolder,  // the entry rule applies when the entry's folder is not trusted
+  Always,    // the entry rule applies wherever the entry is (a file that must be one's own)
+};
+
+// Opens the last name of a walked path like openat(2) with flags and mode, close-on-exec.
+// A link at the last name is followed by the walk's rule, its target walked the same way
+// (so O_CREAT creates the file a trusted link leads to), except under EntryRule::Always
+// (ELOOP). Under the entry rule (see
+// EntryRule) the entry must be a regular file with one link (a folder, when O_DIRECTORY
+// is asked for), for writing one owned by the effective user, and is opened without
+// waiting for a FIFO's peer; otherwise EPERM. O_TRUNC truncates only a file that passed.
+// The descriptor blocks as the flags ask. Invalid, with errno, on failure. entry is left
+// at the folder that finally held the file.
+UniqueFd openWalkedEntry(WalkedEntry& entry, int flags, mode_t mode = 0600, EntryRule rule = EntryRule::ByFolder);
+
+// walkToEntry, then openWalkedEntry.
+UniqueFd openEntry(const std::filesystem::path& path, int flags, mode_t mode = 0600,
+                   EntryRule rule = EntryRule::ByFolder);
+
+// Opens the folder path names (a link at its last name followed by the rule) for
+// reading its entries: O_RDONLY|O_DIRECTORY, close-on-exec. Invalid, with errno.
+UniqueFd openFolder(const std::filesystem::path& path);
+
+// Whether path leads, by the rule, to a regular file that it and every folder on its way
+// make changeable by root or the effective user alone: the file is theirs, writable by
+// neither group nor others, and the walk was wholly trusted. On success resolved holds
+// the path with every link resolved (safe to hand to dlopen: nobody else can change any
+// of it). On failure why says what was wrong.
+bool isWhollyTrustedFile(const std::filesystem::path& path, std::filesystem::path& resolved, std::string& why);
+
+// Whether the folder path names is reached and held by root or the effective user alone
+// (the walk wholly trusted and the folder itself trusted).
+bool isWhollyTrustedFolder(const std::filesystem::path& path);
+
+// Removes name from the folder folderFd only when it is a regular file of the effective
+// user with one link. False, with errno (EPERM for anything else), otherwise.
+bool removeOwnRegularFile(int folderFd, const char* name);
+
+}  // namespace velmora::agent
