@@ -45,7 +45,8 @@ bool mayFollow(const struct stat& folder, const struct stat& link) {
 // Whether nobody but root or the effective user can change the entry below folder:
 // the folder is trusted, or it is sticky and the entry is theirs.
 bool holdsEntryFirmly(const struct stat& folder, const struct stat& below) {
-  return isTrustedFolder(folder) || ((folder.st_mode & S_ISVTX) != 0 && isOwnedByRootOrUs(folder) && isOwnedByRootOrUs(below));
+  return isTrustedFolder(folder) ||
+         ((folder.st_mode & S_ISVTX) != 0 && isOwnedByRootOrUs(folder) && isOwnedByRootOrUs(below));
 }
 
 void splitInto(std::string_view text, std::deque<std::string>& parts, bool atFront) {
@@ -201,7 +202,6 @@ class Walk {
   int links_ = 0;
 };
 
-
 // The rule for an entry of a folder that is not trusted (or any, under EntryRule::Always).
 bool passesEntryRule(const struct stat& st, int flags) {
   const bool writing = (flags & O_ACCMODE) != O_RDONLY;
@@ -236,7 +236,8 @@ UniqueFd openLastName(int folder, const std::string& name, int flags, mode_t mod
       return UniqueFd();
     }
   }
-  if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
+  if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(st.st_mode) &&
+      ::ftruncate(fd.get(), 0) != 0) {
     return UniqueFd();
   }
   return fd;
@@ -331,8 +332,8 @@ bool isWhollyTrustedFolder(const fs::path& path) {
   if (!walkToEntry(path, entry)) return false;
   const UniqueFd folder = openWalkedEntry(entry, O_PATH | O_DIRECTORY);
   struct stat st {};
-  return folder && ::fstat(folder.get(), &st) == 0 && entry.wholePathTrusted && holdsEntryFirmly(entry.folderStat, st) &&
-         isTrustedFolder(st);
+  return folder && ::fstat(folder.get(), &st) == 0 && entry.wholePathTrusted &&
+         holdsEntryFirmly(entry.folderStat, st) && isTrustedFolder(st);
 }
 
 bool removeOwnRegularFile(int folderFd, const char* name) {

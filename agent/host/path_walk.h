@@ -23,9 +23,9 @@ namespace velmora::agent {
 
 // Where a walk ended: the folder that holds the last name, and that name.
 struct WalkedEntry {
-  UniqueFd folder;          // opened O_PATH|O_DIRECTORY
+  UniqueFd folder;  // opened O_PATH|O_DIRECTORY
   struct stat folderStat {};
-  std::string name;         // the last name; "." when the path names a folder ("/", "a/..")
+  std::string name;  // the last name; "." when the path names a folder ("/", "a/..")
   // Every folder from "/" to this one could be changed by root or the effective user
   // alone: each is trusted, or sticky with the entry below it theirs.
   bool wholePathTrusted = false;

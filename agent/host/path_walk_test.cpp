@@ -1,7 +1,306 @@
 #include "agent/host/path_walk.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "testing/other_account.h"
+#include "testing/temp_tree.h"
+
 namespace velmora::agent {
-namespace {}  // namespace
+namespace {
+namespace fs = std::filesystem;
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// Creates a file of the calling account's; throws when it cannot.
+void writeNew(const fs::path& at, const std::string& content) {
+  const UniqueFd fd(::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd || ::write(fd.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    throw std::runtime_error("cannot write " + at.string());
+  }
+}
+
+void makeSocket(const fs::path& at) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, at.c_str(), sizeof address.sun_path - 1);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  if (!bound) throw std::runtime_error("bind " + at.string());
+}
+
+// A tree of folders root trusts and folders another account can change, with what that
+// account planted in them:
+//   secret              root's, 0600
+//   trusted/            root's, 0755: root's own links and files
+//   rootonly/file       root's, 0700 folder
+//   open/               0777, not sticky: anyone renames or replaces its entries
+//   sticky/             01777, as /tmp
+//   theirs/             the other account's own folder
+class PathWalk : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+    ::chmod(tmp_.path().c_str(), 0755);
+    secret_ = tmp_.write("secret", "root only\n", 0600);
+    tmp_.write("trusted/t", "trusted\n");
+    tmp_.write("rootonly/file", "root only file\n", 0600);
+    ::chmod((tmp_ / "rootonly").c_str(), 0700);
+    fs::create_symlink("../secret", tmp_ / "trusted/toSecret");
+    fs::create_symlink(secret_, tmp_ / "trusted/toAbsolute");
+    fs::create_symlink("../rootonly", tmp_ / "trusted/sub");
+    fs::create_symlink("../open/file", tmp_ / "trusted/toOpen");
+    fs::create_symlink("loop", tmp_ / "trusted/loop");
+    fs::create_hard_link(tmp_ / "trusted/t", tmp_ / "trusted/hard");
+    for (const char* name : {"open", "sticky", "theirs"}) fs::create_directory(tmp_ / name);
+    ::chmod((tmp_ / "open").c_str(), 0777);
+    ::chmod((tmp_ / "sticky").c_str(), 01777);
+    ASSERT_EQ(::chown((tmp_ / "theirs").c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+    // Root's own entries among the shared ones: a link of root's in the sticky folder is
+    // followed (nobody else can replace it), a hard link to root's file in a shared folder
+    // is not (protected_hardlinks keeps the other account from making one; a host without
+    // it does not).
+    fs::create_symlink("../trusted/t", tmp_ / "sticky/mine");
+    fs::create_hard_link(secret_, tmp_ / "open/hard");
+    ASSERT_EQ(::mknod((tmp_ / "open/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(vhtest::asOtherAccount([&] {
+                fs::create_symlink("../secret", tmp_ / "open/file");
+                fs::create_symlink("../rootonly", tmp_ / "open/sub");
+                fs::create_symlink("../secret", tmp_ / "sticky/other");
+                fs::create_symlink("../rootonly", tmp_ / "sticky/sub");
+                fs::create_symlink("../secret", tmp_ / "theirs/link");
+                if (::mkfifo((tmp_ / "sticky/fifo").c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+                makeSocket(tmp_ / "sticky/socket");
+                fs::create_directory(tmp_ / "sticky/folder");
+                writeNew(tmp_ / "theirs/own", "theirs\n");
+                writeNew(tmp_ / "sticky/own", "theirs\n");
+              }),
+              0);
+  }
+  vhtest::TempDir tmp_;
+  fs::path secret_;
+};
+
+TEST_F(PathWalk, LinksAreFollowedOnlyWhereNobodyElseCouldHavePlantedThem) {
+  struct Case {
+    const char* path;
+    const char* content;  // nullptr: refused
+    int error;
+  } cases[] = {
+      {"trusted/t", "trusted\n", 0},
+      {"trusted/toSecret", "root only\n", 0},  // root's own links in root's folder
+      {"trusted/toAbsolute", "root only\n", 0},
+      {"trusted/sub/file", "root only file\n", 0},
+      {"trusted/../trusted/./t", "trusted\n", 0},
+      {"sticky/mine", "trusted\n", 0},  // root's link in a sticky folder
+      {"open/file", nullptr, ELOOP},
+      {"open/sub/file", nullptr, ELOOP},  // a planted link above the last name
+      {"sticky/other", nullptr, ELOOP},
+      {"sticky/sub/file", nullptr, ELOOP},
+      {"theirs/link", nullptr, ELOOP},     // the folder's owner may plant anything in it
+      {"trusted/toOpen", nullptr, ELOOP},  // a trusted link's target is walked by the same rule
+      {"trusted/loop", nullptr, ELOOP},
+      {"trusted/missing/t", nullptr, ENOENT},
+      {"trusted/t/t", nullptr, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    errno = 0;
+    const UniqueFd fd = openEntry(tmp_ / c.path, O_RDONLY);
+    if (c.content == nullptr) {
+      EXPECT_FALSE(fd);
+      EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    } else {
+      ASSERT_TRUE(fd) << std::strerror(errno);
+      EXPECT_EQ(readAll(fd.get()), c.content);
+    }
+  }
+}
+
+TEST_F(PathWalk, InAFolderOthersCanChangeOnlyRegularFilesWithOneLinkAreKept) {
+  struct Case {
+    const char* path;
+    int flags;
+    bool opened;
+  } cases[] = {
+      {"open/hard", O_RDONLY, false},    // a second name of root's file
+      {"trusted/hard", O_RDONLY, true},  // root's own folder: its hard links are root's
+      {"sticky/fifo", O_RDONLY, false},  // never waited on
+      {"sticky/fifo", O_WRONLY, false},
+      {"sticky/socket", O_RDONLY, false},
+      {"open/null", O_WRONLY, false},
+      {"sticky/own", O_RDONLY, true},   // another account's file is read...
+      {"sticky/own", O_WRONLY, false},  // ...never written
+      {"theirs/own", O_WRONLY | O_TRUNC, false},
+      {"sticky", O_RDONLY | O_DIRECTORY, true},
+      {"sticky/folder", O_RDONLY, false},  // a folder only where one is asked for
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.flags));
+    errno = 0;
+    const UniqueFd fd = openEntry(tmp_ / c.path, c.flags);
+    EXPECT_EQ(static_cast<bool>(fd), c.opened) << std::strerror(errno);
+    if (!c.opened) {
+      EXPECT_EQ(errno, EPERM);
+    }
+  }
+  EXPECT_EQ(vhtest::readFile(tmp_ / "theirs/own"), "theirs\n");
+}
+
+TEST_F(PathWalk, CreatingThroughALinkReachesOnlyWhatATrustedLinkLeadsTo) {
+  fs::create_symlink("../rootonly/made", tmp_ / "trusted/toNew");
+  const UniqueFd made = openEntry(tmp_ / "trusted/toNew", O_WRONLY | O_CREAT, 0600);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(fs::is_regular_file(tmp_ / "rootonly/made"));
+
+  errno = 0;
+  EXPECT_FALSE(openEntry(tmp_ / "open/sub/new", O_WRONLY | O_CREAT, 0600));
+  EXPECT_EQ(errno, ELOOP);
+  errno = 0;
+  EXPECT_FALSE(openEntry(tmp_ / "trusted/toSecret", O_WRONLY | O_CREAT | O_EXCL, 0600));
+  EXPECT_EQ(errno, EEXIST) << "an exclusive create never goes through a link";
+  EXPECT_FALSE(fs::exists(tmp_ / "rootonly/new"));
+  EXPECT_EQ(vhtest::readFile(secret_), "root only\n");
+}
+
+TEST_F(PathWalk, TheKernelsOwnLinksAndRelativePathsWork) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  const UniqueFd viaProc = openEntry("/proc/self/fd/" + std::to_string(writeEnd.get()), O_WRONLY);
+  ASSERT_TRUE(viaProc) << std::strerror(errno);
+  ASSERT_EQ(::write(viaProc.get(), "x", 1), 1);
+  char got = 0;
+  ASSERT_EQ(::read(readEnd.get(), &got, 1), 1);
+  EXPECT_EQ(got, 'x');
+
+  const fs::path before = fs::current_path();
+  fs::current_path(tmp_ / "trusted");
+  const UniqueFd relative = openEntry("t", O_RDONLY);
+  const UniqueFd refused = openEntry("../open/file", O_RDONLY);
+  fs::current_path(before);
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(readAll(relative.get()), "trusted\n");
+  EXPECT_FALSE(refused);
+}
+
+TEST_F(PathWalk, WalkedEntriesNameTheirFolderAndLastName) {
+  WalkedEntry entry;
+  ASSERT_TRUE(walkToEntry(tmp_ / "trusted/sub/file", entry));
+  EXPECT_EQ(entry.name, "file");
+  EXPECT_TRUE(entry.folderTrusted());
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp_ / "rootonly").c_str(), &st), 0);
+  EXPECT_EQ(entry.folderStat.st_ino, st.st_ino) << "the link above the last name was followed";
+
+  ASSERT_TRUE(walkToEntry(tmp_ / "sticky/", entry));
+  EXPECT_EQ(entry.name, ".");
+  EXPECT_FALSE(entry.folderTrusted());
+  ASSERT_TRUE(walkToEntry("/", entry));
+  EXPECT_EQ(entry.name, ".");
+}
+
+// A folder the other account keeps swapping between one of its own and a link to a
+// root-only folder, while root opens a file below it: root reads the account's file or
+// nothing, never its own.
+TEST_F(PathWalk, AFolderSwappedDuringTheWalkNeverLeadsToRootsFiles) {
+  const fs::path shared = tmp_ / "sticky";
+  std::atomic<bool> done{false};
+  std::thread racer([&] {
+    vhtest::asOtherAccount([&] {
+      fs::create_directory(shared / "dir");
+      writeNew(shared / "dir/file", "theirs\n");
+      fs::create_symlink("../rootonly", shared / "link");
+      for (int i = 0; i < 20000; ++i) {
+        ::renameat2(AT_FDCWD, (shared / "dir").c_str(), AT_FDCWD, (shared / "link").c_str(), RENAME_EXCHANGE);
+      }
+    });
+    done = true;
+  });
+  int opened = 0;
+  bool rootsFile = false;
+  while (!done.load()) {
+    const UniqueFd fd = openEntry(shared / "dir/file", O_RDONLY);
+    if (!fd) continue;
+    ++opened;
+    rootsFile = rootsFile || readAll(fd.get()) == "root only file\n";
+  }
+  racer.join();
+  EXPECT_FALSE(rootsFile);
+  EXPECT_GT(opened, 0) << "the account's own file stays readable";
+}
+
+TEST_F(PathWalk, LibrariesAreTrustedOnlyWhenNobodyElseCanChangeAnyOfTheirPath) {
+  tmp_.write("trusted/lib.so", "lib");
+  tmp_.write("trusted/writable.so", "lib", 0664);
+  ASSERT_EQ(::chmod((tmp_ / "trusted/writable.so").c_str(), 0664), 0);
+  tmp_.write("sticky/root.so", "lib");
+  fs::create_directories(tmp_ / "theirs/rootdir");
+  tmp_.write("theirs/rootdir/lib.so", "lib");
+  fs::create_symlink("../theirs/rootdir/lib.so", tmp_ / "trusted/toTheirs.so");
+  fs::create_symlink("lib.so", tmp_ / "trusted/toLib.so");
+  struct Case {
+    const char* path;
+    bool trusted;
+  } cases[] = {
+      {"trusted/lib.so", true},       {"trusted/toLib.so", true},
+      {"sticky/root.so", true},  // root's file in a sticky folder: only root can replace it
+      {"trusted/writable.so", false}, {"theirs/rootdir/lib.so", false},  // root's folder, but the account can swap it
+      {"trusted/toTheirs.so", false}, {"sticky/own", false},
+      {"open/file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::path resolved;
+    std::string why;
+    EXPECT_EQ(isWhollyTrustedFile(tmp_ / c.path, resolved, why), c.trusted) << why;
+    if (c.trusted) {
+      EXPECT_EQ(resolved, fs::canonical(tmp_ / c.path));
+    } else {
+      EXPECT_FALSE(why.empty());
+    }
+  }
+  EXPECT_TRUE(isWhollyTrustedFolder(tmp_ / "trusted"));
+  EXPECT_TRUE(isWhollyTrustedFolder(tmp_ / "trusted/sub"));
+  EXPECT_FALSE(isWhollyTrustedFolder(tmp_ / "sticky"));
+  EXPECT_FALSE(isWhollyTrustedFolder(tmp_ / "theirs/rootdir"));
+}
+
+TEST_F(PathWalk, OnlyOwnRegularFilesWithOneLinkAreRemoved) {
+  tmp_.write("sticky/mine.txt", "mine");
+  const UniqueFd folder(::open((tmp_ / "sticky").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(removeOwnRegularFile(folder.get(), "mine.txt"));
+  EXPECT_FALSE(fs::exists(tmp_ / "sticky/mine.txt"));
+  for (const char* name : {"other", "mine", "fifo", "own", "socket"}) {
+    errno = 0;
+    EXPECT_FALSE(removeOwnRegularFile(folder.get(), name)) << name;
+    EXPECT_EQ(errno, EPERM) << name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(tmp_ / "sticky" / name))) << name;
+  }
+  const UniqueFd open(::open((tmp_ / "open").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_FALSE(removeOwnRegularFile(open.get(), "hard"));
+  EXPECT_EQ(vhtest::readFile(secret_), "root only\n");
+}
+
+}  // namespace
 }  // namespace velmora::agent
