@@ -72,7 +72,7 @@ void removePack(int folderFd, const Pack& pack) {
 bool archivePack(const std::string& tmpDir, const std::string& packName, const std::string& archive,
                  std::ostream& err) {
   // The pack holds passwd, histories and sudoers: the archive is readable by its owner only.
-  const TarResult tar = createTarArchive(tmpDir, packName, archive, {.mode = 0600, .listFiles = false});
+  const TarResult tar = createTarArchive(tmpDir, packName, archive, {.mode = 0600});
   const int status = tar.status;
   std::error_code ec;
   if (tar.made && fs::exists(archive, ec)) return true;
