@@ -114,4 +114,40 @@ const ReporterPlantCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ReporterPlantRows, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The reporter's own log as a link: in a folder only root can write it is an
+// administrator's (logs kept elsewhere) and is followed; in one others can write it
+// may be a plant and is refused, the lines going to standard output instead.
+TEST_F(ReporterPlants, ALogLinkIsFollowedOnlyInARootOnlyFolder) {
+  const fs::path logs = install("var/log");
+  fs::create_directories(logs);
+  const fs::path elsewhere = tree_.dir().write("kept/vhaur.log", "before\n", 0600);
+  const struct {
+    const char* name;
+    mode_t logsMode;
+    bool followed;
+  } rows[] = {{"root-only folder", 0755, true}, {"folder others can write", 01777, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(elsewhere, std::ios::trunc) << "before\n";
+    fs::remove(logs / "vhaur.log");
+    ASSERT_EQ(::chmod(logs.c_str(), row.logsMode), 0);
+    if (row.followed) {
+      fs::create_symlink(elsewhere, logs / "vhaur.log");
+    } else {
+      ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink(elsewhere, logs / "vhaur.log"); }), 0);
+    }
+    const vhtest::RunResult result = run("");
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_TRUE(fs::is_symlink(logs / "vhaur.log"));
+    const std::string kept = vhtest::readFile(elsewhere);
+    if (row.followed) {
+      EXPECT_TRUE(kept.starts_with("before\n") && kept.size() > 7) << kept;
+      EXPECT_EQ(result.out.find("KELVO_"), std::string::npos) << result.out;
+    } else {
+      EXPECT_EQ(kept, "before\n");
+      EXPECT_NE(result.out.find("KELVO_"), std::string::npos) << result.out;
+    }
+  }
+}
+
 }  // namespace

@@ -51,15 +51,27 @@ bool writeAllKeepingErrno(int fd, std::string_view content, int& error) {
 // What mkstemp replaces in the temporary's name, and the characters it puts there.
 constexpr std::string_view kTemporarySuffix = ".XXXXXX";
 constexpr size_t kTemporaryRandom = 6;
+// A marked temporary: "." + the target's name + this + what mkstemp makes of the X's.
+constexpr std::string_view kMarkedTemporary = ".vhtmp-";
 
 bool isTemporaryCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// Whether name is "<base>." followed by what mkstemp makes of kTemporarySuffix.
+// The template mkstemp fills for a temporary beside target.
+std::string temporaryTemplate(const fs::path& target, bool marked) {
+  if (!marked) return target.native() + std::string(kTemporarySuffix);
+  const std::string name =
+      "." + target.filename().native() + std::string(kMarkedTemporary) + std::string(kTemporaryRandom, 'X');
+  return (folderOf(target) / name).native();
+}
+
+// Whether name is a marked temporary of the target named base.
 bool isTemporaryName(std::string_view name, std::string_view base) {
-  if (name.size() != base.size() + 1 + kTemporaryRandom || !name.starts_with(base) || name[base.size()] != '.') {
+  const size_t prefix = 1 + base.size() + kMarkedTemporary.size();
+  if (name.size() != prefix + kTemporaryRandom || name[0] != '.' || name.substr(1, base.size()) != base ||
+      name.substr(1 + base.size(), kMarkedTemporary.size()) != kMarkedTemporary) {
     return false;
   }
-  for (char c : name.substr(base.size() + 1)) {
+  for (char c : name.substr(prefix)) {
     if (!isTemporaryCharacter(c)) return false;
   }
   return true;
@@ -69,7 +81,7 @@ bool isTemporaryName(std::string_view name, std::string_view base) {
 // was renamed into place.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const fs::path& target) : name_(target.native() + std::string(kTemporarySuffix)) {
+  explicit TemporaryFile(const fs::path& target, bool marked = false) : name_(temporaryTemplate(target, marked)) {
     const std::string pattern = name_;
     fd_.reset(::mkostemp(name_.data(), O_CLOEXEC));
     if (!fd_) {
@@ -172,7 +184,7 @@ void replaceFileAtomically(const fs::path& named, std::string_view content, cons
   if (const int error = errno; !existed && error != ENOENT)
     fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, error);
 
-  TemporaryFile temporary(path);
+  TemporaryFile temporary(path, options.markedTemporary);
   const std::string name = quotedPath(temporary.name());
   // Exactly the mode asked for, whatever the umask narrowed mkstemp's mode to.
   fillTemporary(temporary, content, existed && options.keepMode ? old.st_mode & 07777 : options.newFileMode,

@@ -25,6 +25,10 @@ struct AtomicReplaceOptions {
   bool followLinks = false;
   // The mode of a file that did not exist before, or of every file without keepMode.
   mode_t newFileMode = 0600;
+  // Name the temporary ".<name>.vhtmp-XXXXXX" beside the target instead of
+  // "<path>.XXXXXX": a name no one types, the only one removeReplaceLeftovers removes.
+  // For a file whose writers clean up after a killed replacement.
+  bool markedTemporary = false;
 };
 
 // The step of a replacement that failed, for callers that word their own messages.
@@ -37,7 +41,7 @@ struct AtomicReplaceError : std::runtime_error {
   int error;  // the system's error number, 0 when there is none
 };
 
-// Writes content to "<path>.XXXXXX" (mode 0600), syncs it, renames it over path and
+// Writes content to "<path>.XXXXXX" (mode 0600; see markedTemporary), syncs it, renames it over path and
 // syncs the folder, so the new content survives a power loss once this returns. The
 // old file is untouched by any failure before the rename, and no temporary file is
 // left behind. Throws
@@ -52,12 +56,13 @@ struct AtomicReplaceError : std::runtime_error {
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
                            const AtomicReplaceOptions& options = {});
 
-// Removes what replacements of path that were killed midway left behind: the
-// regular files "<path>.XXXXXX" (six letters or digits, the temporary's pattern)
-// that belong to the effective user and have no other name. Links, FIFOs, folders,
-// other accounts' files and every other name stay. Only for a caller that holds a
-// lock every writer of path takes, so that no replacement is under way. Returns how
-// many were removed; a folder that cannot be read removes nothing.
+// Removes what replacements of path with markedTemporary that were killed midway left
+// behind: the regular files ".<name>.vhtmp-XXXXXX" (six letters or digits) beside it
+// that belong to the effective user and have no other name. Every name an
+// administrator could have given a copy ("<name>.backup", "<name>.old123"), links,
+// FIFOs, folders and other accounts' files stay. Only for a caller that holds a lock
+// every writer of path takes, so that no replacement is under way. Returns how many
+// were removed; a folder that cannot be read removes nothing.
 size_t removeReplaceLeftovers(const std::filesystem::path& path);
 
 // Creates path holding content, complete or not at all: written to "<path>.XXXXXX",

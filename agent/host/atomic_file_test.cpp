@@ -359,9 +359,10 @@ TEST(AtomicFileKeepingOwner, AFileOfAnotherAccountStaysThatAccounts) {
 namespace velmora::agent {
 namespace {
 
-// Only the temporary pattern of the one target, as regular files of the effective
-// user with no other name, counts as a leftover of a killed replacement.
-TEST(AtomicFileLeftovers, RemovesOnlyTheTargetsOwnTemporaries) {
+// Only the marked temporaries of the one target, as regular files of the effective
+// user with no other name, count as leftovers of a killed replacement: every name an
+// administrator could have given a copy stays.
+TEST(AtomicFileLeftovers, RemovesOnlyTheTargetsOwnMarkedTemporaries) {
   vhtest::TempDir tmp;
   const fs::path target = tmp / "settings.quorind.enc";
   tmp.write("elsewhere", "outside");
@@ -369,16 +370,24 @@ TEST(AtomicFileLeftovers, RemovesOnlyTheTargetsOwnTemporaries) {
     std::string name;
     bool removed;
   } cases[] = {
-      {"settings.quorind.enc.AbC129", true},  {"settings.quorind.enc.zzzzzz", true},
-      {"settings.quorind.enc", false},       // the target itself
-      {"settings.quorind.enc.lock", false},  // four characters: the store's lock file
-      {"settings.quorind.enc.AbC12", false},  {"settings.quorind.enc.AbC1234", false},
-      {"settings.quorind.enc.Ab-123", false},                                        // not what mkstemp makes
-      {"settings.quorind.encXAbC123", false}, {"settings.other.enc.AbC123", false},  // another store's
-      {"settings.quorind.enc.Link01", false},                                        // a symbolic link
-      {"settings.quorind.enc.Hard01", false},                                        // a second name of another file
-      {"settings.quorind.enc.Fifo01", false}, {"settings.quorind.enc.Dir001", false},
-      {"settings.quorind.enc.Other1", false},  // another account's
+      {".settings.quorind.enc.vhtmp-AbC129", true},
+      {".settings.quorind.enc.vhtmp-zzzzzz", true},
+      {"settings.quorind.enc", false},         // the target itself
+      {"settings.quorind.enc.lock", false},    // the store's lock file
+      {"settings.quorind.enc.backup", false},  // an administrator's copies
+      {"settings.quorind.enc.old123", false},
+      {"settings.quorind.enc.AbC129", false},
+      {".settings.quorind.enc.vhtmp-AbC12", false},
+      {".settings.quorind.enc.vhtmp-AbC1234", false},
+      {".settings.quorind.enc.vhtmp-Ab-123", false},  // not what mkstemp makes
+      {"settings.quorind.enc.vhtmp-AbC123", false},
+      {".settings.quorind.encXvhtmp-AbC123", false},
+      {".settings.other.enc.vhtmp-AbC123", false},    // another store's
+      {".settings.quorind.enc.vhtmp-Link01", false},  // a symbolic link
+      {".settings.quorind.enc.vhtmp-Hard01", false},  // a second name of another file
+      {".settings.quorind.enc.vhtmp-Fifo01", false},
+      {".settings.quorind.enc.vhtmp-Dir001", false},
+      {".settings.quorind.enc.vhtmp-Other1", false},  // another account's
   };
   for (const Case& c : cases) {
     const fs::path at = tmp / c.name;
@@ -396,7 +405,7 @@ TEST(AtomicFileLeftovers, RemovesOnlyTheTargetsOwnTemporaries) {
   }
   const bool asRoot = ::geteuid() == 0;
   if (asRoot) {
-    ASSERT_EQ(::chown((tmp / "settings.quorind.enc.Other1").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((tmp / ".settings.quorind.enc.vhtmp-Other1").c_str(), 65534, 65534), 0);
   }
 
   EXPECT_EQ(removeReplaceLeftovers(target), asRoot ? 2u : 3u);
@@ -406,6 +415,23 @@ TEST(AtomicFileLeftovers, RemovesOnlyTheTargetsOwnTemporaries) {
   }
   EXPECT_EQ(vhtest::readFile(tmp / "elsewhere"), "outside");
   EXPECT_EQ(removeReplaceLeftovers(tmp / "missing/settings.quorind.enc"), 0u);
+}
+
+// A marked replacement's temporary has the form removeReplaceLeftovers removes, and
+// the failure names it.
+TEST(AtomicFileLeftovers, AMarkedTemporaryIsNamedAfterTheTargetBesideIt) {
+  vhtest::TempDir tmp;
+  const std::string missing = (tmp / "missing/settings.quorind.enc").string();
+  try {
+    replaceFileAtomically(missing, "x", {.markedTemporary = true});
+    ADD_FAILURE() << "no failure";
+  } catch (const AtomicReplaceError& e) {
+    EXPECT_EQ(std::string(e.what()), "failed to create temporary file \"" + (tmp / "missing").string() +
+                                         "/.settings.quorind.enc.vhtmp-XXXXXX\": No such file or directory");
+  }
+  replaceFileAtomically(tmp / "settings.quorind.enc", "new", {.markedTemporary = true});
+  EXPECT_EQ(vhtest::readFile(tmp / "settings.quorind.enc"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ TEST(Utf8Text, WholePrefixDropsOnlyACharacterCutShort) {
       {"a\xf0\x9f\x98\x80", 5},
       {"a\xe9", 1},  // a lead byte at the end may begin a character
       {"a\xff", 2},  // not UTF-8: kept as it is
+      {"a\xc0", 2},  // overlong leads begin no character: kept as they are
+      {"a\xc1", 2},
       {"a\xc3\xa9\xa9", 4},
       {"\x80\x80\x80\x80", 4},
   };

@@ -83,6 +83,9 @@ TEST(UrlCredentials, OnlyTheUserInformationIsHidden) {
       {"https://user@host", "https://***@host"},
       {"GET http://a:b@h/x and ftp://c:d@[::1]:21/", "GET http://***@h/x and ftp://***@[::1]:21/"},
       {"http://host/path@x", "http://host/path@x"},
+      // A blank ends the authority: an "@" in the words after it is not the URL's.
+      {"see http://host and mail me@host", "see http://host and mail me@host"},
+      {"http://u:p@host\tme@host", "http://***@host\tme@host"},
       {"mail me@host", "mail me@host"},
       {"169.254.169.254/latest", "169.254.169.254/latest"},
       {"", ""},

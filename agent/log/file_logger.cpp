@@ -15,18 +15,18 @@ namespace {
 constexpr const char* kNullDevice = "/dev/null";
 }  // namespace
 
-FileLogger::FileLogger(std::string identText, std::filesystem::path filePath)
-    : Logger(std::move(identText)), path(std::move(filePath)) {
+FileLogger::FileLogger(std::string identText, std::filesystem::path filePath, EntryRule rule)
+    : Logger(std::move(identText)), path(std::move(filePath)), rule_(rule) {
   if (!openStream()) throw std::runtime_error("failed to open log file '" + path.string() + "'");
 }
 
 FileLogger::~FileLogger() { closeStream(); }
 
 bool FileLogger::openStream() {
-  // Only a regular file of the effective user's is logged to, wherever it is: a link,
-  // a FIFO or another account's file at the name is refused, never waited on. The null
+  // Under the rule only a regular file of the effective user's is logged to: a link, a
+  // FIFO or another account's file at the name is refused, never waited on. The null
   // device, the tool's log file when none is named, is the one exception.
-  const EntryRule rule = path == kNullDevice ? EntryRule::ByFolder : EntryRule::Always;
+  const EntryRule rule = path == kNullDevice ? EntryRule::ByFolder : rule_;
   // Create exclusively first, so that only a file made here gets mode 0600 and an
   // existing file keeps its own.
   UniqueFd fd = openEntry(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600, rule);

@@ -10,6 +10,8 @@
 #include <ostream>
 #include <string>
 
+#include "agent/host/folder_trust.h"
+
 namespace velmora::agent {
 
 // Levels: 0 error, 1 warning, 2 info, 3 debug, 4 trace; a logger at 5 writes everything.
@@ -87,9 +89,12 @@ class ConsoleLogger : public Logger {
 
 class FileLogger : public Logger {
  public:
-  // Opens the file for appending; a file it creates gets mode 0600.
+  // Opens the file for appending; a file it creates gets mode 0600. Under rule (see
+  // openEntry) only a regular file of the effective user's is logged to: Always for a
+  // file named on a command line, wherever it is; ByFolder for a product's own log,
+  // which an administrator may have made a link in a root-only folder.
   // Throws std::runtime_error "failed to open log file '<path>'".
-  FileLogger(std::string ident, std::filesystem::path path);
+  FileLogger(std::string ident, std::filesystem::path path, EntryRule rule = EntryRule::Always);
   ~FileLogger() override;
   void log(int level, const std::string& text) override;
   void write(const LogRecord& record) override;
@@ -107,6 +112,7 @@ class FileLogger : public Logger {
   // mode 0600 through its own descriptor. Returns false when it cannot be opened.
   bool openStream();
   void closeStream();
+  const EntryRule rule_;
 
   std::mutex mutex_;
   int fd_ = -1;  // -1: the stream failed; lines are lost until a reopen succeeds

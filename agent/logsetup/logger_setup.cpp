@@ -33,7 +33,9 @@ fs::path logFilePath(const fs::path& installDir, const std::string& name, const 
 
 void installFileLogger(const Config& config, const std::string& name, const fs::path& path) {
   if (!fs::exists(fs::status(path))) fs::create_directories(path.parent_path());
-  auto logger = std::make_unique<FileLogger>(name, path);
+  // The product's own log: a link an administrator made in a root-only folder is
+  // followed, one in a folder others can write is refused.
+  auto logger = std::make_unique<FileLogger>(name, path, EntryRule::ByFolder);
   Logger& installed = *logger;
   globalLogger.install(std::move(logger));
   if (int64_t size = 0; config.get(kRotateSizePointer, size) && size > 0) {

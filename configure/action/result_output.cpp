@@ -24,4 +24,8 @@ bool printResult(std::ostream& out, std::ostream& err, std::string_view text) {
   return !failure;
 }
 
+int endWithResult(std::ostream& out, std::ostream& err, std::string_view text, int status) {
+  return printResult(out, err, text) ? status : 1;
+}
+
 }  // namespace velmora::configure

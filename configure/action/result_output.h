@@ -15,4 +15,8 @@ std::optional<std::string> writeResult(std::ostream& out, std::string_view text)
 // writeResult, reporting a failure on err; false then.
 bool printResult(std::ostream& out, std::ostream& err, std::string_view text);
 
+// printResult for the last words of an action: status when the text reached out, 1
+// when it did not (the failure reported on err). Every action's result goes this way.
+int endWithResult(std::ostream& out, std::ostream& err, std::string_view text, int status = 0);
+
 }  // namespace velmora::configure

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 
+#include "configure/action/result_output.h"
 #include "configure/cli/usage.h"
 #include "configure/transfer/proxy_password.h"
 
@@ -35,13 +37,15 @@ void setLoggingFlags(ToolOptions& o, bool enable, const char* value) {
 }  // namespace
 
 std::optional<int> showUsage(ToolOptions&, const char*, const std::string& program, const ToolStreams& streams) {
-  printUsage(streams.out, program);
-  return 0;
+  std::ostringstream text;
+  printUsage(text, program);
+  return endWithResult(streams.out, streams.err, text.str());
 }
 
 std::optional<int> showVersion(ToolOptions&, const char*, const std::string&, const ToolStreams& streams) {
-  printVersion(streams.out);
-  return 0;
+  std::ostringstream text;
+  printVersion(text);
+  return endWithResult(streams.out, streams.err, text.str());
 }
 
 std::optional<int> storeLoggerPid(ToolOptions& options, const char* argument, const std::string&,

@@ -3,6 +3,8 @@
 
 #include <optional>
 
+#include "testing/http_test_support.h"
+#include "testing/loopback_server.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -184,6 +186,75 @@ TEST(ToolLogFile, IsCreated0600AndAnExistingOneKeepsItsMode) {
   const auto existing = tree.dir().write("existing.log", "", 0640);
   vhtest::run({vhtest::builtProgram("vhconfigure"), "--logger", existing.string(), "-g", "/a"}, options);
   EXPECT_EQ(vhtest::fileMode(existing), 0640u);
+}
+
+// Every action that answers on standard output, once with standard output closed and
+// once with a pipe whose reader has gone: the answer cannot be written, so the action
+// fails with status 1 and says why; no run is ended by SIGPIPE. Each row first runs
+// with a reader, so that its answer is known to be there to lose.
+TEST(ToolResults, ThatCannotBeWrittenFailTheAction) {
+  vhtest::InstallTree tree;
+  vhtest::LoopbackServer server({.script = velmora::agent::httptest::answerAll(200, "body")});
+  const std::string url = server.url("/r");
+  const std::string xml = tree.dir().write("i.xml", "<a>value</a>\n").string();
+  tree.writeInstall("etc/quorind.json", R"({"modules": [{"name": "edr", "installed": true}]})");
+  tree.writeInstall("etc/generalSettings.xml", "<settings><key value=\"old\"/></settings>\n");
+  vhtest::RunOptions options;
+  options.env = tree.environment();
+  options.env["VELMORA_HOST_DISTRO_NAME"] = "debian";
+  auto tool = [&](std::vector<std::string> args, const std::string& shell, std::optional<std::string> closeAfter) {
+    args.insert(args.begin(), {"/bin/sh", "-c", shell + "exec \"$0\" \"$@\"", vhtest::builtProgram("vhconfigure")});
+    vhtest::RunOptions run = options;
+    run.closeOutputAfter = std::move(closeAfter);
+    return vhtest::run(args, run);
+  };
+  ASSERT_EQ(tool({"-s", "/modules/edr/installed=true"}, "", std::nullopt).exitCode, 0);
+
+  struct Row {
+    std::vector<std::string> args;
+    int status = 0;  // with a reader
+  } rows[] = {
+      {{"-V"}},
+      {{"-h"}},
+      {{}, 1},  // no action: the usage
+      {{"-g", "/modules/edr/installed"}},
+      {{"-r", "/a", "-I", xml}},
+      {{"-f", url}},
+      {{"-p", url, "-d", "x"}},
+      {{"-t", url}},
+      {{"--proxy-string", "--proxy-server", "p:1"}},
+      {{"--distro-pkgmgr"}},
+      {{"--distro-pkgfmt"}},
+      {{"--print-modules"}},
+      {{"--check-feature", "FileScan.Yara"}},
+      {{"--check-feature", "unknown"}, 1},
+      {{"--check-fanotify-exec"}},
+      {{"--configure-quilleth"}},
+  };
+  const struct {
+    const char* name;
+    std::string shell;
+    std::optional<std::string> closeAfter;
+    std::string reason;
+  } outputs[] = {
+      {"standard output closed", ">&- ", std::nullopt, "Bad file descriptor"},
+      // The shell writes until the reader has surely gone, then starts the tool.
+      {"a pipe whose reader has gone", "(while printf .; do sleep 0.01; done) 2>/dev/null; ", "", "Broken pipe"},
+  };
+  for (const Row& row : rows) {
+    const std::string name =
+        row.args.empty() ? "(no action)" : row.args[0] + (row.args.size() > 1 ? " " + row.args[1] : "");
+    const vhtest::RunResult read = tool(row.args, "", std::nullopt);
+    EXPECT_EQ(read.exitCode, row.status) << name << ": " << read.err;
+    EXPECT_FALSE(read.out.empty()) << name;
+    for (const auto& output : outputs) {
+      SCOPED_TRACE(name + ", " + output.name);
+      const vhtest::RunResult r = tool(row.args, output.shell, output.closeAfter);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.err.find("failed to write to standard output: " + output.reason + "\n"), std::string::npos) << r.err;
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <ostream>
+#include <sstream>
 
+#include "configure/action/result_output.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
 #include "configure/cli/dispatch.h"
@@ -18,8 +20,9 @@ int toolMain(int argc, char** argv) {
   const std::string program = programPath(argc, argv);
   if (parsed.options.action == ActionCode::None) {
     streams.err << "missing action\n\n";
-    printUsage(streams.out, program);
-    return 1;
+    std::ostringstream usage;
+    printUsage(usage, program);
+    return endWithResult(streams.out, streams.err, usage.str(), 1);
   }
   try {
     installToolLogger(parsed.options, program);

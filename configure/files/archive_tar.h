@@ -2,21 +2,27 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 
 namespace velmora::configure {
 
 // How the archive is made.
 struct TarOptions {
-  mode_t mode = 0640;     // of the new archive
-  bool listFiles = true;  // tar lists every added file on standard output (-v)
+  mode_t mode = 0640;  // of the new archive
+  // When set, tar lists every added file (-v) into a pipe of its own, and the listing
+  // is copied to this stream as it comes. It is progress: a write that fails there
+  // loses the listing, never the archive. Unset: no listing, and tar runs through
+  // std::system.
+  std::ostream* listing = nullptr;
 };
 
 // What became of the archive.
 struct TarResult {
   bool made = false;
-  // The status std::system returned for tar; -1 when tar never ran (the archive's
-  // name exists already, as a file or a planted link, or cannot be created).
+  // The wait status of tar's shell, as std::system or pclose return it; -1 when tar
+  // never ran (the archive's name exists already, as a file or a planted link, or
+  // cannot be created, or its pipe cannot be made).
   int status = -1;
 };
 

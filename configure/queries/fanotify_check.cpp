@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "agent/host/unique_fd.h"
+#include "configure/action/result_output.h"
 
 namespace velmora::configure {
 namespace {
@@ -45,9 +46,9 @@ int systemMark(int group, unsigned int flags, uint64_t mask, int dirFd, const ch
 #endif
 }
 
-int answer(std::ostream& out, bool supported) {
-  out << (supported ? "1" : "0") << std::endl;
-  return 0;
+// The answer on out: 0, or 1 when it could not be written (said on err).
+int answer(std::ostream& out, std::ostream& err, bool supported) {
+  return endWithResult(out, err, supported ? "1\n" : "0\n");
 }
 
 }  // namespace
@@ -61,19 +62,19 @@ int checkFanotifyExec(const FanotifyCalls& calls, std::ostream& out, std::ostrea
   agent::UniqueFd group(calls.init(kFanotifyInitFlags, kFanotifyEventFileFlags));
   if (!group) {
     const int error = errno;
-    answer(out, false);
+    const int status = answer(out, err, false);
     err << "fanotify_init failed: " << std::strerror(error) << std::endl;
-    return 0;
+    return status;
   }
   if (calls.mark(group.get(), kFanotifyMarkAdd, kFanOpenExecPerm, AT_FDCWD, kRoot) != 0) {
     const int error = errno;
-    answer(out, false);
+    const int status = answer(out, err, false);
     err << "FAN_OPEN_EXEC_PERM not supported: " << std::strerror(error) << std::endl;
-    return 0;
+    return status;
   }
   calls.mark(group.get(), kFanotifyMarkRemove, kFanOpenExecPerm, AT_FDCWD, kRoot);  // its result tells nothing more
   group.close();
-  return answer(out, true);
+  return answer(out, err, true);
 }
 
 int handleCheckFanotifyExec(const ToolOptions&, const ToolStreams& streams) {

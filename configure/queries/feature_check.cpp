@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <ostream>
 
+#include "configure/action/result_output.h"
+
 namespace velmora::configure {
 
 int checkFeature(const std::string& name, std::ostream& out, std::ostream& err) {
   if (std::find(knownFeatureNames.begin(), knownFeatureNames.end(), name) != knownFeatureNames.end()) {
-    out << "1" << std::flush;
-    return 0;
+    return endWithResult(out, err, "1");
   }
   err << "checkFeature unknown : " << name << std::flush;
-  out << "0" << std::flush;
-  return 1;
+  return endWithResult(out, err, "0", 1);
 }
 
 int handleCheckFeature(const ToolOptions& options, const ToolStreams& streams) {

@@ -7,6 +7,7 @@
 #include "agent/crypto/encoders.h"
 #include "agent/host/ascii_text.h"
 #include "agent/host/install_dir.h"
+#include "configure/action/result_output.h"
 #include "configure/relaykey/relay_key.h"
 #include "configure/settings/settings_commands.h"
 #include "configure/xml/install_xml.h"
@@ -48,8 +49,8 @@ int configureRelayKey(std::ostream& err) {
 
 int handleConfigureRelayKey(const ToolOptions&, const ToolStreams& streams) {
   const int result = configureRelayKey(streams.err);
-  streams.out << "Configure quilleth key returned: " << result << '\n';
-  return result;
+  return endWithResult(streams.out, streams.err, "Configure quilleth key returned: " + std::to_string(result) + '\n',
+                       result);
 }
 
 }  // namespace velmora::configure

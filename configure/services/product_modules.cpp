@@ -13,6 +13,7 @@
 #include "agent/config/config.h"
 #include "agent/host/ascii_text.h"
 #include "agent/host/file_text.h"
+#include "configure/action/result_output.h"
 #include "configure/services/module_config.h"
 
 namespace velmora::configure {
@@ -150,9 +151,9 @@ int printModules(const ToolStreams& streams, const ControlHost& host) {
       names.insert(name->get<std::string>());
     }
   }
-  for (const std::string& name : names) streams.out << name << ' ';
-  streams.out << '\n';
-  return 0;
+  std::string line;
+  for (const std::string& name : names) line += name + ' ';
+  return endWithResult(streams.out, streams.err, line + '\n');
 }
 
 int handleNetworkMonitor(const ToolOptions& options, const ToolStreams& streams) {

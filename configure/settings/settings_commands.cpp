@@ -20,6 +20,7 @@
 #include "agent/settings/store/settings_store.h"
 #include "agent/settings/store_path.h"
 #include "agent/settings/value/setting_path.h"
+#include "configure/action/result_output.h"
 
 namespace velmora::configure {
 namespace {
@@ -94,19 +95,16 @@ int reportStreamFailure(std::ostream& err, const char* what, int error) {
 
 bool inputFailed(std::istream& in) { return in.bad() || (&in == &std::cin && std::ferror(stdin) != 0); }
 
-void printValue(std::ostream& out, const agent::SettingValue& value) {
+// The value as -g prints it, with its line end.
+std::string valueLine(const agent::SettingValue& value) {
   switch (value.value.index()) {
     case 0:
-      out << (std::get<bool>(value.value) ? "true" : "false");
-      break;
+      return std::get<bool>(value.value) ? "true\n" : "false\n";
     case 1:
-      out << std::get<int64_t>(value.value);
-      break;
+      return std::to_string(std::get<int64_t>(value.value)) + '\n';
     default:
-      out << std::get<std::string>(value.value);
-      break;
+      return std::get<std::string>(value.value) + '\n';
   }
-  out << '\n';
 }
 
 }  // namespace
@@ -163,10 +161,7 @@ int printSetting(const std::string& path, const ToolStreams& streams) {
     streams.err << "cannot read setting \"" << path << "\"\n";
     return 1;
   }
-  printValue(streams.out, value);
-  errno = 0;
-  if (!streams.out.flush()) return reportStreamFailure(streams.err, "failed to write to standard output", errno);
-  return 0;
+  return endWithResult(streams.out, streams.err, valueLine(value));
 }
 
 int setSetting(const std::string& path, const std::string& valueText, std::ostream& err) {

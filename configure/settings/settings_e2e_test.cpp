@@ -204,7 +204,7 @@ struct SetCase {
   std::vector<std::string> args;  // after the program
   std::string input;              // standard input
   int exitCode;
-  std::string err;  // "<store>" stands for the store's path
+  std::string err;  // "<store>" stands for the store's path, "<cache>" for its folder
   json after;       // the settings afterwards; null: the store file is unchanged
   // A /bin/sh script that runs the tool as exec "$0" "$@" with redirections or limits.
   std::string shell = "";
@@ -289,6 +289,9 @@ TEST_P(ToolSetOutcome, ExitStatusMessageAndStore) {
 
   std::string err = c.err;
   for (std::size_t at; (at = err.find("<store>")) != std::string::npos;) err.replace(at, 7, store().string());
+  for (std::size_t at; (at = err.find("<cache>")) != std::string::npos;) {
+    err.replace(at, 7, store().parent_path().string());
+  }
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, c.exitCode);
   EXPECT_EQ(r.err, err);
@@ -447,7 +450,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-s", "/a=1"},
                 "",
                 1,
-                kNotSaved + "failed to create temporary file \"<store>.XXXXXX\": Read-only file system\n",
+                kNotSaved + "failed to create temporary file \"<cache>/.settings.quorind.enc.vhtmp-XXXXXX\": Read-only "
+                            "file system\n",
                 nullptr,
                 kReadOnlyCache,
                 true,
@@ -543,15 +547,37 @@ TEST_F(ToolSettings, ParallelRunsKeepEveryChange) {
   }
 }
 
-// The temporaries of the store's replacement in its folder.
+// The temporaries of the store's replacement in its folder: ".<store>.vhtmp-XXXXXX".
 size_t storeTemporaries(const fs::path& store) {
   size_t count = 0;
-  const std::string prefix = store.filename().string() + ".";
+  const std::string prefix = "." + store.filename().string() + ".vhtmp-";
   for (const auto& entry : fs::directory_iterator(store.parent_path())) {
     const std::string name = entry.path().filename();
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && !name.ends_with(".lock")) ++count;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) ++count;
   }
   return count;
+}
+
+// Copies an administrator made beside the store, under any name, survive a save; what
+// a killed save left (a temporary of the marked form) goes with the next one.
+TEST_F(ToolSettings, ASaveRemovesOnlyWhatAKilledSaveLeft) {
+  set("/keep=1");
+  const std::string store = vhtest::readFile(this->store());
+  const fs::path cache = this->store().parent_path();
+  for (const char* name : {"settings.quorind.enc.backup", "settings.quorind.enc.old123"})
+    tree_.writeInstall(std::string("var/cache/") + name, store);
+  vhtest::RunOptions options;
+  options.env = vhtest::scrubbedEnvironment("/usr/bin:/bin");
+  ASSERT_EQ(
+      vhtest::run({"/bin/cp", "-p", this->store().string(), this->store().string() + ".copy42"}, options).exitCode, 0);
+  tree_.writeInstall("var/cache/.settings.quorind.enc.vhtmp-Ab12Cd", store);
+
+  set("/more=2");
+  for (const char* name : {"settings.quorind.enc.backup", "settings.quorind.enc.old123", "settings.quorind.enc.copy42"})
+    EXPECT_EQ(vhtest::readFile(cache / name), store) << name;
+  EXPECT_FALSE(fs::exists(cache / ".settings.quorind.enc.vhtmp-Ab12Cd"));
+  EXPECT_EQ(storeTemporaries(this->store()), 0u);
+  EXPECT_EQ(document(), withSchema({{"keep", 1}, {"more", 2}}));
 }
 
 // A save killed midway leaves its full-size temporary; the next run removes it under

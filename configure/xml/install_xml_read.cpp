@@ -1,10 +1,12 @@
 // -r: prints what an XPath expression selects in the installation XML.
 #include <memory>
 #include <ostream>
+#include <sstream>
 
 #include <libxml/xpath.h>
 
 #include "agent/host/ascii_text.h"
+#include "configure/action/result_output.h"
 #include "configure/xml/install_xml.h"
 #include "configure/xml/install_xml_document.h"
 
@@ -20,26 +22,27 @@ std::string textOf(const XmlText& text) { return text ? reinterpret_cast<const c
 
 // Prints the result by its kind; 1 for an empty node-set and kinds it cannot print.
 int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fullPath, const ToolStreams& streams) {
+  std::ostringstream text;
   switch (result->type) {
     case XPATH_NODESET: {
       const xmlNodeSetPtr nodes = result->nodesetval;
       if (nodes == nullptr || nodes->nodeNr == 0) return reportNothingFound(expression, streams.err);
-      for (int i = 0; i < nodes->nodeNr; ++i)
-        printInstallXmlNode(streams.out, selectedNode(nodes->nodeTab[i]), fullPath);
-      return 0;
+      for (int i = 0; i < nodes->nodeNr; ++i) printInstallXmlNode(text, selectedNode(nodes->nodeTab[i]), fullPath);
+      break;
     }
     case XPATH_BOOLEAN:
-      streams.out << (result->boolval != 0 ? "true" : "false") << '\n';
-      return 0;
+      text << (result->boolval != 0 ? "true" : "false") << '\n';
+      break;
     case XPATH_NUMBER:
-      streams.out << result->floatval << '\n';
-      return 0;
+      text << result->floatval << '\n';
+      break;
     case XPATH_STRING:
-      streams.out << (result->stringval != nullptr ? reinterpret_cast<const char*>(result->stringval) : "") << '\n';
-      return 0;
+      text << (result->stringval != nullptr ? reinterpret_cast<const char*>(result->stringval) : "") << '\n';
+      break;
     default:
       return reportNothingFound(expression, streams.err);
   }
+  return endWithResult(streams.out, streams.err, text.str());
 }
 
 }  // namespace

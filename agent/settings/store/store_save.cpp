@@ -14,7 +14,8 @@ namespace velmora::agent {
 void writeSettingsStore(const SettingsMap& store, const std::filesystem::path& file, const StoreKeys& keys) {
   VH_TRACE(kSettingsTag << "saving to " << file);
   const std::string document = settingsDocumentText(store, static_cast<int64_t>(std::time(nullptr)));
-  replaceFileAtomically(file, encodeSettingsText(document, keys));
+  // Marked: the tool removes what a killed save left, and only that.
+  replaceFileAtomically(file, encodeSettingsText(document, keys), {.markedTemporary = true});
 }
 
 bool saveSettingsStore(const SettingsMap& store, const std::filesystem::path& file, const StoreKeys& keys) {

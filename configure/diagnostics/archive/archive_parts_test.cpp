@@ -237,6 +237,24 @@ TEST(TarArchive, ListedByTarWithMode0640) {
   EXPECT_EQ(listing, "varnholt_h_1/\nvarnholt_h_1/a.txt\nvarnholt_h_1/sub/\nvarnholt_h_1/sub/b.txt\n");
 }
 
+// tar's listing reaches the stream it is given, not the process's standard output;
+// a stream whose writes fail loses the listing and nothing else.
+TEST(TarArchive, TheListingGoesToItsStreamAndAFailedOneKeepsTheArchive) {
+  vhtest::TempDir dir;
+  dir.write("tmp/varnholt_h_1/a.txt", "a");
+  std::ostringstream listing;
+  ASSERT_TRUE(createTarArchive(dir / "tmp", "varnholt_h_1", dir / "tmp/listed.tgz", {.listing = &listing}).made);
+  EXPECT_EQ(listing.str(), "varnholt_h_1/\nvarnholt_h_1/a.txt\n");
+
+  std::ostream failing(nullptr);  // every write fails
+  const TarResult tar = createTarArchive(dir / "tmp", "varnholt_h_1", dir / "tmp/lost.tgz", {.listing = &failing});
+  EXPECT_TRUE(tar.made);
+  EXPECT_EQ(tar.status, 0);
+  std::string entries;
+  ASSERT_EQ(agent::runShellCommand(("tar -tzf '" + (dir / "tmp/lost.tgz").string() + "'").c_str(), entries), 0);
+  EXPECT_EQ(entries, "varnholt_h_1/\nvarnholt_h_1/a.txt\n");
+}
+
 TEST(TarArchive, FailuresLeaveNoArchive) {
   vhtest::TempDir dir;
   // A missing member: tar exits with 2 and its partial output is removed.

@@ -297,10 +297,11 @@ TEST_F(DeliverAll, PlantedEntriesAreNeverFollowedOrBlockedOn) {
 
 // A reader of the progress that goes away (a dropped session, `| sed '/Stopping
 // services/q'`) ends nothing between the stop and the start: the writes fail and the
-// run goes on. tar's listing of the added files fails too, so no archive is made: the
-// service is started, the logs are kept and nothing is left of the collection. The
-// service manager prints into the same pipe, as `service` scripts do: its stop goes on
-// until the reader has gone, so every row meets the closed pipe from the stop on.
+// run goes on. tar lists the added files into a pipe of the tool's own, so the
+// archive is made all the same: the logs it holds are deleted, the service is started
+// and nothing is left of the collection. The service manager prints into the same
+// pipe, as `service` scripts do: its stop goes on until the reader has gone, so every
+// row meets the closed pipe from the stop on.
 struct ClosedOutputCase {
   const char* name;
   std::string closeAfter;  // empty: the pipe is closed before anything is written
@@ -310,29 +311,50 @@ void PrintTo(const ClosedOutputCase& c, std::ostream* os) { *os << c.name; }
 
 class DeliverAllClosedOutput : public DeliverAll, public testing::WithParamInterface<ClosedOutputCase> {};
 
-TEST_P(DeliverAllClosedOutput, StillStartsTheServiceAndRemovesTheCollection) {
+TEST_P(DeliverAllClosedOutput, StillArchivesStartsTheServiceAndRemovesTheCollection) {
   vhtest::addServiceManager(fakes_, "systemctl", {},
                             "if [ \"$verb\" = stop ]; then while printf . 2>/dev/null; do sleep 0.05; done; fi\n"
                             "if [ \"$verb\" = start ]; then echo \"Starting quorin\"; fi");
   const auto r = tool({"--deliverall=default"}, "", GetParam().closeAfter);
   EXPECT_EQ(r.signal, 0) << "ended by a signal";
-  EXPECT_EQ(r.exitCode, 91) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err.find("failed to st"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("log files kept: " + (tree_.install() / "var/log").string() + " was not archived whole\n"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err.find("log files kept"), std::string::npos) << r.err;
   const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"},
                                  start = {"start", "quorin"};
   EXPECT_EQ(fakes_.arguments("systemctl"), (std::vector<std::vector<std::string>>{stop, reset, start}));
-  EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log"));
-  EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");
+  const fs::path tgz = archive();
+  ASSERT_FALSE(tgz.empty()) << "no archive";
+  std::string listing;
+  ASSERT_EQ(velmora::agent::runShellCommand(("tar -tzf '" + tgz.string() + "'").c_str(), listing), 0);
+  EXPECT_NE(listing.find("/log/quorind.log\n"), std::string::npos) << listing;
+  EXPECT_TRUE(sandbox_.removed(tree_.install() / "var/log"));
   const std::string work = (tree_.install() / "var/tmp").string() + "/";
-  for (const auto& file : sandbox_.writtenFiles()) EXPECT_FALSE(file.starts_with(work)) << file;
+  for (const auto& file : sandbox_.writtenFiles()) {
+    EXPECT_TRUE(!file.starts_with(work) || file.ends_with(".tgz")) << file;  // the archive alone
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, DeliverAllClosedOutput,
                          testing::Values(ClosedOutputCase{"quits_after_the_stop_line", "Stopping services"},
                                          ClosedOutputCase{"closed_at_once", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --deliverall=keep with a reader that has gone before anything is written: the
+// archive is made, the collection removed, and the service is never touched.
+TEST_F(DeliverAll, KeepModeArchivesForAReaderThatHasGone) {
+  const auto r = tool({"--deliverall=keep"}, "", "");
+  EXPECT_EQ(r.signal, 0) << "ended by a signal";
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fakes_.calls("systemctl").empty());
+  const fs::path tgz = archive();
+  ASSERT_FALSE(tgz.empty()) << "no archive";
+  std::string listing;
+  ASSERT_EQ(velmora::agent::runShellCommand(("tar -tzf '" + tgz.string() + "'").c_str(), listing), 0);
+  EXPECT_NE(listing.find("/log/quorind.log\n"), std::string::npos) << listing;
+  const std::string folder = listing.substr(0, listing.find('/'));
+  for (const auto& file : sandbox_.writtenFiles()) EXPECT_EQ(file.find(folder + "/"), std::string::npos) << file;
+  EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log/quorind.log"));
+}
 
 }  // namespace

@@ -255,7 +255,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     collection.copyProductFiles();
 
     out << "Creating final archive...\n" << std::flush;
-    archiveMade = createTarArchive(workDir, name, archive).made;
+    archiveMade = createTarArchive(workDir, name, archive, {.listing = &out}).made;
     if (archiveMade)
       out << "The archive containing the data collected by the Fieldkit was created at the following location: "
           << archive.string() << std::endl;

@@ -1,5 +1,7 @@
 #include "configure/diagnostics/forensic/forensic_pack.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +11,13 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <system_error>
+#include <utility>
 
 #include "agent/host/install_dir.h"
+#include "agent/host/unique_fd.h"
 #include "configure/action/exit_status.h"
 #include "configure/files/archive_tar.h"
 #include "configure/files/collection_folder.h"
@@ -29,6 +34,37 @@ bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A pack's last-write time, to the nanosecond.
+using WriteTime = std::pair<time_t, long>;
+
+struct Pack {
+  std::string name;
+  WriteTime written;
+  dev_t device;
+  ino_t inode;
+};
+
+// The entry name of folderFd when it is one of this tool's packs: a name that contains
+// "CasePack" and ends in ".tgz" (the test is on the name, so that an installation below
+// a folder named "CasePack..." keeps its other archives), a regular file of the
+// effective user's with no other name. Links, folders and other accounts' files are
+// neither counted nor removed.
+std::optional<Pack> ownPack(int folderFd, const std::string& name) {
+  if (name.empty() || name.find("CasePack") == std::string::npos || !endsWith(name, ".tgz")) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return std::nullopt;
+  return Pack{name, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, st.st_dev, st.st_ino};
+}
+
+// Removes the pack when its name still holds the file that was counted.
+void removePack(int folderFd, const Pack& pack) {
+  struct stat st {};
+  if (::fstatat(folderFd, pack.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (st.st_dev != pack.device || st.st_ino != pack.inode || st.st_nlink != 1) return;
+  ::unlinkat(folderFd, pack.name.c_str(), 0);
+}
+
 // Makes the archive; false when tar failed or left none. What a failed tar left is
 // removed, so that a broken archive never counts among the packs that are kept;
 // whatever stood at the archive's name already (an earlier archive, a planted file or
@@ -36,7 +72,7 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 bool archivePack(const std::string& tmpDir, const std::string& packName, const std::string& archive,
                  std::ostream& err) {
   // The pack holds passwd, histories and sudoers: the archive is readable by its owner only.
-  const TarResult tar = createTarArchive(tmpDir, packName, archive, {.mode = 0600, .listFiles = false});
+  const TarResult tar = createTarArchive(tmpDir, packName, archive, {.mode = 0600});
   const int status = tar.status;
   std::error_code ec;
   if (tar.made && fs::exists(archive, ec)) return true;
@@ -113,30 +149,31 @@ int handleForensicArtifacts(const ToolOptions&, const ToolStreams& streams) {
 }
 
 void keepNewestPacks(const std::string& folder, size_t keep, const std::string& ownArchive) {
-  // Packs of equal times each count: a map would drop all but one of them, and
-  // those dropped would never be removed.
-  std::multimap<fs::file_time_type, fs::path> packs;
-  bool ownFound = false;
-  std::error_code ec;
-  fs::directory_iterator entries(folder, ec);
-  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-    // The test is on the file name: an installation below a folder named "CasePack..."
-    // must keep its other archives.
-    const std::string name = entries->path().filename().string();
-    if (name.find("CasePack") == std::string::npos || !endsWith(name, ".tgz")) continue;
-    std::error_code entryError;
-    if (!entries->is_regular_file(entryError) || entries->is_symlink(entryError)) continue;
-    if (name == ownArchive) {
-      ownFound = true;  // counts among those kept, whatever the times of the others say
+  const agent::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  // Keyed by write time: a pack whose time equals one already taken is not taken, and
+  // so never removed. The archive of this run is taken first, so it counts among the
+  // kept ones whatever the listing's order.
+  std::map<WriteTime, Pack> packs;
+  if (const std::optional<Pack> own = ownPack(dir.get(), ownArchive)) packs.emplace(own->written, *own);
+  const int listed = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (entries == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    if (entry->d_name == ownArchive) continue;
+    if (const std::optional<Pack> pack = ownPack(dir.get(), entry->d_name)) packs.emplace(pack->written, *pack);
+  }
+  ::closedir(entries);
+  for (auto it = packs.begin(); packs.size() > keep && it != packs.end();) {
+    if (it->second.name == ownArchive) {
+      ++it;
       continue;
     }
-    const auto written = fs::last_write_time(entries->path(), entryError);
-    if (!entryError) packs.emplace(written, entries->path());
-  }
-  const size_t keepOthers = ownFound ? (keep > 0 ? keep - 1 : 0) : keep;
-  while (packs.size() > keepOthers) {
-    fs::remove(packs.begin()->second, ec);
-    packs.erase(packs.begin());
+    removePack(dir.get(), it->second);  // errors are ignored: the pack stays, still counted
+    it = packs.erase(it);
   }
 }
 

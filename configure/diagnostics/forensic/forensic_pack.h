@@ -33,10 +33,13 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams);
 // --forensic-artifacts: the run for this machine now; takes no value and no option.
 int handleForensicArtifacts(const ToolOptions& options, const ToolStreams& streams);
 
-// Deletes all but the `keep` newest regular files directly in `folder` whose names
-// contain "CasePack" and end in ".tgz". The entry named ownArchive (the archive this
-// run made) counts among the kept ones and is never deleted, however old its time
-// looks beside packs dated in the future.
+// Deletes all but the `keep` newest packs directly in `folder`: regular files of the
+// effective user's with one link, whose names contain "CasePack" and end in ".tgz".
+// A pack whose write time equals that of one already counted is not counted, so it is
+// never deleted. The entry named ownArchive (the archive this run made) counts among
+// the kept ones and is never deleted, however old its time looks beside packs dated
+// in the future. Every entry is looked at and removed relative to the folder's
+// descriptor; deletion errors are ignored.
 void keepNewestPacks(const std::string& folder, size_t keep = 5, const std::string& ownArchive = "");
 
 }  // namespace velmora::configure

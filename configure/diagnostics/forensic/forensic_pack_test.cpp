@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "agent/host/shell_quote.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/child_process.h"
+#include "testing/other_account.h"
 #include "testing/scoped_env.h"
 #include "testing/string_streams.h"
 
@@ -167,17 +169,97 @@ TEST_F(Pack, RetentionNeverRemovesTheArchiveOfThisRun) {
                                                     std::string(kPackName) + ".tgz"}));
 }
 
-// Packs copied in together share one time: each counts, and only five stay.
-TEST_F(Pack, RetentionCountsPacksOfEqualTimesEach) {
-  for (int i = 1; i <= 7; ++i) {
-    setWriteTime(fixture_.tmp.write(tmpDir_ / ("varnholt_CasePack_same_" + std::to_string(i) + ".tgz"), "s"),
-                 kNow - 60);
+// What retention counts and removes, one row each, in the folder of the archive just
+// made ("varnholt_CasePack_new.tgz", written now). Packs copied in together share one time: only the
+// first met of them counts, so none of them is ever removed. Another account's packs
+// and second names of a file are neither counted nor removed.
+TEST(PackRetention, CountsOneOfEqualTimesAndOnlyOwnFilesOfOneName) {
+  enum class Kind { Own, Others, SecondName, Link };
+  struct Entry {
+    std::string name;
+    int64_t minutesAgo;
+    Kind kind = Kind::Own;
+  };
+  auto sameTime = [](int count) {
+    std::vector<Entry> entries;
+    for (int i = 1; i <= count; ++i) entries.push_back({"varnholt_CasePack_same_" + std::to_string(i) + ".tgz", 60});
+    return entries;
+  };
+  auto apart = [](const std::string& prefix, int count, Kind kind = Kind::Own) {
+    std::vector<Entry> entries;
+    for (int i = 1; i <= count; ++i) entries.push_back({prefix + std::to_string(i) + ".tgz", 100 - i, kind});
+    return entries;
+  };
+  struct Row {
+    std::string name;
+    std::vector<Entry> entries;
+    std::vector<std::string> removed;
+  } rows[] = {
+      {"five of one time and the new one: all kept", sameTime(5), {}},
+      {"seven of one time and the new one: all kept", sameTime(7), {}},
+      {"five apart and the new one: the oldest goes",
+       apart("varnholt_CasePack_old_", 5),
+       {"varnholt_CasePack_old_1.tgz"}},
+      {"seven apart, the new one the oldest: it stays among the five",
+       [&] {
+         std::vector<Entry> entries = apart("varnholt_CasePack_old_", 7);
+         for (Entry& e : entries) e.minutesAgo = -e.minutesAgo;  // dated in the future
+         return entries;
+       }(),
+       {"varnholt_CasePack_old_5.tgz", "varnholt_CasePack_old_6.tgz", "varnholt_CasePack_old_7.tgz"}},
+      {"another account's packs: not counted, not removed",
+       [&] {
+         std::vector<Entry> entries = apart("varnholt_CasePack_other_", 7, Kind::Others);
+         for (const Entry& e : apart("varnholt_CasePack_own_", 4)) entries.push_back(e);
+         return entries;
+       }(),
+       {}},
+      {"a second name and a link: not counted, not removed",
+       [&] {
+         std::vector<Entry> entries = apart("varnholt_CasePack_own_", 4);
+         entries.push_back({"varnholt_CasePack_hard.tgz", 200, Kind::SecondName});
+         entries.push_back({"varnholt_CasePack_link.tgz", 200, Kind::Link});
+         return entries;
+       }(),
+       {}},
+  };
+  const bool asRoot = vhtest::canActAsOtherAccount();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    vhtest::TempDir outside;
+    const fs::path kept = outside.write("kept.tgz", "k");
+    vhtest::TempDir dir;
+    setWriteTime(dir.write("varnholt_CasePack_new.tgz", "n"), kNow);
+    std::set<std::string> expected{"varnholt_CasePack_new.tgz"};
+    bool skipped = false;
+    for (const Entry& e : row.entries) {
+      const fs::path at = dir / e.name;
+      if (e.kind == Kind::Link) {
+        fs::create_symlink(kept, at);
+      } else if (e.kind == Kind::SecondName) {
+        fs::create_hard_link(kept, at);
+      } else {
+        dir.write(e.name, "p");
+      }
+      if (e.kind == Kind::Others) {
+        if (!asRoot) {
+          skipped = true;
+          break;
+        }
+        ASSERT_EQ(::chown(at.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+      }
+      if (e.kind != Kind::Link) setWriteTime(at, kNow - 60 * e.minutesAgo);
+      expected.insert(e.name);
+    }
+    if (skipped) continue;  // needs root to plant another account's files
+    for (const std::string& name : row.removed) expected.erase(name);
+
+    keepNewestPacks(dir.path().string(), 5, "varnholt_CasePack_new.tgz");
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(vhtest::readFile(kept), "k");
   }
-  const PackOutput output = collect();
-  ASSERT_EQ(output.result, 0) << output.err;
-  const std::vector<std::string> left = tmpEntries();
-  EXPECT_EQ(left.size(), 5u);
-  EXPECT_THAT(left, Contains(std::string(kPackName) + ".tgz"));
 }
 
 TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {

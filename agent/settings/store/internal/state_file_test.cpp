@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <string>
+#include <vector>
 
 #include "testing/temp_tree.h"
 
@@ -53,6 +58,46 @@ TEST_F(StateFile, ExistingFilesGiveTheirFirst32BytesOrFail) {
     }
     EXPECT_EQ(vhtest::readFile(file()), c.content) << c.name << ": never rewritten";
   }
+}
+
+// Processes that find no file all make one at once: one of them wins, and every one
+// reads the winner's bytes, never the fresh bytes it made itself and lost with.
+TEST_F(StateFile, ProcessesThatCreateItAtOnceAllReadTheOneThatWasMade) {
+  constexpr int kProcesses = 8;
+  int go[2], results[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(results), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char start = 0;
+      if (::read(go[0], &start, 1) != 0) ::_exit(2);  // end of file: the start
+      std::array<unsigned char, kStateKeySize> read{};
+      if (!readStateFile(read, file())) ::_exit(1);
+      ::_exit(::write(results[1], read.data(), read.size()) == static_cast<ssize_t>(read.size()) ? 0 : 3);
+    }
+    children.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(results[1]);
+  ::close(go[1]);  // every child starts at once
+  std::string all;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+  ::close(results[0]);
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string made = vhtest::readFile(file());
+  ASSERT_EQ(made.size(), kStateKeySize);
+  ASSERT_EQ(all.size(), kProcesses * kStateKeySize);
+  for (int i = 0; i < kProcesses; ++i) EXPECT_EQ(all.substr(i * kStateKeySize, kStateKeySize), made) << i;
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator{}), 1);
 }
 
 TEST_F(StateFile, FailsWhenItCannotBeCreated) {

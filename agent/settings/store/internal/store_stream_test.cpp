@@ -251,12 +251,14 @@ TEST(StreamSettings, KeepsOnlyTheOneValueAskedFor) {
 
 // A repeated name keeps the last member of that name, and of two values at one path
 // the first in name order stays: once names were out of order, only the parsed
-// document settles these.
+// document settles these. The same when an escape hands the document to the parser
+// after the first of the two values was read: the parser reads it again and meets
+// the second value as a collision of its own.
 TEST(StreamSettings, LeavesRepeatedNamesAndUnorderedCollisionsToTheDocument) {
   for (const std::string& text : std::initializer_list<std::string>{
            R"({"a":{"x":1},"a":{"y":2}})", R"({"a":1,"a":null})", R"({"b":{"a":1,"c":2,"a":3}})", R"({"":1,"":2})",
            R"({"a/b":2,"a":{"b":1}})", R"({"b":0,"a":{"b":1},"a/b":2})", R"({"a":{"":1,"b":2},"":{"a":3}})",
-           chain(40, R"({"x":1,"x":null})", R"({"l":%})")}) {
+           R"({"a/b":2,"a":{"b":"\u0078"}})", chain(40, R"({"x":1,"x":null})", R"({"l":%})")}) {
     SettingsMap map;
     EXPECT_EQ(streamSettings(text, map), StreamedStore::NeedsDocument) << text;
   }
