@@ -137,37 +137,26 @@ int makePlan(const ProcessOptions& options, Plan& plan) {
   return 0;
 }
 
-class FileActions {
+// Owns one posix_spawn object (file actions or attributes) from its init to its destroy.
+template <typename Object, int (*init)(Object*), int (*destroy)(Object*)>
+class SpawnObject {
  public:
-  FileActions() { error_ = posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() {
-    if (error_ == 0) posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() { error_ = init(&object_); }
+  ~SpawnObject() {
+    if (error_ == 0) destroy(&object_);
   }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
   int error() const { return error_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  Object* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_{};
+  Object object_{};
   int error_ = 0;
 };
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { error_ = posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() {
-    if (error_ == 0) posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  int error() const { return error_; }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  int error_ = 0;
-};
+using FileActions =
+    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 int addFileActions(const Plan& plan, posix_spawn_file_actions_t* actions) {
   for (int fd = 0; fd < 3; ++fd) {
