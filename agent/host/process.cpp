@@ -346,6 +346,7 @@ StartedProcess startProcess(const ProcessOptions& options) {
 
 ProcessResult waitProcess(pid_t pid) {
   ProcessResult result;
+  result.pid = pid;
   int status = 0;
   pid_t waited;
   do {

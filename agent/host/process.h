@@ -143,6 +143,7 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
+  pid_t pid = -1;      // the child's id (for log lines); -1 when it did not start
   int startError = 0;  // errno of a start that failed (the child did not run)
   int waitError = 0;   // errno of a failed wait
   bool timedOut = false;

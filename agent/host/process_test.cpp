@@ -438,7 +438,9 @@ TEST_P(Process, AStartedChildIsReadAndReapedByTheCaller) {
   char buffer[16];
   const ssize_t got = ::read(child.output.get(), buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0), "ready\n");
-  EXPECT_EQ(waitProcess(child.pid).exitCode, 5);
+  const ProcessResult result = waitProcess(child.pid);
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(result.pid, child.pid);
   const ProcessResult again = waitProcess(child.pid);
   EXPECT_EQ(again.waitError, ECHILD);
   EXPECT_FALSE(again.exited());
