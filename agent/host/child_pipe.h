@@ -6,31 +6,22 @@
 #include <stdio.h>
 #include <sys/types.h>
 
-#include <chrono>
-#include <optional>
-
 namespace velmora::agent {
 
 struct ChildPipe {
   int readFd = -1;   // read end of the pipe carrying the child's standard output
   int writeFd = -1;  // write end; -1 once closed in the parent
   pid_t pid = -1;    // the child; -1 while none was started
-  // Set for a child that leads its own process group: once it passes, reading and
-  // waiting stop, the group is killed and the close reports -1.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  bool timedOut = false;
 };
 
-// read on readFd; fails with EINVAL when there is none. Past the deadline it kills
-// the child's group and reports end of file.
+// read on readFd; fails with EINVAL when there is none.
 ssize_t childPipeRead(void* cookie, char* buffer, size_t size);
 // write on writeFd; fails with EINVAL when there is none.
 ssize_t childPipeWrite(void* cookie, const char* data, size_t size);
 // Always fails with ENOSYS.
 int childPipeSeek(void* cookie, off64_t* offset, int whence);
-// Closes both ends, waits for the child when there is one (waitForChild; up to the
-// deadline, then its group is killed), deletes the ChildPipe (allocated with new) and
-// returns the decoded status, -1 for a child that ran past its deadline.
+// Closes both ends, waits for the child when there is one (waitForChild), deletes
+// the ChildPipe (allocated with new) and returns the decoded status.
 int childPipeClose(void* cookie);
 
 cookie_io_functions_t childPipeFunctions();

@@ -1,19 +1,14 @@
 #pragma once
-// Runs shell command lines with their standard output captured.
-#include <spawn.h>
+// Runs shell command lines with their standard output captured (through
+// agent/host/process.h, whose table says what the child gets).
 #include <stdio.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <string>
 
-namespace velmora::agent {
+#include "agent/host/process.h"  // spawnWithoutPreload
 
-// posix_spawn with every "LD_PRELOAD=" entry left out of the child's environment
-// (other entries, LD_PRELOAD_EXTRA among them, pass unchanged). Without an
-// environment none is passed on. Returns posix_spawn's result.
-int spawnWithoutPreload(pid_t* pid, const char* path, const posix_spawn_file_actions_t* fileActions,
-                        const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+namespace velmora::agent {
 
 // Starts the command line with `shell -c`, standard input and standard error on the
 // null device, and returns a read-only stream on its standard output (both pipe ends

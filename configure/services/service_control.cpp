@@ -1,18 +1,13 @@
 #include "configure/services/service_control.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <thread>
 
+#include "agent/host/process.h"
 #include "agent/host/shell_quote.h"
-
-extern char** environ;
 
 namespace velmora::configure {
 namespace {
@@ -28,16 +23,6 @@ sigset_t heldSignals() {
   sigemptyset(&set);
   for (int s : kHeldSignals) sigaddset(&set, s);
   return set;
-}
-
-// The caller's environment with PATH replaced by the child's search path (left out when unset).
-std::vector<std::string> commandEnvironment(const std::optional<std::string>& searchPath) {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
-  }
-  if (const std::optional<std::string> path = agent::childSearchPath(searchPath)) env.push_back("PATH=" + *path);
-  return env;
 }
 
 // Runs one command line with `/bin/sh -c` and waits for it. The shell starts with the
@@ -59,47 +44,18 @@ int runServiceCommand(const std::string& line, const std::optional<std::string>&
   sigemptyset(&ignore.sa_mask);
   const bool replaced = !hangUpHeld && sigaction(SIGHUP, &ignore, &old) == 0;
 
-  // Everything the child needs is made before the fork: it only calls async-signal-safe functions.
-  std::vector<std::string> envText = commandEnvironment(searchPath);
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string command = line;
-  char sh[] = "sh", dashC[] = "-c";
-  char* argv[] = {sh, dashC, command.data(), nullptr};
-  int errorPipe[2];
-  int status = 0;
-  bool ran = false;
-  // The child inherits the process's buffers: empty them, whatever stream an action writes to.
+  agent::ProcessOptions options = agent::ProcessOptions::shell(line);
+  options.replacePath = true;
+  options.path = agent::childSearchPath(searchPath);
+  options.ignoredSignals = {SIGHUP, SIGPIPE};
+  options.signalMask = childMask;
+  // The child writes to the process's descriptors: empty its buffers, whatever stream an action writes to.
   std::cout.flush();
   std::fflush(nullptr);
-  if (::pipe2(errorPipe, O_CLOEXEC) == 0) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::signal(SIGHUP, SIG_IGN);
-      ::signal(SIGPIPE, SIG_IGN);
-      ::sigprocmask(SIG_SETMASK, &childMask, nullptr);
-      ::execve("/bin/sh", argv, envp.data());
-      const int error = errno;  // the shell did not run: the parent learns it from the pipe
-      [[maybe_unused]] const ssize_t n = ::write(errorPipe[1], &error, sizeof error);
-      ::_exit(127);
-    }
-    ::close(errorPipe[1]);
-    if (pid > 0) {
-      int execError = 0;
-      ssize_t n;
-      while ((n = ::read(errorPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
-      }
-      bool waited;
-      while (!(waited = ::waitpid(pid, &status, 0) == pid) && errno == EINTR) {
-      }
-      ran = waited && n == 0;
-    }
-    ::close(errorPipe[0]);
-  }
+  const agent::ProcessResult result = agent::runProcess(options);
   if (replaced) sigaction(SIGHUP, &old, nullptr);
-  if (!ran || !WIFEXITED(status)) return kActionFailed;
-  return WEXITSTATUS(status);
+  if (!result.exited()) return kActionFailed;
+  return result.exitCode;
 }
 
 }  // namespace

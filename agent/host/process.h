@@ -1,0 +1,194 @@
+#pragma once
+// Starts child processes: the one place where the tools fork, spawn or exec. A child
+// is described by one ProcessOptions and ends in one ProcessResult.
+//
+// What each call form of the tools gives its child, one row per call form (shell
+// forms run /bin/sh with "sh" "-c" <line>; "the tool's" means this process's own):
+//
+// clang-format off
+// runShellCommand, commandSucceeds (agent/host/shell_command.cpp)
+//   environment  the process's without "LD_PRELOAD=" entries; PATH the process's (absolute folders only since start-up)
+//   signals      every disposition default, empty mask
+//   descriptors  0 and 2 on /dev/null, 1 a pipe; what the tool holds without close-on-exec passes on
+//   output       read into the caller's string in fgets pieces (a newline or 1023 bytes), each up to its first zero
+//                byte; commandSucceeds appends " 2>/dev/null" to the line and drops the output
+//   time limit   none, or the shell leads its own group, SIGKILLed with it at the limit (what was read stays)
+//   status       exit code 0 to 255; -1 for a signal, the limit, a failed start or wait (errno set)
+// openShellStream (shell_command.cpp), today behind the forensic runCommand
+//   as runShellCommand without a limit; the output is a read-only FILE* (ChildPipe) whose fclose reaps the child and
+//   gives its status; runCommand reads it away (its line sends the output on with " >> <file> 2>&1") and turns a
+//   failed start into a log line and 1627
+// spawnWithoutPreload (shell_command.h), today behind the forensic runCommandWithSigchild
+//   posix_spawn as the caller sets it up, with "LD_PRELOAD=" entries left out of the given environment
+// controlServices (configure/services/service_control.cpp)
+//   environment  the process's with PATH replaced by childSearchPath (left out when unset); LD_PRELOAD kept
+//   signals      SIGHUP and SIGPIPE ignored, all others default; mask the tool's without SIGINT, SIGTERM and SIGHUP;
+//                the tool itself ignores SIGHUP while the command runs unless it holds it
+//   descriptors  0 to 2 the tool's, nothing else
+//   output       straight to the tool's descriptors 1 and 2 (its stdio buffers flushed first)
+//   time limit   none
+//   status       exit code; a signal, or a shell that did not start, gives 1627
+// runPopenCommand (configure/files/popen_command.cpp), today popen(line, "re")
+//   environment  the process's, unchanged
+//   signals      caught ones default, ignored ones stay ignored; the tool's mask
+//   descriptors  1 a pipe; 0 and 2 the tool's; what the tool holds without close-on-exec passes on
+//   output       a file target goes into the line ("{ line\n} >> <target> 2>&1"); "STDOUT": the pipe is copied to
+//                stdout (std::cout flushed first); empty: the pipe is read and dropped
+//   time limit   none
+//   status       pclose's, not looked at; a failed start says "ERROR executing command: <line>" on err
+// tar (configure/files/archive_tar.cpp), today std::system
+//   environment  the process's, unchanged
+//   signals      SIGINT and SIGQUIT default, others as popen; the tool's mask (std::system blocks SIGCHLD and ignores
+//                SIGINT and SIGQUIT in the tool meanwhile)
+//   descriptors  0 to 2 the tool's; the new archive's descriptor N, opened without close-on-exec and named
+//                "/dev/fd/N" in the line; what else the tool holds without close-on-exec
+//   output       the -v listing straight to the tool's descriptor 1 (std::cout flushed first)
+//   time limit   none
+//   status       std::system's wait status; the archive counts when tar exited with 0
+// runCommandWithSigchild (configure/diagnostics/forensic/forensic_command.cpp), today posix_spawn
+//   environment  the process's without "LD_PRELOAD="; argv[0] the shell's path
+//   signals      caught ones default, ignored ones stay ignored; mask the tool's without SIGCHLD
+//   descriptors  0 to 2 the tool's; what else the tool holds without close-on-exec
+//   output       straight to the tool's descriptors
+//   time limit   none; the end is polled for with WNOHANG once a second
+//   status       exit code, -1 for a signal, nothing (logged) when it could not be started
+// clang-format on
+//
+// Every child of this module starts with only descriptors 0 to 2 and keptDescriptors
+// open (unless closeOtherDescriptors is false), with every signal disposition at its
+// default but for ignoredSignals (a spawned child also keeps the C library's two
+// reserved signals, 32 and 33, ignored: posix_spawn leaves them so), and with an
+// empty signal mask unless one is given.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/host/unique_fd.h"
+
+namespace velmora::agent {
+
+// Where one of the child's standard descriptors comes from.
+struct ChildStream {
+  enum class Kind {
+    Inherit,     // this process's own descriptor of that number
+    Null,        // /dev/null, opened for reading (0) or writing (1, 2)
+    Pipe,        // a pipe this process reads (output and error only)
+    Descriptor,  // a duplicate of `fd`
+  };
+  Kind kind = Kind::Inherit;
+  int fd = -1;
+
+  static ChildStream inherit() { return {}; }
+  static ChildStream null() { return {Kind::Null, -1}; }
+  static ChildStream pipe() { return {Kind::Pipe, -1}; }
+  // Descriptors 0 to 2 are set up in their order, so a descriptor below 3 given for a
+  // later one means what the earlier ones made of it (as the shell's 2>&1).
+  static ChildStream descriptor(int fd) { return {Kind::Descriptor, fd}; }
+};
+
+// How a child that ran past its time limit is ended. Either way the signal goes to
+// its whole process group when it leads one (ownGroup), else to the child alone.
+enum class Ending {
+  Kill,          // SIGKILL at once
+  TermThenKill,  // SIGTERM, then SIGKILL once the child has ended or the grace period passed
+};
+
+struct ProcessOptions {
+  // The file executed, as given (PATH is not searched), and the argument vector,
+  // argv[0] included.
+  std::string program;
+  std::vector<std::string> arguments;
+
+  // The environment passed on: the process's own (environ) unless one is given.
+  std::optional<std::vector<std::string>> environment;
+  bool dropPreload = false;  // leave out every entry that begins with "LD_PRELOAD="
+  bool replacePath = false;  // PATH becomes `path`, or is left out when that is unset
+  std::optional<std::string> path;
+
+  ChildStream input;
+  ChildStream output;
+  ChildStream error;
+  // Further descriptors open in the child under their own numbers (close-on-exec or
+  // not here), for hand-offs as "/dev/fd/N". Every other descriptor is closed, unless
+  // closeOtherDescriptors is false: then those this process holds without
+  // close-on-exec pass on as well.
+  std::vector<int> keptDescriptors;
+  bool closeOtherDescriptors = true;
+
+  // Applied by runProcess: past it the child is ended (`ending`) and the result says
+  // timedOut. Without one the run lasts as long as the child and its output do.
+  std::optional<std::chrono::milliseconds> timeLimit;
+  Ending ending = Ending::Kill;
+  std::chrono::milliseconds gracePeriod{1000};
+  bool ownGroup = false;  // the child leads a new process group
+
+  // Signals the child starts ignoring; every other disposition is the default.
+  // posix_spawn can pass an ignored signal on only by ignoring it in this process,
+  // which would discard one pending here, so such a child is started with fork.
+  std::vector<int> ignoredSignals;
+  // The child's signal mask; empty unless given.
+  std::optional<sigset_t> signalMask;
+
+  // `shell` -c line, with argv[0] "sh".
+  static ProcessOptions shell(const std::string& line, const std::string& shell = "/bin/sh");
+};
+
+struct ProcessResult {
+  pid_t pid = -1;      // the child's id (for log lines); -1 when it did not start
+  int startError = 0;  // errno of a start that failed (the child did not run)
+  int waitError = 0;   // errno of a failed wait
+  bool timedOut = false;
+  int exitCode = -1;             // 0 to 255 when it exited
+  int signal = 0;                // the signal that ended it
+  bool outputTruncated = false;  // runProcessToString dropped what was past its bound
+
+  bool started() const { return startError == 0; }
+  bool exited() const { return exitCode >= 0; }
+  // The exit code of a child that exited within its limit, else -1.
+  int status() const { return timedOut ? -1 : exitCode; }
+};
+
+// A child started without waiting: the read ends of its piped streams and its id.
+// The caller reads and closes the pipes and reaps the child with waitProcess.
+struct StartedProcess {
+  pid_t pid = -1;
+  int startError = 0;
+  UniqueFd output;
+  UniqueFd error;
+};
+
+// Receives what the child writes on a piped stream: 1 or 2, and the bytes.
+using OutputSink = std::function<void(int stream, std::string_view data)>;
+
+// Starts the child; the time limit is not applied. Never throws but for memory.
+StartedProcess startProcess(const ProcessOptions& options);
+
+// Waits for the child's end, retrying on EINTR, and decodes its status.
+ProcessResult waitProcess(pid_t pid);
+
+// Starts the child, passes what it writes on its piped streams to the sink as it
+// comes (drops it without one) until each of them is closed, and waits for the
+// child, all within the time limit when there is one. An exception from the sink
+// closes the pipes and reaps the child before it leaves.
+ProcessResult runProcess(const ProcessOptions& options, const OutputSink& sink = {});
+
+// runProcess with the piped streams appended to output (not cleared first). Past
+// `bound` bytes the rest is read and dropped, so the child is not cut off.
+ProcessResult runProcessToString(const ProcessOptions& options, std::string& output, size_t bound = SIZE_MAX);
+
+// posix_spawn with every "LD_PRELOAD=" entry left out of the child's environment
+// (other entries, LD_PRELOAD_EXTRA among them, pass unchanged). Without an
+// environment none is passed on. Returns posix_spawn's result.
+int spawnWithoutPreload(pid_t* pid, const char* path, const posix_spawn_file_actions_t* fileActions,
+                        const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+
+}  // namespace velmora::agent
