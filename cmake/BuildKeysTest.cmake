@@ -14,7 +14,7 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(build "${WORK_DIR}/build")
 set(key_file "${WORK_DIR}/store.key")
-set(object "agent/CMakeFiles/vhagent.dir/__/generated/build_keys_values.cpp.o")
+set(object "agent/CMakeFiles/vhagent_crypto.dir/__/generated/build_keys_values.cpp.o")
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)

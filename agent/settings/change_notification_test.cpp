@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "agent/settings/internal/registry_writable.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {
@@ -16,31 +15,44 @@ using namespace storetest;
 
 class Subscriptions : public testing::Test {
  protected:
-  void SetUp() override {
-    registry_ = std::make_unique<SettingsRegistry>(files_.storeFile(), files_.keys());
-    impl_ = registry_->writableImpl();
-  }
+  void SetUp() override { registry_ = std::make_unique<SettingsRegistry>(files_.storeFile(), files_.keys()); }
   std::unique_ptr<SettingChangeNotification> subscribe(const std::string& path,
                                                        SettingChangeNotification::Callback cb = nullptr) {
     if (!cb) cb = [](const std::string&, const SettingValue&) {};
     return std::make_unique<SettingChangeNotification>(*registry_, path, std::move(cb));
   }
-  int32_t useCount(const std::string& path) { return impl_->watchCount(path); }
+  // How many paths are watched, as the limit shows it: the fresh paths a subscription
+  // is still accepted for, subtracted from 512 (and released again).
+  std::size_t watchedPaths() {
+    std::vector<std::unique_ptr<SettingChangeNotification>> probes;
+    try {
+      while (probes.size() <= kMaxWatchedPaths) probes.push_back(subscribe("/probe/" + std::to_string(probes.size())));
+    } catch (const std::runtime_error&) {
+    }
+    return kMaxWatchedPaths - probes.size();
+  }
   StoreFiles files_;
   std::unique_ptr<SettingsRegistry> registry_;
-  SettingsRegistry::Impl* impl_ = nullptr;
 };
 
 TEST_F(Subscriptions, ShareOneEntryPerNormalisedPath) {
-  auto first = subscribe("/global/cloud");
-  auto second = subscribe("//global/cloud/");
-  EXPECT_EQ(useCount("/global/cloud"), 2);
-  EXPECT_EQ(impl_->watchedPathCount(), 1u);
+  std::vector<std::string> heard;
+  const auto hear = [&heard](const char* who) {
+    return [&heard, who](const std::string&, const SettingValue&) { heard.push_back(who); };
+  };
+  auto first = subscribe("/global/cloud", hear("first"));
+  auto second = subscribe("//global/cloud/", hear("second"));
+  EXPECT_EQ(watchedPaths(), 1u);
+  registry_->set("/global/cloud", "a");
+  EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
   first.reset();
-  EXPECT_EQ(useCount("/global/cloud"), 1);
+  EXPECT_EQ(watchedPaths(), 1u);
+  registry_->set("/global/cloud", "b");
+  EXPECT_EQ(heard, (std::vector<std::string>{"first", "second", "second"}));
   second.reset();
-  EXPECT_EQ(impl_->watchedPathCount(), 0u);
-  EXPECT_EQ(impl_->subscriptionCount(), 0u);
+  EXPECT_EQ(watchedPaths(), 0u);
+  registry_->set("/global/cloud", "c");
+  EXPECT_EQ(heard.size(), 3u);
 }
 
 TEST_F(Subscriptions, AncestorsHearInOrderAndACommonPrefixSiblingDoesNot) {
@@ -71,10 +83,10 @@ TEST_F(Subscriptions, AtMost512PathsAreWatched) {
       EXPECT_STREQ(e.what(), "too many observers");
     }
   }
-  EXPECT_EQ(useCount("/p/7"), 1);
-  EXPECT_EQ(impl_->subscriptionCount(), 512u);
-  subs[3].reset();
-  EXPECT_NO_THROW(subs[3] = subscribe("/p/512"));
+  // The refused subscription left no count on /p/7: its one subscriber frees it.
+  subs[7].reset();
+  EXPECT_EQ(watchedPaths(), 511u);
+  EXPECT_NO_THROW(subs[7] = subscribe("/p/512"));
 }
 
 TEST_F(Subscriptions, UnsubscribingInsideTheCallbackStopsFurtherCalls) {
@@ -83,11 +95,11 @@ TEST_F(Subscriptions, UnsubscribingInsideTheCallbackStopsFurtherCalls) {
   self = subscribe("/a", [&](const std::string&, const SettingValue&) {
     ++calls;
     self.reset();
-    EXPECT_EQ(useCount("/a"), 1);  // kept by the emission in progress
+    EXPECT_EQ(watchedPaths(), 1u);  // kept by the emission in progress
   });
   registry_->set("/a", true);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(useCount("/a"), 0);
+  EXPECT_EQ(watchedPaths(), 0u);
   registry_->set("/a", false);
   EXPECT_EQ(calls, 1);
 }
@@ -126,7 +138,7 @@ TEST_F(Subscriptions, ConcurrentWritesSubscriptionsAndReads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(heard.load(), 3 * 200 + 200);
   steady.reset();
-  EXPECT_EQ(impl_->watchedPathCount(), 0u);
+  EXPECT_EQ(watchedPaths(), 0u);
 }
 
 }  // namespace

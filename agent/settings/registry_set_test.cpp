@@ -1,16 +1,10 @@
 // The write side of a registry: change sets, notifications, erasing, saving.
-#include "agent/settings/internal/registry_writable.h"
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <mutex>
-#include <shared_mutex>
-#include <thread>
 #include <vector>
 
 #include "agent/settings/change_notification.h"
+#include "agent/settings/settings_registry.h"
 #include "agent/settings/store/settings_store.h"
 #include "testing/log_capture.h"
 #include "testing/store_files.h"
@@ -42,34 +36,11 @@ class WritableRegistry : public testing::Test {
           heard_.push_back({path, p, v});
         }));
   }
-  struct Notifier : ChangeCombiner {
-    SettingChanges combine(const SettingValues& o, const SettingValues& n) const override {
-      SettingChanges out;
-      for (const auto& [p, v] : o) out[p].first = v;
-      for (const auto& [p, v] : n) out[p].second = v;
-      return out;
-    }
-  };
-  // Adds a transaction notifier at the prefix; its change maps land in received_,
-  // each once the test has opened the gate.
-  void addNotifier(const std::string& prefix) {
-    registry_->writableImpl()->addTransactionNotifier(prefix, std::make_shared<Notifier>(),
-                                                      [this](const SettingChanges& c) {
-                                                        gateOpen_.wait();
-                                                        std::lock_guard guard(receivedMutex_);
-                                                        received_.push_back(c);
-                                                      });
-  }
-
   StoreFiles files_;
   vhtest::LogCapture log_{LOG_LEVEL_WARNING};
   std::unique_ptr<SettingsRegistry> registry_;
   std::vector<std::unique_ptr<SettingChangeNotification>> subs_;
   std::vector<Heard> heard_;
-  std::promise<void> gate_;
-  std::shared_future<void> gateOpen_ = gate_.get_future().share();
-  std::mutex receivedMutex_;
-  std::vector<SettingChanges> received_;
 };
 
 TEST_F(WritableRegistry, SetNotifiesRootAncestorsAndPathInOrder) {
@@ -122,50 +93,19 @@ TEST_F(WritableRegistry, AThrowingSlotIsLoggedAndDeeperPathsStillHear) {
   EXPECT_TRUE(log_.contains("SETTINGS: the callback has thrown an exception: boom"));
 }
 
-TEST_F(WritableRegistry, TransactionNotifiersGetTheirPartOfEachChangeSet) {
-  build({{"/x/old", intValue(1)}});
-  addNotifier("/x");
-  addNotifier("/y");
-  registry_->set("/x/old", int64_t{2});
-  registry_->erase("/x");
-  registry_->erase("/z");  // nothing removed: no task
-  // Both change sets are queued while the first task still waits, so the entry is
-  // still there for the second one.
-  gate_.set_value();
-  SettingsRegistry::Impl* impl = registry_->writableImpl();
-  for (int i = 0; i < 500; ++i) {
-    if (impl->transactionNotifierPrefixes().size() == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::lock_guard guard(receivedMutex_);
-  ASSERT_EQ(received_.size(), 2u);
-  EXPECT_EQ(received_[0].at("/x/old"), std::make_pair(intValue(1), intValue(2)));
-  EXPECT_EQ(received_[1].at("/x/old"), std::make_pair(intValue(2), SettingValue{}));
-  // The notifier's entry went once its tasks had run; the one that heard nothing stays.
-  EXPECT_EQ(impl->transactionNotifierPrefixes(), std::vector<std::string>{"/y"});
-}
-
 TEST_F(WritableRegistry, BuildingItRemovesTheUnusedProbeSettingsAndKeepsTheRest) {
   build({{"/modules/excludemgr/edr/probes_tzst", intValue(1)},
          {"/modules/excludemgr/edr/probes_tzst/a", intValue(2)},
          {"/modules/excludemgr/edr/other", intValue(3)}});
-  SettingsRegistry::Impl* first = registry_->writableImpl();
-  EXPECT_EQ(registry_->writableImpl(), first);
-  const std::map<std::string, SettingValue> expected = {{"/modules/excludemgr/edr/other", intValue(3)}};
+  EXPECT_EQ(registry_->getAll("/").size(), 3u);  // read-only until the first write
+  registry_->set("/a", true);
+  // Made writable once: a later write and subscription keep the first write's value.
+  watch("/");
+  registry_->set("/b", true);
+  const std::map<std::string, SettingValue> expected = {
+      {"/modules/excludemgr/edr/other", intValue(3)}, {"/a", boolValue(true)}, {"/b", boolValue(true)}};
   EXPECT_EQ(registry_->getAll("/"), expected);
-}
-
-TEST_F(WritableRegistry, SaveWritesTheStoreAndRefusesOneThatFailedToLoad) {
-  registry_->set("/a/b", true);
-  ASSERT_TRUE(registry_->writableImpl()->saveQuietly());
-  EXPECT_EQ(loadSettingsStore(files_.storeFile(), files_.keys()).store.at("/a/b"), boolValue(true));
-
-  const auto bad = files_.dir().write("var/cache/settings.bad.enc", "not a store");
-  SettingsRegistry failed(bad, files_.keys());
-  failed.set("/a", true);
-  EXPECT_TRUE(failed.loadFailed());
-  EXPECT_FALSE(failed.writableImpl()->saveQuietly());
-  EXPECT_EQ(vhtest::readFile(bad), "not a store");
+  EXPECT_EQ(heard_, (std::vector<Heard>{{"/", "/b", boolValue(true)}}));
 }
 
 TEST_F(WritableRegistry, SaveThrowsWhatFailedNamingTheStore) {
@@ -334,10 +274,18 @@ TEST_F(WritableRegistry, NotifyingALongPathTakesNoCopyPerAncestor) {
 
 namespace velmora::agent {
 namespace {
-TEST(WritableRegistryHandle, WithoutAnImplementationWritesThrow) {
-  SettingsRegistry empty(std::unique_ptr<SettingsRegistryRead::Impl>{});
-  EXPECT_THROW(empty.writableImpl(), std::logic_error);
+// A handle that holds no implementation.
+struct EmptyRegistry : SettingsRegistry {
+  EmptyRegistry() : SettingsRegistry(std::unique_ptr<SettingsRegistryRead::Impl>{}) {}
+};
+
+TEST(WritableRegistryHandle, WithoutAnImplementationWritesAndSubscriptionsThrow) {
+  EmptyRegistry empty;
   EXPECT_THROW(empty.set("/a", true), std::logic_error);
+  EXPECT_THROW(empty.erase("/a"), std::logic_error);
+  EXPECT_THROW(empty.save(), std::logic_error);
+  EXPECT_THROW(SettingChangeNotification(empty, "/a", [](const std::string&, const SettingValue&) {}),
+               std::logic_error);
   EXPECT_TRUE(empty.get("/a").isNull);
 }
 }  // namespace

@@ -23,8 +23,6 @@ class SettingsSaveError : public std::runtime_error {
 
 class SettingsRegistryRead {
  public:
-  class Impl;  // the read-only implementation, registry_read.h
-
   // Loads the named component's store (an empty name: the executable's own).
   explicit SettingsRegistryRead(const std::string& name);
   // Loads the given store file with the given keys.
@@ -32,7 +30,6 @@ class SettingsRegistryRead {
   // A registry of the given store file that holds the values given instead of the
   // file's (which is not read).
   SettingsRegistryRead(std::filesystem::path file, const StoreKeys& keys, SettingsMap values);
-  explicit SettingsRegistryRead(std::unique_ptr<Impl> implementation);
   virtual ~SettingsRegistryRead();
   SettingsRegistryRead(const SettingsRegistryRead&) = delete;
   SettingsRegistryRead& operator=(const SettingsRegistryRead&) = delete;
@@ -58,6 +55,9 @@ class SettingsRegistryRead {
   void leaveValuesToExit();
 
  protected:
+  class Impl;  // the read-only implementation, internal/registry_read.h
+  // A handle over the given implementation (none: every lookup finds nothing).
+  explicit SettingsRegistryRead(std::unique_ptr<Impl> implementation);
   std::unique_ptr<Impl> impl;
 };
 
@@ -65,23 +65,17 @@ class SettingsRegistryRead {
 // first write or subscription by swapping in the writable implementation.
 class SettingsRegistry : public SettingsRegistryRead {
  public:
-  class Impl;  // the writable implementation, derived from SettingsRegistryRead::Impl
-
   explicit SettingsRegistry(const std::string& name);
   SettingsRegistry(std::filesystem::path file, const StoreKeys& keys);
   SettingsRegistry(std::filesystem::path file, const StoreKeys& keys, SettingsMap values);
-  explicit SettingsRegistry(std::unique_ptr<SettingsRegistryRead::Impl> implementation);
   ~SettingsRegistry() override;
 
-  // The writable implementation, swapped in on the first call, for the library's own
-  // code (internal/registry_writable.h). Throws std::logic_error when the handle holds
-  // no implementation. Throws what building it throws,
-  // and a later call tries again. The swap is not guarded against lookups running
-  // on other threads: make the registry writable before sharing it.
-  Impl* writableImpl();
-
   // Stores the value at the path (normalised) as one change set and announces it.
-  // A string literal stores a string.
+  // A string literal stores a string. The first write or subscription makes the
+  // registry writable; that swap is not guarded against lookups running on other
+  // threads: make the registry writable (requireLoaded, say) before sharing it. Every
+  // write throws std::logic_error when the handle holds no implementation, and what
+  // making it writable throws (a later write tries again).
   void set(const std::string& path, bool value);
   void set(const std::string& path, int64_t value);
   void set(const std::string& path, const std::string& value);
@@ -112,11 +106,18 @@ class SettingsRegistry : public SettingsRegistryRead {
   void saveChange(const std::string& path, const SettingValue& value);
 
  protected:
-  void makeWritable();
-  std::once_flag writableOnce;
+  explicit SettingsRegistry(std::unique_ptr<SettingsRegistryRead::Impl> implementation);
 
  private:
+  class Impl;  // the writable implementation, internal/registry_writable.h
+  // The library's own code reaches the writable implementation through it.
+  friend class RegistryWriteAccess;
+
+  // The writable implementation, swapped in by makeWritable on the first call.
+  Impl* writableImpl();
+  void makeWritable();
   void setValue(const std::string& path, SettingValue value);
+  std::once_flag writableOnce;
 };
 
 }  // namespace velmora::agent

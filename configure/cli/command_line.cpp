@@ -1,12 +1,12 @@
 // The tool's command line, parsed in one pass with getopt over the tables the option
 // rows give; each option stores into its value in the order met.
+#include "configure/cli/command_line.h"
+
 #include <getopt.h>
 #include <openssl/crypto.h>
 
 #include <cstring>
 
-#include "configure/action/tool_options.h"
-#include "configure/action/tool_streams.h"
 #include "configure/cli/getopt_tables.h"
 
 namespace velmora::configure {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agent/crypto/encoders.h"
-#include "configure/action/tool_options.h"
+#include "configure/cli/command_line.h"
 #include "testing/string_streams.h"
 
 namespace velmora::configure {

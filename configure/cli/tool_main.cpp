@@ -7,6 +7,7 @@
 #include "configure/action/result_output.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
+#include "configure/cli/command_line.h"
 #include "configure/cli/dispatch.h"
 #include "configure/cli/tool_logger.h"
 #include "configure/cli/usage.h"

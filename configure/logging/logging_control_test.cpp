@@ -6,10 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "configure/action/tool_options.h"
 #include "configure/logging/logging_editors.h"
 #include "testing/fake_service_manager.h"
-#include "testing/string_streams.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -17,17 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Calls = std::vector<std::vector<std::string>>;
-
-// The logging flags and --fromFK as the command line sets them.
-ToolOptions parsed(std::vector<std::string> args) {
-  args.insert(args.begin(), "vhconfigure");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  vhtest::StringStreams streams;
-  return parseCommandLine(static_cast<int>(args.size()), argv.data(), streams).options;
-}
-LoggingFlags flagsOf(const ToolOptions& o) { return {o.logsEnable, o.logsExtended, o.logsTrace}; }
 
 class Logging : public testing::Test {
  protected:
@@ -140,8 +127,8 @@ TEST_F(LoggingNeedsChange, OverIndicatorStatesAndFlags) {
 enum class Edit { Unchanged, On, Off };
 struct FormCase {
   const char* name;
-  std::vector<std::string> args;
-  const char* level;  // the daemon's and the audit module's, or nullptr: unchanged
+  LoggingFlags flags;  // --enablelogs or --disablelogs in its form, with --fromFK
+  const char* level;   // the daemon's and the audit module's, or nullptr: unchanged
   Edit rotation, agent, logsettings, loggerXml, qzr, sdk, cloud;
 };
 
@@ -175,9 +162,8 @@ class LoggingForms : public Logging, public testing::WithParamInterface<FormCase
 
 TEST_P(LoggingForms, ChangeEachFileAsTheFormSays) {
   const FormCase& c = GetParam();
-  const ToolOptions options = parsed(c.args);
   err_.str("");
-  EXPECT_EQ(toggleLogging(flagsOf(options), options.skipLoggingPreCheck, err_, host()), 0);
+  EXPECT_EQ(toggleLogging(c.flags, true, err_, host()), 0);
   EXPECT_EQ(err_.str(), "");
   EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 
@@ -218,18 +204,10 @@ using E = Edit;
 INSTANTIATE_TEST_SUITE_P(
     Forms, LoggingForms,
     testing::Values(
-        FormCase{"enable",
-                 {"--enablelogs", "--fromFK"},
-                 "debug",
-                 E::On,
-                 E::On,
-                 E::On,
-                 E::On,
-                 E::Unchanged,
-                 E::Unchanged,
-                 E::Unchanged},
+        FormCase{
+            "enable", {.enable = true}, "debug", E::On, E::On, E::On, E::On, E::Unchanged, E::Unchanged, E::Unchanged},
         FormCase{"enable_extended",
-                 {"--enablelogs=extended", "--fromFK"},
+                 {.enable = true, .extended = true},
                  "debug",
                  E::On,
                  E::On,
@@ -239,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                  E::On,
                  E::On},
         FormCase{"enable_trace",
-                 {"--enablelogs=trace", "--fromFK"},
+                 {.enable = true, .extended = true, .trace = true},
                  "trace",
                  E::On,
                  E::On,
@@ -248,10 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                  E::On,
                  E::On,
                  E::On},
-        FormCase{
-            "disable", {"--disablelogs", "--fromFK"}, "info", E::Off, E::Off, E::Off, E::Off, E::Off, E::Off, E::Off},
+        FormCase{"disable", {}, "info", E::Off, E::Off, E::Off, E::Off, E::Off, E::Off, E::Off},
         FormCase{"disable_extended",
-                 {"--disablelogs=extended", "--fromFK"},
+                 {.extended = true},
                  nullptr,
                  E::Unchanged,
                  E::Unchanged,
@@ -261,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                  E::Off,
                  E::Off},
         FormCase{"disable_trace",
-                 {"--disablelogs=trace", "--fromFK"},
+                 {.trace = true},
                  "debug",
                  E::Unchanged,
                  E::Unchanged,

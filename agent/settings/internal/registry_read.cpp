@@ -24,6 +24,15 @@ void SettingsRegistryRead::Impl::leaveValuesToExit() {
 
 SettingsRegistryRead::Impl::~Impl() = default;
 
+void SettingsRegistryRead::Impl::takeOver(Impl& other) {
+  path = std::move(other.path);
+  store = std::move(other.store);
+  loadFailed_ = other.loadFailed_;
+  keys = other.keys;
+  other.path.clear();
+  other.store.clear();
+}
+
 SettingValue SettingsRegistryRead::Impl::get(const std::string& path) const {
   const auto found = store.find(normalizeSettingPath(path));
   return found == store.end() ? SettingValue{} : found->second;

@@ -36,8 +36,10 @@ class SettingsRegistryRead::Impl {
   void leaveValuesToExit();
 
  protected:
-  // Taken over by the writable implementation.
-  friend class SettingsRegistry::Impl;
+  // Moves the other's path, store, load state and keys here, leaving its path and
+  // store empty: the writable implementation takes over the read-only one.
+  void takeOver(Impl& other);
+
   std::filesystem::path path;
   SettingsMap store;
   bool loadFailed_ = false;  // the file exists but could not be loaded

@@ -1,9 +1,9 @@
 #pragma once
 // The writable implementation of the process's own registry: the loaded store behind
 // a reader-writer lock, the change signals of watched paths, the transaction
-// notifiers with their worker, and the save timer. SettingsRegistry::Impl is defined
-// in registry_writable.cpp (life, lookups, saving, the save timer and the notifier
-// worker) and registry_set.cpp (erase and the announcements of a change).
+// notifiers with their worker, and the save timer; all of it is defined in
+// registry_writable.cpp. The handles (settings_registry.h) and the subscriptions
+// (change_notification.h) reach it through RegistryWriteAccess.
 #include <boost/signals2/signal.hpp>
 #include <cstdint>
 #include <filesystem>
@@ -97,17 +97,11 @@ class SettingsRegistry::Impl : public SettingsRegistryRead::Impl {
   // kMaxWatchedPaths paths are watched.
   std::unique_ptr<ChangeConnection> subscribe(const void* owner, const std::string& key, ChangeCallback callback);
   void unsubscribe(const void* owner);
-  // The live subscriptions and emissions in progress that keep the key's signal.
-  int32_t watchCount(const std::string& key) const;
-  std::size_t watchedPathCount() const;
-  std::size_t subscriptionCount() const;
 
   // Adds a notifier of the change sets that touch the prefix, each turned into its
   // change map by the combiner and delivered on the notifier worker.
   void addTransactionNotifier(const std::string& prefix, std::shared_ptr<const ChangeCombiner> combiner,
                               std::function<void(const SettingChanges&)> slot);
-  // The prefixes of the notifiers present, in order.
-  std::vector<std::string> transactionNotifierPrefixes() const;
 
  private:
   // Writes the whole store to file with the implementation's keys. The caller holds
@@ -138,5 +132,17 @@ class SettingsRegistry::Impl : public SettingsRegistryRead::Impl {
   ChangeSignals changeSignals;
   std::map<const void*, ChangeSignals::iterator> subscriptions;
 };
+
+// SettingsRegistry::writableImpl for the library's own code: the subscriptions, and
+// the tests of what only the implementation does (the quiet save, transaction
+// notifiers, which no operation of the programs adds).
+class RegistryWriteAccess {
+ public:
+  static SettingsRegistry::Impl& writable(SettingsRegistry& registry) { return *registry.writableImpl(); }
+};
+
+// Throws std::invalid_argument when the path (as given: runs of slashes do not count)
+// has more components than the store loads back.
+void refuseTooDeepSettingPath(const std::string& path);
 
 }  // namespace velmora::agent
