@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "testing/fake_service_manager.h"
 #include "testing/http_test_support.h"
@@ -406,5 +408,56 @@ const PlantCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlantedFileRows, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The store's folder belongs to another account, which swaps the store's name for a
+// link to /dev/null and back while -s saves, again and again: the replace never takes
+// the mode or owner of what the link points to, so no store is ever wider than 0600.
+TEST_F(PlantedFiles, AStoreNameSwappedForALinkNeverWidensTheStore) {
+  constexpr int kRuns = 60;
+  constexpr auto kRacerLimit = std::chrono::seconds(60);
+  const fs::path cache = tree_.install() / "var/cache";
+  const fs::path store = cache / "settings.quorind.enc", aside = cache / "aside", stop = tree_.base() / "stop";
+  giveToOtherAccount("@I/var/cache");
+  vhtest::RunOptions options;
+  options.env = tree_.environment();
+  options.timeoutSeconds = kTimeLimitSeconds;
+  ASSERT_EQ(vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=0"}, options).exitCode, 0);
+
+  std::thread racer([&] {
+    asOther([&] {
+      std::ofstream{cache / "racing"};
+      const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
+      while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) {
+        const bool moved = ::rename(store.c_str(), aside.c_str()) == 0;
+        ::unlink((cache / "swap").c_str());
+        if (::symlink("/dev/null", (cache / "swap").c_str()) == 0) ::rename((cache / "swap").c_str(), store.c_str());
+        ::usleep(200);
+        if (moved) ::rename(aside.c_str(), store.c_str());
+        ::usleep(200);
+      }
+    });
+  });
+  // The runs start once the racer is forked, so that it holds none of their pipes.
+  for (int waited = 0; !fs::exists(cache / "racing") && waited < 1000; ++waited) ::usleep(10000);
+  int saved = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const vhtest::RunResult result =
+        vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=" + std::to_string(run + 1)}, options);
+    EXPECT_EQ(result.signal, 0) << "blocked until killed";
+    saved += result.exitCode == 0 ? 1 : 0;
+    for (const fs::path& path : {store, aside}) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << path << " after run " << run;
+      EXPECT_EQ(st.st_uid, 0u) << path << " after run " << run;
+    }
+  }
+  std::ofstream{stop};
+  racer.join();
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null was replaced";
+  EXPECT_GT(saved, 0) << "no save raced the swaps";
+}
 
 }  // namespace
