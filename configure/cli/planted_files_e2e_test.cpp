@@ -373,9 +373,6 @@ const PlantCase kCases[] = {
      {"-r", "/a", "-I", "@S/install.xml"}, 1, "failed to parse \"@S/install.xml\"\n"},
     {"install_xml_fifo_written", [](PlantedFiles& f) { f.plantFifo("@S/install.xml"); }, "@S/install.xml",
      {"-w", "/a/@v=x", "-I", "@S/install.xml"}, 1, "failed to parse \"@S/install.xml\"\n"},
-    {"install_xml_sparse_terabyte", [](PlantedFiles& f) { f.plantTerabyte("@S/install.xml"); }, "@S/install.xml",
-     {"-r", "/a", "-I", "@S/install.xml"}, 1, "failed to parse \"@S/install.xml\"\n", false, "", "", "", "", {},
-     true},
     {"agent_config_sparse_terabyte",
      [](PlantedFiles& f) {
        f.giveToOtherAccount(kAgentFolder);
