@@ -233,6 +233,13 @@ std::vector<std::string> fetchInto(const std::string& file) {
   return args;
 }
 
+// A qzr_* entry of the component's module folder that links to the root-only folder.
+void plantQzrFolderLink(PlantedFiles& f) {
+  f.giveToOtherAccount("@I/var/lib/modules/qzr");
+  fs::create_directories(f.expand("@I/var/lib/modules/qzr/base"));
+  f.asOther([&] { fs::create_symlink(f.rootOnly(), f.expand("@I/var/lib/modules/qzr/qzr_x")); });
+}
+
 const PlantCase kCases[] = {
     // Logging control: the component's account owns its module and configuration folders.
     {"qzr_ini_link_in_a_module_folder",
@@ -340,18 +347,10 @@ const PlantCase kCases[] = {
     // Logging control: a qzr_* entry of the component's module folder that links to a
     // root-only folder is no qzr folder; base's qzr.ini is still written and removed.
     {"qzr_folder_link_enabled",
-     [](PlantedFiles& f) {
-       f.giveToOtherAccount("@I/var/lib/modules/qzr");
-       fs::create_directories(f.expand("@I/var/lib/modules/qzr/base"));
-       f.asOther([&] { fs::create_symlink(f.rootOnly(), f.expand("@I/var/lib/modules/qzr/qzr_x")); });
-     },
+     plantQzrFolderLink,
      "@I/var/lib/modules/qzr/qzr_x", {"--enablelogs=extended", "--fromFK"}, 0, "", true},
     {"qzr_folder_link_disabled",
-     [](PlantedFiles& f) {
-       f.giveToOtherAccount("@I/var/lib/modules/qzr");
-       fs::create_directories(f.expand("@I/var/lib/modules/qzr/base"));
-       f.asOther([&] { fs::create_symlink(f.rootOnly(), f.expand("@I/var/lib/modules/qzr/qzr_x")); });
-     },
+     plantQzrFolderLink,
      "@I/var/lib/modules/qzr/qzr_x", {"--disablelogs", "--fromFK"}, 0, "", true},
     // The migration wrapper reached through a link into a module folder of another
     // account: counted as missing, never loaded (the recorder would write its record).
