@@ -161,8 +161,11 @@ const ReporterPlantCase kCases[] = {
                  }),
                  0);
      },
-     false, 1, "MAIN: update file \"@I/var/lib/modules/edr/update.jso\" is larger than 67108864 bytes",
-     {"-c", "qorvad", "1700000000", "11", "4711", "7.9.1", "3", "1024"}, true},
+     false,
+     1,
+     "MAIN: update file \"@I/var/lib/modules/edr/update.jso\" is larger than 67108864 bytes",
+     {"-c", "qorvad", "1700000000", "11", "4711", "7.9.1", "3", "1024"},
+     true},
     // Files read by a fixed name: a FIFO there is a damaged file, the event still goes.
     {"manifest_fifo", [](ReporterPlants& f) { f.fifoAt(f.install("etc/manifest.json")); }, false, 0, ""},
     {"agent_config_fifo", [](ReporterPlants& f) { f.fifoAt(f.install("etc/stelkng/stelkng.jso")); }, false, 0,

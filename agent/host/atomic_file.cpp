@@ -201,7 +201,8 @@ void replaceFileAtomically(const fs::path& named, std::string_view content, cons
   const fs::path& path = at.shown;
   const std::string target = options.quoteTarget ? quotedPath(path) : path.native();
   // A folder missing on the way is for the temporary's creation to report.
-  if (at.walkError != 0 && at.walkError != ENOENT) fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, at.walkError);
+  if (at.walkError != 0 && at.walkError != ENOENT)
+    fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, at.walkError);
   // Mode and owner are carried over only from a regular file, as the resolver opens it
   // (in a folder others can write, only one with one link): never from what a link
   // points to, nor from a plant. Anything else is replaced as a new file would be.

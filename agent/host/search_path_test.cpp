@@ -69,7 +69,7 @@ TEST(SearchPath, AChildSearchesOnlyFoldersNoOtherAccountCanChange) {
       {own, own},
       {(tmp / "everyone").string() + ":" + own, own},
       {(tmp / "group").string() + ":" + (tmp / "sticky").string() + ":" + own, own},
-      {(tmp / "open/below").string() + ":" + own, own},  // held by a folder every account can write
+      {(tmp / "open/below").string() + ":" + own, own},     // held by a folder every account can write
       {(tmp / "everyone/link").string() + ":" + own, own},  // a link anyone could have planted
       {(tmp / "everyone").string() + ":" + (tmp / "missing").string(), kDefaultSearchPath},
   };

@@ -55,9 +55,11 @@ class PlantedFiles : public testing::Test {
   fs::path rootOnly() const { return tree_.base() / "rootonly"; }
 
   std::string expand(std::string text) const {
-    const std::pair<std::string, std::string> names[] = {
-        {"@S", shared().string()}, {"@I", tree_.install().string()}, {"@U", url_}, {"@R", rootOnly().string()},
-        {"@B", tree_.base().string()}};
+    const std::pair<std::string, std::string> names[] = {{"@S", shared().string()},
+                                                         {"@I", tree_.install().string()},
+                                                         {"@U", url_},
+                                                         {"@R", rootOnly().string()},
+                                                         {"@B", tree_.base().string()}};
     for (const auto& [name, value] : names) {
       for (size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += value.size())
         text.replace(at, 2, value);
@@ -132,9 +134,9 @@ struct PlantCase {
   std::string input = "";
   std::string written = "";  // for a row that must keep working: what the target then holds
   std::string target = "";
-  std::string absent = "";  // a path that must not exist after the run (a planted program's marker)
+  std::string absent = "";                      // a path that must not exist after the run (a planted program's marker)
   std::map<std::string, std::string> env = {};  // set for the run; "@P" is the tree's PATH
-  bool memoryBounded = false;  // run under an address-space limit (kMemoryBoundKiB)
+  bool memoryBounded = false;                   // run under an address-space limit (kMemoryBoundKiB)
 };
 
 struct EntryState {
@@ -172,7 +174,8 @@ TEST_P(PlantedFileRows, NothingPlantedIsFollowedOpenedBlockingOrTrusted) {
   const std::map<std::string, std::string> rootOnlyBefore = rootOnlyFiles();
   std::vector<std::string> argv = {vhtest::builtProgram("vhconfigure")};
   if (c.memoryBounded) {
-    argv.insert(argv.begin(), {"/bin/sh", "-c", std::string("ulimit -v ") + kMemoryBoundKiB + " && exec \"$0\" \"$@\""});
+    argv.insert(argv.begin(),
+                {"/bin/sh", "-c", std::string("ulimit -v ") + kMemoryBoundKiB + " && exec \"$0\" \"$@\""});
   }
   for (const std::string& arg : c.args) argv.push_back(expand(arg));
   vhtest::RunOptions options;
@@ -337,21 +340,40 @@ const PlantCase kCases[] = {
      [](PlantedFiles& f) { f.asOther([&] { fs::create_symlink(f.rootOnly(), f.shared() / "sub"); }); }, "@S/sub",
      fetchInto("@S/sub/v1"), 1, "failed to fetch \"@U\": failed to open output file \"@S/sub/v1\"\n"},
     {"logger_through_a_planted_folder_link",
-     [](PlantedFiles& f) { f.asOther([&] { fs::create_symlink(f.rootOnly(), f.shared() / "sub"); }); }, "@S/sub",
-     {"--logger", "@S/sub/v3"}, 1, "failed to open log file '@S/sub/v3'\n", false, "relayed\n"},
+     [](PlantedFiles& f) { f.asOther([&] { fs::create_symlink(f.rootOnly(), f.shared() / "sub"); }); },
+     "@S/sub",
+     {"--logger", "@S/sub/v3"},
+     1,
+     "failed to open log file '@S/sub/v3'\n",
+     false,
+     "relayed\n"},
     // A hard link to a root-only file at the very name.
     {"output_hard_link", [](PlantedFiles& f) { f.plantHardLink("@S/theirs", "@S/theirs/out"); }, "@S/theirs/out",
      fetchInto("@S/theirs/out"), 1, "failed to fetch \"@U\": failed to open output file \"@S/theirs/out\"\n"},
-    {"logger_hard_link", [](PlantedFiles& f) { f.plantHardLink("@S/theirs", "@S/theirs/out"); }, "@S/theirs/out",
-     {"--logger", "@S/theirs/out"}, 1, "failed to open log file '@S/theirs/out'\n", false, "relayed\n"},
+    {"logger_hard_link",
+     [](PlantedFiles& f) { f.plantHardLink("@S/theirs", "@S/theirs/out"); },
+     "@S/theirs/out",
+     {"--logger", "@S/theirs/out"},
+     1,
+     "failed to open log file '@S/theirs/out'\n",
+     false,
+     "relayed\n"},
     // Logging control: a qzr_* entry of the component's module folder that links to a
     // root-only folder is no qzr folder; base's qzr.ini is still written and removed.
     {"qzr_folder_link_enabled",
      plantQzrFolderLink,
-     "@I/var/lib/modules/qzr/qzr_x", {"--enablelogs=extended", "--fromFK"}, 0, "", true},
+     "@I/var/lib/modules/qzr/qzr_x",
+     {"--enablelogs=extended", "--fromFK"},
+     0,
+     "",
+     true},
     {"qzr_folder_link_disabled",
      plantQzrFolderLink,
-     "@I/var/lib/modules/qzr/qzr_x", {"--disablelogs", "--fromFK"}, 0, "", true},
+     "@I/var/lib/modules/qzr/qzr_x",
+     {"--disablelogs", "--fromFK"},
+     0,
+     "",
+     true},
     // The migration wrapper reached through a link into a module folder of another
     // account: counted as missing, never loaded (the recorder would write its record).
     {"migration_wrapper_link_into_a_module_folder",
@@ -364,21 +386,44 @@ const PlantCase kCases[] = {
        fs::create_symlink(planted, f.expand("@I/lib/libstelkmigration_wrapper.so"));
      },
      "@I/var/lib/modules/stelk/libstelkmigration_wrapper.so",
-     {"--stelk-migrate", "--stelk-directory", "/opt/stelk", "--stelk-logs", "/var/log/stelk"}, 1,
+     {"--stelk-migrate", "--stelk-directory", "/opt/stelk", "--stelk-logs", "/var/log/stelk"},
+     1,
      "dlopen() has failed: libstelkmigration_wrapper.so: cannot open shared object file: No such file or directory\n",
-     false, "", "", "", "@B/migrated", {{"STELK_MIGRATION_RECORD", "@B/migrated"}}},
+     false,
+     "",
+     "",
+     "",
+     "@B/migrated",
+     {{"STELK_MIGRATION_RECORD", "@B/migrated"}}},
     // Whole-file reads: a FIFO is never waited on, a sparse terabyte never read whole.
-    {"install_xml_fifo_read", [](PlantedFiles& f) { f.plantFifo("@S/install.xml"); }, "@S/install.xml",
-     {"-r", "/a", "-I", "@S/install.xml"}, 1, "failed to parse \"@S/install.xml\"\n"},
-    {"install_xml_fifo_written", [](PlantedFiles& f) { f.plantFifo("@S/install.xml"); }, "@S/install.xml",
-     {"-w", "/a/@v=x", "-I", "@S/install.xml"}, 1, "failed to parse \"@S/install.xml\"\n"},
+    {"install_xml_fifo_read",
+     [](PlantedFiles& f) { f.plantFifo("@S/install.xml"); },
+     "@S/install.xml",
+     {"-r", "/a", "-I", "@S/install.xml"},
+     1,
+     "failed to parse \"@S/install.xml\"\n"},
+    {"install_xml_fifo_written",
+     [](PlantedFiles& f) { f.plantFifo("@S/install.xml"); },
+     "@S/install.xml",
+     {"-w", "/a/@v=x", "-I", "@S/install.xml"},
+     1,
+     "failed to parse \"@S/install.xml\"\n"},
     {"agent_config_sparse_terabyte",
      [](PlantedFiles& f) {
        f.giveToOtherAccount(kAgentFolder);
        f.plantTerabyte(kAgentFolder + "/stelkng.jso");
      },
-     kAgentFolder + "/stelkng.jso", {"--enablelogs", "--fromFK"}, 1,
-     "failed to write @I/etc/stelkng/stelkng.jso: File too large\n", false, "", "", "", "", {}, true},
+     kAgentFolder + "/stelkng.jso",
+     {"--enablelogs", "--fromFK"},
+     1,
+     "failed to write @I/etc/stelkng/stelkng.jso: File too large\n",
+     false,
+     "",
+     "",
+     "",
+     "",
+     {},
+     true},
     // A folder on PATH that every account can write supplies no program to run.
     {"search_path_folder_anyone_can_write",
      [](PlantedFiles& f) {
@@ -390,7 +435,16 @@ const PlantCase kCases[] = {
          fs::permissions(folder / "systemctl", fs::perms(0755));
        });
      },
-     "@S/wbin/systemctl", {"--restart"}, 0, "", false, "", "", "", "@S/ran", {{"PATH", "@S/wbin:@P"}}},
+     "@S/wbin/systemctl",
+     {"--restart"},
+     0,
+     "",
+     false,
+     "",
+     "",
+     "",
+     "@S/ran",
+     {{"PATH", "@S/wbin:@P"}}},
     {"daemon_config_fifo",
      [](PlantedFiles& f) {
        fs::remove(f.expand("@I/etc/quorind.json"));

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <sstream>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "agent/config/saturating_truncate.h"
