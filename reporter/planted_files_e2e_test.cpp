@@ -23,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kTimeLimitSeconds = 20;
+// The most resident memory a run may take: no planted file is ever read whole (a
+// sanitizer's run included).
+constexpr long kMemoryBoundKiB = 256 * 1024;
 
 class ReporterPlants : public testing::Test {
  public:
@@ -48,12 +51,9 @@ class ReporterPlants : public testing::Test {
     fs::remove(path);
     ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
   }
-  // The reporter with the event's arguments, under an address-space limit when it must
-  // read nothing whole.
-  vhtest::RunResult run(const std::string& workingDir, const std::vector<std::string>& args = {"-i", "0"},
-                        bool memoryBounded = false) const {
+  // The reporter with the event's arguments; peakKiB its peak resident memory.
+  vhtest::RunResult run(const std::string& workingDir, const std::vector<std::string>& args, long& peakKiB) const {
     std::vector<std::string> argv = {vhtest::builtProgram("vhaur")};
-    if (memoryBounded) argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" \"$@\""});
     argv.insert(argv.end(), args.begin(), args.end());
     vhtest::RunOptions options;
     options.env = tree_.environment();
@@ -61,7 +61,7 @@ class ReporterPlants : public testing::Test {
     options.env["HOSTIDENT_STANDIN_ID"] = "machine-identity-7";
     options.workingDir = workingDir;
     options.timeoutSeconds = kTimeLimitSeconds;
-    return vhtest::run(argv, options);
+    return vhtest::runMeasuringMemory(argv, options, peakKiB);
   }
   std::vector<std::string> calls() const { return vhtest::recordedCalls(tree_.base() / "calls"); }
   // A folder of the installation that belongs to the other account, as a module
@@ -90,7 +90,6 @@ struct ReporterPlantCase {
   int exitCode;
   std::string logged;  // a line the log holds, "" for none; "@I" is the installation
   std::vector<std::string> args = {"-i", "0"};
-  bool memoryBounded = false;
 };
 
 class ReporterPlantRows : public ReporterPlants, public testing::WithParamInterface<ReporterPlantCase> {};
@@ -100,7 +99,10 @@ void PrintTo(const ReporterPlantCase& c, std::ostream* os) { *os << c.name; }
 TEST_P(ReporterPlantRows, NothingPlantedBlocksOrIsTrusted) {
   const ReporterPlantCase& c = GetParam();
   c.plant(*this);
-  const vhtest::RunResult result = run(c.fromSharedFolder ? shared().string() : "", c.args, c.memoryBounded);
+  long peakKiB = 0;
+  const vhtest::RunResult result = run(c.fromSharedFolder ? shared().string() : "", c.args, peakKiB);
+  EXPECT_GT(peakKiB, 0) << "no memory figure";
+  EXPECT_LT(peakKiB, kMemoryBoundKiB) << "a planted file was read whole";
   EXPECT_EQ(result.signal, 0) << "blocked until killed";
   EXPECT_EQ(result.exitCode, c.exitCode) << result.err << log();
   if (!c.logged.empty()) {
@@ -164,8 +166,7 @@ const ReporterPlantCase kCases[] = {
      false,
      1,
      "MAIN: update file \"@I/var/lib/modules/edr/update.jso\" is larger than 67108864 bytes",
-     {"-c", "qorvad", "1700000000", "11", "4711", "7.9.1", "3", "1024"},
-     true},
+     {"-c", "qorvad", "1700000000", "11", "4711", "7.9.1", "3", "1024"}},
     // Files read by a fixed name: a FIFO there is a damaged file, the event still goes.
     {"manifest_fifo", [](ReporterPlants& f) { f.fifoAt(f.install("etc/manifest.json")); }, false, 0, ""},
     {"agent_config_fifo", [](ReporterPlants& f) { f.fifoAt(f.install("etc/stelkng/stelkng.jso")); }, false, 0,

@@ -30,8 +30,9 @@ namespace fs = std::filesystem;
 constexpr double kTimeLimitSeconds = 10;
 const std::string kSecret = R"({"log": {"level": "info"}, "token": "root only"})";
 const std::string kRootQzr = "root's own qzr.ini\n";
-// A limit on the address space of a run that must read nothing whole.
-constexpr const char* kMemoryBoundKiB = "1048576";
+// The most resident memory a run that must read nothing whole may take (a sanitizer's
+// run included).
+constexpr long kMemoryBoundKiB = 256 * 1024;
 
 // Where the plants go: "@S" is a shared folder like /tmp (root's, 01777), "@I" the
 // installation, "@U" the loopback server's URL; rows name paths with them.
@@ -136,7 +137,7 @@ struct PlantCase {
   std::string target = "";
   std::string absent = "";                      // a path that must not exist after the run (a planted program's marker)
   std::map<std::string, std::string> env = {};  // set for the run; "@P" is the tree's PATH
-  bool memoryBounded = false;                   // run under an address-space limit (kMemoryBoundKiB)
+  bool memoryBounded = false;                   // its peak memory must stay below kMemoryBoundKiB
 };
 
 struct EntryState {
@@ -173,10 +174,6 @@ TEST_P(PlantedFileRows, NothingPlantedIsFollowedOpenedBlockingOrTrusted) {
 
   const std::map<std::string, std::string> rootOnlyBefore = rootOnlyFiles();
   std::vector<std::string> argv = {vhtest::builtProgram("vhconfigure")};
-  if (c.memoryBounded) {
-    argv.insert(argv.begin(),
-                {"/bin/sh", "-c", std::string("ulimit -v ") + kMemoryBoundKiB + " && exec \"$0\" \"$@\""});
-  }
   for (const std::string& arg : c.args) argv.push_back(expand(arg));
   vhtest::RunOptions options;
   options.env = tree_.environment();
@@ -197,6 +194,11 @@ TEST_P(PlantedFileRows, NothingPlantedIsFollowedOpenedBlockingOrTrusted) {
     const vhtest::SandboxRun run = sandbox->run(argv, options);
     ASSERT_FALSE(run.refused) << *run.refused;
     result = run.result;
+  } else if (c.memoryBounded) {
+    long peakKiB = 0;
+    result = vhtest::runMeasuringMemory(argv, options, peakKiB);
+    EXPECT_GT(peakKiB, 0) << "no memory figure";
+    EXPECT_LT(peakKiB, kMemoryBoundKiB) << "the run read a planted file whole";
   } else {
     result = vhtest::run(argv, options);
   }
