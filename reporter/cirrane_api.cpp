@@ -12,6 +12,7 @@
 
 #include "agent/host/folder_trust.h"
 #include "agent/host/install_dir.h"
+#include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
@@ -89,14 +90,27 @@ UniqueFd openTrusted(const std::string& path) {
   return fd;
 }
 
+// Whether a candidate may be loaded: the file and every folder on its resolved path are
+// root's or this user's and writable by no one else, so nothing another account plants
+// (a folder of its own on the way, a link into one) is ever mapped. resolved is the path
+// to load then. A refused candidate that is there is logged; a missing one is not.
+bool isLoadable(const std::string& path, std::filesystem::path& resolved) {
+  std::string why;
+  errno = 0;
+  if (isWhollyTrustedFile(path, resolved, why)) return true;
+  if (errno != ENOENT && errno != ENOTDIR) VH_WARNING(kMessageSendTag << path << " skipped: " << why);
+  return false;
+}
+
 CirraneApiPtr loadCandidate(const LibraryCandidate& candidate) {
-  std::string loadPath = candidate.path;
   UniqueFd trusted;
   if (candidate.requireTrustedOwner) {
     trusted = openTrusted(candidate.path);
     if (!trusted) return nullptr;
-    loadPath = "/proc/self/fd/" + std::to_string(trusted.get());
   }
+  std::filesystem::path resolved;
+  if (!isLoadable(candidate.path, resolved)) return nullptr;
+  const std::string loadPath = trusted ? "/proc/self/fd/" + std::to_string(trusted.get()) : resolved.string();
   CirraneApiPtr api(static_cast<CirraneApi*>(std::calloc(1, sizeof(CirraneApi))));
   if (!api) return nullptr;
   api->handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_GLOBAL);

@@ -37,8 +37,10 @@ struct LibraryCandidate {
 // <installPath>/setup/libqorva.so.
 std::vector<LibraryCandidate> defaultLibraryCandidates();
 
-// The first candidate that loads with all names bound, or null. A candidate refused
-// for its owner or mode is logged; one that is missing or incomplete is passed over.
+// The first candidate that loads with all names bound, or null. Every candidate is
+// loaded only when it and every folder on its resolved path are root's or the effective
+// user's and writable by no one else (isWhollyTrustedFile). A candidate refused for its
+// owner or mode is logged; one that is missing or incomplete is passed over.
 CirraneApiPtr loadCirraneApi(const std::vector<LibraryCandidate>& candidates);
 
 // The load address of the bound library (0 until one was bound).

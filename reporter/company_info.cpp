@@ -24,7 +24,7 @@ void getCompanyInfo(std::string& companyId, std::vector<std::string>& companyCha
   try {
     // A file that cannot be read parses as empty, which is an error like any other.
     std::string text;
-    readRegularFile(agentConfigFile(installDir), text);
+    readBoundedFile(agentConfigFile(installDir), text);
     const nlohmann::json document = nlohmann::json::parse(text);
     takeString(document, "/id/custid", companyId);
     takeString(document, "/id/hwid", consoleHardwareId);

@@ -17,7 +17,7 @@ constexpr const char* kNoInformation = "could not retrieve information";
 void getConsoleInfo(std::string& serverName, std::string& consoleType, const std::filesystem::path& installDir) {
   serverName.clear();
   std::string text;
-  if (!readRegularFile(agentConfigFile(installDir), text)) return;
+  if (!readBoundedFile(agentConfigFile(installDir), text)) return;
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   const auto conn = document.is_object() ? document.find("conn") : document.end();
   if (!document.is_object() || conn == document.end() || !conn->is_object() || !conn->contains("srvaddrlist") ||

@@ -17,7 +17,7 @@ void getSensorName(std::string& name, const std::string& installDir) {
   try {
     // A file that is missing or no regular file parses as empty, an error like any other.
     std::string text;
-    readRegularFile(installDir + "/" + kDaemonConfigFile, text);
+    readBoundedFile(installDir + "/" + kDaemonConfigFile, text);
     const nlohmann::json config = nlohmann::json::parse(text);
     const auto container = config.is_object() ? config.find("container") : config.end();
     if (container != config.end() && container->is_boolean() && container->get<bool>()) name = "com.varnholt.zkm";

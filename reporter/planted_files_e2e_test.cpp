@@ -23,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kTimeLimitSeconds = 20;
+// The most resident memory a run may take: no planted file is ever read whole (a
+// sanitizer's run included).
+constexpr long kMemoryBoundKiB = 256 * 1024;
 
 class ReporterPlants : public testing::Test {
  public:
@@ -48,14 +51,30 @@ class ReporterPlants : public testing::Test {
     fs::remove(path);
     ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
   }
-  vhtest::RunResult run(const std::string& workingDir) const {
+  // The reporter with the event's arguments; peakKiB its peak resident memory.
+  vhtest::RunResult run(const std::string& workingDir, const std::vector<std::string>& args, long& peakKiB) const {
+    std::vector<std::string> argv = {vhtest::builtProgram("vhaur")};
+    argv.insert(argv.end(), args.begin(), args.end());
     vhtest::RunOptions options;
     options.env = tree_.environment();
     options.env["QORVA_STANDIN_RECORD"] = (tree_.base() / "calls").string();
     options.env["HOSTIDENT_STANDIN_ID"] = "machine-identity-7";
     options.workingDir = workingDir;
     options.timeoutSeconds = kTimeLimitSeconds;
-    return vhtest::run({vhtest::builtProgram("vhaur"), "-i", "0"}, options);
+    return vhtest::runMeasuringMemory(argv, options, peakKiB);
+  }
+  std::vector<std::string> calls() const { return vhtest::recordedCalls(tree_.base() / "calls"); }
+  // A folder of the installation that belongs to the other account, as a module
+  // folder belongs to its component's account.
+  void giveToOtherAccount(const std::string& relative) const {
+    fs::create_directories(install(relative));
+    ASSERT_EQ(::chown(install(relative).c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  }
+  // The library stand-in, copied by the other account into a folder of its own: its
+  // constructor records "load <path>" if it is ever loaded.
+  void plantLibrary(const std::string& relative) const {
+    const fs::path standin = vhtest::qorvaStandin();
+    ASSERT_EQ(vhtest::asOtherAccount([&] { fs::copy_file(standin, install(relative)); }), 0);
   }
   std::string log() const {
     std::ifstream in(install("var/log/vhaur.log"));
@@ -69,7 +88,8 @@ struct ReporterPlantCase {
   std::function<void(ReporterPlants&)> plant;
   bool fromSharedFolder;  // run with the shared folder as the working folder
   int exitCode;
-  std::string logged;  // a line the log holds, "" for none
+  std::string logged;  // a line the log holds, "" for none; "@I" is the installation
+  std::vector<std::string> args = {"-i", "0"};
 };
 
 class ReporterPlantRows : public ReporterPlants, public testing::WithParamInterface<ReporterPlantCase> {};
@@ -79,11 +99,22 @@ void PrintTo(const ReporterPlantCase& c, std::ostream* os) { *os << c.name; }
 TEST_P(ReporterPlantRows, NothingPlantedBlocksOrIsTrusted) {
   const ReporterPlantCase& c = GetParam();
   c.plant(*this);
-  const vhtest::RunResult result = run(c.fromSharedFolder ? shared().string() : "");
+  long peakKiB = 0;
+  const vhtest::RunResult result = run(c.fromSharedFolder ? shared().string() : "", c.args, peakKiB);
+  EXPECT_GT(peakKiB, 0) << "no memory figure";
+  EXPECT_LT(peakKiB, kMemoryBoundKiB) << "a planted file was read whole";
   EXPECT_EQ(result.signal, 0) << "blocked until killed";
   EXPECT_EQ(result.exitCode, c.exitCode) << result.err << log();
   if (!c.logged.empty()) {
-    EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    std::string logged = c.logged;
+    if (const size_t at = logged.find("@I"); at != std::string::npos) logged.replace(at, 2, tree_.install().string());
+    EXPECT_NE(log().find(logged), std::string::npos) << log();
+  }
+  // Only the installation's own library is ever loaded: a planted one never runs.
+  for (const std::string& call : calls()) {
+    if (call.starts_with("load ")) {
+      EXPECT_EQ(call, "load " + install("lib/libqorva.so").string());
+    }
   }
 }
 
@@ -105,6 +136,37 @@ const ReporterPlantCase kCases[] = {
        ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink(standin, f.shared() / "libqorva.so"); }), 0);
      },
      true, 1, "KELVO_MSGSEND: ./libqorva.so skipped: "},
+    // A library of another account's: a setup folder it owns, a link into its module folder.
+    {"cloud_library_in_a_setup_folder_of_another_account",
+     [](ReporterPlants& f) {
+       fs::remove(f.install("lib/libqorva.so"));
+       f.giveToOtherAccount("setup");
+       f.plantLibrary("setup/libqorva.so");
+     },
+     false, 1, "KELVO_MSGSEND: @I/setup/libqorva.so skipped: "},
+    {"cloud_library_link_into_a_module_folder_of_another_account",
+     [](ReporterPlants& f) {
+       fs::remove(f.install("lib/libqorva.so"));
+       f.giveToOtherAccount("var/lib/modules/edr");
+       f.plantLibrary("var/lib/modules/edr/libqorva.so");
+       fs::create_symlink(f.install("var/lib/modules/edr/libqorva.so"), f.install("lib/libqorva.so"));
+     },
+     false, 1, "KELVO_MSGSEND: @I/lib/libqorva.so skipped: "},
+    // A sparse terabyte as a module's update file is damaged, never read whole.
+    {"crash_event_update_file_sparse_terabyte",
+     [](ReporterPlants& f) {
+       f.giveToOtherAccount("var/lib/modules/edr");
+       const fs::path file = f.install("var/lib/modules/edr/update.jso");
+       ASSERT_EQ(vhtest::asOtherAccount([&] {
+                   std::ofstream{file};
+                   fs::resize_file(file, std::uintmax_t{1} << 40);
+                 }),
+                 0);
+     },
+     false,
+     1,
+     "MAIN: update file \"@I/var/lib/modules/edr/update.jso\" is larger than 67108864 bytes",
+     {"-c", "qorvad", "1700000000", "11", "4711", "7.9.1", "3", "1024"}},
     // Files read by a fixed name: a FIFO there is a damaged file, the event still goes.
     {"manifest_fifo", [](ReporterPlants& f) { f.fifoAt(f.install("etc/manifest.json")); }, false, 0, ""},
     {"agent_config_fifo", [](ReporterPlants& f) { f.fifoAt(f.install("etc/stelkng/stelkng.jso")); }, false, 0,

@@ -25,7 +25,7 @@ std::string& processProductVersion() {
 
 std::string manifestVersion(const std::filesystem::path& manifest, const std::string& fallback) {
   std::string text;
-  if (!readRegularFile(manifest, text)) return fallback;
+  if (!readBoundedFile(manifest, text)) return fallback;
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (!document.is_object()) return fallback;
   const auto version = document.find("version");

@@ -31,7 +31,7 @@ SystemInfo gatherSystemInfo(const GatheringSources& sources) {
 
 void getInstalledFeatures(std::set<std::string>& features, const std::string& installDir) {
   std::string text;
-  if (!readRegularFile(installDir + "/" + kDaemonConfigFile, text)) return;
+  if (!readBoundedFile(installDir + "/" + kDaemonConfigFile, text)) return;
   const nlohmann::json config = nlohmann::json::parse(text, nullptr, false);
   if (config.is_discarded() || !config.is_object() || !config.contains("modules")) return;
   const nlohmann::json& modules = config["modules"];

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "testing/temp_tree.h"
+
 namespace vhtest {
 namespace {
 
@@ -117,6 +119,21 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     result.signal = WTERMSIG(status);
   } else {
     result.exitCode = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+RunResult runMeasuringMemory(const std::vector<std::string>& argv, const RunOptions& options, long& peakKiB) {
+  peakKiB = 0;
+  const TempDir dir;
+  const std::filesystem::path record = dir / "peak";
+  // GNU time writes the figure as the last line ("Command exited with ..." may come first).
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", record.string()};
+  timed.insert(timed.end(), argv.begin(), argv.end());
+  const RunResult result = run(timed, options);
+  std::istringstream lines(readFile(record));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) peakKiB = std::stol(line);
   }
   return result;
 }

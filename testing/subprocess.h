@@ -33,6 +33,10 @@ struct RunOptions {
 // process does with the signal.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options);
 
+// run() under /usr/bin/time: peakKiB is then the child's peak resident memory in KiB
+// (0 when it could not be read).
+RunResult runMeasuringMemory(const std::vector<std::string>& argv, const RunOptions& options, long& peakKiB);
+
 // The path of a program built by this project ("vhconfigure", "vhaur").
 std::string builtProgram(const std::string& name);
 

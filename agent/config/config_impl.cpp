@@ -48,7 +48,7 @@ bool readNode(const json* node, const std::string& pointer, T& out, KindTest isK
 ConfigImpl::ConfigImpl(const std::string& filePath) : path(filePath) {
   // Read only as a regular file: a FIFO in its place would hang the program.
   std::string text;
-  if (!readRegularFile(path, text)) throw std::runtime_error("failed to load the configuration file \"" + path + "\"");
+  if (!readBoundedFile(path, text)) throw std::runtime_error("failed to load the configuration file \"" + path + "\"");
   std::istringstream in(text);
   in >> document;  // reads one value; anything after it is left unread
   // Serialising and comparing documents recurse per level; a file is outside input.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "agent/host/folder_trust.h"
+#include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
 
 namespace velmora::agent {
@@ -142,32 +143,63 @@ void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mo
   }
 }
 
-// The file a chain of symbolic links leads to, or the path itself when it is none. A
-// link is followed only in a folder that no account but root or the effective user
-// can write: elsewhere it may have been planted to make the replace write any file.
-fs::path followedPath(const fs::path& path) {
-  fs::path current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    const bool isLink = fs::is_symlink(fs::symlink_status(current, ec));
-    if (ec || !isLink) return current;
-    if (!isTrustedFolder(folderOf(current))) {
+// Where a replace puts its file: the folder that holds the name (reached by the
+// resolver, so no link planted on the way steers it) and the path that names it in
+// messages. walkError is the resolver's error when the walk failed (no folder then).
+struct ReplacedEntry {
+  WalkedEntry entry;
+  fs::path shown;
+  int walkError = 0;
+};
+
+// The folder's own path, as the kernel names the descriptor.
+fs::path folderPath(int folderFd) {
+  std::error_code ec;
+  const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(folderFd), ec);
+  if (ec) fail(AtomicReplaceStep::Stat, "cannot name the folder of descriptor " + std::to_string(folderFd), ec.value());
+  return path;
+}
+
+// Walks path with the resolver to the entry a replace takes the place of. With
+// follow, a link at the last name (or a chain of them) leads on to the file it names,
+// created when missing, and is followed only in a folder that no account but root or
+// the effective user can write: elsewhere it may have been planted to make the replace
+// write any file.
+ReplacedEntry followedPath(const fs::path& path, bool follow) {
+  ReplacedEntry out;
+  out.shown = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    out.entry = WalkedEntry{};
+    if (!walkToEntry(out.shown, out.entry)) {
+      out.walkError = errno;
+      return out;
+    }
+    struct stat st {};
+    const int folder = out.entry.folder.get();
+    const char* name = out.entry.name.c_str();
+    if (!follow || ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return out;
+    if (!out.entry.folderTrusted()) {
       fail(AtomicReplaceStep::Stat,
            "cannot follow the symbolic link " + path.native() + " in a folder others can write");
     }
-    const fs::path target = fs::read_symlink(current, ec);
-    if (ec) fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), ec.value());
-    current = target.is_absolute() ? target : current.parent_path() / target;
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+      fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), n < 0 ? errno : ESTALE);
+    }
+    target.resize(static_cast<size_t>(n));
+    out.shown = target.front() == '/' ? fs::path(target) : folderPath(folder) / target;
   }
   fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), ELOOP);
 }
 
-// Syncs the folder that holds path, so that the entry a rename or link made there
-// survives a power loss too. A folder that cannot be synced is a failure: the new
-// file is in place, but nothing says it stays.
-void syncFolder(const fs::path& path) {
+// Syncs the folder that holds path (or the folder folderFd, when given), so that the
+// entry a rename or link made there survives a power loss too. A folder that cannot be
+// synced is a failure: the new file is in place, but nothing says it stays.
+void syncFolder(const fs::path& path, int folderFd = -1) {
   const fs::path parent = folderOf(path);
-  const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd folder(folderFd >= 0 ? ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                      : ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder || ::fsync(folder.get()) != 0) {
     const int error = errno;
     fail(AtomicReplaceStep::Sync, "fsync() has failed on the folder " + quotedPath(parent), error);
@@ -177,24 +209,41 @@ void syncFolder(const fs::path& path) {
 }  // namespace
 
 void replaceFileAtomically(const fs::path& named, std::string_view content, const AtomicReplaceOptions& options) {
-  const fs::path path = options.followLinks ? followedPath(named) : named;
+  ReplacedEntry at = followedPath(named, options.followLinks);
+  const fs::path& path = at.shown;
   const std::string target = options.quoteTarget ? quotedPath(path) : path.native();
+  // A folder missing on the way is for the temporary's creation to report.
+  if (at.walkError != 0 && at.walkError != ENOENT)
+    fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, at.walkError);
+  // Mode and owner are carried over only from a regular file, as the resolver opens it
+  // (in a folder others can write, only one with one link): never from what a link
+  // points to, nor from a plant. Anything else is replaced as a new file would be.
   struct stat old {};
-  const bool existed = ::stat(path.c_str(), &old) == 0;
-  if (const int error = errno; !existed && error != ENOENT)
-    fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, error);
+  bool existed = false;
+  if (at.entry.folder) {
+    const UniqueFd file = openWalkedEntry(at.entry, O_PATH);
+    if (const int error = errno; !file && error != ENOENT && error != EPERM && error != ELOOP)
+      fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, error);
+    existed = file && ::fstat(file.get(), &old) == 0 && S_ISREG(old.st_mode);
+  }
 
-  TemporaryFile temporary(path, options.markedTemporary);
+  // Beside the target: by its path when nobody else can change any folder on the way,
+  // otherwise through the folder's descriptor, so a folder swapped meanwhile is not used.
+  const bool pinned = at.entry.folder && !at.entry.wholePathTrusted;
+  const int folder = at.entry.folder ? at.entry.folder.get() : AT_FDCWD;
+  TemporaryFile temporary(pinned ? fs::path("/proc/self/fd/" + std::to_string(folder)) / at.entry.name : path,
+                          options.markedTemporary);
   const std::string name = quotedPath(temporary.name());
   // Exactly the mode asked for, whatever the umask narrowed mkstemp's mode to.
   fillTemporary(temporary, content, existed && options.keepMode ? old.st_mode & 07777 : options.newFileMode,
                 {existed && options.keepOwner, old.st_uid, old.st_gid});
-  if (::rename(temporary.name().c_str(), path.c_str()) != 0) {
+  const char* into = at.entry.folder ? at.entry.name.c_str() : path.c_str();
+  if (::renameat(AT_FDCWD, temporary.name().c_str(), folder, into) != 0) {
     const int error = errno;
     fail(AtomicReplaceStep::Rename, "failed to rename " + name + " to " + target, error);
   }
   temporary.markRenamed();
-  syncFolder(path);
+  syncFolder(path, at.entry.folder ? folder : -1);
 }
 
 size_t removeReplaceLeftovers(const fs::path& path) {

@@ -11,6 +11,11 @@
 
 namespace velmora::agent {
 
+// The path is walked with the resolver (path_walk.h): no link planted on the way steers
+// the replace, and the new file is renamed into the folder the walk reached. Mode and
+// owner are kept only from a regular file at the name, as the resolver opens it (in a
+// folder others can write, one with a single link): never from what a link points to,
+// nor from anything else found there, which is replaced as a missing file would be.
 struct AtomicReplaceOptions {
   // Give the new file the mode of the file it replaces; otherwise it gets exactly 0600.
   bool keepMode = true;

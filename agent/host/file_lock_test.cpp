@@ -72,5 +72,29 @@ TEST(FileLock, ReportsAFileItCannotOpen) {
   }
 }
 
+// A link at the lock file's name is never opened through: whoever planted it would
+// have root create (or lock, and so hold up) any file it names.
+TEST(FileLock, ALinkAtTheNameIsNotFollowed) {
+  vhtest::TempDir tmp;
+  const auto existing = tmp.write("target", "kept", 0600);
+  struct Case {
+    const char* name;
+    std::filesystem::path target;
+  } cases[] = {{"to_a_file.lock", existing}, {"dangling.lock", tmp / "created"}};
+  for (const Case& c : cases) {
+    const auto path = tmp / c.name;
+    std::filesystem::create_symlink(c.target, path);
+    try {
+      FileLock lock(path, std::chrono::milliseconds(0));
+      ADD_FAILURE() << "locked through the link " << c.name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot lock " + path.string() + ": Too many levels of symbolic links");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(path)) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "created")) << "the link's target was created";
+  EXPECT_EQ(vhtest::readFile(existing), "kept");
+}
+
 }  // namespace
 }  // namespace velmora::agent

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 
 #include "agent/host/folder_trust.h"
@@ -61,6 +62,24 @@ UniqueFd openRegularFile(const std::filesystem::path& path) {
 bool readRegularFile(const std::filesystem::path& path, std::string& text, std::size_t maxSize) {
   const UniqueFd fd = openRegularFile(path);
   return fd && readAll(fd.get(), text, maxSize);
+}
+
+bool readBoundedFile(const std::filesystem::path& path, std::string& text, std::size_t maxSize) {
+  const UniqueFd fd = openRegularFile(path);
+  struct stat status {};
+  if (!fd || ::fstat(fd.get(), &status) != 0) return false;
+  // The size the file says is judged first, so a sparse file of any size costs nothing;
+  // one that grows meanwhile is caught by reading one byte past the bound.
+  std::string read;
+  if (static_cast<std::uint64_t>(status.st_size) <= maxSize) {
+    if (!readAll(fd.get(), read, maxSize + 1)) return false;
+    if (read.size() <= maxSize) {
+      text = std::move(read);
+      return true;
+    }
+  }
+  errno = EFBIG;
+  return false;
 }
 
 bool readFirstLine(const std::filesystem::path& path, std::string& line) {

@@ -24,6 +24,16 @@ UniqueFd openRegularFile(const std::filesystem::path& path);
 bool readRegularFile(const std::filesystem::path& path, std::string& text,
                      std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
+// The most a JSON or XML configuration file, or a module's file, may hold when it is
+// read whole: far above any real one, and small enough that a planted sparse file of
+// any size is refused before it costs time or memory.
+inline constexpr std::size_t kMaxConfigFileSize = std::size_t{64} << 20;
+
+// Reads a regular file (openRegularFile) whole when it holds at most maxSize bytes.
+// False when it is no regular file or cannot be read, and with errno EFBIG, nothing
+// read past the bound, when it is larger.
+bool readBoundedFile(const std::filesystem::path& path, std::string& text, std::size_t maxSize = kMaxConfigFileSize);
+
 // Reads the file's first line, without its line end, into line. False (and line
 // empty) when the file cannot be opened or read or holds nothing.
 bool readFirstLine(const std::filesystem::path& path, std::string& line);

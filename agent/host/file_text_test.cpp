@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,41 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesAndAtMostTheBound) {
   const UniqueFd fd = openRegularFile(tmp / "data");
   ASSERT_TRUE(fd);
   EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+}
+
+// A whole-file read of a configuration refuses a file over its bound (a planted sparse
+// file of a terabyte above all) without reading it, and reads one at the bound whole.
+TEST(ReadBoundedFile, ReadsAFileWholeOnlyUpToTheBound) {
+  vhtest::TempDir tmp;
+  tmp.write("at", "0123456789");
+  tmp.write("over", "0123456789a");
+  {
+    const UniqueFd sparse(::open((tmp / "sparse").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ASSERT_TRUE(sparse);
+    ASSERT_EQ(::ftruncate(sparse.get(), off_t{1} << 40), 0);
+  }
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    bool read;
+    int error;
+  } cases[] = {
+      {"at", 10, true, 0},
+      {"over", 10, false, EFBIG},
+      {"sparse", kMaxConfigFileSize, false, EFBIG},
+      {"fifo", kMaxConfigFileSize, false, EINVAL},
+      {"missing", kMaxConfigFileSize, false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    std::string text = "old";
+    errno = 0;
+    EXPECT_EQ(readBoundedFile(tmp / c.name, text, c.bound), c.read) << c.name;
+    EXPECT_EQ(text, c.read ? "0123456789" : "old") << c.name;
+    if (!c.read) {
+      EXPECT_EQ(errno, c.error) << c.name;
+    }
+  }
 }
 
 TEST(ReadFirstLine, GivesTheFirstLineOrReportsFailure) {

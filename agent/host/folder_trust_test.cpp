@@ -1,6 +1,7 @@
 #include "agent/host/folder_trust.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/child_process.h"
 #include "testing/other_account.h"
 #include "testing/temp_tree.h"
 
@@ -168,6 +170,20 @@ TEST_F(PlantedEntries, FoldersAreCreatedOnlyWhereNobodyElseCanReplaceThem) {
   EXPECT_FALSE(createFolder(open / "collection", 0750));
   EXPECT_EQ(errno, EPERM);
   EXPECT_FALSE(fs::exists(open / "collection"));
+}
+
+// The folder made is used only when it is the effective user's: here the file-system
+// user of a child is another account's, so what mkdir makes is that account's, as a
+// folder another account slipped in under the name would be.
+TEST_F(PlantedEntries, AFolderJustMadeThatIsNotOursIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create as another account";
+  const int status = vhtest::runInChild([&] {
+    ::setfsuid(vhtest::kOtherUid);
+    errno = 0;
+    const UniqueFd made = createFolder(shared_ / "collection", 0750);
+    return !made && errno == EPERM ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "a folder of another account was handed out as the tool's own";
 }
 
 }  // namespace

@@ -232,7 +232,9 @@ UniqueFd openLastName(int folder, const std::string& name, int flags, mode_t mod
   if (::fstat(fd.get(), &st) != 0) return UniqueFd();
   if (guarded) {
     if (!passesEntryRule(st, flags)) return refuseOpen(EPERM);
-    if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    // An O_PATH descriptor has no status flags to set (fcntl refuses it with EBADF).
+    if ((flags & (O_NONBLOCK | O_PATH)) == 0 &&
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
       return UniqueFd();
     }
   }

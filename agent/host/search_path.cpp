@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "agent/host/path_walk.h"
+
 namespace velmora::agent {
 
 std::vector<std::string> absoluteSearchDirs(const std::optional<std::string>& searchPath) {
@@ -15,12 +17,15 @@ std::vector<std::string> absoluteSearchDirs(const std::optional<std::string>& se
   return dirs;
 }
 
-std::optional<std::string> childSearchPath(const std::optional<std::string>& searchPath) {
+bool isTrustedSearchDir(const std::string& dir) { return isWhollyTrustedFolder(dir); }
+
+std::optional<std::string> childSearchPath(const std::optional<std::string>& searchPath, SearchDirTest trusted) {
   if (!searchPath) return std::nullopt;
-  const std::vector<std::string> dirs = absoluteSearchDirs(searchPath);
-  if (dirs.empty()) return kDefaultSearchPath;
   std::string joined;
-  for (const std::string& dir : dirs) joined += (joined.empty() ? "" : ":") + dir;
+  for (const std::string& dir : absoluteSearchDirs(searchPath)) {
+    if (trusted(dir)) joined += (joined.empty() ? "" : ":") + dir;
+  }
+  if (joined.empty()) return kDefaultSearchPath;
   return joined;
 }
 

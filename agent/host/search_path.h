@@ -1,7 +1,7 @@
 #pragma once
-// The search path of the programs the tools start. Only absolute folders are
+// The search path of the programs the tools start. Only absolute, trusted folders are
 // searched: an empty or relative component names the working folder, from which a
-// program must never be run as root.
+// program must never be run as root, and a folder others can write holds their programs.
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +14,17 @@ inline constexpr char kDefaultSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 // The search path's absolute components in their order; nothing when it is unset.
 std::vector<std::string> absoluteSearchDirs(const std::optional<std::string>& searchPath);
 
-// The search path a child is given: the absolute components joined by ":", or
-// kDefaultSearchPath when none is left. An unset one stays unset.
-std::optional<std::string> childSearchPath(const std::optional<std::string>& searchPath);
+// Whether a folder of the search path may supply programs: by default one that root or
+// the effective user alone can change, the folder and every folder on its way
+// (isWhollyTrustedFolder); a folder every account can write would let any of them
+// supply the programs root runs.
+using SearchDirTest = bool (*)(const std::string& dir);
+bool isTrustedSearchDir(const std::string& dir);
+
+// The search path a child is given: the absolute components that pass trusted, joined
+// by ":", or kDefaultSearchPath when none is left. An unset one stays unset.
+std::optional<std::string> childSearchPath(const std::optional<std::string>& searchPath,
+                                           SearchDirTest trusted = isTrustedSearchDir);
 
 // The value of PATH, or nothing when it is unset.
 std::optional<std::string> environmentSearchPath();

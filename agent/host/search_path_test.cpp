@@ -1,5 +1,6 @@
 #include "agent/host/search_path.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,39 @@ TEST(SearchPath, AChildGetsTheAbsoluteFoldersOrTheFixedDefault) {
       {"/usr/local/bin", "/usr/local/bin"},
       {std::nullopt, std::nullopt},  // the shell's own default, an absolute one
   };
-  for (const Case& c : cases) EXPECT_EQ(childSearchPath(c.path), c.child) << c.path.value_or("(unset)");
+  const auto everyFolder = [](const std::string&) { return true; };
+  for (const Case& c : cases) EXPECT_EQ(childSearchPath(c.path, everyFolder), c.child) << c.path.value_or("(unset)");
+}
+
+// A folder that another account can change, itself or any folder on its way, supplies
+// no program: it is left out, and with nothing left the fixed default is searched.
+TEST(SearchPath, AChildSearchesOnlyFoldersNoOtherAccountCanChange) {
+  vhtest::TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
+  struct Folder {
+    const char* name;
+    mode_t mode;
+  } folders[] = {{"own", 0755}, {"everyone", 0777}, {"group", 0775}, {"sticky", 01777}, {"open", 0777}};
+  for (const Folder& f : folders) {
+    std::filesystem::create_directories(tmp / f.name);
+    ASSERT_EQ(::chmod((tmp / f.name).c_str(), f.mode), 0);
+  }
+  std::filesystem::create_directories(tmp / "open/below");
+  ::chmod((tmp / "open/below").c_str(), 0755);
+  std::filesystem::create_symlink(tmp / "own", tmp / "everyone/link");
+  const std::string own = (tmp / "own").string();
+  struct Case {
+    std::string path;
+    std::string child;
+  } cases[] = {
+      {own, own},
+      {(tmp / "everyone").string() + ":" + own, own},
+      {(tmp / "group").string() + ":" + (tmp / "sticky").string() + ":" + own, own},
+      {(tmp / "open/below").string() + ":" + own, own},     // held by a folder every account can write
+      {(tmp / "everyone/link").string() + ":" + own, own},  // a link anyone could have planted
+      {(tmp / "everyone").string() + ":" + (tmp / "missing").string(), kDefaultSearchPath},
+  };
+  for (const Case& c : cases) EXPECT_EQ(childSearchPath(c.path), c.child) << c.path;
 }
 
 // After the start-up's restriction a command of the working folder named on a

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "testing/fake_service_manager.h"
 #include "testing/http_test_support.h"
@@ -25,6 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr double kTimeLimitSeconds = 10;
 const std::string kSecret = R"({"log": {"level": "info"}, "token": "root only"})";
+const std::string kRootQzr = "root's own qzr.ini\n";
+// The most resident memory a run that must read nothing whole may take (a sanitizer's
+// run included).
+constexpr long kMemoryBoundKiB = 256 * 1024;
 
 // Where the plants go: "@S" is a shared folder like /tmp (root's, 01777), "@I" the
 // installation, "@U" the loopback server's URL; rows name paths with them.
@@ -37,14 +45,22 @@ class PlantedFiles : public testing::Test {
     fs::create_directories(shared());
     ::chmod(shared().c_str(), 01777);
     secret_ = tree_.dir().write("secret", kSecret, 0600);
+    // A folder of root's alone, with files a link or hard link could lead to.
+    tree_.dir().write("rootonly/v1", kSecret, 0600);
+    tree_.dir().write("rootonly/qzr.ini", kRootQzr, 0600);
+    ::chmod(rootOnly().c_str(), 0700);
     tree_.writeInstall("etc/quorind.json", R"({"log": {"level": "info"}})");
     vhtest::addServiceManager(fakes_, "systemctl");
   }
   fs::path shared() const { return tree_.base() / "shared"; }
+  fs::path rootOnly() const { return tree_.base() / "rootonly"; }
 
   std::string expand(std::string text) const {
-    const std::pair<std::string, std::string> names[] = {
-        {"@S", shared().string()}, {"@I", tree_.install().string()}, {"@U", url_}};
+    const std::pair<std::string, std::string> names[] = {{"@S", shared().string()},
+                                                         {"@I", tree_.install().string()},
+                                                         {"@U", url_},
+                                                         {"@R", rootOnly().string()},
+                                                         {"@B", tree_.base().string()}};
     for (const auto& [name, value] : names) {
       for (size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += value.size())
         text.replace(at, 2, value);
@@ -76,6 +92,32 @@ class PlantedFiles : public testing::Test {
     });
   }
 
+  // A sparse file of a terabyte, made by the other account: a whole-file read of it
+  // would take hours and more memory than the machine has.
+  void plantTerabyte(const std::string& at) const {
+    asOther([&] {
+      const int fd = ::open(expand(at).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      const bool made = fd >= 0 && ::ftruncate(fd, off_t{1} << 40) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!made) throw std::runtime_error("cannot plant a sparse file");
+    });
+  }
+  // A hard link to a root-only file in a folder of the other account's. With
+  // protected_hardlinks on, that account cannot link a file it cannot write, so root
+  // makes the link, as the account could on a host with the knob off.
+  void plantHardLink(const std::string& folder, const std::string& at) const {
+    giveToOtherAccount(folder);
+    ASSERT_EQ(::link((rootOnly() / "v1").c_str(), expand(at).c_str()), 0);
+  }
+  // What the root-only folder holds: every name with its content.
+  std::map<std::string, std::string> rootOnlyFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(rootOnly())) {
+      files[entry.path().filename().string()] = vhtest::readFile(entry.path());
+    }
+    return files;
+  }
+
   vhtest::InstallTree tree_;
   vhtest::FakePrograms fakes_{tree_.bin()};
   fs::path secret_;
@@ -93,6 +135,9 @@ struct PlantCase {
   std::string input = "";
   std::string written = "";  // for a row that must keep working: what the target then holds
   std::string target = "";
+  std::string absent = "";                      // a path that must not exist after the run (a planted program's marker)
+  std::map<std::string, std::string> env = {};  // set for the run; "@P" is the tree's PATH
+  bool memoryBounded = false;                   // its peak memory must stay below kMemoryBoundKiB
 };
 
 struct EntryState {
@@ -100,16 +145,18 @@ struct EntryState {
   mode_t type = 0;
   ino_t inode = 0;
   uid_t owner = 0;
-  std::string content;  // of a regular file
+  off_t size = 0;
+  std::string content;  // of a regular file, unless a planted sparse one too large to read
   bool operator==(const EntryState&) const = default;
 };
+constexpr off_t kLargestContentCompared = off_t{1} << 20;
 
 EntryState entryState(const fs::path& path) {
   EntryState state;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return state;
-  state = {true, st.st_mode & S_IFMT, st.st_ino, st.st_uid, ""};
-  if (S_ISREG(st.st_mode)) state.content = vhtest::readFile(path);
+  state = {true, st.st_mode & S_IFMT, st.st_ino, st.st_uid, st.st_size, ""};
+  if (S_ISREG(st.st_mode) && st.st_size <= kLargestContentCompared) state.content = vhtest::readFile(path);
   return state;
 }
 
@@ -125,10 +172,17 @@ TEST_P(PlantedFileRows, NothingPlantedIsFollowedOpenedBlockingOrTrusted) {
   const fs::path planted = expand(c.planted);
   const EntryState before = planted.empty() ? EntryState{} : entryState(planted);
 
+  const std::map<std::string, std::string> rootOnlyBefore = rootOnlyFiles();
   std::vector<std::string> argv = {vhtest::builtProgram("vhconfigure")};
   for (const std::string& arg : c.args) argv.push_back(expand(arg));
   vhtest::RunOptions options;
   options.env = tree_.environment();
+  const std::string treePath = options.env["PATH"];
+  for (const auto& [name, value] : c.env) {
+    std::string text = expand(value);
+    if (const size_t at = text.find("@P"); at != std::string::npos) text.replace(at, 2, treePath);
+    options.env[name] = text;
+  }
   options.input = c.input;
   options.timeoutSeconds = kTimeLimitSeconds;
   vhtest::RunResult result;
@@ -140,6 +194,11 @@ TEST_P(PlantedFileRows, NothingPlantedIsFollowedOpenedBlockingOrTrusted) {
     const vhtest::SandboxRun run = sandbox->run(argv, options);
     ASSERT_FALSE(run.refused) << *run.refused;
     result = run.result;
+  } else if (c.memoryBounded) {
+    long peakKiB = 0;
+    result = vhtest::runMeasuringMemory(argv, options, peakKiB);
+    EXPECT_GT(peakKiB, 0) << "no memory figure";
+    EXPECT_LT(peakKiB, kMemoryBoundKiB) << "the run read a planted file whole";
   } else {
     result = vhtest::run(argv, options);
   }
@@ -148,8 +207,16 @@ TEST_P(PlantedFileRows, NothingPlantedIsFollowedOpenedBlockingOrTrusted) {
   EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
   EXPECT_EQ(result.err, expand(c.err));
   EXPECT_EQ(vhtest::readFile(secret_), kSecret);
+  EXPECT_EQ(rootOnlyFiles(), rootOnlyBefore) << "a root-only file was written, made or removed";
   if (sandbox) {
     EXPECT_EQ(sandbox->written(secret_), std::nullopt) << "the link was written through";
+    for (const char* name : {"v1", "qzr.ini", "v3"}) {
+      EXPECT_EQ(sandbox->written(rootOnly() / name), std::nullopt) << name << " was written through a link";
+    }
+    EXPECT_FALSE(sandbox->removed(rootOnly() / "qzr.ini")) << "root's qzr.ini was removed through a link";
+  }
+  if (!c.absent.empty()) {
+    EXPECT_FALSE(fs::exists(expand(c.absent))) << "a planted program ran";
   }
   if (!planted.empty()) {
     EXPECT_EQ(entryState(planted), before) << "the plant was changed";
@@ -169,6 +236,13 @@ std::vector<std::string> fetchInto(const std::string& file) {
   std::vector<std::string> args = kFetchInto;
   args.push_back(file);
   return args;
+}
+
+// A qzr_* entry of the component's module folder that links to the root-only folder.
+void plantQzrFolderLink(PlantedFiles& f) {
+  f.giveToOtherAccount("@I/var/lib/modules/qzr");
+  fs::create_directories(f.expand("@I/var/lib/modules/qzr/base"));
+  f.asOther([&] { fs::create_symlink(f.rootOnly(), f.expand("@I/var/lib/modules/qzr/qzr_x")); });
 }
 
 const PlantCase kCases[] = {
@@ -263,6 +337,116 @@ const PlantCase kCases[] = {
      {"-g", "/a"},
      1,
      "cannot read setting \"/a\" (permission denied)\n"},
+    // A link planted above the last name: a folder link in a shared folder.
+    {"output_through_a_planted_folder_link",
+     [](PlantedFiles& f) { f.asOther([&] { fs::create_symlink(f.rootOnly(), f.shared() / "sub"); }); }, "@S/sub",
+     fetchInto("@S/sub/v1"), 1, "failed to fetch \"@U\": failed to open output file \"@S/sub/v1\"\n"},
+    {"logger_through_a_planted_folder_link",
+     [](PlantedFiles& f) { f.asOther([&] { fs::create_symlink(f.rootOnly(), f.shared() / "sub"); }); },
+     "@S/sub",
+     {"--logger", "@S/sub/v3"},
+     1,
+     "failed to open log file '@S/sub/v3'\n",
+     false,
+     "relayed\n"},
+    // A hard link to a root-only file at the very name.
+    {"output_hard_link", [](PlantedFiles& f) { f.plantHardLink("@S/theirs", "@S/theirs/out"); }, "@S/theirs/out",
+     fetchInto("@S/theirs/out"), 1, "failed to fetch \"@U\": failed to open output file \"@S/theirs/out\"\n"},
+    {"logger_hard_link",
+     [](PlantedFiles& f) { f.plantHardLink("@S/theirs", "@S/theirs/out"); },
+     "@S/theirs/out",
+     {"--logger", "@S/theirs/out"},
+     1,
+     "failed to open log file '@S/theirs/out'\n",
+     false,
+     "relayed\n"},
+    // Logging control: a qzr_* entry of the component's module folder that links to a
+    // root-only folder is no qzr folder; base's qzr.ini is still written and removed.
+    {"qzr_folder_link_enabled",
+     plantQzrFolderLink,
+     "@I/var/lib/modules/qzr/qzr_x",
+     {"--enablelogs=extended", "--fromFK"},
+     0,
+     "",
+     true},
+    {"qzr_folder_link_disabled",
+     plantQzrFolderLink,
+     "@I/var/lib/modules/qzr/qzr_x",
+     {"--disablelogs", "--fromFK"},
+     0,
+     "",
+     true},
+    // The migration wrapper reached through a link into a module folder of another
+    // account: counted as missing, never loaded (the recorder would write its record).
+    {"migration_wrapper_link_into_a_module_folder",
+     [](PlantedFiles& f) {
+       f.giveToOtherAccount("@I/var/lib/modules/stelk");
+       const fs::path recorder = fs::path(VH_BINARY_DIR) / "testlib/libstelkmigration_wrapper.so";
+       const fs::path planted = f.expand("@I/var/lib/modules/stelk/libstelkmigration_wrapper.so");
+       f.asOther([&] { fs::copy_file(recorder, planted); });
+       fs::create_directories(f.expand("@I/lib"));
+       fs::create_symlink(planted, f.expand("@I/lib/libstelkmigration_wrapper.so"));
+     },
+     "@I/var/lib/modules/stelk/libstelkmigration_wrapper.so",
+     {"--stelk-migrate", "--stelk-directory", "/opt/stelk", "--stelk-logs", "/var/log/stelk"},
+     1,
+     "dlopen() has failed: libstelkmigration_wrapper.so: cannot open shared object file: No such file or directory\n",
+     false,
+     "",
+     "",
+     "",
+     "@B/migrated",
+     {{"STELK_MIGRATION_RECORD", "@B/migrated"}}},
+    // Whole-file reads: a FIFO is never waited on, a sparse terabyte never read whole.
+    {"install_xml_fifo_read",
+     [](PlantedFiles& f) { f.plantFifo("@S/install.xml"); },
+     "@S/install.xml",
+     {"-r", "/a", "-I", "@S/install.xml"},
+     1,
+     "failed to parse \"@S/install.xml\"\n"},
+    {"install_xml_fifo_written",
+     [](PlantedFiles& f) { f.plantFifo("@S/install.xml"); },
+     "@S/install.xml",
+     {"-w", "/a/@v=x", "-I", "@S/install.xml"},
+     1,
+     "failed to parse \"@S/install.xml\"\n"},
+    {"agent_config_sparse_terabyte",
+     [](PlantedFiles& f) {
+       f.giveToOtherAccount(kAgentFolder);
+       f.plantTerabyte(kAgentFolder + "/stelkng.jso");
+     },
+     kAgentFolder + "/stelkng.jso",
+     {"--enablelogs", "--fromFK"},
+     1,
+     "failed to write @I/etc/stelkng/stelkng.jso: File too large\n",
+     false,
+     "",
+     "",
+     "",
+     "",
+     {},
+     true},
+    // A folder on PATH that every account can write supplies no program to run.
+    {"search_path_folder_anyone_can_write",
+     [](PlantedFiles& f) {
+       const fs::path folder = f.shared() / "wbin";
+       fs::create_directory(folder);
+       ::chmod(folder.c_str(), 0777);
+       f.asOther([&] {
+         std::ofstream(folder / "systemctl") << "#!/bin/sh\necho planted > " << f.expand("@S/ran") << "\n";
+         fs::permissions(folder / "systemctl", fs::perms(0755));
+       });
+     },
+     "@S/wbin/systemctl",
+     {"--restart"},
+     0,
+     "",
+     false,
+     "",
+     "",
+     "",
+     "@S/ran",
+     {{"PATH", "@S/wbin:@P"}}},
     {"daemon_config_fifo",
      [](PlantedFiles& f) {
        fs::remove(f.expand("@I/etc/quorind.json"));
@@ -276,5 +460,56 @@ const PlantCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlantedFileRows, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The store's folder belongs to another account, which swaps the store's name for a
+// link to /dev/null and back while -s saves, again and again: the replace never takes
+// the mode or owner of what the link points to, so no store is ever wider than 0600.
+TEST_F(PlantedFiles, AStoreNameSwappedForALinkNeverWidensTheStore) {
+  constexpr int kRuns = 60;
+  constexpr auto kRacerLimit = std::chrono::seconds(60);
+  const fs::path cache = tree_.install() / "var/cache";
+  const fs::path store = cache / "settings.quorind.enc", aside = cache / "aside", stop = tree_.base() / "stop";
+  giveToOtherAccount("@I/var/cache");
+  vhtest::RunOptions options;
+  options.env = tree_.environment();
+  options.timeoutSeconds = kTimeLimitSeconds;
+  ASSERT_EQ(vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=0"}, options).exitCode, 0);
+
+  std::thread racer([&] {
+    asOther([&] {
+      std::ofstream{cache / "racing"};
+      const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
+      while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) {
+        const bool moved = ::rename(store.c_str(), aside.c_str()) == 0;
+        ::unlink((cache / "swap").c_str());
+        if (::symlink("/dev/null", (cache / "swap").c_str()) == 0) ::rename((cache / "swap").c_str(), store.c_str());
+        ::usleep(200);
+        if (moved) ::rename(aside.c_str(), store.c_str());
+        ::usleep(200);
+      }
+    });
+  });
+  // The runs start once the racer is forked, so that it holds none of their pipes.
+  for (int waited = 0; !fs::exists(cache / "racing") && waited < 1000; ++waited) ::usleep(10000);
+  int saved = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const vhtest::RunResult result =
+        vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=" + std::to_string(run + 1)}, options);
+    EXPECT_EQ(result.signal, 0) << "blocked until killed";
+    saved += result.exitCode == 0 ? 1 : 0;
+    for (const fs::path& path : {store, aside}) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << path << " after run " << run;
+      EXPECT_EQ(st.st_uid, 0u) << path << " after run " << run;
+    }
+  }
+  std::ofstream{stop};
+  racer.join();
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null was replaced";
+  EXPECT_GT(saved, 0) << "no save raced the swaps";
+}
 
 }  // namespace

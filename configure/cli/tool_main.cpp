@@ -1,6 +1,7 @@
 #include "configure/cli/tool_main.h"
 
 #include <exception>
+#include <new>
 #include <ostream>
 #include <sstream>
 
@@ -13,6 +14,9 @@
 #include "configure/cli/usage.h"
 
 namespace velmora::configure {
+namespace {
+constexpr const char* kOutOfMemory = "not enough memory to complete the action";
+}  // namespace
 
 int toolMain(int argc, char** argv) {
   const ToolStreams streams = processStreams();
@@ -28,6 +32,10 @@ int toolMain(int argc, char** argv) {
   try {
     installToolLogger(parsed.options, program);
     return runAction(parsed.options, streams);
+  } catch (const std::bad_alloc&) {
+    // Its own text ("std::bad_alloc") says nothing to the user.
+    streams.err << kOutOfMemory << '\n';
+    return 1;
   } catch (const std::exception& e) {
     streams.err << e.what() << '\n';
     return 1;

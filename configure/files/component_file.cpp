@@ -27,14 +27,14 @@ std::string unreadableReason(const std::filesystem::path& path, int error) {
 
 std::optional<std::string> readComponentFile(const std::filesystem::path& path) {
   std::string text;
-  if (!agent::readRegularFile(path, text)) return std::nullopt;
+  if (!agent::readBoundedFile(path, text)) return std::nullopt;
   return text;
 }
 
 bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<std::string>& text, std::ostream& err) {
   text.reset();
   std::string read;
-  if (agent::readRegularFile(path, read)) {
+  if (agent::readBoundedFile(path, read)) {
     text = std::move(read);
     return true;
   }

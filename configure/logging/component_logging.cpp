@@ -1,4 +1,8 @@
 // The logging control's edits of the component files other than the daemon's.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -9,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/config/config_depth.h"
+#include "agent/host/path_walk.h"
 #include "configure/files/component_file.h"
 #include "configure/files/quiet_copy.h"
 #include "configure/logging/logging_editors.h"
@@ -34,20 +39,22 @@ constexpr const char* kQzrTemplate =
 
 constexpr const char* kLogFileKey = "LogFile";
 
-// Deletes a file; a missing one is no error. False on any other failure.
+// Deletes a file; a missing one is no error. False on any other failure. The folder is
+// reached by the resolver and the name removed relative to it, so a link planted on
+// the way (a qzr_* folder swapped for one) never leads the removal elsewhere.
 bool removeFile(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-  return !ec;
+  agent::WalkedEntry entry;
+  if (!agent::walkToEntry(path, entry)) return errno == ENOENT;
+  return ::unlinkat(entry.folder.get(), entry.name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
-// The folders whose qzr.ini is edited: "base" first, then each qzr_* folder.
+// The folders whose qzr.ini is edited: "base" first, then each qzr_* folder the
+// resolver reaches as a folder (a link only where no other account can plant one).
 std::vector<fs::path> qzrFolders(const fs::path& modules) {
   std::vector<fs::path> folders = {modules / "base"};
   std::error_code ec;
   for (fs::directory_iterator it(modules, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (it->path().filename().string().starts_with("qzr_") && fs::is_directory(it->path(), typeError)) {
+    if (it->path().filename().string().starts_with("qzr_") && agent::openFolder(it->path())) {
       folders.push_back(it->path());
     }
   }

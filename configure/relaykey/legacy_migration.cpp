@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <memory>
 #include <ostream>
 
 #include "agent/host/install_dir.h"
+#include "agent/host/path_walk.h"
 #include "platform/stelkmigration/stelk_migration.h"
 
 namespace velmora::configure {
@@ -42,7 +44,20 @@ int runMigration(const std::optional<std::string>& directory, const std::optiona
   Library library;
   std::string error;
   for (const std::string& candidate : migrationLibraryCandidates()) {
-    library.reset(dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL));
+    // A path is loaded only when it and every folder on its resolved way are root's or
+    // the effective user's alone; otherwise it counts as missing. A bare name is left
+    // to the loader's own search of the system's folders.
+    std::string loadPath = candidate;
+    if (candidate.find('/') != std::string::npos) {
+      std::filesystem::path resolved;
+      std::string why;
+      if (!agent::isWhollyTrustedFile(candidate, resolved, why)) {
+        error = candidate + ": " + why;
+        continue;
+      }
+      loadPath = resolved.string();
+    }
+    library.reset(dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (library) break;
     error = loaderError();
   }

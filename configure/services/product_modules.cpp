@@ -124,7 +124,7 @@ int printModules(const ToolStreams& streams, const ControlHost& host) {
   try {
     // A file that is missing or no regular file parses as empty: an error at byte 1.
     std::string text;
-    agent::readRegularFile(host.daemonConfigPath(), text);
+    agent::readBoundedFile(host.daemonConfigPath(), text);
     document = json::parse(text);
   } catch (const json::parse_error& e) {
     streams.err << "parse error at byte " << e.byte << '\n';

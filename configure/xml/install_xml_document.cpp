@@ -1,14 +1,15 @@
 #include "configure/xml/install_xml_document.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <ostream>
+#include <string>
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
-#include "agent/host/unique_fd.h"
+#include "agent/host/file_text.h"
 
 namespace velmora::configure {
 namespace {
@@ -51,11 +52,15 @@ bool installXmlAccessible(const std::string& file, std::ostream& err) {
 }
 
 XmlDoc parseInstallXml(const std::string& file, std::ostream& err) {
-  // Read through a descriptor of our own: the entity loader, which refuses
-  // everything, is then never asked for the document itself.
-  agent::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Read in process, as a regular file of bounded size (a FIFO never waited on), and
+  // parsed from memory: the entity loader, which refuses everything, is then never
+  // asked for the document itself.
+  std::string text;
   XmlDoc doc;
-  if (fd) doc.reset(xmlReadFd(fd.get(), file.c_str(), nullptr, kParseOptions));
+  static_assert(agent::kMaxConfigFileSize <= INT_MAX, "the parser takes an int size");
+  if (agent::readBoundedFile(file, text)) {
+    doc.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), file.c_str(), nullptr, kParseOptions));
+  }
   if (!doc) err << "failed to parse \"" << file << "\"\n";
   return doc;
 }

@@ -1,7 +1,9 @@
 #include "reporter/events/signatures_info.h"
 
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "agent/config/saturating_truncate.h"
@@ -55,7 +57,14 @@ void getSignaturesInfo(json& out, const fs::path& modulesDir) {
     if (!fs::exists(updateFile, existsError)) continue;
     // Read only as a regular file: a FIFO in its place would hang the reporter.
     std::string text;
-    if (!readRegularFile(updateFile, text)) continue;
+    if (!readBoundedFile(updateFile, text)) {
+      // Larger than any update file can be: damaged, as one that is no JSON is.
+      if (errno == EFBIG) {
+        throw std::runtime_error("update file \"" + updateFile.string() + "\" is larger than " +
+                                 std::to_string(kMaxConfigFileSize) + " bytes");
+      }
+      continue;
+    }
     std::istringstream in(text);
     addModule(out, entry.path().filename().string(), updateFile, in);
   }

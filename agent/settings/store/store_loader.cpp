@@ -89,7 +89,7 @@ LoadedStore loadSettingsStore(const fs::path& file, const StoreKeys& keys, const
     {
       // Read only as a regular file: a FIFO in its place would hang the program.
       std::string text;
-      if (!readRegularFile(file, text)) throw std::runtime_error("failed to open " + file.string());
+      if (!readBoundedFile(file, text)) throw std::runtime_error("failed to open " + file.string());
       jsonText = decodeSettingsText(firstWord(text), keys);
     }
     if (!fillStore(loaded.store, jsonText, only)) {
