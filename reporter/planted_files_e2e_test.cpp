@@ -198,7 +198,8 @@ TEST_F(ReporterPlants, ALogLinkIsFollowedOnlyInARootOnlyFolder) {
     } else {
       ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink(elsewhere, logs / "vhaur.log"); }), 0);
     }
-    const vhtest::RunResult result = run("");
+    long peakKiB = 0;
+    const vhtest::RunResult result = run("", {"-i", "0"}, peakKiB);
     EXPECT_EQ(result.signal, 0);
     EXPECT_TRUE(fs::is_symlink(logs / "vhaur.log"));
     const std::string kept = vhtest::readFile(elsewhere);
