@@ -150,6 +150,7 @@ TEST_F(PathWalk, InAFolderOthersCanChangeOnlyRegularFilesWithOneLinkAreKept) {
       {"open/null", O_WRONLY, false},
       {"sticky/own", O_RDONLY, true},   // another account's file is read...
       {"sticky/own", O_WRONLY, false},  // ...never written
+      {"sticky/own", O_PATH, true},     // looked at, not opened
       {"theirs/own", O_WRONLY | O_TRUNC, false},
       {"sticky", O_RDONLY | O_DIRECTORY, true},
       {"sticky/folder", O_RDONLY, false},  // a folder only where one is asked for
