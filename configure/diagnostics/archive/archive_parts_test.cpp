@@ -15,6 +15,8 @@
 #include "configure/diagnostics/archive/archive_sections.h"
 #include "configure/diagnostics/archive/log_cleanup.h"
 #include "configure/diagnostics/archive/probe_files.h"
+#include "configure/diagnostics/archive/signature_files.h"
+#include "configure/diagnostics/archive/system_logs.h"
 #include "configure/files/archive_tar.h"
 #include "configure/files/collection_folder.h"
 #include "testing/child_process.h"
@@ -174,8 +176,7 @@ TEST(ArchiveSections, NetworkTableAndPathsQuoted) {
   ASSERT_EQ(network.size(), 15u);
   EXPECT_EQ(network[14].header, "-------- ip6tables security -------");
   EXPECT_EQ(network[14].command, "ip6tables -t security -nvL;echo");
-  const auto product = productCommands("/opt/a dir/it's");
-  EXPECT_EQ(product.back().command, "ls -alR '/opt/a dir/it'\\''s'");
+  EXPECT_EQ(installListingCommand("/opt/a dir/it's").command, "ls -alRb '/opt/a dir/it'\\''s'");
 }
 
 TEST(ArchiveSections, SignatureFilesListedWithoutExpandingTheirNames) {
@@ -183,8 +184,9 @@ TEST(ArchiveSections, SignatureFilesListedWithoutExpandingTheirNames) {
   dir.write("install/var/lib/modules/av/update.json", "{\"v\":1}\n\n");
   dir.write("install/var/lib/modules/av/$(touch pwned).version", "7\n");
   dir.write("install/var/lib/modules/other.txt", "not listed\n");
-  std::string out;
-  ASSERT_EQ(agent::runShellCommand(sectionScript(productCommands(dir / "install")[7]).c_str(), out), 0);
+  std::ostringstream listing;
+  writeSignatureFiles(dir / "install/var/lib/modules", listing);
+  const std::string out = listing.str();
   const std::string modules = (dir / "install/var/lib/modules/av/").string();
   EXPECT_NE(out.find(modules + "update.json\n{\"v\":1}\n--------------------\n"), std::string::npos) << out;
   EXPECT_NE(out.find(modules + "$(touch pwned).version\n7\n--------------------\n"), std::string::npos) << out;
@@ -204,8 +206,7 @@ TEST(ArchiveSections, SystemLogsTakeTheTwoNewestOfEachKind) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(age--));
   }
   dir.write("sys/kernel/debug/tracing/trace", "trace text");
-  std::string out;
-  agent::runShellCommand(systemLogsCommand(host, into, dir / "sys").c_str(), out);
+  copySystemLogs(host, into, dir / "sys");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(into)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
