@@ -95,7 +95,7 @@ class TreeCopy {
 
   int copyFolder(int folderFd, const struct stat& st, const fs::path& destination) {
     if (top_ && *top_ == idOf(st)) return rules_.strict ? ELOOP : 0;  // the copy itself
-    if (ancestors_.count(idOf(st)) != 0) return ELOOP;  // met again below itself through a link
+    if (ancestors_.count(idOf(st)) != 0) return ELOOP;                // met again below itself through a link
     std::error_code ec;
     if (!fs::create_directory(destination, ec) && (ec || !fs::is_directory(fs::symlink_status(destination))))
       return ec ? ec.value() : EEXIST;
@@ -123,8 +123,7 @@ class TreeCopy {
     struct stat seen {};
     if (::fstatat(folderFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (S_ISLNK(seen.st_mode) && !rules_.followLinks) return copyLink(folderFd, name, destination);
-    if (!S_ISLNK(seen.st_mode) && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode))
-      return rules_.strict ? ENOTSUP : 0;
+    if (!S_ISLNK(seen.st_mode) && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) return rules_.strict ? ENOTSUP : 0;
     agent::WalkedEntry entry;
     if (!entryAt(folderFd, name, entry)) return errorOr(EIO);
     struct stat st {};

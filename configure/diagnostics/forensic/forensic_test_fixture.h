@@ -29,9 +29,9 @@ inline const std::vector<std::string> kRecordedTools = {"timeout", "find",    "t
 // What the timeout program gets from the SHA-256 pass, word by word: find lists the
 // files, which the tool then hashes itself.
 inline const std::vector<std::string> kSha256Arguments = {
-    "-s",   "TERM",  "-k",    "2s",   "45m", "find",  "/",     "(",  "-type",  "d",  "-path",
-    "/dev", "-o",    "-path", "/sys", "-o",  "-path", "/proc", ")",  "-prune", "-o", "-type",
-    "f",    "-size", "-5M",   "-size", "+0M", "-print0"};
+    "-s",    "TERM",  "-k", "2s",    "45m",  "find",  "/",     "(",      "-type", "d",
+    "-path", "/dev",  "-o", "-path", "/sys", "-o",    "-path", "/proc",  ")",     "-prune",
+    "-o",    "-type", "f",  "-size", "-5M",  "-size", "+0M",   "-print0"};
 
 class ForensicFixture {
  public:
