@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sstream>
 
 #include "agent/host/shell_command.h"
@@ -214,6 +216,58 @@ TEST(ArchiveSections, SystemLogsTakeTheTwoNewestOfEachKind) {
                                              "syslog"}));
   EXPECT_EQ(vhtest::readFile(into / "kernel_trace.txt"), "trace text");
   EXPECT_FALSE(fs::exists(host / "var/log/pwned"));
+}
+
+// In a module folder of another account's, only its own regular files are read, within
+// the bound; the rest is named with cat's message and never blocks.
+TEST(ArchiveSections, SignatureFilesReadOnlyWhatTheRuleAllows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  vhtest::TempDir dir;
+  const fs::path secret = dir.write("secret", "root only\n", 0600);
+  const fs::path modules = dir / "modules", av = modules / "av";
+  dir.write("modules/av/update.jso", "{\"v\":2}");
+  dir.write("modules/av/big.version", "123456789");
+  ASSERT_EQ(::mkfifo((av / "fifo.version").c_str(), 0666), 0);
+  fs::create_symlink(secret, av / "link.version");
+  fs::create_hard_link(secret, av / "version.txt");  // by root: protected_hardlinks
+  for (const char* name : {"update.jso", "big.version", "fifo.version", "link.version"})
+    ASSERT_EQ(::lchown((av / name).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(av.c_str(), 65534, 65534), 0);
+  std::ostringstream listing;
+  const auto began = std::chrono::steady_clock::now();
+  writeSignatureFiles(modules, listing, 8);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  const std::string out = listing.str(), path = av.string() + "/";
+  EXPECT_NE(out.find(path + "update.jso\n{\"v\":2}--------------------\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(path + "big.version\ncat: " + path + "big.version: File too large\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(path + "version.txt\ncat: " + path + "version.txt: Operation not permitted\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("fifo"), std::string::npos) << out;  // no regular file: not listed, as find -type f
+  EXPECT_EQ(out.find("link"), std::string::npos) << out;
+  EXPECT_EQ(out.find("root only"), std::string::npos) << out;
+}
+
+// A host log folder its group can write: a link or a hard link to a root-only file, or a
+// FIFO, at a log's name is not copied, and nothing waits on it.
+TEST(ArchiveSections, SystemLogsOfAFolderOthersCanWriteAreCopiedUnderTheRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  vhtest::TempDir dir;
+  const fs::path secret = dir.write("secret", "root only\n", 0600);
+  const fs::path logs = dir / "host/var/log", into = dir / "into";
+  fs::create_directories(into);
+  dir.write("host/var/log/messages", "own\n");
+  fs::create_symlink(secret, logs / "syslog");
+  fs::create_hard_link(secret, logs / "warn");  // by root: protected_hardlinks
+  ASSERT_EQ(::mkfifo((logs / "dmesg").c_str(), 0666), 0);
+  ASSERT_EQ(::chown(logs.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(logs.c_str(), 0775), 0);
+  const auto began = std::chrono::steady_clock::now();
+  copySystemLogs(dir / "host", into, dir / "sys");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(into)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"messages"});
+  EXPECT_EQ(vhtest::readFile(into / "messages"), "own\n");
 }
 
 TEST(ArchiveSections, JournalFromTheHostRoot) {
