@@ -92,7 +92,7 @@ class ArchiveRace : public testing::Test {
     const fs::path modules = f_.install() / "var/lib/modules/av";
     fs::create_directories(modules);
     EXPECT_EQ(::chown(modules.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
-    f_.linkTools({"find", "cat", "grep", "ls"});
+    f_.linkTools({"sh", "find", "cat", "grep", "ls"});
     return modules;
   }
   ArchiveFixture f_;
