@@ -2,18 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <string>
+#include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "agent/host/folder_trust.h"
-#include "agent/host/unique_fd.h"
+#include "agent/host/path_walk.h"
 #include "configure/files/fd_copy.h"
 
 namespace velmora::configure {
@@ -21,38 +20,191 @@ namespace fs = std::filesystem;
 namespace {
 
 using agent::UniqueFd;
+using FileId = std::pair<dev_t, ino_t>;
 
-// The folder being filled, so that a destination below the source is skipped.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
+FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+int errorOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+// The walked entry name of the open folder folderFd, judged by that folder's status.
+bool entryAt(int folderFd, const std::string& name, agent::WalkedEntry& entry) {
+  entry.folder.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  if (!entry.folder || ::fstat(entry.folder.get(), &entry.folderStat) != 0) return false;
+  entry.name = name;
+  return true;
+}
+
+bool copyOf(const agent::WalkedEntry& from, agent::WalkedEntry& to) {
+  to.folder.reset(::fcntl(from.folder.get(), F_DUPFD_CLOEXEC, 0));
+  to.folderStat = from.folderStat;
+  to.name = from.name;
+  to.wholePathTrusted = from.wholePathTrusted;
+  return static_cast<bool>(to.folder);
+}
+
+// Opens the walked entry for reading, a folder or anything else, without blocking and
+// by the rule; status is its fstat.
+UniqueFd openForCopy(agent::WalkedEntry& entry, struct stat& status) {
+  agent::WalkedEntry second;
+  if (!copyOf(entry, second)) return UniqueFd();
+  UniqueFd fd = agent::openWalkedEntry(entry, O_RDONLY | O_NONBLOCK | O_DIRECTORY);
+  if (!fd && errno == ENOTDIR) fd = agent::openWalkedEntry(second, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd || ::fstat(fd.get(), &status) != 0) return UniqueFd();
+  return fd;
+}
+
+// Reads blocking from here on: it was opened non-blocking only so that a FIFO could
+// not hold the open up.
+UniqueFd keepRegular(UniqueFd fd, struct stat& status) {
+  if (!fd) return fd;
+  if (::fstat(fd.get(), &status) != 0) return UniqueFd();
+  if (!S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+class TreeCopy {
+ public:
+  TreeCopy(const CopyRules& rules, const fs::path& destination) : rules_(rules) {
+    // A destination folder that exists already is the one to skip below the source.
+    struct stat st {};
+    if (::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) top_ = idOf(st);
+  }
+
+  // Copies what the walked entry leads to.
+  int copyWalked(agent::WalkedEntry& entry, const fs::path& destination) {
+    struct stat st {};
+    errno = 0;
+    const UniqueFd in = openForCopy(entry, st);
+    if (!in) return errorOr(EIO);
+    return copyOpen(in.get(), st, destination);
+  }
+
+ private:
+  int copyOpen(int in, const struct stat& st, const fs::path& destination) {
+    if (S_ISREG(st.st_mode)) {
+      ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+      return copyOpenedFile(in, destination, rules_.fileMode.value_or(st.st_mode & 0777), rules_.replaceFile);
+    }
+    if (S_ISDIR(st.st_mode)) return copyFolder(in, st, destination);
+    return rules_.strict ? ENOTSUP : 0;  // FIFOs, sockets and devices hold nothing to copy
+  }
+
+  int copyFolder(int folderFd, const struct stat& st, const fs::path& destination) {
+    if (top_ && *top_ == idOf(st)) return rules_.strict ? ELOOP : 0;  // the copy itself
+    if (ancestors_.count(idOf(st)) != 0) return ELOOP;                // met again below itself through a link
+    std::error_code ec;
+    if (!fs::create_directory(destination, ec) && (ec || !fs::is_directory(fs::symlink_status(destination))))
+      return ec ? ec.value() : EEXIST;
+    if (!top_) {
+      struct stat created {};
+      if (::lstat(destination.c_str(), &created) != 0) return errno;
+      top_ = idOf(created);
+    }
+    std::vector<std::string> names;
+    if (!listFolderNames(folderFd, names)) return errorOr(EIO);
+    ancestors_.insert(idOf(st));
+    int error = 0;
+    for (const std::string& name : names) {
+      if ((error = copyChild(folderFd, name, destination / name)) != 0) break;
+    }
+    ancestors_.erase(idOf(st));
+    if (error == 0 && ::chmod(destination.c_str(), rules_.folderMode.value_or(st.st_mode & 0777)) != 0) error = errno;
+    return error;
+  }
+
+  // The entry name of the open folder: opened relative to it, by the rule, and only
+  // while it is still the entry lstat saw, so that a file exchanged meanwhile (for a
+  // link to a root-only file, say) ends the copy instead of landing in it.
+  int copyChild(int folderFd, const std::string& name, const fs::path& destination) {
+    struct stat seen {};
+    if (::fstatat(folderFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISLNK(seen.st_mode) && !rules_.followLinks) return copyLink(folderFd, name, destination);
+    if (!S_ISLNK(seen.st_mode) && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) return rules_.strict ? ENOTSUP : 0;
+    agent::WalkedEntry entry;
+    if (!entryAt(folderFd, name, entry)) return errorOr(EIO);
+    struct stat st {};
+    errno = 0;
+    const UniqueFd in = openForCopy(entry, st);
+    if (!in) return errorOr(EIO);
+    if (!S_ISLNK(seen.st_mode) && idOf(st) != idOf(seen)) return ESTALE;
+    return copyOpen(in.get(), st, destination);
+  }
+
+  static int copyLink(int folderFd, const std::string& name, const fs::path& destination) {
+    std::array<char, PATH_MAX> target;
+    const ssize_t length = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
+    if (length < 0) return errno;
+    if (static_cast<size_t>(length) == target.size()) return ENAMETOOLONG;
+    std::error_code ec;
+    fs::create_symlink(std::string(target.data(), static_cast<size_t>(length)), destination, ec);
+    return ec.value();
+  }
+
+  const CopyRules& rules_;
+  std::optional<FileId> top_;
+  std::set<FileId> ancestors_;
 };
 
-// Copies the regular file open as `in` (its status st) to a new destination.
-bool copyOpenedFile(int in, const struct stat& st, const fs::path& destination) {
-  ::fcntl(in, F_SETFL, 0);  // opened non-blocking only so that a FIFO could not hold the open up
-  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return false;
+}  // namespace
+
+UniqueFd openSourceFile(const fs::path& path, struct stat& status) {
+  return keepRegular(agent::openEntry(path, O_RDONLY | O_NONBLOCK | O_NOCTTY), status);
+}
+
+UniqueFd openSourceFileAt(int folderFd, const std::string& name, struct stat& status) {
+  agent::WalkedEntry entry;
+  if (!entryAt(folderFd, name, entry)) return UniqueFd();
+  return keepRegular(agent::openWalkedEntry(entry, O_RDONLY | O_NONBLOCK | O_NOCTTY), status);
+}
+
+int copyOpenedFile(int source, const fs::path& destination, mode_t mode, bool replace) {
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd out(::open(destination.c_str(), kCreate, 0600));
+  if (!out && errno == EEXIST && replace) {
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(destination.c_str()) == 0)
+      out.reset(::open(destination.c_str(), kCreate, 0600));
+  }
+  if (!out) return errno;
   std::array<char, 65536> buffer;
-  const bool ok =
-      copyFileData(in, out.get(), buffer) && ::fchmod(out.get(), st.st_mode & 0777) == 0 && out.close() == 0;
-  if (!ok) ::unlink(destination.c_str());
-  return ok;
+  errno = 0;
+  int error = 0;
+  if (!copyFileData(source, out.get(), buffer)) error = errorOr(EIO);
+  if (error == 0 && ::fchmod(out.get(), mode) != 0) error = errno;
+  if (error == 0 && out.close() != 0) error = errno;
+  if (error != 0) ::unlink(destination.c_str());
+  return error;
 }
 
-bool copyRegularFile(const fs::path& source, const fs::path& destination) {
-  // A link is followed unless another account could have planted it; a FIFO is
-  // refused without waiting for a writer.
-  const UniqueFd in = agent::openEntry(source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!in) return false;
+int copyEntry(const fs::path& source, const fs::path& destination, const CopyRules& rules) {
+  agent::WalkedEntry entry;
+  if (!agent::walkToEntry(source, entry)) return errorOr(ENOENT);
+  return TreeCopy(rules, destination).copyWalked(entry, destination);
+}
+
+int copyEntryAt(int folderFd, const std::string& name, const fs::path& destination, const CopyRules& rules) {
+  agent::WalkedEntry entry;
+  if (!entryAt(folderFd, name, entry)) return errorOr(EIO);
+  return TreeCopy(rules, destination).copyWalked(entry, destination);
+}
+
+void copyFileQuietly(const fs::path& source, const fs::path& destination) {
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return copyOpenedFile(in.get(), st, destination);
+  const UniqueFd in = openSourceFile(source, st);
+  if (in) copyOpenedFile(in.get(), destination, st.st_mode & 0777);
 }
 
-// The entry names of an open folder, without "." and "..". False on a read error.
-bool listFolder(int folderFd, std::vector<std::string>& names) {
+void copyTreeQuietly(const fs::path& source, const fs::path& destination) { copyTreeChecked(source, destination); }
+
+bool copyTreeChecked(const fs::path& source, const fs::path& destination) {
+  return copyEntry(source, destination, CopyRules{}) == 0;
+}
+
+bool listFolderNames(int folderFd, std::vector<std::string>& names) {
   const int listing = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return false;
   DIR* dir = ::fdopendir(listing);
@@ -65,75 +217,10 @@ bool listFolder(int folderFd, std::vector<std::string>& names) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
-  const bool ok = errno == 0;
+  const int error = errno;
   ::closedir(dir);
-  return ok;
-}
-
-bool copyFolder(int folderFd, const fs::path& destination, mode_t mode, FileId top);
-
-// Copies the entry `name` of the open folder folderFd. Every entry is opened relative
-// to that descriptor, never through a link, and only while it is still the entry
-// lstat saw: a file exchanged meanwhile for a link to a root-only file ends the copy
-// instead of landing in the archive.
-bool copyEntryAt(int folderFd, const char* name, const fs::path& destination, const FileId& top) {
-  struct stat st {};
-  if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (S_ISREG(st.st_mode)) {
-    const UniqueFd in = agent::openSeenEntry(folderFd, name, st);
-    return in && copyOpenedFile(in.get(), st, destination);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    if (FileId{st.st_dev, st.st_ino} == top) return true;  // the copy itself
-    const UniqueFd folder = agent::openSeenEntry(folderFd, name, st, O_RDONLY | O_DIRECTORY);
-    return folder && copyFolder(folder.get(), destination, st.st_mode, top);
-  }
-  if (S_ISLNK(st.st_mode)) {
-    std::array<char, PATH_MAX> target;
-    const ssize_t length = ::readlinkat(folderFd, name, target.data(), target.size());
-    if (length < 0 || static_cast<size_t>(length) == target.size()) return false;
-    std::error_code ec;
-    fs::create_symlink(std::string(target.data(), static_cast<size_t>(length)), destination, ec);
-    return !ec;
-  }
-  return true;  // FIFOs, sockets and devices hold nothing to copy
-}
-
-bool copyFolder(int folderFd, const fs::path& destination, mode_t mode, FileId top) {
-  std::error_code ec;
-  if (!fs::create_directory(destination, ec) && (ec || !fs::is_directory(fs::symlink_status(destination))))
-    return false;
-  struct stat created {};
-  if (::lstat(destination.c_str(), &created) != 0) return false;
-  if (top == FileId{}) top = {created.st_dev, created.st_ino};
-  std::vector<std::string> names;
-  if (!listFolder(folderFd, names)) return false;
-  for (const std::string& name : names) {
-    if (!copyEntryAt(folderFd, name.c_str(), destination / name, top)) return false;
-  }
-  return ::chmod(destination.c_str(), mode & 0777) == 0;
-}
-
-}  // namespace
-
-void copyFileQuietly(const fs::path& source, const fs::path& destination) { copyRegularFile(source, destination); }
-
-void copyTreeQuietly(const fs::path& source, const fs::path& destination) { copyTreeChecked(source, destination); }
-
-bool copyTreeChecked(const fs::path& source, const fs::path& destination) {
-  // A destination folder that exists already is the one to skip below the source.
-  FileId top;
-  struct stat st {};
-  if (::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) top = {st.st_dev, st.st_ino};
-  // The source itself is followed when it is a link ("/VHLogging" may point at the logs).
-  struct stat seen {};
-  if (::stat(source.c_str(), &seen) != 0) return false;
-  if (!S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) return true;
-  const UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!in || ::fstat(in.get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) return false;
-  if (S_ISREG(st.st_mode)) return copyOpenedFile(in.get(), st, destination);
-  if (FileId{st.st_dev, st.st_ino} == top) return true;
-  return copyFolder(in.get(), destination, st.st_mode, top);
+  errno = error;
+  return error == 0;
 }
 
 bool createDirectoriesQuietly(const fs::path& path) {

@@ -1,27 +1,74 @@
 #pragma once
-// Copies and folders for diagnostics collections: whatever fails is simply missing
-// from the result; nothing here throws or ends the run.
+// The one copy mechanism of the diagnostics collections (the support archive, its
+// crash dumps, the forensic pack): every source is reached by the path walk
+// (agent/host/path_walk.h), so that nothing another account plants in a folder it can
+// write (a link, a hard link, a FIFO) is followed, copied or blocked on; every copy is
+// made exclusively and removed when it fails half-way. The quiet forms say nothing:
+// whatever fails is simply missing from the result.
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/host/unique_fd.h"
 
 namespace velmora::configure {
 
-// Copies one regular file (a symbolic link as source is followed, except in a folder
-// other accounts can write) with its permission bits and its holes. Nothing is copied when the destination exists, also
-// as a dangling link, or when the source is not a regular file (a FIFO would block); a copy that fails half-way is
-// removed.
+// How a copy treats what it meets below its source.
+struct CopyRules {
+  // Links are followed by the walk's rule (a refused link is an error, ELOOP); when
+  // false they are copied as links, never followed.
+  bool followLinks = false;
+  // FIFOs, sockets and devices are an error (ENOTSUP) rather than left out; so is
+  // the destination met below the source (ELOOP) rather than skipped.
+  bool strict = false;
+  // The modes of the copies; the source's permission bits when not given.
+  std::optional<mode_t> fileMode;
+  std::optional<mode_t> folderMode;
+  // An existing destination file is replaced (as `cp -f` does); otherwise it is an
+  // error (EEXIST) and stays as it is.
+  bool replaceFile = false;
+};
+
+// A source file opened for reading by the rule: without blocking (a FIFO never waits
+// for a writer), a regular file only (EINVAL otherwise), in a folder another account
+// can write one with one link. The descriptor reads blocking; status is its fstat.
+agent::UniqueFd openSourceFile(const std::filesystem::path& path, struct stat& status);
+// The same for the entry name of an open folder, judged by that folder's status.
+agent::UniqueFd openSourceFileAt(int folderFd, const std::string& name, struct stat& status);
+
+// Copies the open regular file to a new file at destination with mode, holes kept as
+// holes. 0, or the error number; a partly written copy is removed.
+int copyOpenedFile(int source, const std::filesystem::path& destination, mode_t mode, bool replace = false);
+
+// Copies a file, or a folder with everything below it, to destination (an existing
+// folder is filled) by rules; a link at source itself is followed by the walk's rule.
+// Each entry below is opened relative to its folder's descriptor and only while it is
+// the entry first seen there; a destination inside the source, and a folder met again
+// below itself (ELOOP), are not copied into themselves. The
+// first error ends the copy, leaving what was copied: 0, or its error number.
+int copyEntry(const std::filesystem::path& source, const std::filesystem::path& destination, const CopyRules& rules);
+// The same for the entry name of an open folder.
+int copyEntryAt(int folderFd, const std::string& name, const std::filesystem::path& destination,
+                const CopyRules& rules);
+
+// Copies one regular file (a link as source followed by the walk's rule) with its
+// permission bits and its holes. Nothing is copied when the destination exists, also
+// as a dangling link, or when the source is no regular file.
 void copyFileQuietly(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// Copies a file, or a folder with everything below it, into destination (an existing
-// folder is filled). Below the source, symbolic links are copied as links, never
-// followed, and FIFOs, sockets and devices are left out; a destination inside the
-// source is not copied into itself. Each entry is opened relative to its folder's
-// descriptor and only while it is the entry first seen there, so an entry exchanged
-// during the copy (for a link to a root-only file, say) is an error. The first error
-// ends the copy.
+// copyEntry with links copied as links and FIFOs, sockets and devices left out.
 void copyTreeQuietly(const std::filesystem::path& source, const std::filesystem::path& destination);
 // The same copy, saying whether it finished without error (for callers that delete
 // the source once it is copied).
 bool copyTreeChecked(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// The entry names of an open folder, in the order it lists them, without "." and
+// "..". False, with errno, on a read error.
+bool listFolderNames(int folderFd, std::vector<std::string>& names);
 
 // Creates the folder and its missing parents. True when it exists as a folder now.
 bool createDirectoriesQuietly(const std::filesystem::path& path);

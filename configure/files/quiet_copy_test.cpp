@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "testing/temp_tree.h"
@@ -107,6 +108,76 @@ TEST(CopyTreeQuietly, ADestinationInsideTheSourceIsNotCopiedIntoItself) {
     EXPECT_EQ(vhtest::readFile(tmp / "logs/archive/a.log"), "a") << existsBefore;
     EXPECT_FALSE(fs::exists(tmp / "logs/archive/archive")) << existsBefore;
   }
+}
+
+// One entry below a source folder another account owns, copied by each set of rules:
+// nothing it plants is followed or read, and what it may plant is copied.
+TEST(CopyEntry, EntriesPlantedInAFolderOthersCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  const CopyRules archive{}, pack{.followLinks = true, .strict = true, .fileMode = 0600, .folderMode = 0700};
+  struct Case {
+    const char* entry;
+    const CopyRules& rules;
+    int error;
+    bool copied;  // the entry is at the destination, not as root's file
+  } cases[] = {
+      {"own", archive, 0, true},       {"own", pack, 0, true},
+      {"link", archive, 0, true},      {"link", pack, ELOOP, false},  // a link, never its target
+      {"hard", archive, EPERM, false}, {"hard", pack, EPERM, false},
+      {"fifo", archive, 0, false},     {"fifo", pack, ENOTSUP, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + (&c.rules == &pack ? " pack" : " archive"));
+    vhtest::TempDir tmp;
+    const fs::path secret = tmp.write("secret", "root only\n", 0600);
+    const fs::path user = tmp / "user";
+    fs::create_directory(user);
+    const std::string name = c.entry;
+    if (name == "own") tmp.write("user/own", "mine\n");
+    if (name == "link") fs::create_symlink(secret, user / "link");
+    // Made by root: with protected_hardlinks on, the account cannot link root's file.
+    if (name == "hard") fs::create_hard_link(secret, user / "hard");
+    if (name == "fifo") {
+      ASSERT_EQ(::mkfifo((user / "fifo").c_str(), 0666), 0);
+    }
+    if (name != "hard") {
+      ASSERT_EQ(::lchown((user / name).c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chown(user.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(copyEntry(user, tmp / "copy", c.rules), c.error);
+    const fs::path copy = tmp / "copy" / name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(copy)), c.copied);
+    if (fs::is_regular_file(fs::symlink_status(copy))) {
+      EXPECT_EQ(vhtest::readFile(copy), "mine\n");
+    }
+    if (fs::is_symlink(copy)) {
+      EXPECT_EQ(fs::read_symlink(copy), secret);
+    }
+  }
+}
+
+// The pack's rules: links followed where only root can plant them, and what cannot be
+// copied ends the copy with its reason.
+TEST(CopyEntry, StrictRulesFollowTrustedLinksAndRefuseTheRest) {
+  vhtest::TempDir tmp;
+  tmp.write("outside/file", "outside\n");
+  tmp.write("src/a", "a");
+  fs::create_symlink(tmp / "outside", tmp / "src/linked");
+  const CopyRules pack{.followLinks = true, .strict = true, .fileMode = 0600, .folderMode = 0700};
+  EXPECT_EQ(copyEntry(tmp / "src", tmp / "dst", pack), 0);
+  EXPECT_EQ(vhtest::readFile(tmp / "dst/linked/file"), "outside\n");
+  EXPECT_EQ(vhtest::fileMode(tmp / "dst/linked/file"), 0600);
+  EXPECT_EQ(vhtest::fileMode(tmp / "dst/linked"), 0700);
+  fs::create_symlink("..", tmp / "src/up");
+  EXPECT_EQ(copyEntry(tmp / "src", tmp / "dst2", pack), ELOOP);  // a folder met below itself
+  fs::remove(tmp / "src/up");
+  EXPECT_EQ(copyEntry(tmp / "src", tmp / "src/inside", pack), ELOOP);
+  tmp.write("old", "old");
+  tmp.write("new", "new");
+  EXPECT_EQ(copyEntry(tmp / "new", tmp / "old", pack), EEXIST);
+  EXPECT_EQ(vhtest::readFile(tmp / "old"), "old");
+  EXPECT_EQ(copyEntry(tmp / "new", tmp / "old", CopyRules{.fileMode = {}, .folderMode = {}, .replaceFile = true}), 0);
+  EXPECT_EQ(vhtest::readFile(tmp / "old"), "new");
 }
 
 TEST(CreateDirectoriesQuietly, TrueExactlyWhenTheFolderExistsAfterwards) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sstream>
 
 #include "agent/host/shell_command.h"
@@ -15,6 +17,8 @@
 #include "configure/diagnostics/archive/archive_sections.h"
 #include "configure/diagnostics/archive/log_cleanup.h"
 #include "configure/diagnostics/archive/probe_files.h"
+#include "configure/diagnostics/archive/signature_files.h"
+#include "configure/diagnostics/archive/system_logs.h"
 #include "configure/files/archive_tar.h"
 #include "configure/files/collection_folder.h"
 #include "testing/child_process.h"
@@ -174,8 +178,7 @@ TEST(ArchiveSections, NetworkTableAndPathsQuoted) {
   ASSERT_EQ(network.size(), 15u);
   EXPECT_EQ(network[14].header, "-------- ip6tables security -------");
   EXPECT_EQ(network[14].command, "ip6tables -t security -nvL;echo");
-  const auto product = productCommands("/opt/a dir/it's");
-  EXPECT_EQ(product.back().command, "ls -alR '/opt/a dir/it'\\''s'");
+  EXPECT_EQ(installListingCommand("/opt/a dir/it's").command, "ls -alRb '/opt/a dir/it'\\''s'");
 }
 
 TEST(ArchiveSections, SignatureFilesListedWithoutExpandingTheirNames) {
@@ -183,8 +186,9 @@ TEST(ArchiveSections, SignatureFilesListedWithoutExpandingTheirNames) {
   dir.write("install/var/lib/modules/av/update.json", "{\"v\":1}\n\n");
   dir.write("install/var/lib/modules/av/$(touch pwned).version", "7\n");
   dir.write("install/var/lib/modules/other.txt", "not listed\n");
-  std::string out;
-  ASSERT_EQ(agent::runShellCommand(sectionScript(productCommands(dir / "install")[7]).c_str(), out), 0);
+  std::ostringstream listing;
+  writeSignatureFiles(dir / "install/var/lib/modules", listing);
+  const std::string out = listing.str();
   const std::string modules = (dir / "install/var/lib/modules/av/").string();
   EXPECT_NE(out.find(modules + "update.json\n{\"v\":1}\n--------------------\n"), std::string::npos) << out;
   EXPECT_NE(out.find(modules + "$(touch pwned).version\n7\n--------------------\n"), std::string::npos) << out;
@@ -204,8 +208,7 @@ TEST(ArchiveSections, SystemLogsTakeTheTwoNewestOfEachKind) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(age--));
   }
   dir.write("sys/kernel/debug/tracing/trace", "trace text");
-  std::string out;
-  agent::runShellCommand(systemLogsCommand(host, into, dir / "sys").c_str(), out);
+  copySystemLogs(host, into, dir / "sys");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(into)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
@@ -213,6 +216,58 @@ TEST(ArchiveSections, SystemLogsTakeTheTwoNewestOfEachKind) {
                                              "syslog"}));
   EXPECT_EQ(vhtest::readFile(into / "kernel_trace.txt"), "trace text");
   EXPECT_FALSE(fs::exists(host / "var/log/pwned"));
+}
+
+// In a module folder of another account's, only its own regular files are read, within
+// the bound; the rest is named with cat's message and never blocks.
+TEST(ArchiveSections, SignatureFilesReadOnlyWhatTheRuleAllows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  vhtest::TempDir dir;
+  const fs::path secret = dir.write("secret", "root only\n", 0600);
+  const fs::path modules = dir / "modules", av = modules / "av";
+  dir.write("modules/av/update.jso", "{\"v\":2}");
+  dir.write("modules/av/big.version", "123456789");
+  ASSERT_EQ(::mkfifo((av / "fifo.version").c_str(), 0666), 0);
+  fs::create_symlink(secret, av / "link.version");
+  fs::create_hard_link(secret, av / "version.txt");  // by root: protected_hardlinks
+  for (const char* name : {"update.jso", "big.version", "fifo.version", "link.version"})
+    ASSERT_EQ(::lchown((av / name).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(av.c_str(), 65534, 65534), 0);
+  std::ostringstream listing;
+  const auto began = std::chrono::steady_clock::now();
+  writeSignatureFiles(modules, listing, 8);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  const std::string out = listing.str(), path = av.string() + "/";
+  EXPECT_NE(out.find(path + "update.jso\n{\"v\":2}--------------------\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(path + "big.version\ncat: " + path + "big.version: File too large\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(path + "version.txt\ncat: " + path + "version.txt: Operation not permitted\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("fifo"), std::string::npos) << out;  // no regular file: not listed, as find -type f
+  EXPECT_EQ(out.find("link"), std::string::npos) << out;
+  EXPECT_EQ(out.find("root only"), std::string::npos) << out;
+}
+
+// A host log folder its group can write: a link or a hard link to a root-only file, or a
+// FIFO, at a log's name is not copied, and nothing waits on it.
+TEST(ArchiveSections, SystemLogsOfAFolderOthersCanWriteAreCopiedUnderTheRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  vhtest::TempDir dir;
+  const fs::path secret = dir.write("secret", "root only\n", 0600);
+  const fs::path logs = dir / "host/var/log", into = dir / "into";
+  fs::create_directories(into);
+  dir.write("host/var/log/messages", "own\n");
+  fs::create_symlink(secret, logs / "syslog");
+  fs::create_hard_link(secret, logs / "warn");  // by root: protected_hardlinks
+  ASSERT_EQ(::mkfifo((logs / "dmesg").c_str(), 0666), 0);
+  ASSERT_EQ(::chown(logs.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(logs.c_str(), 0775), 0);
+  const auto began = std::chrono::steady_clock::now();
+  copySystemLogs(dir / "host", into, dir / "sys");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(into)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"messages"});
+  EXPECT_EQ(vhtest::readFile(into / "messages"), "own\n");
 }
 
 TEST(ArchiveSections, JournalFromTheHostRoot) {

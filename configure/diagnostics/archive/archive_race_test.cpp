@@ -1,6 +1,8 @@
 // Another account racing the support archive in the folders it shares with it: it
 // swaps the new collection folder for a link, or exchanges a log file for a link to a
 // root-only file while the logs are copied. Bounded loops that must never succeed.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +81,19 @@ class ArchiveRace : public testing::Test {
       }
     }
   }
-  static std::string contentOf(const fs::path& archive) {
+  static std::string contentOf(const fs::path& archive, const std::string& members = "") {
     std::string text;
-    agent::runShellCommand(("tar -xzOf '" + archive.string() + "'").c_str(), text);
+    agent::runShellCommand(("tar -xzOf '" + archive.string() + "' " + members).c_str(), text);
     return text;
+  }
+  // A module folder of the racer's, and the programs the listing of its files used to
+  // be handed to.
+  fs::path moduleFolder() {
+    const fs::path modules = f_.install() / "var/lib/modules/av";
+    fs::create_directories(modules);
+    EXPECT_EQ(::chown(modules.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+    f_.linkTools({"sh", "find", "cat", "grep", "ls"});
+    return modules;
   }
   ArchiveFixture f_;
 };
@@ -139,6 +150,59 @@ TEST_F(ArchiveRace, LogFileExchangeNeverCopiesTheLinkedFile) {
     EXPECT_EQ(race.stop(), 0);
   }
   EXPECT_EQ(vhtest::readFile(secret), kSecret);
+}
+
+// A module file exchanged again and again for a link to a root-only file, between the
+// moment the listing finds it and the moment it is read: the secret never reaches the
+// archive.
+TEST_F(ArchiveRace, ModuleFileExchangeNeverListsTheLinkedFile) {
+  const fs::path modules = moduleFolder();
+  const fs::path secret = f_ / "secret";
+  {
+    Racer race(f_ / "racer-state", [&] {
+      std::error_code ec;
+      if (!fs::exists(modules / "version.txt")) std::ofstream(modules / "version.txt") << "7\n";
+      std::ofstream(modules / "new") << "{}\n";
+      fs::rename(modules / "new", modules / "update.jso", ec);
+      fs::create_symlink(secret, modules / "link", ec);
+      fs::rename(modules / "link", modules / "update.jso", ec);
+    });
+    runAll([](const fs::path& archive) {
+      EXPECT_EQ(contentOf(archive).find(kSecret), std::string::npos);
+      // The racer's own file is listed.
+      EXPECT_NE(contentOf(archive, "--wildcards '*/product.txt'").find("/version.txt\n7\n"), std::string::npos);
+    });
+    EXPECT_EQ(race.stop(), 0);
+  }
+  EXPECT_EQ(vhtest::readFile(secret), kSecret);
+}
+
+// A FIFO swapped in for a module file, fed by the racer whenever a reader opens it: the
+// listing never waits on it nor takes what it is fed, so every run ends at once and
+// its product data stays small.
+TEST_F(ArchiveRace, ModuleFifoNeverHoldsTheListingUp) {
+  const fs::path modules = moduleFolder();
+  constexpr size_t kFeed = 64 * 1024 * 1024;  // per reader met
+  Racer race(f_ / "racer-state", [&] {
+    std::error_code ec;
+    std::ofstream(modules / "new") << "{}\n";
+    fs::rename(modules / "new", modules / "update.jso", ec);
+    ::mkfifo((modules / "fifo").c_str(), 0666);
+    fs::rename(modules / "fifo", modules / "update.jso", ec);
+    // Opening for writing without blocking succeeds only while a reader waits.
+    const int fd = ::open((modules / "update.jso").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    ::signal(SIGPIPE, SIG_IGN);  // a reader that goes away ends the feeding
+    ::fcntl(fd, F_SETFL, 0);
+    const std::string chunk(65536, 'f');
+    for (size_t fed = 0; fed<kFeed&& ::write(fd, chunk.data(), chunk.size())> 0;) fed += chunk.size();
+    ::close(fd);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  runAll(
+      [](const fs::path& archive) { EXPECT_LT(contentOf(archive, "--wildcards '*/product.txt'").size(), 1u << 20); });
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+  EXPECT_EQ(race.stop(), 0);
 }
 
 }  // namespace

@@ -47,13 +47,7 @@ std::vector<SectionCommand> userCommands() {
   };
 }
 
-std::vector<SectionCommand> productCommands(const std::filesystem::path& installDir) {
-  const std::string modules = shellQuote((installDir / "var/lib/modules").string());
-  // The found names reach the inner shell as arguments, never as command text.
-  const std::string signatures =
-      "find " + modules +
-      " -type f \\( -name 'update.jso*' -o -name version.txt -o -name update.txt -o -name '*.version' \\)"
-      " -exec sh -c 'for f; do echo \"$f\"; cat \"$f\"; echo \"--------------------\"; done' sh {} + | grep -v '^$'";
+std::vector<SectionCommand> productCommands() {
   return {
       {"", "-------- Dazuko modules present? --------", "lsmod | grep dazuko"},
       {"", "-------- SELinux Config file --------",
@@ -63,9 +57,13 @@ std::vector<SectionCommand> productCommands(const std::filesystem::path& install
       {"", "-------- Stelkng connections with lsof --------", "lsof | grep stelkng"},
       {"", "-------- Stelkng connections with netstat --------", "netstat -tapn | grep stelkng"},
       {"", "-------- List of system crash dumps --------", "ls -al /var/crash"},
-      {"", "-------- Signature file information --------", signatures},
-      {"", "-------- List all files in install path --------", "ls -alR " + shellQuote(installDir.string())},
   };
+}
+
+SectionCommand signatureFilesHeader() { return {"", "-------- Signature file information --------", ""}; }
+
+SectionCommand installListingCommand(const std::filesystem::path& installDir) {
+  return {"", "-------- List all files in install path --------", "ls -alRb " + shellQuote(installDir.string())};
 }
 
 std::vector<SectionCommand> processCommands() {
@@ -100,23 +98,6 @@ std::vector<SectionCommand> systemResourceCommands() {
       {"", "-------- All system mounts from /proc/mounts --------", "cat /proc/mounts"},
       {"", "-------- All system mounts from df tool ---------", "df -a"},
   };
-}
-
-std::string systemLogsCommand(const std::filesystem::path& hostRoot, const std::filesystem::path& collectionDir,
-                              const std::filesystem::path& sysDir) {
-  std::error_code error;
-  const std::filesystem::path tracing = sysDir / "kernel/tracing/trace";
-  const std::filesystem::path trace =
-      std::filesystem::exists(tracing, error) ? tracing : sysDir / "kernel/debug/tracing/trace";
-  const std::string target = shellQuote(collectionDir.string());
-  return "{ cd " + shellQuote((hostRoot / "var/log").string()) +
-         " && for kind in messages warn syslog dmesg; do ls -t | grep -e \"$kind\" | head -n 2 |"
-         " while IFS= read -r name; do cp -f -- \"$name\" " +
-         target +
-         "/; done; done;"
-         " if [ -e " +
-         shellQuote(trace.string()) + " ]; then cp -f " + shellQuote(trace.string()) + " " +
-         shellQuote((collectionDir / "kernel_trace.txt").string()) + "; fi; } 2>/dev/null";
 }
 
 std::optional<SectionCommand> journalCommand(const std::filesystem::path& hostRoot, bool hostRootIsMounted) {

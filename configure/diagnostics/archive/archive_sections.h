@@ -20,19 +20,18 @@ std::string sectionScript(const SectionCommand& command);
 
 std::vector<SectionCommand> networkCommands();
 std::vector<SectionCommand> userCommands();
-std::vector<SectionCommand> productCommands(const std::filesystem::path& installDir);
+// "product.txt" before the signature-file information (signature_files.h) and after it.
+std::vector<SectionCommand> productCommands();
+SectionCommand signatureFilesHeader();
+// The recursive long listing of the installation, names with control characters and
+// line breaks escaped (`ls -b`), so that no name forges a line.
+SectionCommand installListingCommand(const std::filesystem::path& installDir);
 std::vector<SectionCommand> processCommands();
 std::vector<SectionCommand> processTreeCommands();
 std::vector<SectionCommand> threadCommands();
 // "system.txt" before and after the C library's version.
 std::vector<SectionCommand> systemCommands();
 std::vector<SectionCommand> systemResourceCommands();
-
-// Copies the two newest files of each kind of system log from the host's var/log,
-// and the kernel trace, into the collection folder. File names found on the host
-// are never expanded by the shell.
-std::string systemLogsCommand(const std::filesystem::path& hostRoot, const std::filesystem::path& collectionDir,
-                              const std::filesystem::path& sysDir = "/sys");
 
 // The journal's last entries, from the first journal program below the host root
 // (run inside it with chroot when the host root is mounted); nothing when there is none.

@@ -1,6 +1,7 @@
 #include "configure/diagnostics/archive/crash_dumps.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include "agent/host/install_dir.h"
 #include "agent/host/shell_quote.h"
 #include "configure/diagnostics/archive/crash_handler.h"
-#include "configure/diagnostics/archive/safe_copy.h"
 #include "configure/files/popen_command.h"
 #include "configure/files/quiet_copy.h"
 
@@ -72,6 +72,21 @@ void appendListing(const fs::path& folder, const fs::path& target, std::ostream&
                   target, err);
 }
 
+// The first line of an open regular file, at most maxLength bytes of it.
+std::string firstLineOf(int fd, size_t maxLength = 65536) {
+  std::string text(maxLength, '\0');
+  size_t length = 0;
+  while (length < maxLength) {
+    const ssize_t got = ::pread(fd, text.data() + length, maxLength - length, static_cast<off_t>(length));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<size_t>(got);
+    if (text.find('\n', length - static_cast<size_t>(got)) < length) break;
+  }
+  text.resize(length);
+  return text.substr(0, text.find('\n'));
+}
+
 std::string quoted(const fs::path& path) {
   std::ostringstream text;
   text << path;  // between double quotes, with '"' and '\' escaped
@@ -89,9 +104,10 @@ void offer(std::map<std::string, Candidate>& chosen, const std::string& program,
 // "coredump*" file in it.
 void offerAbrtCrash(const fs::directory_entry& crash, const fs::path& foldersFile,
                     std::map<std::string, Candidate>& chosen) {
-  const auto cmdline = openRegularNoFollow(crash.path() / "cmdline");
+  struct stat status {};
+  const agent::UniqueFd cmdline = openSourceFile(crash.path() / "cmdline", status);
   if (!cmdline) return;
-  const std::string line = readFirstLine(*cmdline);
+  const std::string line = firstLineOf(cmdline.get());
   const std::string* program = firstProgramIn(line, productExecutables());
   if (program == nullptr) return;
   appendText(foldersFile, "Found VH crash " + quoted(crash.path()) + " with cmdline: " + line);
@@ -124,15 +140,16 @@ void copyChosen(int handler, const std::map<std::string, Candidate>& chosen, con
   uint64_t& total = *options.totalSize;
   for (const auto& [program, candidate] : chosen) {
     // Opened once, without following a link: what is measured is what is copied.
-    const auto file = openRegularNoFollow(candidate.path);
+    struct stat status {};
+    const agent::UniqueFd file = openSourceFile(candidate.path, status);
     if (!file) continue;
-    const int64_t modified = modifiedNs(file->status);
+    const int64_t modified = modifiedNs(status);
     if (nowNs() - modified > options.maxAgeSeconds * kNanosPerSecond) {
       out << "\nNot adding core file: " << quoted(candidate.path)
-          << ", older than 30 days, last changed: " << file->status.st_mtim.tv_sec << " UTC";
+          << ", older than 30 days, last changed: " << status.st_mtim.tv_sec << " UTC";
       continue;
     }
-    const auto size = static_cast<uint64_t>(file->status.st_size);
+    const auto size = static_cast<uint64_t>(status.st_size);
     if (total + size > options.maxTotalBytes) {
       out << "\nNot adding core file: " << quoted(candidate.path) << ", size: " << size
           << ", current total size: " << total;
@@ -142,7 +159,7 @@ void copyChosen(int handler, const std::map<std::string, Candidate>& chosen, con
     out << "\nAdding core file: " << quoted(candidate.path) << ", current total size: " << total;
     std::string name = candidate.path.filename().string();
     if (handler == kAbrt) name += "-" + program;
-    copyOpenedFile(*file, section / name);
+    copyOpenedFile(file.get(), section / name, 0640);
   }
   out << "\n";
 }

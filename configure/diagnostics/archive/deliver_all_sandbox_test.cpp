@@ -234,23 +234,36 @@ INSTANTIATE_TEST_SUITE_P(Configs, DeliverAllDaemonConfig,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What another account plants where the archive is made or read, one row each: the
-// run ends as the row says, within a short time, and the files outside are untouched.
+// run ends as the row says, within a short time, the files outside are untouched and
+// nothing only root may read reaches the archive (readable by the product's group).
 TEST_F(DeliverAll, PlantedEntriesAreNeverFollowedOrBlockedOn) {
   if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
   ASSERT_EQ(::chmod(tree_.dir().path().c_str(), 0755), 0);
+  constexpr char kSecret[] = "root only secret";
   const fs::path victim = tree_.dir().write("victim", "root only secret\n", 0600);
+  const fs::path rootOnly = tree_.dir().write("root-only/installer.xml", "root only secret\n", 0600).parent_path();
+  ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
   const fs::path tmp = tree_.install() / "var/tmp", logs = tree_.install() / "var/log/qzr";
-  fs::create_directories(tmp);
-  fs::create_directories(logs);
-  ASSERT_EQ(::chown(logs.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  const fs::path modules = tree_.install() / "var/lib/modules/av", hostLogs = tree_.hostRoot() / "var/log";
+  for (const fs::path& folder : {tmp, logs, modules, hostLogs}) fs::create_directories(folder);
+  for (const fs::path& folder : {logs, modules})
+    ASSERT_EQ(::chown(folder.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  // A host log folder its group can write, the group the other account's.
+  ASSERT_EQ(::chown(hostLogs.c_str(), 0, vhtest::kOtherGid), 0);
+  ASSERT_EQ(::chmod(hostLogs.c_str(), 0775), 0);
   struct Row {
     std::string plant;
     mode_t tmpMode;
     std::function<void()> asOther;
     int exitCode;
     std::string out;  // the end of standard output
+    // On the archive and its unpacked collection (the sparse log left out).
+    std::function<void(const fs::path& tgz, const fs::path& in)> check;
+    // Hard links to root-only files, made by root in the folder the other account owns:
+    // with protected_hardlinks on, that account cannot make them itself.
+    std::function<void()> asRoot = nullptr;
   } rows[] = {
-      {"var/tmp writable by others, not sticky", 0777, [] {}, 1627 & 0xff, "Creating archive failed!\n"},
+      {"var/tmp writable by others, not sticky", 0777, [] {}, 1627 & 0xff, "Creating archive failed!\n", nullptr},
       {"a link to a root-only file, a FIFO and a 1 TiB sparse file among the logs", 01777,
        [&] {
          fs::create_symlink(victim, logs / "a.log");
@@ -258,15 +271,75 @@ TEST_F(DeliverAll, PlantedEntriesAreNeverFollowedOrBlockedOn) {
          std::ofstream(logs / "c.log") << "own\n";
          fs::resize_file(logs / "c.log", 1ull << 40);
        },
-       0, "Done!\n"},
+       0, "Done!\n",
+       [&](const fs::path& tgz, const fs::path&) {
+         std::string listing;
+         ASSERT_EQ(
+             velmora::agent::runShellCommand(("tar -tvzf '" + tgz.string() + "' | grep /log/qzr/").c_str(), listing),
+             0);
+         EXPECT_NE(listing.find("/log/qzr/a.log -> " + victim.string()), std::string::npos) << listing;  // a link
+         EXPECT_EQ(listing.find("b.log"), std::string::npos) << listing;
+         EXPECT_NE(listing.find(" 1099511627776 "), std::string::npos) << listing;
+       }},
+      {"var/tmp/setup of the other account's, with a hard link to a root-only file", 01777,
+       [&] { fs::create_directory(tmp / "setup"); }, 0, "Done!\n",
+       [&](const fs::path&, const fs::path& in) {
+         EXPECT_TRUE(fs::is_directory(in / "setup"));
+         EXPECT_FALSE(fs::exists(in / "setup/installer"));
+       },
+       [&] { fs::create_hard_link(victim, tmp / "setup/installer"); }},
+      {"var/tmp/setup a link to a root-only folder", 01777,
+       [&] {
+         fs::remove_all(tmp / "setup");
+         fs::create_symlink(rootOnly, tmp / "setup");
+       },
+       0, "Done!\n",
+       [&](const fs::path&, const fs::path& in) { EXPECT_FALSE(fs::exists(in / "setup/installer.xml")); }},
+      {"a module folder with a 1 TiB sparse update.jso, a hard link to a root-only file and a name that forges a line",
+       01777,
+       [&] {
+         std::ofstream(modules / "update.jso") << "{}\n";
+         fs::resize_file(modules / "update.jso", 1ull << 40);
+         std::ofstream(modules / "x\n-------- Forged --------\n.version") << "1\n";
+       },
+       0, "Done!\n",
+       [&](const fs::path&, const fs::path& in) {
+         const std::string product = vhtest::readFile(in / "product.txt");
+         EXPECT_LT(product.size(), 4 * MiB);
+         EXPECT_NE(product.find("cat: " + (modules / "update.jso").string() + ": File too large\n"), std::string::npos)
+             << product;
+         EXPECT_NE(product.find((modules / "x\\n-------- Forged --------\\n.version").string() + "\n1\n"),
+                   std::string::npos)
+             << product;
+         EXPECT_EQ(product.find("\n-------- Forged"), std::string::npos) << product;
+         EXPECT_NE(product.find("cat: " + (modules / "version.txt").string() + ": Operation not permitted\n"),
+                   std::string::npos)
+             << product;
+       },
+       [&] { fs::create_hard_link(victim, modules / "version.txt"); }},
+      {"a syslog link to a root-only file and a FIFO in a host var/log its group can write", 01777,
+       [&] {
+         std::ofstream(hostLogs / "messages") << "own messages\n";
+         fs::create_symlink(victim, hostLogs / "syslog");
+         if (::mkfifo((hostLogs / "syslog.1").c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+       },
+       0, "Done!\n",
+       [&](const fs::path&, const fs::path& in) {
+         EXPECT_EQ(vhtest::readFile(in / "messages"), "own messages\n");
+         EXPECT_FALSE(fs::exists(fs::symlink_status(in / "syslog")));
+         EXPECT_FALSE(fs::exists(fs::symlink_status(in / "syslog.1")));
+       }},
   };
-  for (const Row& row : rows) {
+  for (Row& row : rows) {
     SCOPED_TRACE(row.plant);
     ASSERT_EQ(::chmod(tmp.c_str(), row.tmpMode), 0);
     if (const fs::path upper = sandbox_.upper() / tmp.relative_path(); fs::exists(upper)) {
       ASSERT_EQ(::chmod(upper.c_str(), row.tmpMode), 0);
     }
     ASSERT_EQ(vhtest::asOtherAccount(row.asOther), 0);
+    if (row.asRoot) {
+      ASSERT_NO_THROW(row.asRoot());
+    }
     const auto began = std::chrono::steady_clock::now();
     const auto r = tool({"--deliverall=keep"});
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
@@ -284,14 +357,21 @@ TEST_F(DeliverAll, PlantedEntriesAreNeverFollowedOrBlockedOn) {
     }
     const fs::path tgz = archive();
     ASSERT_FALSE(tgz.empty());
-    std::string listing, content;
-    ASSERT_EQ(velmora::agent::runShellCommand(("tar -tvzf '" + tgz.string() + "' | grep /log/qzr/").c_str(), listing),
-              0);
-    EXPECT_NE(listing.find("/log/qzr/a.log -> " + victim.string()), std::string::npos) << listing;  // copied as a link
-    EXPECT_EQ(listing.find("b.log"), std::string::npos) << listing;
-    EXPECT_NE(listing.find(" 1099511627776 "), std::string::npos) << listing;
+    EXPECT_EQ(archiveMode_, 0640u);
+    std::string content, listing;
+    // The sparse file's terabyte of zeros is left in the archive.
     velmora::agent::runShellCommand(("tar -xzOf '" + tgz.string() + "' --exclude '*/c.log'").c_str(), content);
-    EXPECT_EQ(content.find("root only secret"), std::string::npos);
+    EXPECT_EQ(content.find(kSecret), std::string::npos);
+    ASSERT_EQ(velmora::agent::runShellCommand(("tar -tzf '" + tgz.string() + "'").c_str(), listing), 0);
+    const std::string folder = listing.substr(0, listing.find('/'));
+    fs::remove_all(unpacked_.path() / folder);
+    ASSERT_EQ(
+        velmora::agent::runShellCommand(
+            ("tar -xzf '" + tgz.string() + "' -C '" + unpacked_.path().string() + "' --exclude '*/c.log'").c_str(),
+            content),
+        0);
+    row.check(tgz, unpacked_.path() / folder);
+    fs::remove(tgz);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "configure/diagnostics/archive/crash_dumps.h"
 #include "configure/diagnostics/archive/log_cleanup.h"
 #include "configure/diagnostics/archive/probe_files.h"
+#include "configure/diagnostics/archive/signature_files.h"
 #include "configure/diagnostics/archive/system_info.h"
+#include "configure/diagnostics/archive/system_logs.h"
 #include "configure/files/archive_tar.h"
 #include "configure/files/collection_folder.h"
 #include "configure/files/popen_command.h"
@@ -116,11 +119,11 @@ class Collection {
     say("Delivering system data...\n");
     collectSystemInfo(folder_, err_);
     say("Delivering system logs...\n");
-    runPopenCommand(systemLogsCommand(env_.hostRoot, folder_), "", err_);
+    copySystemLogs(env_.hostRoot, folder_);
     say("Delivering user data...\n");
     runSection(userCommands(), folder_ / "users.txt", err_);
     say("Delivering system product data...\n");
-    runSection(productCommands(install_), folder_ / "product.txt", err_);
+    collectProductData();
     say("Delivering journal data...\n");
     if (const auto journal = journalCommand(env_.hostRoot, env_.hostRootIsMounted))
       runSection({*journal}, folder_ / "journal.txt", err_);
@@ -185,6 +188,17 @@ class Collection {
  private:
   void say(const char* text) const { out_ << text << std::flush; }
 
+  void collectProductData() const {
+    const fs::path target = folder_ / "product.txt";
+    runSection(productCommands(), target, err_);
+    {
+      std::ofstream product(target, std::ios::app | std::ios::binary);
+      product << signatureFilesHeader().header << '\n';
+      writeSignatureFiles(install_ / "var/lib/modules", product);
+    }
+    runSection({installListingCommand(install_)}, target, err_);
+  }
+
   LogTree copyLogTree(const fs::path& source, const fs::path& destination) const {
     std::error_code error;
     if (!fs::exists(source, error)) return {source, false, true};
@@ -219,12 +233,16 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
   const fs::path folder = workDir / name;
   const fs::path archive = workDir / (name + ".tgz");
   // Readable by the product group ("varnholt"), which the collection switches to.
-  const CollectionFolder made =
-      createDirectoriesQuietly(workDir) ? createCollectionFolder(folder, 0750) : CollectionFolder{};
+  CollectionFolder made;
+  std::error_code workError;
+  fs::create_directories(workDir, workError);
+  if (!workError && !fs::is_directory(workDir, workError)) workError = std::make_error_code(std::errc::not_a_directory);
+  if (workError)
+    made.error = workError.message();
+  else
+    made = createCollectionFolder(folder, 0750);
   if (!made) {
-    err << "failed to create directory " << folder.string();
-    if (made.refused) err << ": " << made.error << '\n';
-    err << std::flush;
+    err << "failed to create directory " << folder.string() << ": " << made.error << std::endl;
     out << "Creating archive failed!\n";
     return kActionFailed;
   }

@@ -47,6 +47,12 @@ class ArchiveFixture {
     fs::create_directories(dir_ / "crash/proc/sys/kernel");
   }
   fs::path operator/(const std::string& p) const { return dir_ / p; }
+  // Puts the real programs on the action's PATH (found on the caller's).
+  void linkTools(std::initializer_list<const char*> tools) {
+    path_.reset();
+    for (const char* tool : tools) fakes_.linkReal(tool);
+    path_.emplace("PATH", (dir_ / "bin").string());
+  }
   fs::path install() const { return dir_ / "install"; }
 
   int stopStatus = 0, startStatus = 0;

@@ -1,9 +1,11 @@
 // The collectors that run listing and query commands into the pack.
+#include <chrono>
 #include <fstream>
 
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
+#include "configure/diagnostics/forensic/file_sums.h"
 #include "configure/diagnostics/forensic/forensic_command.h"
 #include "configure/diagnostics/forensic/forensic_files.h"
 
@@ -30,11 +32,20 @@ constexpr PackageQuery kPackageQueries[] = {
     {"tdnf", "tdnf list installed", "tdnf list.txt"},
 };
 
-// find's pruning of /dev, /sys and /proc, bounded by the timeout program.
+// The SHA-256 pass as its row names it: find's pruning of /dev, /sys and /proc,
+// bounded by the timeout program, each file found handed to sha256sum.
 constexpr char kSha256Command[] =
     "timeout -s TERM -k 2s 45m find / \\( -type d -path '/dev' -o -path '/sys' -o -path '/proc' \\) -prune -o "
     "-type f -size -5M -size +0M -exec sha256sum \"{}\" +";
+// What runs: the same find lists the files, and they are hashed in process
+// (file_sums.h), never opened by a child through their paths.
+constexpr char kSha256ListCommand[] =
+    "timeout -s TERM -k 2s 45m find / \\( -type d -path '/dev' -o -path '/sys' -o -path '/proc' \\) -prune -o "
+    "-type f -size -5M -size +0M -print0";
 constexpr char kSha256File[] = "sha256sum for files under 5M.txt";
+constexpr char kSha256List[] = "sha256 paths";
+constexpr auto kSha256TimeLimit = std::chrono::minutes(45);
+constexpr int kTimedOut = 124;  // the timeout program's status
 
 }  // namespace
 
@@ -82,8 +93,11 @@ int CasePackCollector::collectFileListings() {
 
   runCommandWrapper("tree", "tree / -d -L 2", kFileListings, "recursivetree.txt", true, false);
 
-  const std::string commandLine = std::string("false || $(") + kSha256Command + " >> " +
-                                  agent::shellQuote(packPath(kFileListings, kSha256File)) + " 2>&1)";
+  const auto started = std::chrono::steady_clock::now();
+  const std::string sums = packPath(kFileListings, kSha256File);
+  const std::string list = destDir + "/" + kSha256List;
+  const std::string commandLine = std::string("false || $(") + kSha256ListCommand + " > " + agent::shellQuote(list) +
+                                  " 2>> " + agent::shellQuote(sums) + ")";
   const std::optional<std::string> shell = commandPath("sh");
   if (!shell) {
     VH_ERROR(agent::kCasePackTag << "Error running commandPath for "
@@ -91,11 +105,20 @@ int CasePackCollector::collectFileListings() {
     VH_ERROR(agent::kCasePackTag << "Error running " << commandLine);
     return kCollectionFailed;
   }
-  const std::optional<int> status = runCommandWithSigchild(*shell, commandLine);
+  std::optional<int> status = runCommandWithSigchild(*shell, commandLine);
   if (!status) {
+    deleteFile(list);
     VH_ERROR(agent::kCasePackTag << "Error running " << commandLine);
     return kCollectionFailed;
   }
+  {
+    std::ofstream out(sums, std::ios::app | std::ios::binary);
+    const SumsResult summed = appendSha256Sums(list, out, started + kSha256TimeLimit);
+    // Statuses as find -exec sha256sum under timeout gives them.
+    if (*status == 0 && summed.timedOut) status = kTimedOut;
+    if (*status == 0 && !summed.allSummed) status = 1;
+  }
+  deleteFile(list);
   writeToReport("sha256sum", kSha256Command, kFileListings, kSha256File, *status);
   return 0;
 }

@@ -212,12 +212,26 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
   ASSERT_EQ(::chmod(tree_.base().c_str(), 0755), 0);  // the other account reaches var/tmp
   const fs::path victim = tree_.dir().write("victim", "root only\n", 0600);
   const std::string packPrefix = (tmpDir_ / ("varnholt_CasePack_" + packHostName() + "_")).string();
+  // A shared sticky folder, as /tmp, for what the SHA-256 pass finds.
+  const fs::path shared = tree_.base() / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string victimSum = shell("sha256sum " + shellQuote(victim.string())).substr(0, 64);
+  // The host's /var/log, writable by its group (the other account's).
+  const fs::path logs = tree_.base() / "host log";
+  fs::create_directories(logs);
+  ASSERT_EQ(::chown(logs.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(logs.c_str(), 0775), 0);
+  sandbox_.bind(logs, "/var/log");
+  const fs::path vpnVictim = tree_.dir().write("vpn victim", "root only vpn secret\n", 0600);
   struct Row {
     std::string plant;
     mode_t tmpMode;
     std::function<void()> asOther;  // the planting, as the other account
     int exitCode;
     std::string err;  // a prefix of standard error
+    // On the pack's archive and its name.
+    std::function<void(const fs::path& archive, const std::string& pack)> check = nullptr;
   } rows[] = {
       {"links at the archive's names of the next seconds", 01777,
        [&] {
@@ -232,10 +246,50 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
          fs::resize_file(bobHome_ / ".bash_history", 1ull << 40);
        },
        0, ""},
+      {"a syslog link to a root-only file and a FIFO in a /var/log its group can write", 01777,
+       [&] {
+         std::ofstream(logs / "syslog.2") << "Dec 15 vpn up\n";
+         fs::create_symlink(vpnVictim, logs / "syslog");
+         if (::mkfifo((logs / "syslog.1").c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+       },
+       0, "",
+       [&](const fs::path& archive, const std::string& pack) {
+         EXPECT_EQ(shell("tar -xzOf " + shellQuote(archive.string()) + " " +
+                         shellQuote(pack + "/Service specific logs/vpn logs.txt")),
+                   "Dec 15 vpn up\n");
+         // bob's terabyte of zeros left out.
+         EXPECT_THAT(shell("tar -xzOf " + shellQuote(archive.string()) + " --exclude '*.bash_history'"),
+                     Not(HasSubstr("vpn secret")));
+       }},
+      // find lists what is there; the account swaps a FIFO and a link in before the
+      // files are read (the fake find lists them as they are after the swap).
+      {"a FIFO and a link to a root-only file swapped in under /tmp for the SHA-256 pass", 01777,
+       [&] {
+         std::ofstream(shared / "own") << "mine\n";
+         if (::mkfifo((shared / "fifo").c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+         fs::create_symlink(victim, shared / "link");
+       },
+       0, "",
+       [&](const fs::path& archive, const std::string& pack) {
+         const std::string sums = shell("tar -xzOf " + shellQuote(archive.string()) + " " +
+                                        shellQuote(pack + "/File Listings/sha256sum for files under 5M.txt"));
+         EXPECT_THAT(sums, HasSubstr(shell("sha256sum " + shellQuote((shared / "own").string()))));
+         EXPECT_THAT(sums, HasSubstr("sha256sum: " + (shared / "fifo").string() + ": "));
+         EXPECT_THAT(sums, HasSubstr("sha256sum: " + (shared / "link").string() + ": "));
+         EXPECT_THAT(sums, Not(HasSubstr(victimSum)));
+       }},
   };
+  // The SHA-256 pass runs: timeout runs its command, and find lists the shared files
+  // (or, given -exec, hands them to that command, as a find does).
+  const std::string found = shellQuote((shared / "own").string()) + " " + shellQuote((shared / "fifo").string()) + " " +
+                            shellQuote((shared / "link").string());
+  fakes_.add("timeout", "shift 5; exec \"$@\"");
+  fakes_.add("find",
+             "case \"$*\" in *-print0*) printf '%s\\0' " + found + ";; *-exec*) sha256sum " + found + ";; esac");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.plant);
     for (const auto& entry : fs::directory_iterator(tmpDir_)) fs::remove_all(entry.path());
+    for (const fs::path& made : archives()) fs::remove(made);  // an earlier row's, in the sandbox's layer
     ASSERT_EQ(::chmod(tmpDir_.c_str(), row.tmpMode), 0);
     // A folder an earlier run copied up into the sandbox's layer keeps that copy's mode.
     if (const fs::path upper = sandbox_.upper() / tmpDir_.relative_path(); fs::exists(upper)) {
@@ -260,6 +314,7 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
       ASSERT_EQ(made.size(), 1u);
       const std::string listing = shell("tar -tvzf " + shellQuote(made[0].string()) + " | grep 'bob .bash_history'");
       EXPECT_THAT(listing, HasSubstr(" 1099511627776 ")) << listing;
+      if (row.check) row.check(made[0], made[0].stem().string());
     }
   }
 }

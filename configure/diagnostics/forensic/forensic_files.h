@@ -12,9 +12,10 @@ namespace velmora::configure {
 bool createDirectory(const std::string& path);
 
 // Copies one regular file to a new file `to` (mode 0600, holes kept as holes). Fails
-// when `to` exists or `from` is not a regular file. When another account can
-// write the folder that holds `from`, a link there is not followed (the copy fails),
-// so that a user cannot make the pack copy a file only root may read.
+// when `to` exists or `from` is not a regular file. `from` is reached by the path
+// walk's rule (configure/files/quiet_copy.h): a link or hard link planted in a folder
+// another account can write fails the copy, so that a user cannot make the pack copy
+// a file only root may read.
 bool copyFile(const std::string& from, const std::string& to);
 
 // The file's size in bytes.
@@ -24,8 +25,9 @@ bool fileSize(const std::string& path, uint64_t& size);
 // found" is logged.
 bool fileExists(const std::string& path);
 
-// Copies a folder tree (or a single file) to `to`, creating folders as needed. Links
-// are followed except in folders another account can write. An entry that exists
+// Copies a folder tree (or a single file) to `to`, creating folders as needed (mode
+// 0700, files 0600). Links are followed by the path walk's rule; one it refuses ends
+// the copy. An entry that exists
 // as a file in the target, one that is neither file nor folder, a link cycle or a
 // folder that holds the target end the copy, leaving what was copied.
 bool copyDirectory(const std::string& from, const std::string& to);

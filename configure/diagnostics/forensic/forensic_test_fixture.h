@@ -26,11 +26,12 @@ inline const std::vector<std::string> kRealTools = {"sh",  "cat",       "grep", 
 inline const std::vector<std::string> kRecordedTools = {"timeout", "find",    "tree",      "lshw", "dmesg",
                                                         "last",    "lastlog", "systemctl", "ss",   "ifconfig"};
 
-// What the timeout program gets from the SHA-256 pass, word by word.
+// What the timeout program gets from the SHA-256 pass, word by word: find lists the
+// files, which the tool then hashes itself.
 inline const std::vector<std::string> kSha256Arguments = {
-    "-s",   "TERM",  "-k",    "2s",    "45m", "find",  "/",         "(",  "-type",  "d",  "-path",
-    "/dev", "-o",    "-path", "/sys",  "-o",  "-path", "/proc",     ")",  "-prune", "-o", "-type",
-    "f",    "-size", "-5M",   "-size", "+0M", "-exec", "sha256sum", "{}", "+"};
+    "-s",    "TERM",  "-k", "2s",    "45m",  "find",  "/",     "(",      "-type", "d",
+    "-path", "/dev",  "-o", "-path", "/sys", "-o",    "-path", "/proc",  ")",     "-prune",
+    "-o",    "-type", "f",  "-size", "-5M",  "-size", "+0M",   "-print0"};
 
 class ForensicFixture {
  public:

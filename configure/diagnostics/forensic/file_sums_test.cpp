@@ -1,0 +1,102 @@
+#include "configure/diagnostics/forensic/file_sums.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "agent/host/shell_command.h"
+#include "agent/host/shell_quote.h"
+#include "testing/temp_tree.h"
+
+namespace velmora::configure {
+namespace {
+namespace fs = std::filesystem;
+using vhtest::TempDir;
+
+constexpr uid_t kSumsOtherUid = 65534;
+const auto kSumsDeadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+
+// What the real sha256sum writes for the path.
+std::string realSum(const fs::path& path) {
+  std::string out;
+  agent::runShellCommand(("sha256sum " + agent::shellQuote(path.string())).c_str(), out);
+  return out;
+}
+
+std::string sums(const TempDir& tmp, const std::vector<fs::path>& paths, SumsResult& result,
+                 std::chrono::steady_clock::time_point deadline = kSumsDeadline, std::uint64_t maxBytes = 1 << 20) {
+  std::string list;
+  for (const fs::path& path : paths) list += path.string() + '\0';
+  tmp.write("list", list);
+  std::ostringstream out;
+  result = appendSha256Sums((tmp / "list").string(), out, deadline, maxBytes);
+  return out.str();
+}
+
+// Each path alone: the line sha256sum would write, or its message for a file it must
+// not read, and whether the pass counts as complete.
+TEST(Sha256Sums, LinesAsSha256sumWritesThem) {
+  TempDir tmp;
+  tmp.write("plain file", "content\n");
+  tmp.write("back\\slash\nand line\rend", "odd\n");
+  tmp.write("nine", "123456789");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  fs::create_directory(tmp / "folder");
+  struct Case {
+    std::string name;
+    std::string expected;  // empty: the real sha256sum's line
+    bool complete;
+  } cases[] = {
+      {"plain file", "", true},
+      {"back\\slash\nand line\rend", "", true},
+      {"fifo", "sha256sum: " + (tmp / "fifo").string() + ": Invalid argument\n", false},
+      {"folder", "sha256sum: " + (tmp / "folder").string() + ": Invalid argument\n", false},
+      {"missing", "sha256sum: " + (tmp / "missing").string() + ": No such file or directory\n", false},
+      {"nine", "sha256sum: " + (tmp / "nine").string() + ": File too large\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SumsResult result;
+    const auto began = std::chrono::steady_clock::now();
+    const std::string out = sums(tmp, {tmp / c.name}, result, kSumsDeadline, 8);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(out, c.expected.empty() ? realSum(tmp / c.name) : c.expected);
+    EXPECT_EQ(result.allSummed, c.complete);
+    EXPECT_FALSE(result.timedOut);
+  }
+}
+
+TEST(Sha256Sums, StopAtTheDeadline) {
+  TempDir tmp;
+  tmp.write("a", "a");
+  SumsResult result;
+  EXPECT_EQ(sums(tmp, {tmp / "a"}, result, std::chrono::steady_clock::now()), "");
+  EXPECT_TRUE(result.timedOut);
+}
+
+// What another account links into a folder it owns is not read: a link, or a hard link
+// (made here by root, as protected_hardlinks keeps that account from making it).
+TEST(Sha256Sums, NeverReadThroughLinksPlantedInAFolderOthersCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  TempDir tmp;
+  const fs::path secret = tmp.write("secret", "root only\n", 0600);
+  fs::create_directory(tmp / "user");
+  ASSERT_EQ(::chown((tmp / "user").c_str(), kSumsOtherUid, kSumsOtherUid), 0);
+  fs::create_symlink(secret, tmp / "user/link");
+  ASSERT_EQ(::lchown((tmp / "user/link").c_str(), kSumsOtherUid, kSumsOtherUid), 0);
+  fs::create_hard_link(secret, tmp / "user/hard");
+  SumsResult result;
+  const std::string out = sums(tmp, {tmp / "user/link", tmp / "user/hard", secret}, result);
+  EXPECT_EQ(out, "sha256sum: " + (tmp / "user/link").string() + ": Too many levels of symbolic links\n" +
+                     "sha256sum: " + (tmp / "user/hard").string() + ": Operation not permitted\n" + realSum(secret));
+  EXPECT_FALSE(result.allSummed);
+}
+
+}  // namespace
+}  // namespace velmora::configure
