@@ -249,6 +249,22 @@ UniqueFd openLastName(int folder, const std::string& name, int flags, mode_t mod
 
 bool WalkedEntry::folderTrusted() const { return isTrustedFolder(folderStat); }
 
+bool WalkedEntry::duplicateInto(WalkedEntry& copy) const {
+  copy.folder.reset(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  copy.folderStat = folderStat;
+  copy.name = name;
+  copy.wholePathTrusted = wholePathTrusted;
+  return static_cast<bool>(copy.folder);
+}
+
+bool entryInFolder(int folderFd, const std::string& name, WalkedEntry& entry) {
+  entry.folder.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  if (!entry.folder || ::fstat(entry.folder.get(), &entry.folderStat) != 0) return false;
+  entry.name = name;
+  entry.wholePathTrusted = false;
+  return true;
+}
+
 bool walkToEntry(const fs::path& path, WalkedEntry& entry) {
   Walk walk;
   if (!walk.start(path) || !walk.toLastName(entry.name)) return false;

@@ -31,12 +31,20 @@ struct WalkedEntry {
   bool wholePathTrusted = false;
 
   bool folderTrusted() const;
+  // A second entry of the same folder and name (its own descriptor); false, with errno,
+  // when the descriptor cannot be duplicated.
+  bool duplicateInto(WalkedEntry& copy) const;
 };
 
 // Walks every component of path but the last by the rule above. A relative path is
 // taken from the working folder's physical path. False, with errno, when a component is
 // missing, not a folder or a link the rule refuses (ELOOP).
 bool walkToEntry(const std::filesystem::path& path, WalkedEntry& entry);
+
+// The entry name of the already open folder folderFd (its descriptor duplicated), for
+// walks that go on from a folder held open, such as a tree's. Nothing is known of the
+// folders above it: wholePathTrusted is false. False, with errno, on failure.
+bool entryInFolder(int folderFd, const std::string& name, WalkedEntry& entry);
 
 enum class EntryRule {
   ByFolder,  // the entry rule applies when the entry's folder is not trusted

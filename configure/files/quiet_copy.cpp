@@ -26,27 +26,11 @@ FileId idOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 int errorOr(int fallback) { return errno != 0 ? errno : fallback; }
 
-// The walked entry name of the open folder folderFd, judged by that folder's status.
-bool entryAt(int folderFd, const std::string& name, agent::WalkedEntry& entry) {
-  entry.folder.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-  if (!entry.folder || ::fstat(entry.folder.get(), &entry.folderStat) != 0) return false;
-  entry.name = name;
-  return true;
-}
-
-bool copyOf(const agent::WalkedEntry& from, agent::WalkedEntry& to) {
-  to.folder.reset(::fcntl(from.folder.get(), F_DUPFD_CLOEXEC, 0));
-  to.folderStat = from.folderStat;
-  to.name = from.name;
-  to.wholePathTrusted = from.wholePathTrusted;
-  return static_cast<bool>(to.folder);
-}
-
 // Opens the walked entry for reading, a folder or anything else, without blocking and
 // by the rule; status is its fstat.
 UniqueFd openForCopy(agent::WalkedEntry& entry, struct stat& status) {
   agent::WalkedEntry second;
-  if (!copyOf(entry, second)) return UniqueFd();
+  if (!entry.duplicateInto(second)) return UniqueFd();
   UniqueFd fd = agent::openWalkedEntry(entry, O_RDONLY | O_NONBLOCK | O_DIRECTORY);
   if (!fd && errno == ENOTDIR) fd = agent::openWalkedEntry(second, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd || ::fstat(fd.get(), &status) != 0) return UniqueFd();
@@ -125,7 +109,7 @@ class TreeCopy {
     if (S_ISLNK(seen.st_mode) && !rules_.followLinks) return copyLink(folderFd, name, destination);
     if (!S_ISLNK(seen.st_mode) && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) return rules_.strict ? ENOTSUP : 0;
     agent::WalkedEntry entry;
-    if (!entryAt(folderFd, name, entry)) return errorOr(EIO);
+    if (!agent::entryInFolder(folderFd, name, entry)) return errorOr(EIO);
     struct stat st {};
     errno = 0;
     const UniqueFd in = openForCopy(entry, st);
@@ -157,7 +141,7 @@ UniqueFd openSourceFile(const fs::path& path, struct stat& status) {
 
 UniqueFd openSourceFileAt(int folderFd, const std::string& name, struct stat& status) {
   agent::WalkedEntry entry;
-  if (!entryAt(folderFd, name, entry)) return UniqueFd();
+  if (!agent::entryInFolder(folderFd, name, entry)) return UniqueFd();
   return keepRegular(agent::openWalkedEntry(entry, O_RDONLY | O_NONBLOCK | O_NOCTTY), status);
 }
 
@@ -188,7 +172,7 @@ int copyEntry(const fs::path& source, const fs::path& destination, const CopyRul
 
 int copyEntryAt(int folderFd, const std::string& name, const fs::path& destination, const CopyRules& rules) {
   agent::WalkedEntry entry;
-  if (!entryAt(folderFd, name, entry)) return errorOr(EIO);
+  if (!agent::entryInFolder(folderFd, name, entry)) return errorOr(EIO);
   return TreeCopy(rules, destination).copyWalked(entry, destination);
 }
 
