@@ -7,10 +7,12 @@
 # A cross build runs its tests under qemu-user (CMAKE_CROSSCOMPILING_EMULATOR),
 # which neither starts the foreign programs a test spawns nor emulates kernel
 # features such as fanotify, namespaces or BPF, nor reports an exec failure from
-# posix_spawn. Tests labelled e2e, native-only or sandbox therefore run in the native
-# builds only. NATIVE_ONLY names single tests of an otherwise portable executable
-# (full names or gtest patterns, e.g. Suite.Case or Suite.*): the native build labels
-# them native-only as well, a cross build leaves them out. SLOW names the single
+# posix_spawn. Executables labelled e2e, native-only or sandbox therefore run in the
+# native builds only. A single test of an otherwise portable executable that needs
+# what emulation lacks skips itself there, with the reason (testing/emulation.h).
+# NATIVE_ONLY, the older way, names such tests here instead (full names or gtest
+# patterns, e.g. Suite.Case or Suite.*): the native build labels them native-only as
+# well, a cross build leaves them out. SLOW names the single
 # tests that take seconds: they carry the label slow as well (ctest -LE slow skips
 # them). A test is named in one of the two lists at most.
 #

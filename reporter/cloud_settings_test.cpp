@@ -126,13 +126,27 @@ TEST(CloudSettingsChanges, OnlyADifferingChangeReachesTheListener) {
   EXPECT_EQ(settings.heard[2].cloudInstance, "us");
 }
 
+// A listener that counts into the test's own variable, which outlives it.
+class Counting : public CloudSettings {
+ public:
+  Counting(SettingsRegistry& registry, int& calls) : CloudSettings(registry), calls_(calls) {}
+  void onSettingsChanged(const Settings&) override { ++calls_; }
+
+ private:
+  int& calls_;
+};
+
 TEST(CloudSettingsChanges, EndWithTheObject) {
   StoreFiles files;
   const auto registry = registryWith(files, {});
-  auto settings = std::make_unique<Recording>(*registry);
+  int calls = 0;
+  auto settings = std::make_unique<Counting>(*registry, calls);
+  registry->set("/global/cloud/autoConnect", true);
+  ASSERT_EQ(calls, 1) << "the listener hears a change while it lives";
   settings.reset();
-  registry->set("/global/cloud/autoConnect", true);  // nothing left to call
-  SUCCEED();
+  // The address sanitizer reports any call into the freed object.
+  registry->set("/global/cloud/autoConnect", false);
+  EXPECT_EQ(calls, 1) << "a change reached a destroyed listener";
 }
 
 }  // namespace

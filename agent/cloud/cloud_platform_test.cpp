@@ -38,12 +38,33 @@ void PrintTo(const Record& r, std::ostream* out) {
   *out << "{" << r.account << "|" << r.image << "|" << r.instanceId << "|" << r.provider << "|" << r.location << "|"
        << r.name << "}";
 }
-Record recordOf(const CloudPlatform& p) { return {p.account, p.image, p.instanceId, p.provider, p.location, p.name}; }
+Record recordOf(const CloudPlatform& p) {
+  return {.account = p.account,
+          .image = p.image,
+          .instanceId = p.instanceId,
+          .provider = p.provider,
+          .location = p.location,
+          .name = p.name};
+}
 
-const Record kAwsRecord{" 123456789012 ", "ami-0abc", "i-0123", "aws", "eu-west-1", "i-0123"};
-const Record kGcpRecord{"my-project", "projects/debian/global/images/d12", "4711",
-                        "gcp",        "projects/1/zones/europe-west1-b",   "vm-1"};
-const Record kAzureRecord{"sub-1", "/img/1", "vm-id-1", "azure", "westeurope", "/subscriptions/sub-1/vm"};
+const Record kAwsRecord{.account = " 123456789012 ",
+                        .image = "ami-0abc",
+                        .instanceId = "i-0123",
+                        .provider = "aws",
+                        .location = "eu-west-1",
+                        .name = "i-0123"};
+const Record kGcpRecord{.account = "my-project",
+                        .image = "projects/debian/global/images/d12",
+                        .instanceId = "4711",
+                        .provider = "gcp",
+                        .location = "projects/1/zones/europe-west1-b",
+                        .name = "vm-1"};
+const Record kAzureRecord{.account = "sub-1",
+                          .image = "/img/1",
+                          .instanceId = "vm-id-1",
+                          .provider = "azure",
+                          .location = "westeurope",
+                          .name = "/subscriptions/sub-1/vm"};
 
 class CloudPlatformTest : public ::testing::Test {
  protected:

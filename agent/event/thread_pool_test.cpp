@@ -20,6 +20,7 @@
 
 #include "testing/blocking_call.h"
 #include "testing/child_process.h"
+#include "testing/emulation.h"
 #include "testing/process_state.h"
 #include "testing/temp_tree.h"
 
@@ -217,6 +218,7 @@ TEST(ThreadPool, AThreadCountBeyondTheListsLimitFailsEveryEnqueue) {
 // Starting threads fails once the address space cannot hold their stacks: the
 // workers already started are stopped, and the pool runs nothing any more.
 TEST(ThreadPool, AFailedStartStopsTheStartedWorkersForGood) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user ignores address-space limits";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve address space of their own; the limit would hit them first";
 #else

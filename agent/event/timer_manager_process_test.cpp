@@ -16,6 +16,7 @@
 #include "agent/event/timer.h"
 #include "agent/event/timer_manager.h"
 #include "testing/child_process.h"
+#include "testing/emulation.h"
 #include "testing/process_state.h"
 #include "testing/subprocess.h"
 
@@ -63,6 +64,7 @@ class TimerManagerExit : public testing::TestWithParam<ProbeCase> {};
 // descriptor once. The late-timer probe destroys a started timer after the hook,
 // which must find no manager rather than the freed one.
 TEST_P(TimerManagerExit, TheExitHookJoinsTheDispatchThreadAndClosesEveryDescriptorOnce) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "the probe is a program of the target, which qemu-user does not start";
   const ProbeCase& c = GetParam();
   const ProbeRun run = runProbe(c.mode);
   ASSERT_EQ(run.result.exitCode, 0) << run.result.out << run.result.err;
@@ -109,6 +111,7 @@ std::set<int> descriptorsOf(const std::string& target) {
   } while (false)
 
 TEST(TimerManagerFork, AForkedChildGetsAManagerOfItsOwnWhileTheParentsTimersKeepFiring) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user's own threads and descriptors show in /proc/self";
   std::atomic<int> fired{0};
   Timer parentTimer("parent", 5 * kNanosecondsPerMillisecond, 1000 * kNanosecondsPerMillisecond, true,
                     [&] { ++fired; });
@@ -150,6 +153,7 @@ TEST(TimerManagerFork, AForkedChildGetsAManagerOfItsOwnWhileTheParentsTimersKeep
 // A forked child shares the timer's descriptor, and with it the arming: stopping or
 // destroying its copy of the timer must leave the parent's timer running.
 TEST(TimerManagerFork, AChildThatStopsOrDestroysItsCopyLeavesTheParentsTimerArmed) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user's own threads and descriptors show in /proc/self";
   std::atomic<int> fired{0};
   std::optional<Timer> parentTimer(std::in_place, "parent", 5 * kNanosecondsPerMillisecond,
                                    1000 * kNanosecondsPerMillisecond, true, [&] { ++fired; });

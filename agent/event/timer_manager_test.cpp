@@ -17,6 +17,7 @@
 
 #include "agent/event/event_fd.h"
 #include "testing/blocking_call.h"
+#include "testing/emulation.h"
 #include "testing/log_capture.h"
 #include "testing/process_state.h"
 
@@ -113,6 +114,7 @@ TEST_F(Manager, CreationWatchesTheStopSourceAndStartsNoThread) {
 }
 
 TEST_F(Manager, DestructionJoinsTheDispatchThreadAndClosesEachDescriptorOnce) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user's own threads and descriptors show in /proc/self";
   vhtest::LogCapture log;
   TestSource source;
   const auto withSource = vhtest::openDescriptors();

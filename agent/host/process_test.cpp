@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/emulation.h"
 #include "testing/process_state.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_tree.h"
@@ -103,6 +104,8 @@ TEST_P(Process, ReportsHowTheChildEnded) {
 }
 
 TEST_P(Process, AProgramThatCannotBeExecutedIsAStartFailure) {
+  if (vhtest::underEmulation() && GetParam() == Start::Spawned)
+    GTEST_SKIP() << "qemu-user's posix_spawn cannot report a failed exec";
   vhtest::TempDir tmp;
   const std::string plain = tmp.write("plain", "#!/bin/sh\n", 0644).string();
   struct Case {
@@ -120,6 +123,8 @@ TEST_P(Process, AProgramThatCannotBeExecutedIsAStartFailure) {
 }
 
 TEST_P(Process, OptionsThatCannotBeMetStartNothing) {
+  if (vhtest::underEmulation() && GetParam() == Start::Spawned)
+    GTEST_SKIP() << "qemu-user's posix_spawn cannot report what failed before the exec";
   ProcessOptions pipedInput = shell("true");
   pipedInput.input = ChildStream::pipe();
   ProcessOptions closedKept = shell("true");
@@ -261,6 +266,7 @@ TEST_P(Process, ABoundKeepsTheFirstBytesAndLetsTheChildFinish) {
 // Only 0 to 2 and the kept descriptors reach the child, close-on-exec or not, under
 // their own numbers, so that "/dev/fd/N" names them there.
 TEST_P(Process, OnlyTheStandardAndTheKeptDescriptorsReachTheChild) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user's own descriptors reach the child";
   vhtest::TempDir tmp;
   const std::string content = tmp.write("content", "handed over\n").string();
   const int inheritable = ::open(content.c_str(), O_RDONLY);
@@ -365,6 +371,7 @@ std::string signalBits(std::initializer_list<int> signals) {
 // However this process treats its signals, a child starts with the defaults and an
 // empty mask, but for what the options ask.
 TEST_P(Process, TheChildStartsWithDefaultSignalsAndTheMaskAskedFor) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user handles the child's signals itself";
   struct sigaction ignore {
   }, oldPipe{}, oldInt{};
   ignore.sa_handler = SIG_IGN;

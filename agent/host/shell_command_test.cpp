@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "agent/host/child_pipe.h"
+#include "testing/emulation.h"
 #include "testing/fake_programs.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_tree.h"
@@ -115,6 +116,7 @@ TEST(RunShellCommandOutput, IsAppendedNotReplaced) {
 }
 
 TEST(RunShellCommandFailure, MissingShellGivesMinusOneAndEnoent) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user's posix_spawn cannot report a failed exec";
   std::string output;
   errno = 0;
   EXPECT_EQ(runShellCommand("true", output, "/nonexistent/sh"), -1);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/emulation.h"
+
 namespace velmora::agent {
 namespace {
 
@@ -99,6 +101,7 @@ TEST(StandardStreams, AWriteToAPipeWithoutReaderFailsWithEpipe) {
 // Children start with SIGPIPE's default action, as from a shell: an ignored signal
 // would be inherited across exec.
 TEST(StandardStreams, ProgramsStartedAfterwardsHaveTheDefaultSigpipe) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user handles the child's signals itself";
   EXPECT_EQ(inChild([](std::string& failures) {
               ::signal(SIGPIPE, SIG_IGN);
               prepareStandardStreams();

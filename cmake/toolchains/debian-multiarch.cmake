@@ -18,7 +18,8 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${VH_CROSS_MULTIARCH}/pkgconfig:/usr/share/p
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Test programs (and the test discovery of gtest_discover_tests) run under
-# qemu-user, started as: env G_SLICE=always-malloc qemu-<arch> -L / -U G_SLICE.
+# qemu-user, started as:
+#   env G_SLICE=always-malloc qemu-<arch> -L / -U G_SLICE -E VH_TEST_EMULATOR=qemu-<arch>
 # - -L /: the foreign dynamic loader and C library both come from the multiarch
 #   libc6 package that every foreign -dev package pulls in. -L /usr/<gnu-type>
 #   would load the cross toolchain's loader, of another glibc build than the
@@ -28,4 +29,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 #   child forked while another guest thread held a lock of glib's slice allocator
 #   (taken inside qemu's translator) hangs before its exec. malloc is fork-safe.
 #   -U keeps the variable out of the test program's own environment.
-set(CMAKE_CROSSCOMPILING_EMULATOR env G_SLICE=always-malloc ${VH_CROSS_QEMU} -L / -U G_SLICE)
+# - VH_TEST_EMULATOR: tells a test it runs emulated (testing/emulation.h), so that
+#   one needing what qemu-user lacks skips itself with the reason.
+set(CMAKE_CROSSCOMPILING_EMULATOR env G_SLICE=always-malloc ${VH_CROSS_QEMU} -L / -U G_SLICE
+    -E VH_TEST_EMULATOR=${VH_CROSS_QEMU})

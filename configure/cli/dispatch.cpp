@@ -1,19 +1,13 @@
 #include "configure/cli/dispatch.h"
 
-#include <ostream>
-
 #include "configure/cli/option_table.h"
 
 namespace velmora::configure {
 
 int runAction(const ToolOptions& options, const ToolStreams& streams) {
   const OptionRow* row = actionRow(options.action);
-  if (row == nullptr) return 1;
+  if (row == nullptr) return 1;  // ActionCode::None: no action was chosen
   if (row->check != nullptr && !row->check(options, streams.err)) return 1;
-  if (row->handler == nullptr) {
-    streams.err << "action " << row->messageName << " is not available in this build\n";
-    return 1;
-  }
   return row->handler(options, streams);
 }
 

@@ -96,6 +96,16 @@ constexpr OptionRow kRows[] = {
 };
 // clang-format on
 
+// Every action row names its action and has a handler, so the dispatch never meets
+// an action it cannot run.
+constexpr bool everyActionRowIsComplete() {
+  for (const OptionRow& row : kRows) {
+    if (row.action != ActionCode::None && (row.messageName == nullptr || row.handler == nullptr)) return false;
+  }
+  return true;
+}
+static_assert(everyActionRowIsComplete(), "an action option without a message name or a handler");
+
 }  // namespace
 
 std::span<const OptionRow> optionRows() { return kRows; }

@@ -18,8 +18,10 @@
 //  2. In option_table.cpp, include that header and put `handleXxx` into the `handler`
 //     field of the action's row (of each row, where two options select the action,
 //     as --enablelogs and --disablelogs do).
-//  3. Replace the action's "is not available in this build" row of
-//     configure/cli/tool_e2e_test.cpp with end-to-end cases of the real action.
+//  3. Give the action end-to-end cases in its family's folder
+//     (`<name>_e2e_test.cpp`, registered with vh_add_tool_test): the built tool run
+//     against a temporary installation tree. A row that selects an action without a
+//     handler does not compile (option_table.cpp).
 // Before the handler runs, the dispatch runs `check`: the options the action cannot
 // do without ("option -I is required" and the like), reported on the given error
 // stream.
@@ -46,8 +48,8 @@ struct OptionRow {
   ActionCode action = ActionCode::None;  // None: the option only stores a value
   OptionStore store = nullptr;           // the value it stores; nullptr: none
   // For an action option: the name messages give the action ("-g",
-  // "--enablelogs/--disablelogs"), its handler (nullptr: not in this build yet),
-  // and its required-option check.
+  // "--enablelogs/--disablelogs"), its handler, and its required-option check
+  // (nullptr: none).
   const char* messageName = nullptr;
   ActionHandler handler = nullptr;
   ActionCheck check = nullptr;

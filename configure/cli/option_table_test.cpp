@@ -86,13 +86,19 @@ TEST(OptionTable, EveryActionHasOneNameHandlerAndCheck) {
     EXPECT_EQ(row.handler, first->handler) << name;
     EXPECT_EQ(row.check, first->check) << name;
   }
-  for (int code = 1; code <= 25; ++code) {
+  // The actions are numbered from 1 without a gap, up to the highest number a row selects.
+  std::set<int> codes;
+  for (const OptionRow& row : optionRows()) {
+    if (row.action != ActionCode::None) codes.insert(static_cast<int>(row.action));
+  }
+  ASSERT_FALSE(codes.empty());
+  for (int code = 1; code <= *codes.rbegin(); ++code) {
     EXPECT_NE(actionRow(static_cast<ActionCode>(code)), nullptr) << "no option selects action " << code;
   }
   EXPECT_EQ(actionRow(ActionCode::None), nullptr);
 }
 
-// What runAction says before any handler runs, for actions this build lacks.
+// What runAction says when the options an action requires are missing, before its handler runs.
 TEST(Dispatch, ChecksTheRequiredOptionsBeforeTheHandler) {
   struct Case {
     const char* name;
@@ -139,7 +145,7 @@ TEST(Dispatch, ChecksTheRequiredOptionsBeforeTheHandler) {
     EXPECT_EQ(streams.outText(), "") << c.name;
     EXPECT_EQ(status, 1) << c.name;
   }
-  // Every action of two options is built now; its messages give it both names.
+  // An action two options select is named by both in messages.
   EXPECT_STREQ(actionOptionName(ActionCode::ToggleLogs), "--enablelogs/--disablelogs");
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/emulation.h"
+
 namespace velmora::configure {
 namespace {
 
@@ -81,6 +83,7 @@ TEST(CheckFanotifyExec, AnswersAndTellsTheFailingStep) {
 // The kernel's own answer: consistent on any machine, "0" with the init failure
 // without privileges.
 TEST(CheckFanotifyExecOnThisKernel, GivesAConsistentAnswer) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user does not emulate fanotify";
   std::ostringstream out, err;
   EXPECT_EQ(checkFanotifyExec(systemFanotifyCalls(), out, err), 0);
   if (out.str() == "1\n") {
