@@ -12,7 +12,7 @@
 #include "configure/queries/platform_queries.h"
 #include "configure/relaykey/relay_key_action.h"
 #include "configure/services/product_modules.h"
-#include "configure/services/service_control.h"
+#include "configure/services/restart_services.h"
 #include "configure/settings/settings_commands.h"
 #include "configure/transfer/http_transfer.h"
 #include "configure/transfer/proxy_string.h"
