@@ -1,7 +1,7 @@
 #pragma once
-// What an action under test writes to standard output and error, as strings: the
-// streams vhconfigure's handlers write through, bound to string streams, so that no
-// test captures the process's own descriptors.
+// What an action under test reads and writes, as strings: the streams vhconfigure's
+// handlers read and write through, bound to string streams, so that no test reads or
+// captures the process's own descriptors.
 #include <sstream>
 #include <string>
 
@@ -11,6 +11,8 @@ namespace vhtest {
 
 struct StringStreams {
   StringStreams() = default;
+  // Standard input reads the text.
+  explicit StringStreams(const std::string& input) : in(input) {}
   StringStreams(const StringStreams&) = delete;
   StringStreams& operator=(const StringStreams&) = delete;
 
@@ -23,9 +25,10 @@ struct StringStreams {
     err.str("");
   }
 
+  std::istringstream in;
   std::ostringstream out;
   std::ostringstream err;
-  velmora::configure::ToolStreams streams{out, err};
+  velmora::configure::ToolStreams streams{in, out, err};
 };
 
 }  // namespace vhtest

@@ -20,12 +20,14 @@
 //   failed start into a log line and 1627
 // spawnWithoutPreload (shell_command.h), today behind the forensic runCommandWithSigchild
 //   posix_spawn as the caller sets it up, with "LD_PRELOAD=" entries left out of the given environment
-// controlServices (configure/services/service_control.cpp)
+// controlServices (configure/servicectl/service_control.cpp)
 //   environment  the process's with PATH replaced by childSearchPath (left out when unset); LD_PRELOAD kept
 //   signals      SIGHUP and SIGPIPE ignored, all others default; mask the tool's without SIGINT, SIGTERM and SIGHUP;
 //                the tool itself ignores SIGHUP while the command runs unless it holds it
-//   descriptors  0 to 2 the tool's, nothing else
-//   output       straight to the tool's descriptors 1 and 2 (its stdio buffers flushed first)
+//   descriptors  0 the tool's; 1 and 2 the tool's when the handler's stream is the process's own (std::cout,
+//                std::cerr), else each a pipe; nothing else
+//   output       the tool's descriptors straight (its stdio buffers flushed first); a pipe is passed on to the
+//                handler's stream as it comes, each piece flushed
 //   time limit   none
 //   status       exit code; a signal, or a shell that did not start, gives 1627
 // runPopenCommand (configure/files/popen_command.cpp), today popen(line, "re")

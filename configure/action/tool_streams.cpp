@@ -4,6 +4,6 @@
 
 namespace velmora::configure {
 
-ToolStreams processStreams() { return {std::cout, std::cerr}; }
+ToolStreams processStreams() { return {std::cin, std::cout, std::cerr}; }
 
 }  // namespace velmora::configure

@@ -9,6 +9,7 @@
 #include "agent/config/config.h"
 #include "configure/files/component_file.h"
 #include "configure/logging/logging_editors.h"
+#include "configure/servicectl/service_control.h"
 
 namespace velmora::configure {
 namespace fs = std::filesystem;
@@ -124,13 +125,14 @@ bool setLogging(const LoggingFlags& flags, std::ostream& err, const ControlHost&
   return done;
 }
 
-int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, std::ostream& err, const ControlHost& host) {
+int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, const ToolStreams& streams, const ControlHost& host) {
+  std::ostream& err = streams.err;
   if (!skipPreCheck && !loggingNeedsChange(flags, host)) {
     err << "logging is already " << (flags.enable ? "enabled" : "disabled") << '\n';
     return 0;
   }
   checkJsonFiles(flags, host);
-  ServiceStop stop(err, host.searchPath);
+  ServiceStop stop(streams, host.searchPath);
   if (stop.stopStatus() != 0) {
     err << "failed to stop services\n";
     return stop.stopStatus();
@@ -145,7 +147,7 @@ int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, std::ostream& er
 
 int handleToggleLogs(const ToolOptions& options, const ToolStreams& streams) {
   return toggleLogging({options.logsEnable, options.logsExtended, options.logsTrace}, options.skipLoggingPreCheck,
-                       streams.err);
+                       streams);
 }
 
 }  // namespace velmora::configure

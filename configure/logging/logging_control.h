@@ -32,8 +32,9 @@ bool setLogging(const LoggingFlags& flags, std::ostream& err, const ControlHost&
 // A daemon configuration that fails to load or save throws, after the service was
 // started again when it had been stopped; so does, before the service is stopped, a
 // JSON file to edit that is nested deeper than the configuration loader reads.
-// Messages go to err.
-int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, std::ostream& err, const ControlHost& host = {});
+// Messages go to err, the service manager's lines to the streams.
+int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, const ToolStreams& streams,
+                  const ControlHost& host = {});
 
 // --enablelogs and --disablelogs with their forms, and --fromFK.
 int handleToggleLogs(const ToolOptions& options, const ToolStreams& streams);

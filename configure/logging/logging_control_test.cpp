@@ -8,6 +8,7 @@
 
 #include "configure/logging/logging_editors.h"
 #include "testing/fake_service_manager.h"
+#include "testing/string_streams.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -28,7 +29,7 @@ class Logging : public testing::Test {
     return h;
   }
   void write(const fs::path& relative, const std::string& text) const { tmp_.write(relative, text); }
-  std::ostringstream err_;  // what the logging control says
+  vhtest::StringStreams streams_;  // what the logging control says
   std::optional<std::string> text(const fs::path& relative) const {
     const fs::path path = tmp_ / relative;
     if (!fs::exists(path)) return std::nullopt;
@@ -162,9 +163,9 @@ class LoggingForms : public Logging, public testing::WithParamInterface<FormCase
 
 TEST_P(LoggingForms, ChangeEachFileAsTheFormSays) {
   const FormCase& c = GetParam();
-  err_.str("");
-  EXPECT_EQ(toggleLogging(c.flags, true, err_, host()), 0);
-  EXPECT_EQ(err_.str(), "");
+  streams_.clear();
+  EXPECT_EQ(toggleLogging(c.flags, true, streams_, host()), 0);
+  EXPECT_EQ(streams_.errText(), "");
   EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 
   json daemon = kDaemon;
@@ -268,18 +269,18 @@ TEST_F(Logging, ThePreCheckSkipsWhatIsAlreadyDone) {
       {{false, false, true}, false, "logging is already disabled\n", 6},  // --disablelogs=trace on "debug"
   };
   for (const Step& s : steps) {
-    err_.str("");
-    EXPECT_EQ(toggleLogging(s.flags, s.skip, err_, host()), 0);
-    EXPECT_EQ(err_.str(), s.err);
+    streams_.clear();
+    EXPECT_EQ(toggleLogging(s.flags, s.skip, streams_, host()), 0);
+    EXPECT_EQ(streams_.errText(), s.err);
     EXPECT_EQ(fakes_.arguments("systemctl").size(), s.calls);
   }
   EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>trace</level>");
   EXPECT_EQ(json::parse(*text("install/etc/quorind.json"))["log"]["level"], "debug");
 
   // --enablelogs=trace then --disablelogs=trace: only the daemon goes back to "debug".
-  toggleLogging({true, true, true}, false, err_, host());
+  toggleLogging({true, true, true}, false, streams_, host());
   EXPECT_EQ(json::parse(*text("install/etc/quorind.json"))["log"]["level"], "trace");
-  toggleLogging({false, true, true}, false, err_, host());
+  toggleLogging({false, true, true}, false, streams_, host());
   EXPECT_EQ(json::parse(*text("install/etc/quorind.json"))["log"]["level"], "debug");
   EXPECT_EQ(text("root/sdk_log.ini"), "*=2\n");
   EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>trace</level>");
@@ -293,7 +294,7 @@ TEST_F(Logging, TheEditsHappenWhileTheServiceIsStopped) {
                             "cp " + settings + " " + vhtest::shellWord((tmp_ / "at-").string()) + "\"$1\"");
   write("install/etc/quorind.json", R"({"log": {"level": "info"}})");
   write("install/etc/logsettings.xml", "<level>info</level>");
-  EXPECT_EQ(toggleLogging({true, false, false}, false, err_, host()), 0);
+  EXPECT_EQ(toggleLogging({true, false, false}, false, streams_, host()), 0);
   EXPECT_EQ(text("at-stop"), "<level>info</level>");
   EXPECT_EQ(text("at-reset-failed"), "<level>info</level>");
   EXPECT_EQ(text("at-start"), "<level>trace</level>");
@@ -303,16 +304,16 @@ TEST_F(Logging, ServiceFailures) {
   write("install/etc/quorind.json", R"({"log": {"level": "info"}})");
   write("install/etc/logsettings.xml", "<level>info</level>");
   vhtest::addServiceManager(fakes_, "systemctl", {{"stop", 5}});
-  err_.str("");
-  EXPECT_EQ(toggleLogging({true, false, false}, false, err_, host()), 5);
-  EXPECT_EQ(err_.str(), "failed to stop services\n");
+  streams_.clear();
+  EXPECT_EQ(toggleLogging({true, false, false}, false, streams_, host()), 5);
+  EXPECT_EQ(streams_.errText(), "failed to stop services\n");
   EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>info</level>") << "nothing is edited after a failed stop";
 
   fakes_.clearCalls();
   vhtest::addServiceManager(fakes_, "systemctl", {{"start", 6}});
-  err_.str("");
-  EXPECT_EQ(toggleLogging({true, false, false}, false, err_, host()), 6);
-  EXPECT_EQ(err_.str(), "failed to start services\n");
+  streams_.clear();
+  EXPECT_EQ(toggleLogging({true, false, false}, false, streams_, host()), 6);
+  EXPECT_EQ(streams_.errText(), "failed to start services\n");
   EXPECT_EQ(text("install/etc/logsettings.xml"), "<level>trace</level>") << "the edits come before the start";
   EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 }
@@ -320,13 +321,13 @@ TEST_F(Logging, ServiceFailures) {
 TEST_F(Logging, AConfigurationThatFailsAfterTheStopStillStartsTheService) {
   vhtest::addServiceManager(fakes_, "systemctl");
   write("install/etc/quorind.json", "{broken");
-  EXPECT_THROW(toggleLogging({true, false, false}, false, err_, host()), std::exception);
+  EXPECT_THROW(toggleLogging({true, false, false}, false, streams_, host()), std::exception);
   EXPECT_EQ(fakes_.arguments("systemctl"), Calls{}) << "without --fromFK the pre-check fails first";
-  EXPECT_THROW(toggleLogging({true, false, false}, true, err_, host()), std::exception);
+  EXPECT_THROW(toggleLogging({true, false, false}, true, streams_, host()), std::exception);
   EXPECT_EQ(fakes_.arguments("systemctl"), Calls{}) << "with --fromFK a file that does not load is refused first too";
   // Loads, but cannot take the edits: they fail with the service stopped.
   write("install/etc/quorind.json", R"({"log": "a text"})");
-  EXPECT_THROW(toggleLogging({true, false, false}, true, err_, host()), std::exception);
+  EXPECT_THROW(toggleLogging({true, false, false}, true, streams_, host()), std::exception);
   EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 }
 

@@ -1,5 +1,8 @@
 #include "configure/logrelay/log_relay.h"
 
+#include <istream>
+#include <string>
+
 #include "agent/host/ascii_text.h"
 #include "agent/host/utf8_text.h"
 #include "agent/log/logger.h"
@@ -64,8 +67,8 @@ void relayLoggerLines(int level, std::istream& in) {
   if (started) endLine();  // a last line without a line end counts
 }
 
-int handleRelayLogger(const ToolOptions& options, const ToolStreams&) {
-  relayLoggerLines(relayLevelOf(options.loggerPriority));
+int handleRelayLogger(const ToolOptions& options, const ToolStreams& streams) {
+  relayLoggerLines(relayLevelOf(options.loggerPriority), streams.in);
   return 1;
 }
 

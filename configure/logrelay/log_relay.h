@@ -1,7 +1,7 @@
 #pragma once
 // --logger: every line of standard input becomes one line of the tool's log file.
 #include <cstddef>
-#include <iostream>
+#include <iosfwd>
 #include <string>
 
 #include "configure/action/tool_options.h"
@@ -20,9 +20,9 @@ int relayLevelOf(const std::string& priority);
 
 // Reads the input to its end (or a read error) and logs each line, trimmed of
 // white space, at the level through the process-wide logger when it admits it.
-void relayLoggerLines(int level, std::istream& in = std::cin);
+void relayLoggerLines(int level, std::istream& in);
 
-// The action: relays standard input at the priority's level; always 1.
+// The action: relays streams.in at the priority's level; always 1.
 int handleRelayLogger(const ToolOptions& options, const ToolStreams& streams);
 
 }  // namespace velmora::configure

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "testing/log_capture.h"
+#include "testing/string_streams.h"
 
 namespace velmora::configure {
 namespace {
@@ -112,6 +113,18 @@ TEST(RelayLoggerLines, WithoutALoggerReadsToTheEnd) {
   std::istringstream in("a\nb\n");
   relayLoggerLines(agent::LOG_LEVEL_ERROR, in);
   EXPECT_EQ(in.rdbuf()->sgetc(), std::char_traits<char>::eof());
+}
+
+// The action reads the input stream it is given, at the priority's level, and writes nothing.
+TEST(RelayLogger, TheActionRelaysTheInputStreamItIsGiven) {
+  vhtest::LogCapture capture;
+  vhtest::StringStreams streams("first\n  second \n");
+  ToolOptions options;
+  options.loggerPriority = "warn";
+  EXPECT_EQ(handleRelayLogger(options, streams), 1);
+  EXPECT_EQ(capture.entries(), (Entries{{agent::LOG_LEVEL_WARNING, "first"}, {agent::LOG_LEVEL_WARNING, "second"}}));
+  EXPECT_EQ(streams.in.rdbuf()->sgetc(), std::char_traits<char>::eof());
+  EXPECT_EQ(streams.outText() + streams.errText(), "");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "agent/config/daemon_config.h"
 #include "agent/host/install_dir.h"
-#include "configure/services/service_control.h"
+#include "agent/host/search_path.h"
 
 namespace velmora::configure {
 
@@ -18,7 +18,7 @@ std::optional<std::string> unameRelease();
 struct ControlHost {
   std::string installDir = agent::installPath();
   // Where systemctl is looked for (PATH); nothing when unset.
-  std::optional<std::string> searchPath = environmentSearchPath();
+  std::optional<std::string> searchPath = agent::environmentSearchPath();
   std::function<std::optional<std::string>()> kernelRelease = unameRelease;
   // The root of the file system that holds "/sdk_log.ini".
   std::filesystem::path rootDir = "/";

@@ -14,6 +14,7 @@
 #include "agent/host/ascii_text.h"
 #include "agent/host/file_text.h"
 #include "configure/action/result_output.h"
+#include "configure/servicectl/service_control.h"
 #include "configure/services/module_config.h"
 
 namespace velmora::configure {
@@ -34,9 +35,10 @@ std::optional<unsigned long> leadingNumber(std::string_view& text) {
 }
 
 // The change of one module boolean with the service stopped around the save.
-int changeWithServiceStopped(agent::Config& config, const ControlHost& host, std::ostream& err,
+int changeWithServiceStopped(agent::Config& config, const ControlHost& host, const ToolStreams& streams,
                              const std::function<void()>& change) {
-  ServiceStop stop(err, host.searchPath);
+  std::ostream& err = streams.err;
+  ServiceStop stop(streams, host.searchPath);
   if (stop.stopStatus() != 0) {
     err << "Failed to stop services.\n";
     return stop.stopStatus();
@@ -101,18 +103,18 @@ int setEtiEnabled(bool enable, const ToolStreams& streams, const ControlHost& ho
       return kNotSupported;
     }
   }
-  return changeWithServiceStopped(*config, host, streams.err,
+  return changeWithServiceStopped(*config, host, streams,
                                   [&] { setModuleBool(*config, kNetworkMonitor, "/useeti", enable); });
 #endif
 }
 
-int setFirewallEnabled(bool enable, std::ostream& err, const ControlHost& host) {
+int setFirewallEnabled(bool enable, const ToolStreams& streams, const ControlHost& host) {
   const std::unique_ptr<agent::Config> config = agent::createConfig(host.daemonConfigPath());
   bool installed = false;
   const bool read = getModuleBool(*config, kFirewall, "/installed", installed);
   if (!read) installed = true;
   if (installed == enable) return 0;
-  return changeWithServiceStopped(*config, host, err, [&] {
+  return changeWithServiceStopped(*config, host, streams, [&] {
     if (!read && findModulePath(*config, kFirewall).empty()) config->addNewModule(kFirewall);
     setModuleBool(*config, kFirewall, "/installed", enable);
   });
@@ -161,7 +163,7 @@ int handleNetworkMonitor(const ToolOptions& options, const ToolStreams& streams)
 }
 
 int handleFirewall(const ToolOptions& options, const ToolStreams& streams) {
-  return setFirewallEnabled(options.firewallEnable, streams.err);
+  return setFirewallEnabled(options.firewallEnable, streams);
 }
 
 int handlePrintModules(const ToolOptions&, const ToolStreams& streams) { return printModules(streams); }

@@ -21,13 +21,14 @@ std::optional<bool> kernelSupportsEti(const std::string& release);
 // 0, kActionFailed (kernel release unreadable), kNotSupported (module not
 // installed, kernel older than 5.9, no network monitor in this build) or the status of
 // a failed stop or start, with its message on streams (the kernel's age on out, the
-// rest on err). Throws when the daemon configuration cannot be loaded (before
+// rest on err, the service manager's lines on both). Throws when the daemon configuration cannot be loaded (before
 // anything is stopped) or saved (after the service was started again).
 int setEtiEnabled(bool enable, const ToolStreams& streams, const ControlHost& host = {});
 
 // Switches the firewall module's "installed" the same way; an absent entry counts as
-// installed and is appended when disabling. Messages go to err.
-int setFirewallEnabled(bool enable, std::ostream& err, const ControlHost& host = {});
+// installed and is appended when disabling. Messages go to err, the service manager's
+// lines to the streams.
+int setFirewallEnabled(bool enable, const ToolStreams& streams, const ControlHost& host = {});
 
 // Prints on out the sorted, unique names of the installed modules, each followed by a
 // blank, then a line end. kActionFailed with "parse error at byte <n>" when the configuration

@@ -335,9 +335,9 @@ TEST_F(ProductModules, FirewallSwitch) {
     fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", c.exits);
     writeConfig(c.before);
-    std::ostringstream err;
-    EXPECT_EQ(setFirewallEnabled(c.enable, err, host()), c.status);
-    EXPECT_EQ(err.str(), c.err);
+    vhtest::StringStreams streams;
+    EXPECT_EQ(setFirewallEnabled(c.enable, streams, host()), c.status);
+    EXPECT_EQ(streams.errText(), c.err);
     EXPECT_EQ(fakes_.arguments("systemctl"), c.calls);
     EXPECT_EQ(config(), c.after.is_null() ? c.before : c.after);
   }
@@ -350,7 +350,7 @@ TEST_F(ProductModules, TheChangeIsSavedWhileTheServiceIsStopped) {
                             "cp " + file + " " + vhtest::shellWord((tmp_ / "at-").string()) + "\"$1\"");
   const json before = {{"modules", {{{"name", "firewall"}, {"installed", true}}}}};
   writeConfig(before);
-  EXPECT_EQ(setFirewallEnabled(false, streams_.err, host()), 0);
+  EXPECT_EQ(setFirewallEnabled(false, streams_, host()), 0);
   EXPECT_EQ(json::parse(vhtest::readFile(tmp_ / "at-stop")), before);
   EXPECT_EQ(json::parse(vhtest::readFile(tmp_ / "at-start")), config());
   EXPECT_NE(config(), before);
@@ -358,9 +358,9 @@ TEST_F(ProductModules, TheChangeIsSavedWhileTheServiceIsStopped) {
 
 TEST_F(ProductModules, AConfigurationThatCannotBeLoadedStopsNothing) {
   vhtest::addServiceManager(fakes_, "systemctl");
-  EXPECT_THROW(setFirewallEnabled(false, streams_.err, host()), std::exception);
+  EXPECT_THROW(setFirewallEnabled(false, streams_, host()), std::exception);
   tmp_.write("install/etc/quorind.json", "{broken");
-  EXPECT_THROW(setFirewallEnabled(false, streams_.err, host()), std::exception);
+  EXPECT_THROW(setFirewallEnabled(false, streams_, host()), std::exception);
 #if !defined(__i386__)
   EXPECT_THROW(setEtiEnabled(true, streams_, host()), std::exception);
 #endif
@@ -376,7 +376,7 @@ TEST_F(ProductModules, AFailedSaveStartsTheServiceAgainAndFails) {
                             "[ \"$1\" = stop ] && rm " + vhtest::shellWord(file.string()) + " && mkdir -p " +
                                 vhtest::shellWord((file / "inside").string()));
   writeConfig({{"modules", {{{"name", "firewall"}, {"installed", true}}}}});
-  EXPECT_THROW(setFirewallEnabled(false, streams_.err, host()), std::runtime_error);
+  EXPECT_THROW(setFirewallEnabled(false, streams_, host()), std::runtime_error);
   EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 }
 

@@ -192,9 +192,10 @@ int setSettingsFromStdin(std::istream& in, std::ostream& err) {
   return 0;
 }
 
-int setSettingArgument(const std::string& argument, std::ostream& err) {
+int setSettingArgument(const std::string& argument, const ToolStreams& streams) {
+  std::ostream& err = streams.err;
   const std::string trimmed = agent::trimSpace(argument);
-  if (trimmed == "-") return setSettingsFromStdin(std::cin, err);
+  if (trimmed == "-") return setSettingsFromStdin(streams.in, err);
   std::string path, value;
   if (!splitAssignment(trimmed, path, value)) {
     err << kExpectedAssignment;
@@ -208,7 +209,7 @@ int handleGetSetting(const ToolOptions& options, const ToolStreams& streams) {
 }
 
 int handleSetSetting(const ToolOptions& options, const ToolStreams& streams) {
-  return setSettingArgument(options.settingArgument.value_or(""), streams.err);
+  return setSettingArgument(options.settingArgument.value_or(""), streams);
 }
 
 }  // namespace velmora::configure

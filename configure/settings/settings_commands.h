@@ -37,8 +37,8 @@ int setSetting(const std::string& path, const std::string& valueText, std::ostre
 // -s -: one <path>=<value> per line; 1 at the first line without "=", the first
 // that fails and a failed read of the input, reported on err. Earlier lines stay saved.
 int setSettingsFromStdin(std::istream& in, std::ostream& err);
-// -s <argument>: trims it, "-" reads standard input, otherwise splits at "=".
-int setSettingArgument(const std::string& argument, std::ostream& err);
+// -s <argument>: trims it, "-" reads streams.in, otherwise splits at "=".
+int setSettingArgument(const std::string& argument, const ToolStreams& streams);
 
 // -g and -s on the setting argument.
 int handleGetSetting(const ToolOptions& options, const ToolStreams& streams);

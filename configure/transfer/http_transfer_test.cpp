@@ -34,7 +34,7 @@ class TransferTest : public agent::httptest::HttpTest {
     return o;
   }
   int run(Command command, const ToolOptions& o, std::ostream* output = nullptr) {
-    TransferIo io{{output != nullptr ? *output : out, err}, [this](std::chrono::seconds s) { waits.push_back(s); }};
+    TransferIo io{{in, output != nullptr ? *output : out, err}, [this](std::chrono::seconds s) { waits.push_back(s); }};
     switch (command) {
       case Command::Fetch:
         return fetchUrl(o, io);
@@ -51,6 +51,7 @@ class TransferTest : public agent::httptest::HttpTest {
     waits.clear();
   }
 
+  std::istringstream in;
   std::ostringstream out, err;
   std::vector<std::chrono::seconds> waits;
 };

@@ -41,8 +41,9 @@ TEST_P(ProxyString, PrintsTheUrlOrTheMissingOption) {
   o.proxyServer = c.server;
   o.proxyUser = c.user;
   o.proxyPassword.assign(c.password.begin(), c.password.end());
+  std::istringstream in;
   std::ostringstream out, err;
-  const int status = printProxyString(o, {out, err}, [&](const std::string& path) {
+  const int status = printProxyString(o, {in, out, err}, [&](const std::string& path) {
     const auto found = c.store.find(path);
     return found != c.store.end() ? found->second : agent::SettingValue{};
   });

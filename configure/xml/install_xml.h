@@ -3,8 +3,6 @@
 #include <iosfwd>
 #include <string>
 
-#include <libxml/tree.h>
-
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
 
@@ -13,11 +11,6 @@ namespace velmora::configure {
 // -r: prints what the expression selects in the file on out; 0, or 1 with a message
 // on err.
 int runXPathRead(const std::string& expression, const std::string& file, bool fullPath, const ToolStreams& streams);
-
-// Prints one node of a node-set result: with fullPath its path and "=" first, then
-// its trimmed text content and a line end (nothing at all for empty content
-// without fullPath).
-void printInstallXmlNode(std::ostream& out, xmlNodePtr node, bool fullPath);
 
 // Sets the content of every node the expression selects to value (stored
 // literally) and replaces the file; 0, or 1 with a message on err. The file is left

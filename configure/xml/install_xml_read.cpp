@@ -8,7 +8,7 @@
 #include "agent/host/ascii_text.h"
 #include "configure/action/result_output.h"
 #include "configure/xml/install_xml.h"
-#include "configure/xml/install_xml_document.h"
+#include "configure/xml/internal/install_xml_document.h"
 
 namespace velmora::configure {
 namespace {
@@ -19,6 +19,18 @@ struct XmlCharFree {
 using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
 
 std::string textOf(const XmlText& text) { return text ? reinterpret_cast<const char*>(text.get()) : ""; }
+
+// Prints one node of a node-set result: with fullPath its path and "=" first, then
+// its trimmed text content and a line end (nothing at all for empty content
+// without fullPath).
+void printInstallXmlNode(std::ostream& out, xmlNodePtr node, bool fullPath) {
+  if (fullPath) out << textOf(XmlText(xmlGetNodePath(node))) << '=';
+  const std::string content = agent::trimSpace(textOf(XmlText(xmlNodeGetContent(node))));
+  if (!content.empty())
+    out << content << '\n';
+  else if (fullPath)
+    out << '\n';
+}
 
 // Prints the result by its kind; 1 for an empty node-set and kinds it cannot print.
 int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fullPath, const ToolStreams& streams) {
@@ -46,15 +58,6 @@ int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fu
 }
 
 }  // namespace
-
-void printInstallXmlNode(std::ostream& out, xmlNodePtr node, bool fullPath) {
-  if (fullPath) out << textOf(XmlText(xmlGetNodePath(node))) << '=';
-  const std::string content = agent::trimSpace(textOf(XmlText(xmlNodeGetContent(node))));
-  if (!content.empty())
-    out << content << '\n';
-  else if (fullPath)
-    out << '\n';
-}
 
 int runXPathRead(const std::string& expression, const std::string& file, bool fullPath, const ToolStreams& streams) {
   if (!installXmlAccessible(file, streams.err)) return 1;

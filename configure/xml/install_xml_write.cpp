@@ -13,7 +13,7 @@
 #include "agent/host/atomic_file.h"
 #include "agent/host/utf8_text.h"
 #include "configure/xml/install_xml.h"
-#include "configure/xml/install_xml_document.h"
+#include "configure/xml/internal/install_xml_document.h"
 #include "configure/xml/xpath_assignment.h"
 
 namespace velmora::configure {

@@ -1,4 +1,4 @@
-#include "configure/relaykey/legacy_migration.h"
+#include "configure/migration/legacy_migration.h"
 
 #include <dlfcn.h>
 

@@ -1,10 +1,10 @@
-#include "configure/services/service_control.h"
+#include "configure/servicectl/service_control.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
-#include <thread>
+#include <string_view>
 
 #include "agent/host/process.h"
 #include "agent/host/shell_quote.h"
@@ -25,13 +25,28 @@ sigset_t heldSignals() {
   return set;
 }
 
+// Where the command writes what is meant for one of the handler's streams: the
+// process's own descriptor when the stream is the process's own, so that the service
+// manager itself sees what is behind it (a terminal it prints for, a reader that has
+// gone), else a pipe whose output passOn hands to the stream.
+agent::ChildStream childStreamFor(const std::ostream& stream, const std::ostream& own) {
+  return &stream == &own ? agent::ChildStream::inherit() : agent::ChildStream::pipe();
+}
+
+// Passes a piece of the command's output on to the stream as it comes.
+void passOn(std::ostream& stream, std::string_view data) {
+  stream.write(data.data(), static_cast<std::streamsize>(data.size()));
+  stream.flush();
+}
+
 // Runs one command line with `/bin/sh -c` and waits for it. The shell starts with the
 // hang-up signal ignored and the tool's mask without the held signals. SIGPIPE is
-// ignored in it as well: it writes into the tool's standard output, which may be a
-// pipe whose reader has gone, and a start must not end at a status line it prints. While it runs
-// the tool ignores hang-ups too, unless a ServiceStop holds them: then one that
+// ignored in it as well: it may write into the tool's standard output, which may be a
+// pipe whose reader has gone, and a start must not end at a status line it prints. While
+// it runs the tool ignores hang-ups too, unless a ServiceStop holds them: then one that
 // arrives waits for the hold's end like the other held signals.
-int runServiceCommand(const std::string& line, const std::optional<std::string>& searchPath) {
+int runServiceCommand(const std::string& line, const ToolStreams& streams,
+                      const std::optional<std::string>& searchPath) {
   sigset_t toolMask;
   pthread_sigmask(SIG_SETMASK, nullptr, &toolMask);
   sigset_t childMask = toolMask;
@@ -49,10 +64,14 @@ int runServiceCommand(const std::string& line, const std::optional<std::string>&
   options.path = agent::childSearchPath(searchPath);
   options.ignoredSignals = {SIGHUP, SIGPIPE};
   options.signalMask = childMask;
-  // The child writes to the process's descriptors: empty its buffers, whatever stream an action writes to.
+  options.output = childStreamFor(streams.out, std::cout);
+  options.error = childStreamFor(streams.err, std::cerr);
+  // The child may write to the process's descriptors: empty its buffers, whatever stream an action writes to.
+  streams.out.flush();
   std::cout.flush();
   std::fflush(nullptr);
-  const agent::ProcessResult result = agent::runProcess(options);
+  const agent::ProcessResult result = agent::runProcess(
+      options, [&](int stream, std::string_view data) { passOn(stream == 1 ? streams.out : streams.err, data); });
   if (replaced) sigaction(SIGHUP, &old, nullptr);
   if (!result.exited()) return kActionFailed;
   return result.exitCode;
@@ -76,21 +95,21 @@ std::vector<std::string> serviceCommandLines(bool start, const std::string& syst
   return {sc + " stop " + service, sc + " reset-failed " + kDaemonUnit};
 }
 
-int controlServices(bool start, const std::optional<std::string>& searchPath) {
+int controlServices(bool start, const ToolStreams& streams, const std::optional<std::string>& searchPath) {
   const std::vector<std::string> lines = serviceCommandLines(start, findProgram("systemctl", searchPath));
   int status = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const int result = runServiceCommand(lines[i], searchPath);
+    const int result = runServiceCommand(lines[i], streams, searchPath);
     if (i == 0) status = result;  // what follows the stop is tidying up only
   }
   return status;
 }
 
-ServiceStop::ServiceStop(std::ostream& err, std::optional<std::string> searchPath)
-    : err_(err), searchPath_(std::move(searchPath)) {
+ServiceStop::ServiceStop(const ToolStreams& streams, std::optional<std::string> searchPath)
+    : streams_(streams), searchPath_(std::move(searchPath)) {
   const sigset_t held = heldSignals();
   holding_ = pthread_sigmask(SIG_BLOCK, &held, &previousMask_) == 0;
-  stopStatus_ = controlServices(false, searchPath_);
+  stopStatus_ = controlServices(false, streams_, searchPath_);
   pending_ = stopStatus_ == 0;
   if (!pending_) release();
 }
@@ -98,13 +117,13 @@ ServiceStop::ServiceStop(std::ostream& err, std::optional<std::string> searchPat
 ServiceStop::~ServiceStop() {
   if (!pending_) return;
   // Leaving without the start (an exception): the service must not stay stopped.
-  if (start() != 0) err_ << "failed to start services\n";
+  if (start() != 0) streams_.err << "failed to start services\n";
 }
 
 int ServiceStop::start() {
   if (!pending_) return 0;
   pending_ = false;
-  const int status = controlServices(true, searchPath_);
+  const int status = controlServices(true, streams_, searchPath_);
   release();
   return status;
 }
@@ -113,21 +132,5 @@ void ServiceStop::release() {
   if (holding_) pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
   holding_ = false;
 }
-
-int restartServices(std::ostream& err, const std::optional<std::string>& searchPath) {
-  ServiceStop stop(err, searchPath);
-  if (stop.stopStatus() != 0) {
-    err << "failed to stop services\n";
-    return kActionFailed;
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // resumes after interruptions
-  if (stop.start() != 0) {
-    err << "failed to start services\n";
-    return kActionFailed;
-  }
-  return 0;
-}
-
-int handleRestart(const ToolOptions&, const ToolStreams& streams) { return restartServices(streams.err); }
 
 }  // namespace velmora::configure

@@ -1,4 +1,4 @@
-#include "configure/xml/install_xml_document.h"
+#include "configure/xml/internal/install_xml_document.h"
 
 #include <sys/stat.h>
 
