@@ -315,9 +315,10 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
 
 int handleDeliverAll(const ToolOptions& options, const ToolStreams& streams) {
   ArchiveEnvironment environment;
+  environment.in = &streams.in;
   environment.out = &streams.out;
   environment.err = &streams.err;
-  environment.services = productArchiveServices(streams.err);
+  environment.services = productArchiveServices(streams);
   return createSupportArchive(options.archiveDefault, options.archiveKeep, environment);
 }
 

@@ -24,8 +24,9 @@ struct ArchiveServices {
   std::function<void()> disableLogging;  // result not used
 };
 
-// The services of this machine; a failed edit of switching logging off says so on err.
-ArchiveServices productArchiveServices(std::ostream& err);
+// The services of this machine, their service manager writing to the streams; a failed
+// edit of switching logging off says so on streams.err.
+ArchiveServices productArchiveServices(const ToolStreams& streams);
 
 struct ArchiveEnvironment {
   std::string installDir;  // empty: the installation directory
