@@ -36,7 +36,8 @@
 //   status       not looked at; a failed start says "ERROR executing command: <line>" on err
 // tar (configure/files/archive_tar.cpp)
 //   environment  the process's, unchanged
-//   signals      every disposition default; the tool's mask
+//   signals      every disposition default; the tool's mask; without a listing the tool ignores SIGINT and SIGQUIT
+//                while tar runs (as std::system), so that an interrupt from the terminal ends tar only
 //   descriptors  0 to 2 the tool's (1 a pipe when listing); the new archive's descriptor N, close-on-exec in the tool
 //                and named "/dev/fd/N" in the line; nothing else
 //   output       the -v listing through the pipe to the caller's stream (a failed write loses only the listing);

@@ -1,10 +1,12 @@
 #include "configure/files/archive_tar.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <ostream>
 
 #include "agent/host/process.h"
@@ -19,6 +21,33 @@ int waitStatus(const agent::ProcessResult& result) {
   if (!result.started() || result.waitError != 0) return -1;
   return result.exited() ? W_EXITCODE(result.exitCode, 0) : W_EXITCODE(0, result.signal);
 }
+
+// When active, ignores SIGINT and SIGQUIT in the tool for its lifetime, as std::system
+// does while its command runs: an interrupt from the terminal ends tar (a child starts
+// with the default actions), and the tool goes on to report it and remove what tar left.
+class TerminalSignalsIgnored {
+ public:
+  explicit TerminalSignalsIgnored(bool active) {
+    if (!active) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < kCount; ++i) replaced_[i] = ::sigaction(kSignals[i], &ignore, &old_[i]) == 0;
+  }
+  ~TerminalSignalsIgnored() {
+    for (size_t i = 0; i < kCount; ++i) {
+      if (replaced_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
+  }
+  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
+  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGQUIT};
+  static constexpr size_t kCount = std::size(kSignals);
+  struct sigaction old_[kCount] {};
+  bool replaced_[kCount] = {};
+};
 
 }  // namespace
 
@@ -45,6 +74,7 @@ TarResult createTarArchive(const std::filesystem::path& workDir, const std::stri
         listing.clear();  // a reader that has gone takes the progress, not the archive
       };
     }
+    const TerminalSignalsIgnored interruptsGoToTar(options.listing == nullptr);
     const agent::ProcessResult run = agent::runProcess(tar, copy);
     result.status = waitStatus(run);
     result.made = run.exited() && run.exitCode == 0;

@@ -12,8 +12,9 @@ struct TarOptions {
   mode_t mode = 0640;  // of the new archive
   // When set, tar lists every added file (-v) into a pipe of its own, and the listing
   // is copied to this stream as it comes. It is progress: a write that fails there
-  // loses the listing, never the archive. Unset: no listing, and tar shares the
-  // tool's standard output.
+  // loses the listing, never the archive. Unset: no listing; tar shares the tool's
+  // standard output, and the tool ignores SIGINT and SIGQUIT while tar runs (as the
+  // C library's system does), so an interrupt fails the archive, not the tool.
   std::ostream* listing = nullptr;
 };
 
