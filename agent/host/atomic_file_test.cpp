@@ -1,9 +1,5 @@
 #include "agent/host/atomic_file.h"
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +14,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "testing/system_call_fault.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent {
@@ -117,30 +114,7 @@ TEST_F(AtomicFile, WriteFailureLeavesTheOldFileAndNoTemporary) {
 
 // Makes every fsync() of this process fail with EIO; false where no filter can be
 // installed or the kernel does not see our system calls (an emulator).
-bool failEverySync() {
-#if defined(__x86_64__)
-  constexpr __u32 kArch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-  constexpr __u32 kArch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
-  constexpr __u32 kArch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    return false;
-  }
-  return ::fsync(STDERR_FILENO) != 0 && errno == EIO;
-}
+bool failEverySync() { return vhtest::failSystemCall(__NR_fsync, EIO) && ::fsync(STDERR_FILENO) != 0 && errno == EIO; }
 
 // The sync of the temporary file fails (in a child process, where a filter makes
 // fsync() fail): the failure names the step, the old file stays as it was and the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -412,15 +413,11 @@ ProcessResult runProcessToString(const ProcessOptions& options, std::string& out
   return result;
 }
 
-int spawnWithoutPreload(pid_t* pid, const char* path, const posix_spawn_file_actions_t* fileActions,
-                        const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
-  if (envp == nullptr) return posix_spawn(pid, path, fileActions, attributes, argv, nullptr);
-  std::vector<char*> environment;
-  for (char* const* entry = envp; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with(kPreloadEntry)) environment.push_back(*entry);
-  }
-  environment.push_back(nullptr);
-  return posix_spawn(pid, path, fileActions, attributes, argv, environment.data());
+sigset_t currentSignalMask() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);  // cannot fail: only the current mask is read
+  return mask;
 }
 
 }  // namespace velmora::agent

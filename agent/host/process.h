@@ -14,12 +14,10 @@
 //                byte; commandSucceeds appends " 2>/dev/null" to the line and drops the output
 //   time limit   none, or the shell leads its own group, SIGKILLed with it at the limit (what was read stays)
 //   status       exit code 0 to 255; -1 for a signal, the limit, a failed start or wait (errno set)
-// openShellStream (shell_command.cpp), today behind the forensic runCommand
-//   as runShellCommand without a limit; the output is a read-only FILE* (ChildPipe) whose fclose reaps the child and
-//   gives its status; runCommand reads it away (its line sends the output on with " >> <file> 2>&1") and turns a
-//   failed start into a log line and 1627
-// spawnWithoutPreload (shell_command.h), today behind the forensic runCommandWithSigchild
-//   posix_spawn as the caller sets it up, with "LD_PRELOAD=" entries left out of the given environment
+// runCommand, commandExists (configure/diagnostics/forensic/forensic_command.cpp)
+//   as runShellCommand without a limit; its line sends the output on itself (" >> <file> 2>&1"), what reaches the
+//   pipe is read and dropped
+//   status       exit code 0 to 255; -1 for a signal or a failed wait; a failed start is logged and gives 1627
 // controlServices (configure/servicectl/service_control.cpp)
 //   environment  the process's with PATH replaced by childSearchPath (left out when unset); LD_PRELOAD kept
 //   signals      SIGHUP and SIGPIPE ignored, all others default; mask the tool's without SIGINT, SIGTERM and SIGHUP;
@@ -30,30 +28,32 @@
 //                handler's stream as it comes, each piece flushed
 //   time limit   none
 //   status       exit code; a signal, or a shell that did not start, gives 1627
-// runPopenCommand (configure/files/popen_command.cpp), today popen(line, "re")
+// runPopenCommand (configure/files/popen_command.cpp)
 //   environment  the process's, unchanged
-//   signals      caught ones default, ignored ones stay ignored; the tool's mask
-//   descriptors  1 a pipe; 0 and 2 the tool's; what the tool holds without close-on-exec passes on
+//   signals      every disposition default; the tool's mask
+//   descriptors  0 and 2 the tool's, 1 a pipe, nothing else
 //   output       a file target goes into the line ("{ line\n} >> <target> 2>&1"); "STDOUT": the pipe is copied to
-//                stdout (std::cout flushed first); empty: the pipe is read and dropped
+//                stdout (std::cout and stdout flushed first); empty: the pipe is read and dropped
 //   time limit   none
-//   status       pclose's, not looked at; a failed start says "ERROR executing command: <line>" on err
-// tar (configure/files/archive_tar.cpp), today std::system
+//   status       not looked at; a failed start says "ERROR executing command: <line>" on err
+// tar (configure/files/archive_tar.cpp)
 //   environment  the process's, unchanged
-//   signals      SIGINT and SIGQUIT default, others as popen; the tool's mask (std::system blocks SIGCHLD and ignores
-//                SIGINT and SIGQUIT in the tool meanwhile)
-//   descriptors  0 to 2 the tool's; the new archive's descriptor N, opened without close-on-exec and named
-//                "/dev/fd/N" in the line; what else the tool holds without close-on-exec
-//   output       the -v listing straight to the tool's descriptor 1 (std::cout flushed first)
+//   signals      every disposition default; the tool's mask; without a listing the tool ignores SIGINT and SIGQUIT
+//                while tar runs (as std::system), so that an interrupt from the terminal ends tar only
+//   descriptors  0 to 2 the tool's (1 a pipe when listing); the new archive's descriptor N, close-on-exec in the tool
+//                and named "/dev/fd/N" in the line; nothing else
+//   output       the -v listing through the pipe to the caller's stream (a failed write loses only the listing);
+//                without a listing tar's descriptor 1 is the tool's
 //   time limit   none
-//   status       std::system's wait status; the archive counts when tar exited with 0
-// runCommandWithSigchild (configure/diagnostics/forensic/forensic_command.cpp), today posix_spawn
+//   status       as a wait status (exit code << 8, or the signal; -1 when it did not start); the archive counts
+//                when tar exited with 0
+// runCommandWithSigchild (configure/diagnostics/forensic/forensic_command.cpp)
 //   environment  the process's without "LD_PRELOAD="; argv[0] the shell's path
-//   signals      caught ones default, ignored ones stay ignored; mask the tool's without SIGCHLD
-//   descriptors  0 to 2 the tool's; what else the tool holds without close-on-exec
+//   signals      every disposition default; mask the tool's without SIGCHLD
+//   descriptors  0 to 2 the tool's; what else the tool holds without close-on-exec passes on
 //   output       straight to the tool's descriptors
-//   time limit   none; the end is polled for with WNOHANG once a second
-//   status       exit code, -1 for a signal, nothing (logged) when it could not be started
+//   time limit   none
+//   status       exit code, -1 for a signal or a failed wait, nothing (logged) when it could not be started
 // clang-format on
 //
 // Every child of this module starts with only descriptors 0 to 2 and keptDescriptors
@@ -62,7 +62,6 @@
 // reserved signals, 32 and 33, ignored: posix_spawn leaves them so), and with an
 // empty signal mask unless one is given.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -187,10 +186,7 @@ ProcessResult runProcess(const ProcessOptions& options, const OutputSink& sink =
 // `bound` bytes the rest is read and dropped, so the child is not cut off.
 ProcessResult runProcessToString(const ProcessOptions& options, std::string& output, size_t bound = SIZE_MAX);
 
-// posix_spawn with every "LD_PRELOAD=" entry left out of the child's environment
-// (other entries, LD_PRELOAD_EXTRA among them, pass unchanged). Without an
-// environment none is passed on. Returns posix_spawn's result.
-int spawnWithoutPreload(pid_t* pid, const char* path, const posix_spawn_file_actions_t* fileActions,
-                        const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]);
+// This thread's signal mask, for a child that is to start with it (signalMask).
+sigset_t currentSignalMask();
 
 }  // namespace velmora::agent

@@ -313,23 +313,34 @@ TEST_P(Process, OnlyTheStandardAndTheKeptDescriptorsReachTheChild) {
 }
 
 TEST_P(Process, TheEnvironmentIsPassedOnWithTheChangesAskedFor) {
-  const std::vector<std::string> given = {"A=1", "LD_PRELOAD=/lib/vh-none.so", "LD_PRELOAD_EXTRA=2", "PATH=/p"};
+  // Only entries that begin with the eleven characters "LD_PRELOAD=" are the preload:
+  // not a lower-case name, a longer name, nor a value that holds the text.
+  const std::vector<std::string> given = {"A=1",        "LD_PRELOAD=/lib/vh-none.so", "LD_PRELOAD_EXTRA=2",
+                                          "PATH=/p",    "ld_preload=/lib/y.so",       "B=LD_PRELOAD=z",
+                                          "LD_PRELOAD="};
+  const std::set<std::string> kept = {"A=1", "LD_PRELOAD_EXTRA=2", "ld_preload=/lib/y.so", "B=LD_PRELOAD=z"};
+  const auto with = [&](std::set<std::string> more) {
+    more.insert(kept.begin(), kept.end());
+    return more;
+  };
   struct Case {
     const char* name;
+    std::vector<std::string> given;
     bool dropPreload;
     bool replacePath;
     std::optional<std::string> path;
     std::set<std::string> seen;
   } cases[] = {
-      {"unchanged", false, false, "/q", {"A=1", "LD_PRELOAD=/lib/vh-none.so", "LD_PRELOAD_EXTRA=2", "PATH=/p"}},
-      {"preload_dropped", true, false, std::nullopt, {"A=1", "LD_PRELOAD_EXTRA=2", "PATH=/p"}},
-      {"path_replaced", true, true, "/q:/r", {"A=1", "LD_PRELOAD_EXTRA=2", "PATH=/q:/r"}},
-      {"path_left_out", false, true, std::nullopt, {"A=1", "LD_PRELOAD=/lib/vh-none.so", "LD_PRELOAD_EXTRA=2"}},
+      {"unchanged", given, false, false, "/q", with({"LD_PRELOAD=/lib/vh-none.so", "LD_PRELOAD=", "PATH=/p"})},
+      {"preload_dropped", given, true, false, std::nullopt, with({"PATH=/p"})},
+      {"path_replaced", given, true, true, "/q:/r", with({"PATH=/q:/r"})},
+      {"path_left_out", given, false, true, std::nullopt, with({"LD_PRELOAD=/lib/vh-none.so", "LD_PRELOAD="})},
+      {"empty_stays_empty", {}, true, false, std::nullopt, {}},
   };
   for (const Case& c : cases) {
     ProcessOptions o = program({"/usr/bin/env"});
     o.error = ChildStream::null();  // the loader's complaint about the missing preload
-    o.environment = given;
+    o.environment = c.given;
     o.dropPreload = c.dropPreload;
     o.replacePath = c.replacePath;
     o.path = c.path;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include "agent/host/child_pipe.h"
 #include "agent/host/process.h"
 
 namespace velmora::agent {
@@ -65,23 +64,6 @@ int runShell(const char* command, std::string& output, const char* shell,
 }
 
 }  // namespace
-
-FILE* openShellStream(const char* command, const char* shell) {
-  StartedProcess child = startProcess(shellOptions(command, shell));
-  if (child.startError != 0) {
-    errno = child.startError;
-    return nullptr;
-  }
-  auto* pipe = new ChildPipe;
-  pipe->readFd = child.output.release();
-  pipe->pid = child.pid;
-  FILE* opened = fopencookie(pipe, "r", childPipeFunctions());
-  if (opened == nullptr) {
-    childPipeClose(pipe);  // closes the pipe and reaps the child
-    errno = ENOMEM;
-  }
-  return opened;  // closing the stream frees the ChildPipe and reaps the child
-}
 
 int runShellCommand(const char* command, std::string& output, const char* shell) {
   return runShell(command, output, shell, std::nullopt);

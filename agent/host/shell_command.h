@@ -1,21 +1,10 @@
 #pragma once
 // Runs shell command lines with their standard output captured (through
 // agent/host/process.h, whose table says what the child gets).
-#include <stdio.h>
-
 #include <chrono>
 #include <string>
 
-#include "agent/host/process.h"  // spawnWithoutPreload
-
 namespace velmora::agent {
-
-// Starts the command line with `shell -c`, standard input and standard error on the
-// null device, and returns a read-only stream on its standard output (both pipe ends
-// close-on-exec). fclose on the stream waits for the shell and returns its exit status
-// 0 to 255, or -1 when it was ended by a signal or waiting failed. Null with errno set
-// when the pipe, the shell or the stream could not be made (a started shell is reaped).
-FILE* openShellStream(const char* command, const char* shell = "/bin/sh");
 
 // Runs the command line with `shell -c`, standard input and standard error on the
 // null device, and appends its standard output to output (not cleared first).

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "agent/host/child_pipe.h"
 #include "testing/emulation.h"
 #include "testing/fake_programs.h"
 #include "testing/scoped_env.h"
@@ -133,40 +131,6 @@ TEST(RunShellCommandEnvironment, PreloadIsRemovedAndEverythingElsePasses) {
   EXPECT_EQ(output, "unset|1|a b\n");
 }
 
-// Runs /usr/bin/env through spawnWithoutPreload with the given environment and
-// returns the entries it printed.
-std::vector<std::string> environmentSeenByChild(char* const envp[]) {
-  vhtest::TempDir tmp;
-  const std::string listing = (tmp / "env.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  char program[] = "/usr/bin/env";
-  char* const argv[] = {program, nullptr};
-  pid_t pid = -1;
-  const int error = spawnWithoutPreload(&pid, program, &actions, nullptr, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(error, 0);
-  if (error != 0) return {};
-  EXPECT_EQ(waitForChild(pid), 0);
-  std::vector<std::string> entries;
-  std::istringstream in(vhtest::readFile(listing));
-  for (std::string line; std::getline(in, line);) entries.push_back(line);
-  return entries;
-}
-
-TEST(SpawnWithoutPreload, DropsOnlyEntriesStartingWithThePreloadName) {
-  char e1[] = "LD_PRELOAD=/lib/x.so", e2[] = "LD_PRELOAD_EXTRA=1", e3[] = "ld_preload=/lib/y.so",
-       e4[] = "A=LD_PRELOAD=z", e5[] = "LD_PRELOAD=", e6[] = "B=2";
-  char* const envp[] = {e1, e2, e3, e4, e5, e6, nullptr};
-  EXPECT_EQ(environmentSeenByChild(envp),
-            (std::vector<std::string>{"LD_PRELOAD_EXTRA=1", "ld_preload=/lib/y.so", "A=LD_PRELOAD=z", "B=2"}));
-}
-
-TEST(SpawnWithoutPreload, WithoutAnEnvironmentPassesNone) {
-  EXPECT_EQ(environmentSeenByChild(nullptr), std::vector<std::string>{});
-}
-
 // The descriptors this process would hand to any child: 0 to 2 and whatever it
 // inherited itself without close-on-exec.
 std::set<std::string> inheritableDescriptors() {
@@ -275,40 +239,6 @@ TEST(CommandSucceeds, OnlyExitZeroCounts) {
     EXPECT_EQ(commandSucceeds(c.command), c.expected) << c.command << " status " << c.status.value_or("0");
   }
   EXPECT_EQ(fakes.arguments("iptables"), (std::vector<std::vector<std::string>>{{"--version"}, {"--version"}}));
-}
-
-TEST(ChildPipeFunctions, RefuseMissingEndsAndSeeking) {
-  auto* pipe = new ChildPipe;
-  char buffer[4];
-  errno = 0;
-  EXPECT_EQ(childPipeRead(pipe, buffer, sizeof buffer), -1);
-  EXPECT_EQ(errno, EINVAL);
-  errno = 0;
-  EXPECT_EQ(childPipeWrite(pipe, "x", 1), -1);
-  EXPECT_EQ(errno, EINVAL);
-  off64_t offset = 0;
-  errno = 0;
-  EXPECT_EQ(childPipeSeek(pipe, &offset, SEEK_SET), -1);
-  EXPECT_EQ(errno, ENOSYS);
-  EXPECT_EQ(childPipeClose(pipe), 0);  // nothing to wait for; frees the state
-}
-
-TEST(ChildPipeFunctions, ClosingTheStreamReapsTheChildAndDecodesItsStatus) {
-  struct Case {
-    const char* command;
-    int expected;
-  } cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"kill -TERM $$", -1}};
-  for (const auto& c : cases) {
-    auto* pipe = new ChildPipe;
-    char sh[] = "/bin/sh", dashC[] = "-c";
-    std::string command = c.command;
-    char* const argv[] = {sh, dashC, command.data(), nullptr};
-    ASSERT_EQ(spawnWithoutPreload(&pipe->pid, sh, nullptr, nullptr, argv, nullptr), 0);
-    FILE* stream = fopencookie(pipe, "r", childPipeFunctions());
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(std::fclose(stream), c.expected) << c.command;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "child left unreaped: " << c.command;
-  }
 }
 
 }  // namespace

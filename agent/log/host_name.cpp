@@ -34,4 +34,12 @@ std::string hostName() {
   }
 }
 
+std::string hostNameOr(const std::string& fallback) {
+  try {
+    return hostName();
+  } catch (const std::runtime_error&) {
+    return fallback;
+  }
+}
+
 }  // namespace velmora::agent

@@ -7,4 +7,8 @@ namespace velmora::agent {
 // Throws std::runtime_error "gethostname() has failed: <error>".
 std::string hostName();
 
+// hostName(), or `fallback` when the name cannot be read (nothing is logged): for
+// names that must always be made, as a collection folder's.
+std::string hostNameOr(const std::string& fallback);
+
 }  // namespace velmora::agent

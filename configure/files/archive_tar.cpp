@@ -1,49 +1,83 @@
 #include "configure/files/archive_tar.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <iterator>
 #include <ostream>
 
+#include "agent/host/process.h"
 #include "agent/host/shell_quote.h"
 #include "agent/host/unique_fd.h"
 
 namespace velmora::configure {
 namespace {
 
-// Runs the command with its standard output read through a pipe and copied to
-// listing; returns the status pclose returns, -1 when it cannot be started. The pipe
-// is read to its end whatever becomes of the copies, so tar never meets a closed pipe.
-int runListing(const std::string& command, std::ostream& listing) {
-  FILE* pipe = ::popen(command.c_str(), "re");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    listing.write(buffer, static_cast<std::streamsize>(n));
-    listing.flush();
-    listing.clear();  // a reader that has gone takes the progress, not the archive
-  }
-  return ::pclose(pipe);
+// The child's end as a wait status (what std::system returns): -1 when it never ran.
+int waitStatus(const agent::ProcessResult& result) {
+  if (!result.started() || result.waitError != 0) return -1;
+  return result.exited() ? W_EXITCODE(result.exitCode, 0) : W_EXITCODE(0, result.signal);
 }
+
+// When active, ignores SIGINT and SIGQUIT in the tool for its lifetime, as std::system
+// does while its command runs: an interrupt from the terminal ends tar (a child starts
+// with the default actions), and the tool goes on to report it and remove what tar left.
+class TerminalSignalsIgnored {
+ public:
+  explicit TerminalSignalsIgnored(bool active) {
+    if (!active) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < kCount; ++i) replaced_[i] = ::sigaction(kSignals[i], &ignore, &old_[i]) == 0;
+  }
+  ~TerminalSignalsIgnored() {
+    for (size_t i = 0; i < kCount; ++i) {
+      if (replaced_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
+  }
+  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
+  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGQUIT};
+  static constexpr size_t kCount = std::size(kSignals);
+  struct sigaction old_[kCount] {};
+  bool replaced_[kCount] = {};
+};
 
 }  // namespace
 
 TarResult createTarArchive(const std::filesystem::path& workDir, const std::string& name,
                            const std::filesystem::path& archive, const TarOptions& options) {
   TarResult result;
-  // Without O_CLOEXEC: inherited by tar, which reopens it as /dev/fd/<n>.
-  agent::UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  // Close-on-exec: only tar is handed it, as /dev/fd/<n>.
+  agent::UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return result;
   if (::fchmod(fd.get(), options.mode) == 0) {
     const std::string command = "tar --sparse -C " + agent::shellQuote(workDir.string()) +
                                 (options.listing != nullptr ? " -czvf" : " -czf") + " /dev/fd/" +
                                 std::to_string(fd.get()) + " " + agent::shellQuote(name);
-    result.status = options.listing != nullptr ? runListing(command, *options.listing) : std::system(command.c_str());
-    result.made = result.status != -1 && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
+    agent::ProcessOptions tar = agent::ProcessOptions::shell(command);
+    tar.keptDescriptors = {fd.get()};
+    tar.signalMask = agent::currentSignalMask();
+    agent::OutputSink copy;
+    if (options.listing != nullptr) {
+      tar.output = agent::ChildStream::pipe();
+      // The pipe is read to its end whatever becomes of the copies, so tar never meets a closed pipe.
+      copy = [&listing = *options.listing](int, std::string_view data) {
+        listing.write(data.data(), static_cast<std::streamsize>(data.size()));
+        listing.flush();
+        listing.clear();  // a reader that has gone takes the progress, not the archive
+      };
+    }
+    const TerminalSignalsIgnored interruptsGoToTar(options.listing == nullptr);
+    const agent::ProcessResult run = agent::runProcess(tar, copy);
+    result.status = waitStatus(run);
+    result.made = run.exited() && run.exitCode == 0;
   }
   if (fd.close() != 0) result.made = false;
   if (!result.made) ::unlink(archive.c_str());

@@ -12,17 +12,18 @@ struct TarOptions {
   mode_t mode = 0640;  // of the new archive
   // When set, tar lists every added file (-v) into a pipe of its own, and the listing
   // is copied to this stream as it comes. It is progress: a write that fails there
-  // loses the listing, never the archive. Unset: no listing, and tar runs through
-  // std::system.
+  // loses the listing, never the archive. Unset: no listing; tar shares the tool's
+  // standard output, and the tool ignores SIGINT and SIGQUIT while tar runs (as the
+  // C library's system does), so an interrupt fails the archive, not the tool.
   std::ostream* listing = nullptr;
 };
 
 // What became of the archive.
 struct TarResult {
   bool made = false;
-  // The wait status of tar's shell, as std::system or pclose return it; -1 when tar
-  // never ran (the archive's name exists already, as a file or a planted link, or
-  // cannot be created, or its pipe cannot be made).
+  // The wait status of tar's shell, as std::system returns it; -1 when tar never ran
+  // (the archive's name exists already, as a file or a planted link, or cannot be
+  // created, or the shell cannot be started).
   int status = -1;
 };
 

@@ -11,6 +11,9 @@
 
 namespace velmora::configure {
 
+// The host name a collection folder is named after when the machine's cannot be read.
+inline constexpr const char* kUnknownHostName = "localhost.localdomain";
+
 struct CollectionFolder {
   agent::UniqueFd fd;    // the new folder; invalid when it was not made
   std::string error;     // why not: the system's error text, or why the parent is refused

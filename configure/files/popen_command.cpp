@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "agent/host/process.h"
 #include "agent/host/shell_quote.h"
 
 namespace velmora::configure {
@@ -12,21 +13,18 @@ void runPopenCommand(const std::string& command, const std::string& target, std:
   std::string line = command;
   // Grouped, so that every part of a list or pipeline writes to the target, not the last only.
   if (!target.empty() && !toStdout) line = "{ " + command + "\n} >> " + agent::shellQuote(target) + " 2>&1";
-  // The child writes to the process's descriptors: its buffers go first.
+  agent::ProcessOptions options = agent::ProcessOptions::shell(line);
+  options.output = agent::ChildStream::pipe();
+  options.signalMask = agent::currentSignalMask();
+  // The child's error output goes to the process's descriptor 2: the buffers go first.
   std::cout.flush();
   std::fflush(stdout);
-  FILE* pipe = ::popen(line.c_str(), "re");
-  if (pipe == nullptr) {
-    err << "ERROR executing command: " << line << '\n';
-    return;
-  }
   // Read to the end either way: a command whose pipe is closed early dies of SIGPIPE.
-  char buffer[1024];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    if (toStdout) std::fwrite(buffer, 1, n, stdout);
-  }
+  const agent::ProcessResult result = agent::runProcess(options, [&](int, std::string_view data) {
+    if (toStdout) std::fwrite(data.data(), 1, data.size(), stdout);
+  });
   if (toStdout) std::fflush(stdout);
-  ::pclose(pipe);
+  if (!result.started()) err << "ERROR executing command: " << line << '\n';
 }
 
 }  // namespace velmora::configure

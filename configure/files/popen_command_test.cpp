@@ -76,6 +76,22 @@ TEST(RunPopenCommand, AnEmptyTargetDiscardsOutputButLetsTheCommandFinish) {
   EXPECT_EQ(vhtest::readFile(marker), "done\n");
 }
 
+// A descriptor the tool holds without close-on-exec (a store, a lock, a log) is not
+// the command's to read or keep open: it gets its standard three only.
+TEST(RunPopenCommand, TheCommandGetsOnlyTheStandardDescriptors) {
+  vhtest::TempDir tmp;
+  const fs::path held = tmp.write("held", "secret\n");
+  const Captured c = capture(tmp, [&] {
+    const int fd = ::open(held.c_str(), O_RDONLY);  // inheritable
+    if (fd < 0) return;
+    std::printf("held %d\n", fd);
+    runPopenCommand("ls /proc/$$/fd", kPopenToStdout, std::cerr);
+  });
+  EXPECT_EQ(c.status, 0);
+  EXPECT_TRUE(c.out.starts_with("held ")) << c.out;
+  EXPECT_EQ(c.out.substr(c.out.find('\n') + 1), "0\n1\n2\n");
+}
+
 TEST(RunPopenCommand, ACommandThatCannotStartIsReported) {
   vhtest::TempDir tmp;
   const fs::path target = tmp / "never";

@@ -11,9 +11,6 @@ namespace velmora::configure {
 // name stays one path component.
 std::string collectionFolderName(const std::string& host, int32_t seconds);
 
-// The machine's host name, "localhost.localdomain" when it cannot be read.
-std::string archiveHostName();
-
 // Whether the installation directory is unfit for an archive: "/" would archive
 // the whole /etc and delete /var/log.
 bool installDirIsRoot(const std::filesystem::path& installDir);

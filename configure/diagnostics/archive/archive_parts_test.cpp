@@ -1,6 +1,7 @@
 // The support archive's parts that stand alone: its folder, the answers to its
 // questions, the group switch, the section commands, tar and the log clean-up.
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include "configure/files/archive_tar.h"
 #include "configure/files/collection_folder.h"
 #include "testing/child_process.h"
+#include "testing/fake_programs.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -308,6 +311,29 @@ TEST(TarArchive, TheListingGoesToItsStreamAndAFailedOneKeepsTheArchive) {
   std::string entries;
   ASSERT_EQ(agent::runShellCommand(("tar -tzf '" + (dir / "tmp/lost.tgz").string() + "'").c_str(), entries), 0);
   EXPECT_EQ(entries, "varnholt_h_1/\nvarnholt_h_1/a.txt\n");
+}
+
+// An interrupt from the terminal (to the whole process group) while tar runs ends
+// tar, not the tool: the tool sees the signal in the status and removes the archive.
+// With a listing the tool has no such shield (its caller holds the signals it must).
+TEST(TarArchive, AnInterruptEndsTarButNotTheTool) {
+  vhtest::TempDir dir;
+  dir.write("pack/f", "x");
+  vhtest::FakePrograms fakes(dir / "bin");
+  fakes.add("tar", "kill -INT 0\nexit 0\n");
+  const vhtest::ScopedEnv path("PATH", fakes.dir().string());
+  const auto interrupted = [&](const TarOptions& options) {
+    return vhtest::runInChild([&] {
+      if (::setpgid(0, 0) != 0) return 2;  // the signal reaches this child and its own only
+      const TarResult tar = createTarArchive(dir.path(), "pack", dir / "pack.tgz", options);
+      struct sigaction after {};
+      if (::sigaction(SIGINT, nullptr, &after) != 0 || after.sa_handler != SIG_DFL) return 3;  // left ignored
+      return !tar.made && tar.status == SIGINT && !fs::exists(dir / "pack.tgz") ? 0 : 1;
+    });
+  };
+  EXPECT_EQ(interrupted({}), 0);
+  std::ostringstream listing;
+  EXPECT_EQ(interrupted({.listing = &listing}), 128 + SIGINT);
 }
 
 TEST(TarArchive, FailuresLeaveNoArchive) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/host/install_dir.h"
+#include "agent/log/host_name.h"
 #include "configure/diagnostics/archive/archive_decisions.h"
 #include "configure/diagnostics/archive/archive_group.h"
 #include "configure/diagnostics/archive/archive_location.h"
@@ -229,7 +230,8 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
   }
   const ArchiveMode mode = archiveModeOf(archiveDefault, archiveKeep);
   const fs::path workDir = install / "var/tmp";
-  const std::string name = collectionFolderName(archiveHostName(), static_cast<int32_t>(std::time(nullptr)));
+  const std::string name =
+      collectionFolderName(agent::hostNameOr(kUnknownHostName), static_cast<int32_t>(std::time(nullptr)));
   const fs::path folder = workDir / name;
   const fs::path archive = workDir / (name + ".tgz");
   // Readable by the product group ("varnholt"), which the collection switches to.

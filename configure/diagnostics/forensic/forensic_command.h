@@ -11,15 +11,15 @@ namespace velmora::configure {
 // A non-empty `output` (one shell word, quoted by the caller) receives the command's
 // standard output and error appended (" >> output 2>&1"); with an empty one the
 // output is discarded. Returns the shell's exit code 0 to 255, -1 when a signal ended
-// it, or kActionFailed (logged) when no pipe, shell or stream could be made.
+// it, or kActionFailed (logged) when no pipe or shell could be made.
 int runCommand(const std::string& command, const std::string& output);
 
 // Whether "command -v" finds the tool (a built-in or function counts).
 bool commandExists(const std::string& tool);
 
-// Runs `shell -c commandLine` sharing the tool's standard descriptors, with SIGCHLD
-// unblocked in the child, and polls for its end once a second. Returns its exit code,
-// -1 when a signal ended it, or nothing (logged) when it could not be started.
+// Runs `shell -c commandLine` sharing the tool's standard descriptors, with the
+// tool's signal mask less SIGCHLD, and waits for its end. Returns its exit code, -1
+// when a signal ended it, or nothing (logged) when it could not be started.
 std::optional<int> runCommandWithSigchild(const std::string& shell, const std::string& commandLine);
 
 }  // namespace velmora::configure

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "agent/host/install_dir.h"
 #include "agent/host/unique_fd.h"
+#include "agent/log/host_name.h"
 #include "configure/action/exit_status.h"
 #include "configure/files/archive_tar.h"
 #include "configure/files/collection_folder.h"
@@ -27,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kHostNameBuffer = 1024;
 constexpr size_t kKeptPacks = 5;
 
 bool endsWith(const std::string& text, const std::string& suffix) {
@@ -83,11 +84,8 @@ bool archivePack(const std::string& tmpDir, const std::string& packName, const s
 }  // namespace
 
 std::string packHostName() {
-  char buffer[kHostNameBuffer] = {};
-  std::string name = ::gethostname(buffer, sizeof buffer - 1) == 0 ? buffer : "localhost.localdomain";
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
+  std::string name = agent::hostNameOr(kUnknownHostName);
+  std::replace(name.begin(), name.end(), '/', '_');
   return name;
 }
 

@@ -21,8 +21,8 @@ struct PackRun {
 // The run for this machine now: installPath, the host name and the current time.
 PackRun currentPackRun();
 
-// The host name for the pack's name: gethostname, or "localhost.localdomain" when it
-// fails, with "/" replaced so that the name stays one path component.
+// The host name for the pack's name: agent::hostName(), or kUnknownHostName when it
+// cannot be read, with "/" replaced by "_" so that the name stays one path component.
 std::string packHostName();
 
 // 0 when the archive was made; kCollectionFailed when the folder cannot be prepared or the

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -19,6 +21,7 @@
 #include "testing/other_account.h"
 #include "testing/scoped_env.h"
 #include "testing/string_streams.h"
+#include "testing/system_call_fault.h"
 
 namespace velmora::configure {
 namespace {
@@ -299,6 +302,17 @@ TEST(PackHostName, IsOnePathComponent) {
     return packHostName() == "rack_7" ? 0 : 1;
   });
   if (status == 2) GTEST_SKIP() << "no UTS namespace here";
+  EXPECT_EQ(status, 0);
+}
+
+TEST(PackHostName, IsTheFallbackWhenTheNameCannotBeRead) {
+  constexpr int kNoFilter = 77;
+  const int status = vhtest::runInChild([] {
+    utsname names{};
+    if (!vhtest::failSystemCall(__NR_uname, EPERM) || ::uname(&names) == 0) return kNoFilter;
+    return packHostName() == "localhost.localdomain" ? 0 : 1;
+  });
+  if (status == kNoFilter) GTEST_SKIP() << "no seccomp filter makes uname() fail here";
   EXPECT_EQ(status, 0);
 }
 
