@@ -1,5 +1,5 @@
 # vh_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#             [NATIVE_ONLY <gtest patterns...>] [SLOW <gtest patterns...>])
+#             [SLOW <gtest patterns...>])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
 # The default label is "unit"; end-to-end tests pass LABELS e2e. A test may carry
 # several labels (LABELS sandbox slow).
@@ -10,11 +10,9 @@
 # posix_spawn. Executables labelled e2e, native-only or sandbox therefore run in the
 # native builds only. A single test of an otherwise portable executable that needs
 # what emulation lacks skips itself there, with the reason (testing/emulation.h).
-# NATIVE_ONLY, the older way, names such tests here instead (full names or gtest
-# patterns, e.g. Suite.Case or Suite.*): the native build labels them native-only as
-# well, a cross build leaves them out. SLOW names the single
-# tests that take seconds: they carry the label slow as well (ctest -LE slow skips
-# them). A test is named in one of the two lists at most.
+# SLOW names the single tests that take seconds (full names or gtest patterns, e.g.
+# Suite.Case or Suite.*): they carry the label slow as well (ctest -LE slow skips
+# them).
 #
 # A tree compiles only the test executables it runs: in a cross build those with a
 # native-only label, and, when VH_TEST_LABELS is set (the thread-sanitizer tree runs
@@ -93,7 +91,7 @@ function(vh_discover_tests target list_var filter labels)
 endfunction()
 
 function(vh_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;NATIVE_ONLY;SLOW" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;SLOW" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -106,20 +104,15 @@ function(vh_add_test)
     return()
   endif()
   add_dependencies(vh_tests ${T_NAME})
-  # The tests of the executable go into up to three CTest lists: the plain ones, the
-  # native-only ones and the slow ones, each discovered with its own filter.
-  set(singled_out ${T_NATIVE_ONLY} ${T_SLOW})
-  list(JOIN singled_out ":" singled_out_filter)
-  if(singled_out_filter)
-    set(singled_out_filter "-${singled_out_filter}")
-  endif()
-  vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "${singled_out_filter}" "${T_LABELS}")
-  if(T_NATIVE_ONLY AND NOT CMAKE_CROSSCOMPILING)
-    list(JOIN T_NATIVE_ONLY ":" native_filter)
-    vh_discover_tests(${T_NAME} ${T_NAME}_NATIVE_ONLY_TESTS "${native_filter}" "${T_LABELS};native-only")
-  endif()
+  # The tests of the executable go into up to two CTest lists: the plain ones and the
+  # slow ones, each discovered with its own filter.
+  set(plain_filter "")
   if(T_SLOW)
     list(JOIN T_SLOW ":" slow_filter)
+    set(plain_filter "-${slow_filter}")
+  endif()
+  vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "${plain_filter}" "${T_LABELS}")
+  if(T_SLOW)
     vh_discover_tests(${T_NAME} ${T_NAME}_SLOW_TESTS "${slow_filter}" "${T_LABELS};slow")
   endif()
 endfunction()

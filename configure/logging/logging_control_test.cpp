@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "configure/logging/logging_editors.h"
+#include "configure/logging/logging_test_fixture.h"
 #include "testing/fake_service_manager.h"
 #include "testing/string_streams.h"
 #include "testing/temp_tree.h"
@@ -48,7 +48,9 @@ struct Indicators {
   Cloud cloud = Cloud::None;
   bool qzr = false, agent = false;
 };
-Indicators allOn(std::string level = "debug") { return {level, true, true, Cloud::Active, true, true}; }
+Indicators allOn(std::string level = "debug") {
+  return {.level = level, .logsettings = true, .sdk = true, .cloud = Cloud::Active, .qzr = true, .agent = true};
+}
 
 class LoggingNeedsChange : public Logging {
  protected:
@@ -85,10 +87,10 @@ TEST_F(LoggingNeedsChange, OverIndicatorStatesAndFlags) {
     LoggingFlags flags;
     bool needed;
   } cases[] = {
-      {"enable_done", {"debug", true, false, Cloud::None, false, true}, enable, false},
-      {"enable_trace_level_counts", {"trace", true, false, Cloud::None, false, true}, enable, false},
-      {"enable_level_info", {"info", true, false, Cloud::None, false, true}, enable, true},
-      {"enable_level_not_a_string", {"", true, false, Cloud::None, false, true}, enable, false},
+      {"enable_done", {.level = "debug", .logsettings = true, .agent = true}, enable, false},
+      {"enable_trace_level_counts", {.level = "trace", .logsettings = true, .agent = true}, enable, false},
+      {"enable_level_info", {.level = "info", .logsettings = true, .agent = true}, enable, true},
+      {"enable_level_not_a_string", {.level = "", .logsettings = true, .agent = true}, enable, false},
       {"enable_no_logsettings", without(allOn(), &Indicators::logsettings), enable, true},
       {"enable_no_agent", without(allOn(), &Indicators::agent), enable, true},
       {"extended_done", allOn(), extended, false},
@@ -99,21 +101,24 @@ TEST_F(LoggingNeedsChange, OverIndicatorStatesAndFlags) {
       {"trace_needs_trace", allOn("debug"), trace, true},
       {"trace_done", allOn("trace"), trace, false},
       {"disable_done", {}, disable, false},
-      {"disable_level_debug", {"debug"}, disable, true},
-      {"disable_level_not_a_string", {""}, disable, true},
-      {"disable_logsettings", {"info", true}, disable, true},
-      {"disable_sdk", {"info", false, true}, disable, true},
-      {"disable_cloud", withCloud({}, Cloud::Active), disable, true},
-      {"disable_cloud_commented", withCloud({}, Cloud::Commented), disable, false},
-      {"disable_cloud_missing", withCloud({}, Cloud::Missing), disable, true},
-      {"disable_qzr", {"info", false, false, Cloud::None, true}, disable, true},
-      {"disable_agent", {"info", false, false, Cloud::None, false, true}, disable, true},
-      {"disable_extended_ignores_levels", {"trace", true, false, Cloud::None, false, true}, disableExtended, false},
-      {"disable_extended_sdk", {"info", false, true}, disableExtended, true},
-      {"disable_extended_qzr", {"info", false, false, Cloud::None, true}, disableExtended, true},
+      {"disable_level_debug", {.level = "debug"}, disable, true},
+      {"disable_level_not_a_string", {.level = ""}, disable, true},
+      {"disable_logsettings", {.logsettings = true}, disable, true},
+      {"disable_sdk", {.sdk = true}, disable, true},
+      {"disable_cloud", {.cloud = Cloud::Active}, disable, true},
+      {"disable_cloud_commented", {.cloud = Cloud::Commented}, disable, false},
+      {"disable_cloud_missing", {.cloud = Cloud::Missing}, disable, true},
+      {"disable_qzr", {.qzr = true}, disable, true},
+      {"disable_agent", {.agent = true}, disable, true},
+      {"disable_extended_ignores_levels",
+       {.level = "trace", .logsettings = true, .agent = true},
+       disableExtended,
+       false},
+      {"disable_extended_sdk", {.sdk = true}, disableExtended, true},
+      {"disable_extended_qzr", {.qzr = true}, disableExtended, true},
       {"disable_trace_from_trace", allOn("trace"), disableTrace, true},
       {"disable_trace_from_debug", allOn("debug"), disableTrace, false},
-      {"disable_trace_level_not_a_string", {""}, disableTrace, true},  // falls through to the disabling rule
+      {"disable_trace_level_not_a_string", {.level = ""}, disableTrace, true},  // falls through to the disabling rule
   };
   for (const Case& c : cases) {
     setUp(c.state);
@@ -130,8 +135,9 @@ struct FormCase {
   const char* name;
   LoggingFlags flags;  // --enablelogs or --disablelogs in its form, with --fromFK
   const char* level;   // the daemon's and the audit module's, or nullptr: unchanged
-  Edit rotation, agent, logsettings, loggerXml, qzr, sdk, cloud;
+  Edit rotation = {}, agent = {}, logsettings = {}, loggerXml = {}, qzr = {}, sdk = {}, cloud = {};
 };
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 const json kDaemon = {{"log", {{"level", "warning"}, {"rotateSize", 1}, {"rotateCount", 1}, {"path", "/var/log/q"}}},
                       {"modules",
@@ -180,7 +186,7 @@ TEST_P(LoggingForms, ChangeEachFileAsTheFormSays) {
     return std::string("{\n   \"log\": {\n      \"file\": \"a.log\",\n      \"level\": \"") + level + "\"\n   }\n}\n";
   };
   const std::string install = this->install().string();
-  const std::string qzr = qzrIniText(install);
+  const std::string qzr = loggingtest::qzrIni(install);
   const auto pick = [](Edit e, std::optional<std::string> unchanged, std::optional<std::string> on,
                        std::optional<std::string> off) {
     return e == Edit::Unchanged ? unchanged : e == Edit::On ? on : off;
@@ -202,53 +208,55 @@ TEST_P(LoggingForms, ChangeEachFileAsTheFormSays) {
 }
 
 using E = Edit;
-INSTANTIATE_TEST_SUITE_P(
-    Forms, LoggingForms,
-    testing::Values(
-        FormCase{
-            "enable", {.enable = true}, "debug", E::On, E::On, E::On, E::On, E::Unchanged, E::Unchanged, E::Unchanged},
-        FormCase{"enable_extended",
-                 {.enable = true, .extended = true},
-                 "debug",
-                 E::On,
-                 E::On,
-                 E::On,
-                 E::On,
-                 E::On,
-                 E::On,
-                 E::On},
-        FormCase{"enable_trace",
-                 {.enable = true, .extended = true, .trace = true},
-                 "trace",
-                 E::On,
-                 E::On,
-                 E::On,
-                 E::On,
-                 E::On,
-                 E::On,
-                 E::On},
-        FormCase{"disable", {}, "info", E::Off, E::Off, E::Off, E::Off, E::Off, E::Off, E::Off},
-        FormCase{"disable_extended",
-                 {.extended = true},
-                 nullptr,
-                 E::Unchanged,
-                 E::Unchanged,
-                 E::Unchanged,
-                 E::Unchanged,
-                 E::Off,
-                 E::Off,
-                 E::Off},
-        FormCase{"disable_trace",
-                 {.trace = true},
-                 "debug",
-                 E::Unchanged,
-                 E::Unchanged,
-                 E::Unchanged,
-                 E::Unchanged,
-                 E::Unchanged,
-                 E::Unchanged,
-                 E::Unchanged}),
-    [](const auto& info) { return std::string(info.param.name); });
+const FormCase kFormCases[] = {
+    {.name = "enable",
+     .flags = {.enable = true},
+     .level = "debug",
+     .rotation = E::On,
+     .agent = E::On,
+     .logsettings = E::On,
+     .loggerXml = E::On},
+    {.name = "enable_extended",
+     .flags = {.enable = true, .extended = true},
+     .level = "debug",
+     .rotation = E::On,
+     .agent = E::On,
+     .logsettings = E::On,
+     .loggerXml = E::On,
+     .qzr = E::On,
+     .sdk = E::On,
+     .cloud = E::On},
+    {.name = "enable_trace",
+     .flags = {.enable = true, .extended = true, .trace = true},
+     .level = "trace",
+     .rotation = E::On,
+     .agent = E::On,
+     .logsettings = E::On,
+     .loggerXml = E::On,
+     .qzr = E::On,
+     .sdk = E::On,
+     .cloud = E::On},
+    {.name = "disable",
+     .flags = {},
+     .level = "info",
+     .rotation = E::Off,
+     .agent = E::Off,
+     .logsettings = E::Off,
+     .loggerXml = E::Off,
+     .qzr = E::Off,
+     .sdk = E::Off,
+     .cloud = E::Off},
+    {.name = "disable_extended",
+     .flags = {.extended = true},
+     .level = nullptr,
+     .qzr = E::Off,
+     .sdk = E::Off,
+     .cloud = E::Off},
+    {.name = "disable_trace", .flags = {.trace = true}, .level = "debug"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, LoggingForms, testing::ValuesIn(kFormCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Logging, ThePreCheckSkipsWhatIsAlreadyDone) {
   vhtest::addServiceManager(fakes_, "systemctl");

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "configure/logging/logging_test_fixture.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -174,7 +175,7 @@ TEST(QzrLogging, WritesTheTemplateIntoBaseAndEachQzrFolder) {
   setQzrLogging(true, install.string(), err);
   EXPECT_EQ(err.str(), "");
   for (const char* d : {"base", "qzr_one", "real"})
-    EXPECT_EQ(textOf(modules / d / "qzr.ini"), qzrIniText(install.string())) << d;
+    EXPECT_EQ(textOf(modules / d / "qzr.ini"), loggingtest::qzrIni(install.string())) << d;
   EXPECT_FALSE(fs::exists(modules / "other/qzr.ini"));
   EXPECT_TRUE(fs::is_directory(install / "var/log/events"));
 
@@ -195,7 +196,7 @@ TEST(QzrLogging, MissingFoldersAndFiles) {
   err.str("");
   setQzrLogging(true, install.string(), err);
   EXPECT_EQ(err.str(), "failed to open qzr ini file " + (modules / "base/qzr.ini").string() + "\n");
-  EXPECT_EQ(textOf(modules / "qzr_a/qzr.ini"), qzrIniText(install.string()));
+  EXPECT_EQ(textOf(modules / "qzr_a/qzr.ini"), loggingtest::qzrIni(install.string()));
   err.str("");
   setQzrLogging(false, install.string(), err);
   setQzrLogging(false, install.string(), err);  // deleting what is gone is no error

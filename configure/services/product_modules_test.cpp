@@ -383,31 +383,35 @@ TEST_F(ProductModules, AFailedSaveStartsTheServiceAgainAndFails) {
 struct ListCase {
   const char* name;
   std::string config;
-  int status;
-  std::string out, err;
+  int status = 0;
+  std::string out = {}, err = {};
 };
 
 TEST_F(ProductModules, PrintModules) {
   const ListCase cases[] = {
-      {"sorted_installed_only",
-       R"({"modules": [{"name": "zeta", "installed": true}, {"name": "alpha", "installed": true},
+      {.name = "sorted_installed_only",
+       .config = R"({"modules": [{"name": "zeta", "installed": true}, {"name": "alpha", "installed": true},
                        {"name": "beta", "installed": false}]})",
-       0, "alpha zeta \n", ""},
-      {"duplicates_once", R"({"modules": [{"name": "a", "installed": true}, {"name": "a", "installed": true}]})", 0,
-       "a \n", ""},
-      {"object_of_modules",
-       R"({"modules": {"x": {"name": "b", "installed": true}, "y": {"name": "a", "installed": true}}})", 0, "a b \n",
-       ""},
-      {"none_installed", R"({"modules": [{"name": "a"}, {"installed": true}, 7]})", 0, "\n", ""},
-      {"modules_not_a_collection", R"({"modules": "a"})", 0, "\n", ""},
-      {"not_an_object", R"([{"name": "a", "installed": true}])", 0, "\n", ""},
-      {"name_not_a_string", R"({"modules": [{"name": 5, "installed": true}, {"name": "ok", "installed": true}]})", 0,
-       "ok \n", "module 5 skipped: \"name\" is not a string\n"},
-      {"installed_not_a_boolean",
-       R"({"modules": [{"name": "x", "installed": "true"}, {"name": "ok", "installed": true}]})", 0, "ok \n",
-       "module \"x\" skipped: \"installed\" is not a boolean\n"},
-      {"not_json", R"({"modules": [)", kActionFailed, "", "parse error at byte 14\n"},
-      {"empty_file", "", kActionFailed, "", "parse error at byte 1\n"},
+       .out = "alpha zeta \n"},
+      {.name = "duplicates_once",
+       .config = R"({"modules": [{"name": "a", "installed": true}, {"name": "a", "installed": true}]})",
+       .out = "a \n"},
+      {.name = "object_of_modules",
+       .config = R"({"modules": {"x": {"name": "b", "installed": true}, "y": {"name": "a", "installed": true}}})",
+       .out = "a b \n"},
+      {.name = "none_installed", .config = R"({"modules": [{"name": "a"}, {"installed": true}, 7]})", .out = "\n"},
+      {.name = "modules_not_a_collection", .config = R"({"modules": "a"})", .out = "\n"},
+      {.name = "not_an_object", .config = R"([{"name": "a", "installed": true}])", .out = "\n"},
+      {.name = "name_not_a_string",
+       .config = R"({"modules": [{"name": 5, "installed": true}, {"name": "ok", "installed": true}]})",
+       .out = "ok \n",
+       .err = "module 5 skipped: \"name\" is not a string\n"},
+      {.name = "installed_not_a_boolean",
+       .config = R"({"modules": [{"name": "x", "installed": "true"}, {"name": "ok", "installed": true}]})",
+       .out = "ok \n",
+       .err = "module \"x\" skipped: \"installed\" is not a boolean\n"},
+      {.name = "not_json", .config = R"({"modules": [)", .status = kActionFailed, .err = "parse error at byte 14\n"},
+      {.name = "empty_file", .config = "", .status = kActionFailed, .err = "parse error at byte 1\n"},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);

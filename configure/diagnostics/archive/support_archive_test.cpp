@@ -25,29 +25,28 @@ const char kFailed[] = "Creating archive failed!\n";
 TEST(SupportArchive, ModesAndAnswers) {
   struct Case {
     const char* label;
-    bool archiveDefault, archiveKeep, loggingActive;
-    std::string input;
-    std::vector<std::string> calls;
-    bool logsDeleted;
+    bool archiveDefault = false, archiveKeep = false, loggingActive = false;
+    std::string input = {};
+    std::vector<std::string> calls = {};
+    bool logsDeleted = false;
   } cases[] = {
-      {"keep", false, true, true, "", {}, false},
-      {"default", true, false, false, "", {"stop", "disableLogging", "start"}, true},
-      {"interactive_yes_yes",
-       false,
-       false,
-       true,
-       "y\nyes\n",
-       {"loggingActive", "stop", "disableLogging", "start"},
-       true},
-      {"interactive_logging_off_no", false, false, false, "N\n", {"loggingActive"}, false},
-      {"interactive_no_then_end_of_input", false, false, true, "NO\n", {"loggingActive", "stop", "start"}, true},
-      {"interactive_empty_then_no",
-       false,
-       false,
-       true,
-       "\nn\n",
-       {"loggingActive", "stop", "disableLogging", "start"},
-       false},
+      {.label = "keep", .archiveKeep = true, .loggingActive = true},
+      {.label = "default", .archiveDefault = true, .calls = {"stop", "disableLogging", "start"}, .logsDeleted = true},
+      {.label = "interactive_yes_yes",
+       .loggingActive = true,
+       .input = "y\nyes\n",
+       .calls = {"loggingActive", "stop", "disableLogging", "start"},
+       .logsDeleted = true},
+      {.label = "interactive_logging_off_no", .input = "N\n", .calls = {"loggingActive"}},
+      {.label = "interactive_no_then_end_of_input",
+       .loggingActive = true,
+       .input = "NO\n",
+       .calls = {"loggingActive", "stop", "start"},
+       .logsDeleted = true},
+      {.label = "interactive_empty_then_no",
+       .loggingActive = true,
+       .input = "\nn\n",
+       .calls = {"loggingActive", "stop", "disableLogging", "start"}},
   };
   for (const auto& c : cases) {
     ArchiveFixture f;

@@ -11,6 +11,7 @@
 
 #include "agent/host/shell_quote.h"
 #include "testing/child_process.h"
+#include "testing/emulation.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_tree.h"
@@ -98,6 +99,7 @@ TEST(RunCommandWithSigchild, ReturnsExitCodesAndShowsSignalsAsFailures) {
 }
 
 TEST(RunCommandWithSigchild, LogsAShellThatCannotStart) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user's posix_spawn cannot report a failed exec";
   LogCapture log;
   EXPECT_EQ(runCommandWithSigchild("/no/such/sh", "true"), std::nullopt);
   EXPECT_EQ(log.texts(), std::vector<std::string>{
