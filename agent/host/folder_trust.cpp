@@ -9,10 +9,6 @@ namespace velmora::agent {
 namespace fs = std::filesystem;
 namespace {
 
-bool statFolder(const fs::path& folder, struct stat& st) {
-  return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 UniqueFd refuse(int error) {
   errno = error;
   return UniqueFd();
@@ -28,16 +24,6 @@ bool isTrustedFolder(const struct stat& folder) {
 
 bool isSafeToCreateIn(const struct stat& folder) {
   return isOwnedByRootOrUs(folder) && ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0);
-}
-
-bool isTrustedFolder(const fs::path& folder) {
-  struct stat st {};
-  return statFolder(folder, st) && isTrustedFolder(st);
-}
-
-bool isSafeToCreateIn(const fs::path& folder) {
-  struct stat st {};
-  return statFolder(folder, st) && isSafeToCreateIn(st);
 }
 
 fs::path folderOf(const fs::path& path) {

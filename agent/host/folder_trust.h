@@ -25,10 +25,6 @@ bool isTrustedFolder(const struct stat& folder);
 // can rename or replace: owned by one of them, and trusted or sticky.
 bool isSafeToCreateIn(const struct stat& folder);
 
-// The same, by the folder's path (a link to a folder counts as the folder). False
-// when the folder's status cannot be read.
-bool isTrustedFolder(const std::filesystem::path& folder);
-bool isSafeToCreateIn(const std::filesystem::path& folder);
 
 // The folder that holds path: its parent, or "." for a bare name.
 std::filesystem::path folderOf(const std::filesystem::path& path);
