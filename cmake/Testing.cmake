@@ -25,11 +25,17 @@ set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
 # compiled unoptimised in every tree and shares one precompiled header of the heaviest
 # headers (testing/test_pch.h): it then compiles in about a third of the time, while
 # the code under test keeps the tree's own flags. The last -O on the command line wins.
+# Where the tree has full debug information (RelWithDebInfo), test code keeps line
+# tables and function names (-g1), as the sanitizer tree does: a failure's place and
+# stack read the same, and the native tree's test code compiles about a tenth faster.
 # NO_PCH: a small target without the tests' include paths and definitions.
 function(vh_test_code target)
   cmake_parse_arguments(C "NO_PCH" "" "" ${ARGN})
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -g1)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON VH_TEST_CODE TRUE)
   # The fuzzer's coverage instrumentation (VH_FUZZ) serves the fuzz targets and the code
