@@ -1,6 +1,7 @@
 # vh_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #             [SLOW <gtest patterns...>])
-# Builds one GoogleTest executable and registers each of its tests with CTest.
+# Builds one GoogleTest executable and registers each of its tests with CTest (under
+# emulation, the executable as a whole: see vh_add_whole_tests).
 # The default label is "unit"; end-to-end tests pass LABELS e2e. A test may carry
 # several labels (LABELS sandbox slow).
 #
@@ -24,11 +25,17 @@ set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
 # compiled unoptimised in every tree and shares one precompiled header of the heaviest
 # headers (testing/test_pch.h): it then compiles in about a third of the time, while
 # the code under test keeps the tree's own flags. The last -O on the command line wins.
+# Where the tree has full debug information (RelWithDebInfo), test code keeps line
+# tables and function names (-g1), as the sanitizer tree does: a failure's place and
+# stack read the same, and the native tree's test code compiles about a tenth faster.
 # NO_PCH: a small target without the tests' include paths and definitions.
 function(vh_test_code target)
   cmake_parse_arguments(C "NO_PCH" "" "" ${ARGN})
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -g1)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON VH_TEST_CODE TRUE)
   # The fuzzer's coverage instrumentation (VH_FUZZ) serves the fuzz targets and the code
@@ -71,6 +78,9 @@ function(vh_tree_runs labels out)
   set(${out} ${runs} PARENT_SCOPE)
 endfunction()
 
+# What every test finds in its environment: where the build and the sources are.
+set(VH_TEST_ENVIRONMENT "VH_BUILD_DIR=${PROJECT_BINARY_DIR};VH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
 # Discovers the tests of <target> that match <filter> (empty: all) and gives them
 # <labels> and the test environment. The properties are set by a script of their
 # own that runs after the discovered list is read: gtest_discover_tests would
@@ -81,13 +91,28 @@ function(vh_discover_tests target list_var filter labels)
     list(APPEND arguments TEST_FILTER "${filter}")
   endif()
   gtest_discover_tests(${target} ${arguments})
-  set(environment "VH_BUILD_DIR=${PROJECT_BINARY_DIR};VH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${list_var}_properties.cmake")
   file(WRITE "${script}"
     "foreach(test IN LISTS ${list_var})\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\")\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${VH_TEST_ENVIRONMENT}\")\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+# Under emulation a program's start costs a tenth of a second or more (qemu translates
+# the loader, the libraries' relocations and the registration of every test), which a
+# process per test pays a thousand times over: there <target> runs whole, as one CTest
+# test named <target><suffix> running the tests that match <filter> (empty: all), and
+# GoogleTest reports each failing test in its output.
+function(vh_add_whole_tests target suffix filter labels)
+  set(arguments --gtest_brief=1)
+  if(filter)
+    list(APPEND arguments "--gtest_filter=${filter}")
+  endif()
+  add_test(NAME ${target}${suffix} COMMAND ${target} ${arguments}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${target}${suffix} PROPERTIES LABELS "${labels}"
+    ENVIRONMENT "${VH_TEST_ENVIRONMENT}")
 endfunction()
 
 function(vh_add_test)
@@ -105,11 +130,18 @@ function(vh_add_test)
   endif()
   add_dependencies(vh_tests ${T_NAME})
   # The tests of the executable go into up to two CTest lists: the plain ones and the
-  # slow ones, each discovered with its own filter.
+  # slow ones, each with its own filter.
   set(plain_filter "")
   if(T_SLOW)
     list(JOIN T_SLOW ":" slow_filter)
     set(plain_filter "-${slow_filter}")
+  endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    vh_add_whole_tests(${T_NAME} "" "${plain_filter}" "${T_LABELS}")
+    if(T_SLOW)
+      vh_add_whole_tests(${T_NAME} "_slow" "${slow_filter}" "${T_LABELS};slow")
+    endif()
+    return()
   endif()
   vh_discover_tests(${T_NAME} ${T_NAME}_TESTS "${plain_filter}" "${T_LABELS}")
   if(T_SLOW)

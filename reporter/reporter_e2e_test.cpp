@@ -3,11 +3,11 @@
 
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "reporter/daemon_store_test_fixture.h"
 #include "testing/network_namespace.h"
+#include "testing/patterns.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -108,19 +108,19 @@ const E2eCase kCases[] = {
 // each line checked for the line format first. The other components' lines describe
 // the machine, the registry and the library (none is installed here).
 std::vector<std::string> messagesOf(const std::string& text, const std::string& ident) {
-  const std::regex head(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \S+ )" + ident + R"(\[\d+\]\[\d+\]: )");
+  const vhtest::Pattern head(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \S+ )" + ident +
+                            R"(\[\d+\]\[\d+\]: )");
   std::vector<std::string> out;
   std::istringstream in(text);
   bool multiline = false;  // the composer's debug dump of the gathered values spans lines
   for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    if (!std::regex_search(line, match, head) || match.position(0) != 0) {
+    const auto match = head.search(line);
+    if (!match || match->position != 0) {
       if (!multiline) ADD_FAILURE() << "not a log line: " << line;
       continue;
     }
-    multiline =
-        std::string(match.suffix()).starts_with("debug: KELVO_MSGCOMP: gathered system and product information");
-    const std::string message = match.suffix();
+    multiline = match->suffix.starts_with("debug: KELVO_MSGCOMP: gathered system and product information");
+    const std::string message = match->suffix;
     const size_t tag = message.find(": ");
     if (tag == std::string::npos) {
       ADD_FAILURE() << "no level: " << line;

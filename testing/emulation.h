@@ -5,12 +5,16 @@
 // lacks skips itself, with the reason:
 //   if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user cannot report exec failures";
 #include <cstdlib>
+#include <string_view>
 
 namespace vhtest {
 
-inline bool underEmulation() {
-  const char* emulator = std::getenv("VH_TEST_EMULATOR");
-  return emulator != nullptr && *emulator != '\0';
+// The emulator's name ("qemu-i386"), empty when the program runs natively.
+inline std::string_view emulator() {
+  const char* name = std::getenv("VH_TEST_EMULATOR");
+  return name != nullptr ? name : "";
 }
+
+inline bool underEmulation() { return !emulator().empty(); }
 
 }  // namespace vhtest

@@ -5,8 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <regex>
 #include <string>
+
+#include "testing/patterns.h"
 
 namespace velmora::agent {
 namespace {
@@ -14,9 +15,9 @@ namespace {
 TEST(BuildKeys, HaveTheirFixedLengthsAndForms) {
   EXPECT_EQ(storeKey().size(), 32u);
   EXPECT_EQ(encoderDefaultKey().size(), 56u);
-  const std::regex uuid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
-  EXPECT_TRUE(std::regex_match(std::string(reporterClientId()), uuid));
-  EXPECT_TRUE(std::regex_match(std::string(reporterApiKey()), uuid));
+  const vhtest::Pattern uuid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+  EXPECT_TRUE(uuid.matchWhole(std::string(reporterClientId())));
+  EXPECT_TRUE(uuid.matchWhole(std::string(reporterApiKey())));
   EXPECT_NE(reporterClientId(), reporterApiKey());
 }
 

@@ -12,12 +12,12 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <regex>
 #include <thread>
 
 #include "agent/event/timer_manager.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
+#include "testing/patterns.h"
 #include "testing/process_state.h"
 
 namespace {
@@ -40,10 +40,10 @@ bool registered(Timer& timer) { return timerManager()->registrationId(timer).has
 // Every line of the log that matches the pattern, with its first group as a number.
 std::vector<int64_t> matches(const vhtest::LogCapture& log, const std::string& pattern) {
   std::vector<int64_t> out;
-  const std::regex re(pattern);
+  const vhtest::Pattern re(pattern);
   for (const auto& line : log.lines()) {
-    std::smatch m;
-    if (line.level == 1 && std::regex_match(line.text, m, re)) out.push_back(std::stoll(m[1]));
+    if (line.level != 1) continue;
+    if (const auto m = re.matchWhole(line.text)) out.push_back(std::stoll(m->groups[1]));
   }
   return out;
 }

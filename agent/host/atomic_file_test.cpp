@@ -11,9 +11,9 @@
 #include <csignal>
 #include <cstddef>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 
+#include "testing/patterns.h"
 #include "testing/system_call_fault.h"
 #include "testing/temp_tree.h"
 
@@ -203,8 +203,8 @@ TEST(AtomicFileQuoted, NamesTheFailedStep) {
   dir.write("occupied/inside", "kept");
   const std::string renameFailure = failureOf(dir / "occupied", "y");
   EXPECT_TRUE(
-      std::regex_match(renameFailure, std::regex("failed to rename \"" + base + "/occupied\\.[A-Za-z0-9]{6}\" to \"" +
-                                                 base + "/occupied\": Is a directory")))
+      vhtest::matchesWhole(renameFailure, "failed to rename \"" + base + "/occupied\\.[A-Za-z0-9]{6}\" to \"" + base +
+                                              "/occupied\": Is a directory"))
       << renameFailure;
   EXPECT_EQ(vhtest::readFile(dir / "occupied/inside"), "kept");
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"occupied", "plain"}));
@@ -223,8 +223,8 @@ TEST(AtomicFileQuoted, AFailedWriteRemovesTheTemporaryAndKeepsTheOldFile) {
   const std::string failure = failureOf(dir / "f", std::string(4096, 'z'));
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(std::regex_match(
-      failure, std::regex("failed to write to temporary file \"" + dir.path().string() + "/f\\.[A-Za-z0-9]{6}\"")))
+  EXPECT_TRUE(vhtest::matchesWhole(
+      failure, "failed to write to temporary file \"" + dir.path().string() + "/f\\.[A-Za-z0-9]{6}\""))
       << failure;
   EXPECT_EQ(vhtest::readFile(dir / "f"), "old");
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});

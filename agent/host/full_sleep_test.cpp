@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/emulation.h"
+
 namespace velmora::agent {
 namespace {
 
@@ -15,6 +17,11 @@ std::atomic<int> alarms{0};
 void countAlarm(int) { ++alarms; }
 
 TEST(SleepFully, GoesOnForTheRemainingTimeAfterASignal) {
+  // The tests after this one in the same program start threads, and they run in one
+  // process under emulation.
+  if (vhtest::emulator() == "qemu-i386")
+    GTEST_SKIP() << "after a caught signal, qemu-i386 breaks the next thread start of a process in which a "
+                    "thread has ended (joining the new thread fails with EDEADLK)";
   struct sigaction action {
   }, previous{};
   action.sa_handler = countAlarm;  // no SA_RESTART: the signal cuts the sleep short

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "agent/log/host_name.h"
 #include "agent/log/log.h"
 #include "agent/log/logger.h"
+#include "testing/patterns.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent {
@@ -81,7 +81,7 @@ TEST(LogTimestamp, CurrentTimeFollowsTheTimeZone) {
     std::ostringstream out;
     formatLogTimestamp(out, currentLogTime());
     EXPECT_TRUE(out.str().ends_with(c.suffix)) << out.str();
-    EXPECT_TRUE(std::regex_match(out.str(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")));
+    EXPECT_TRUE(vhtest::matchesWhole(out.str(), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)"));
   }
   if (old)
     setenv("TZ", saved.c_str(), 1);
@@ -100,7 +100,7 @@ TEST(FileLogger, WritesTheLineFormat) {
   const std::string expected = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d )" + hostName() + R"( vhaur\[)" +
                                std::to_string(getpid()) + R"(\]\[)" + std::to_string(gettid()) +
                                R"(\]: warning: MAIN: the text)";
-  EXPECT_TRUE(std::regex_match(written[0], std::regex(expected))) << written[0];
+  EXPECT_TRUE(vhtest::matchesWhole(written[0], expected)) << written[0];
 }
 
 TEST(FileLogger, AdmitsMessagesUpToItsLevel) {

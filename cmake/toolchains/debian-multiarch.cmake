@@ -17,8 +17,7 @@ set(CMAKE_IGNORE_PATH
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${VH_CROSS_MULTIARCH}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Test programs (and the test discovery of gtest_discover_tests) run under
-# qemu-user, started as:
+# Test programs run under qemu-user (each whole: cmake/Testing.cmake), started as:
 #   env G_SLICE=always-malloc qemu-<arch> -L / -U G_SLICE -E VH_TEST_EMULATOR=qemu-<arch>
 # - -L /: the foreign dynamic loader and C library both come from the multiarch
 #   libc6 package that every foreign -dev package pulls in. -L /usr/<gnu-type>

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "testing/fake_service_manager.h"
+#include "testing/patterns.h"
 #include "testing/sandbox.h"
 #include "testing/store_files.h"
 #include "testing/subprocess.h"
@@ -275,8 +275,8 @@ TEST_P(FileWriteFault, LeavesTheOldFileAndSaysSo) {
       if (c.writer->movesAside) {
         EXPECT_EQ(recorded("file"), before) << "the old rotated file changed";
         // Only the live file moved aside is new.
-        const std::regex aside(outputName(*c.writer, "[0-9]+") + "\n");
-        EXPECT_TRUE(std::regex_match(addedEntries(listing, recorded("listing")), aside)) << recorded("listing");
+        EXPECT_TRUE(vhtest::matchesWhole(addedEntries(listing, recorded("listing")), outputName(*c.writer, "[0-9]+") + "\n"))
+            << recorded("listing");
         break;
       }
       [[fallthrough]];
@@ -297,7 +297,7 @@ TEST_P(FileWriteFault, LeavesTheOldFileAndSaysSo) {
       } else {
         // A writer that makes the folder leaves its new output there and nothing else.
         const std::string expected = c.status == std::string("0\n") ? outputName(*c.writer, "[0-9]+") + "\n" : "";
-        EXPECT_TRUE(std::regex_match(recorded("listing"), std::regex(expected))) << recorded("listing");
+        EXPECT_TRUE(vhtest::matchesWhole(recorded("listing"), expected)) << recorded("listing");
       }
       break;
   }

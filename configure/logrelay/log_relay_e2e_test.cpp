@@ -1,9 +1,9 @@
 // vhconfigure --logger run as a child process: standard input relayed into a log file.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
+#include "testing/patterns.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -38,17 +38,17 @@ TEST_P(LogRelay, WritesEachInputLineAsALogLine) {
   EXPECT_EQ(result.out + result.err, "");
 
   const std::string ids = c.pid.empty() ? R"(\[(\d+)\]\[(\d+)\]: )" : "\\[(" + c.pid + ")\\]\\[(" + c.pid + ")\\]: ";
-  const std::regex head(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \S+ )" + c.ident + ids);
+  const vhtest::Pattern head(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \S+ )" + c.ident + ids);
   std::vector<std::string> messages;
   std::istringstream in(vhtest::readFile(file));
   for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    if (!std::regex_search(line, match, head)) {
+    const auto match = head.search(line);
+    if (!match) {
       ADD_FAILURE() << "not a log line: " << line;
       continue;
     }
-    EXPECT_EQ(match[1], match[2]) << line;  // one thread: its id is the process id
-    messages.push_back(match.suffix());
+    EXPECT_EQ(match->groups[1], match->groups[2]) << line;  // one thread: its id is the process id
+    messages.push_back(match->suffix);
   }
   EXPECT_EQ(messages, c.messages);
 }

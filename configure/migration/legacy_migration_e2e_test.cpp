@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
+#include "testing/patterns.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -70,7 +70,7 @@ TEST_P(Migration, LoadsTheLibraryAndReportsItsResult) {
   const auto result = vhtest::run(argv, options);
   EXPECT_EQ(result.exitCode, c.exitCode);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
+  EXPECT_TRUE(vhtest::matchesWhole(result.err, c.err)) << result.err;
   EXPECT_EQ(fs::exists(record) ? vhtest::readFile(record) : "", c.record);
 }
 

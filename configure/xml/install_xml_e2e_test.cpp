@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "testing/fake_programs.h"
 #include "testing/subprocess.h"

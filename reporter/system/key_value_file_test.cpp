@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "testing/log_capture.h"
+#include "testing/patterns.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent::kelvo {
@@ -113,7 +113,7 @@ TEST(ForEachLine, ACallbackExceptionIsLoggedAndEndsTheWalk) {
 // six characters drawn from the characters that matter.
 TEST(SplitKeyValue, AgreesWithThePatternOnEveryShortLine) {
   const std::string alphabet = "a :\t\r=";
-  const std::regex pattern(R"(^(.+?)\s*:\s*(\S.*?)\r?$)", std::regex::ECMAScript);
+  const vhtest::Pattern pattern(R"(^(.+?)\s*:\s*(\S.*?)\r?$)");
   std::vector<std::string> lines = {""};
   for (std::size_t begin = 0, length = 0; length < 6; ++length) {
     const std::size_t end = lines.size();
@@ -123,13 +123,12 @@ TEST(SplitKeyValue, AgreesWithThePatternOnEveryShortLine) {
     begin = end;
   }
   for (const std::string& line : lines) {
-    std::smatch match;
     std::string key, value;
-    const bool matched = std::regex_match(line, match, pattern);
-    ASSERT_EQ(splitKeyValue(line, ':', key, value), matched) << testing::PrintToString(line);
-    if (matched) {
-      EXPECT_EQ(key, match[1].str()) << testing::PrintToString(line);
-      EXPECT_EQ(value, match[2].str()) << testing::PrintToString(line);
+    const auto match = pattern.matchWhole(line);
+    ASSERT_EQ(splitKeyValue(line, ':', key, value), match.has_value()) << testing::PrintToString(line);
+    if (match) {
+      EXPECT_EQ(key, match->groups[1]) << testing::PrintToString(line);
+      EXPECT_EQ(value, match->groups[2]) << testing::PrintToString(line);
     }
   }
 }

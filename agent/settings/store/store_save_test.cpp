@@ -5,10 +5,10 @@
 
 #include <ctime>
 #include <map>
-#include <regex>
 
 #include "agent/settings/store/internal/crypto_state.h"
 #include "testing/log_capture.h"
+#include "testing/patterns.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {
@@ -24,7 +24,7 @@ class StoreSave : public testing::Test {
   // The saved document as openssl decrypts it, with the timestamp replaced by T.
   std::string savedDocument() const {
     const std::string plain = files_.opensslDecrypt(vhtest::readFile(files_.storeFile()));
-    return std::regex_replace(plain, std::regex(R"("timestamp":\d+)"), "\"timestamp\":T");
+    return vhtest::Pattern(R"("timestamp":\d+)").replaceAll(plain, "\"timestamp\":T");
   }
   std::map<std::string, SettingValue> loadBack() {
     return sorted(loadSettingsStore(files_.storeFile(), files_.keys()).store);
@@ -49,10 +49,10 @@ TEST_F(StoreSave, WritesTheCompactDocumentAndOneZeroByte) {
   const int64_t after = std::time(nullptr);
 
   const std::string plain = files_.opensslDecrypt(vhtest::readFile(files_.storeFile()));
-  std::smatch stamp;
-  ASSERT_TRUE(std::regex_search(plain, stamp, std::regex(R"("timestamp":(\d+))")));
-  EXPECT_GE(std::stoll(stamp[1]), before);
-  EXPECT_LE(std::stoll(stamp[1]), after);
+  const auto stamp = vhtest::Pattern(R"("timestamp":(\d+))").search(plain);
+  ASSERT_TRUE(stamp);
+  EXPECT_GE(std::stoll(stamp->groups[1]), before);
+  EXPECT_LE(std::stoll(stamp->groups[1]), after);
   EXPECT_EQ(savedDocument(),
             std::string(R"({"a":{"b":true,"c":5},"d":"x","schema":{"timestamp":T,"version":1}})") + '\0');
   EXPECT_EQ(vhtest::readFile(files_.storeFile()).find_first_of("\n\r "), std::string::npos);  // one Base64 word
@@ -60,7 +60,7 @@ TEST_F(StoreSave, WritesTheCompactDocumentAndOneZeroByte) {
   EXPECT_EQ(loadBack(), (std::map<std::string, SettingValue>{{"/a/b", boolValue(true)},
                                                              {"/a/c", intValue(5)},
                                                              {"/d", stringValue("x")},
-                                                             {"/schema/timestamp", intValue(std::stoll(stamp[1]))},
+                                                             {"/schema/timestamp", intValue(std::stoll(stamp->groups[1]))},
                                                              {"/schema/version", intValue(1)}}));
 }
 

@@ -15,6 +15,7 @@
 
 #include "agent/host/shell_command.h"
 #include "configure/diagnostics/archive/support_archive_test_fixture.h"
+#include "testing/emulation.h"
 #include "testing/other_account.h"
 
 namespace velmora::configure {
@@ -22,7 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRuns = 20;
+// Runs of the action a race test makes. The race is between the kernel's renames and
+// the action's own calls, alike on every architecture; under emulation each run takes
+// several times longer, so the cross trees make a quarter of the runs.
+int runs() { return vhtest::underEmulation() ? 5 : 20; }
 constexpr char kSecret[] = "root only secret";
 
 // Repeats step as the other account on a thread of its own until it is destroyed.
@@ -68,10 +72,10 @@ class ArchiveRace : public testing::Test {
     std::ofstream(f_ / "secret") << kSecret;
     ::chmod((f_ / "secret").c_str(), 0600);
   }
-  // Runs the action in keep mode kRuns times; each archive is checked, then removed so
+  // Runs the action in keep mode runs() times; each archive is checked, then removed so
   // that the next run of the same second can make its own.
   void runAll(const std::function<void(const fs::path& archive)>& check, int status = 0) {
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0, n = runs(); i < n; ++i) {
       const Outcome o = f_.run(false, true);
       EXPECT_EQ(o.status, status) << i << o.err;
       for (const auto& entry : fs::directory_iterator(f_.install() / "var/tmp")) {

@@ -1,13 +1,13 @@
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 
 #include <filesystem>
-#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/patterns.h"
 #include "testing/scoped_env.h"
 
 namespace velmora::configure {
@@ -21,9 +21,9 @@ using vhtest::readFile;
 constexpr char kSummary[] = "Forensics Collection Summary.csv";
 
 TEST(CurrentTimestamp, IsTheEnglishLocalTimeOfTheRow) {
-  EXPECT_TRUE(std::regex_match(
-      currentTimestamp(), std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                     "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}")))
+  EXPECT_TRUE(vhtest::matchesWhole(currentTimestamp(),
+                                   "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                   "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}"))
       << currentTimestamp();
 }
 
