@@ -55,7 +55,7 @@ TEST_P(Migration, LoadsTheLibraryAndReportsItsResult) {
   options.env = tree_.environment();
   if (c.installed == StandIn::Damaged) {
     // A library cut short by a broken update: an ELF start and nothing after it.
-    tree_.writeInstall("lib/" + name, std::string("\x7f" "ELF\x02\x01\x01", 7));
+    tree_.writeInstall("lib/" + name, std::string("\177ELF\2\1\1", 7));
   } else if (c.installed != StandIn::None) {
     fs::create_directories(tree_.install() / "lib");
     fs::create_symlink(standIn(c.installed), tree_.install() / "lib" / name);
