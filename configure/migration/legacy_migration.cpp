@@ -42,7 +42,10 @@ int runMigration(const std::optional<std::string>& directory, const std::optiona
     return 1;
   }
   Library library;
+  // The installation's own library, when it is there and fails to load, says what is
+  // wrong with the installation: its error is the one reported, not the fallback's.
   std::string error;
+  std::string installedError;
   for (const std::string& candidate : migrationLibraryCandidates()) {
     // A path is loaded only when it and every folder on its resolved way are root's or
     // the effective user's alone; otherwise it counts as missing. A bare name is left
@@ -60,9 +63,10 @@ int runMigration(const std::optional<std::string>& directory, const std::optiona
     library.reset(dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (library) break;
     error = loaderError();
+    if (installedError.empty() && candidate.find('/') != std::string::npos) installedError = error;
   }
   if (!library) {
-    err << "dlopen() has failed: " << error << '\n';
+    err << "dlopen() has failed: " << (installedError.empty() ? error : installedError) << '\n';
     return 1;
   }
   dlerror();

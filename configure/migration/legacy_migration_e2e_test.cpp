@@ -1,6 +1,6 @@
 // vhconfigure --stelk-migrate run as a child process with stand-ins of the migration
 // library: one that records its arguments, one without the entry, one that only
-// loads with lazy binding.
+// loads with lazy binding, and a damaged file that is no shared object at all.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +12,7 @@
 namespace {
 namespace fs = std::filesystem;
 
-enum class StandIn { None, Recorder, NoEntry, Unbound };
+enum class StandIn { None, Recorder, NoEntry, Unbound, Damaged };
 
 fs::path standIn(StandIn which) {
   const fs::path testlib = fs::path(VH_BINARY_DIR) / "testlib";
@@ -24,6 +24,7 @@ fs::path standIn(StandIn which) {
     case StandIn::Unbound:
       return testlib / "libstelkmigration_unbound.so";
     case StandIn::None:
+    case StandIn::Damaged:
       break;
   }
   return {};
@@ -36,7 +37,7 @@ struct MigrationCase {
   StandIn onLoaderPath;  // under that name in a directory on LD_LIBRARY_PATH
   std::string status;    // STELK_MIGRATION_STATUS, empty: unset
   int exitCode;
-  std::string err;     // a regular expression
+  std::string err;     // a regular expression; "<lib>" stands for the installation's lib folder
   std::string record;  // what the recorder wrote
 };
 
@@ -52,7 +53,10 @@ TEST_P(Migration, LoadsTheLibraryAndReportsItsResult) {
   const std::string name = "libstelkmigration_wrapper.so";
   vhtest::RunOptions options;
   options.env = tree_.environment();
-  if (c.installed != StandIn::None) {
+  if (c.installed == StandIn::Damaged) {
+    // A library cut short by a broken update: an ELF start and nothing after it.
+    tree_.writeInstall("lib/" + name, std::string("\177ELF\2\1\1", 7));
+  } else if (c.installed != StandIn::None) {
     fs::create_directories(tree_.install() / "lib");
     fs::create_symlink(standIn(c.installed), tree_.install() / "lib" / name);
   }
@@ -70,7 +74,11 @@ TEST_P(Migration, LoadsTheLibraryAndReportsItsResult) {
   const auto result = vhtest::run(argv, options);
   EXPECT_EQ(result.exitCode, c.exitCode);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(vhtest::matchesWhole(result.err, c.err)) << result.err;
+  std::string expected = c.err;
+  if (const size_t at = expected.find("<lib>"); at != std::string::npos) {
+    expected.replace(at, 5, fs::canonical(tree_.install() / "lib").string());
+  }
+  EXPECT_TRUE(vhtest::matchesWhole(result.err, expected)) << result.err;
   EXPECT_EQ(fs::exists(record) ? vhtest::readFile(record) : "", c.record);
 }
 
@@ -102,6 +110,19 @@ const MigrationCase kCases[] = {
     // Immediate binding refuses the first candidate; the bare name loads.
     {"unbound_installed_falls_back", kBoth, StandIn::Unbound, StandIn::Recorder, "", 0, "migration: success\n",
      kRecorded},
+    // The installation's own library is there but does not load: its error is reported,
+    // not the bare name's "cannot open shared object file".
+    {"damaged_installed_reports_its_own_error", kBoth, StandIn::Damaged, StandIn::None, "", 1,
+     "dlopen\\(\\) has failed: <lib>/libstelkmigration_wrapper.so: (file too short|invalid ELF header)\n", ""},
+    {"unbound_installed_reports_its_own_error", kBoth, StandIn::Unbound, StandIn::None, "", 1,
+     "dlopen\\(\\) has failed: .*/libstelkmigration_unbound.so: undefined symbol: "
+     "stelkMigrationHelperDefinedNowhere\n",
+     ""},
+    // Damaged, yet the fallback is still tried and used.
+    {"damaged_installed_falls_back", kBoth, StandIn::Damaged, StandIn::Recorder, "", 0, "migration: success\n",
+     kRecorded},
+    {"damaged_installed_and_unbound_fallback", kBoth, StandIn::Damaged, StandIn::Unbound, "", 1,
+     "dlopen\\(\\) has failed: <lib>/libstelkmigration_wrapper.so: (file too short|invalid ELF header)\n", ""},
     {"unbound_only", kBoth, StandIn::None, StandIn::Unbound, "", 1,
      "dlopen\\(\\) has failed: .*undefined symbol: stelkMigrationHelperDefinedNowhere\n", ""},
     {"no_library", kBoth, StandIn::None, StandIn::None, "", 1,
