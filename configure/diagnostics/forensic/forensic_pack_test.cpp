@@ -1,5 +1,6 @@
 #include "configure/diagnostics/forensic/forensic_pack.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <set>
 
@@ -22,6 +24,22 @@
 #include "testing/scoped_env.h"
 #include "testing/string_streams.h"
 #include "testing/system_call_fault.h"
+
+// Runs before each fstatat of the test binary when set: what retention looks at can be
+// changed between its looks.
+namespace {
+std::function<void(const char*)> beforeFstatat;
+}  // namespace
+
+extern "C" int fstatat(int folder, const char* name, struct stat* status, int flags) {
+  if (beforeFstatat) beforeFstatat(name);
+#if defined(__USE_FILE_OFFSET64) && !defined(__LP64__)
+  static const auto real = reinterpret_cast<int (*)(int, const char*, struct stat*, int)>(dlsym(RTLD_NEXT, "fstatat64"));
+#else
+  static const auto real = reinterpret_cast<int (*)(int, const char*, struct stat*, int)>(dlsym(RTLD_NEXT, "fstatat"));
+#endif
+  return real(folder, name, status, flags);
+}
 
 namespace velmora::configure {
 namespace {
@@ -177,7 +195,7 @@ TEST_F(Pack, RetentionNeverRemovesTheArchiveOfThisRun) {
 // first met of them counts, so none of them is ever removed. Another account's packs
 // and second names of a file are neither counted nor removed.
 TEST(PackRetention, CountsOneOfEqualTimesAndOnlyOwnFilesOfOneName) {
-  enum class Kind { Own, Others, SecondName, Link };
+  enum class Kind { Own, Others, SecondName, Link, LinkToLoneFile };
   struct Entry {
     std::string name;
     int64_t minutesAgo;
@@ -225,20 +243,30 @@ TEST(PackRetention, CountsOneOfEqualTimesAndOnlyOwnFilesOfOneName) {
          return entries;
        }(),
        {}},
+      // The link's target is a pack in all but its name: followed, it would count and
+      // push the oldest own pack out.
+      {"a link to a file of one name: not counted, not removed",
+       [&] {
+         std::vector<Entry> entries = apart("varnholt_CasePack_own_", 4);
+         entries.push_back({"varnholt_CasePack_lone.tgz", 200, Kind::LinkToLoneFile});
+         return entries;
+       }(),
+       {}},
   };
   const bool asRoot = vhtest::canActAsOtherAccount();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     vhtest::TempDir outside;
     const fs::path kept = outside.write("kept.tgz", "k");
+    const fs::path lone = outside.write("lone.tgz", "l");
     vhtest::TempDir dir;
     setWriteTime(dir.write("varnholt_CasePack_new.tgz", "n"), kNow);
     std::set<std::string> expected{"varnholt_CasePack_new.tgz"};
     bool skipped = false;
     for (const Entry& e : row.entries) {
       const fs::path at = dir / e.name;
-      if (e.kind == Kind::Link) {
-        fs::create_symlink(kept, at);
+      if (e.kind == Kind::Link || e.kind == Kind::LinkToLoneFile) {
+        fs::create_symlink(e.kind == Kind::Link ? kept : lone, at);
       } else if (e.kind == Kind::SecondName) {
         fs::create_hard_link(kept, at);
       } else {
@@ -251,7 +279,7 @@ TEST(PackRetention, CountsOneOfEqualTimesAndOnlyOwnFilesOfOneName) {
         }
         ASSERT_EQ(::chown(at.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
       }
-      if (e.kind != Kind::Link) setWriteTime(at, kNow - 60 * e.minutesAgo);
+      if (e.kind != Kind::Link && e.kind != Kind::LinkToLoneFile) setWriteTime(at, kNow - 60 * e.minutesAgo);
       expected.insert(e.name);
     }
     if (skipped) continue;  // needs root to plant another account's files
@@ -262,7 +290,27 @@ TEST(PackRetention, CountsOneOfEqualTimesAndOnlyOwnFilesOfOneName) {
     for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, expected);
     EXPECT_EQ(vhtest::readFile(kept), "k");
+    EXPECT_EQ(vhtest::readFile(lone), "l");
   }
+}
+
+// A pack's name may come to hold another file between the count and the removal (a
+// second run, an administrator moving files): only the file that was counted is
+// removed. The other file is moved in just before retention looks at the name again.
+TEST(PackRetention, RemovesOnlyTheFileThatWasCounted) {
+  vhtest::TempDir dir;
+  for (int i = 1; i <= 5; ++i) setWriteTime(dir.write("varnholt_CasePack_" + std::to_string(i) + ".tgz", "p"), kNow - i);
+  const fs::path oldest = dir.write("varnholt_CasePack_0.tgz", "oldest");
+  setWriteTime(oldest, kNow - 3600);
+  const fs::path other = dir.write("other", "not counted");
+  int looks = 0;
+  beforeFstatat = [&](const char* name) {
+    if (std::string(name) == oldest.filename().string() && ++looks == 2) fs::rename(other, oldest);
+  };
+  keepNewestPacks(dir.path().string(), 5, "");
+  beforeFstatat = nullptr;
+  ASSERT_EQ(looks, 2) << "counted once and looked at again before its removal";
+  EXPECT_EQ(vhtest::readFile(oldest), "not counted");
 }
 
 TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {
