@@ -1,9 +1,12 @@
 #include "configure/diagnostics/forensic/forensic_pack.h"
 
 #include <dlfcn.h>
+#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -12,12 +15,14 @@
 #include <functional>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "agent/host/shell_command.h"
 #include "agent/host/shell_quote.h"
+#include "agent/host/unique_fd.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/child_process.h"
 #include "testing/other_account.h"
@@ -311,6 +316,51 @@ TEST(PackRetention, RemovesOnlyTheFileThatWasCounted) {
   beforeFstatat = nullptr;
   ASSERT_EQ(looks, 2) << "counted once and looked at again before its removal";
   EXPECT_EQ(vhtest::readFile(oldest), "not counted");
+}
+
+// What the pack prints reaches a reader through a pipe when it is printed: the start
+// line is read while the collection is held up in a collector, the archive's line
+// once it is made.
+TEST_F(Pack, EachLineReachesAReaderThroughAPipeWhenPrinted) {
+  const fs::path gate = fixture_.tmp / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  fixture_.fakes.add("tree", "cat " + shellQuote(gate.string()) + " > /dev/null");  // until the gate opens
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ends[0]);
+    __gnu_cxx::stdio_filebuf<char> buffer(ends[1], std::ios::out, 1 << 16);
+    std::ostream out(&buffer);
+    std::istringstream in;
+    std::ostringstream err;
+    const int result = collectForensicArtifacts(run_, ToolStreams{in, out, err});
+    out.flush();
+    ::_exit(result);
+  }
+  ::close(ends[1]);
+  const agent::UniqueFd reader(ends[0]);
+  auto readFor = [&](int milliseconds) {
+    std::string text;
+    pollfd ready{reader.get(), POLLIN, 0};
+    char piece[4096];
+    while (::poll(&ready, 1, milliseconds) == 1) {
+      const ssize_t n = ::read(reader.get(), piece, sizeof piece);
+      if (n <= 0) break;
+      text.append(piece, static_cast<size_t>(n));
+      if (text.back() == '\n') break;
+    }
+    return text;
+  };
+  const std::string first = readFor(15000);
+  EXPECT_EQ(first, "Collecting forensic artifacts data at the following location: " + (tmpDir_ / kPackName).string() + "\n");
+  { const agent::UniqueFd open(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }  // the collection goes on
+  const std::string last = readFor(60000);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(last, "The forensic artifacts archive was created at the following location: " + archive() + "\n");
 }
 
 TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {
