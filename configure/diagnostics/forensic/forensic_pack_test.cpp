@@ -363,6 +363,38 @@ TEST_F(Pack, EachLineReachesAReaderThroughAPipeWhenPrinted) {
   EXPECT_EQ(last, "The forensic artifacts archive was created at the following location: " + archive() + "\n");
 }
 
+// The folders above the pack's may belong to another account, which can move them
+// while the pack is made and put its own tree, with links to root's files, at the
+// pack's path. The pack goes on in the folder it made, through its descriptor: it is
+// archived and removed where it went, and nothing is written, archived or removed
+// through the planted tree.
+TEST_F(Pack, IsMadeInTheFolderItCreatedWhenItsPathIsTakenOver) {
+  const fs::path victim = fixture_.tmp.write("victim", "root only\n", 0600);
+  const fs::path planted = tmpDir_ / kPackName;
+  const fs::path moved = install_ / "var.moved";
+  // tree runs in the middle of the collection; the commands after it write by name.
+  std::string takeOver = "/bin/mv " + shellQuote((install_ / "var").string()) + " " + shellQuote(moved.string());
+  for (const char* name : {"Various system info bits/os-release.txt", "Network info/ifconfig.txt"}) {
+    const fs::path link = planted / name;
+    takeOver += " && /bin/mkdir -p " + shellQuote(link.parent_path().string()) + " && /bin/ln -s " +
+                shellQuote(victim.string()) + " " + shellQuote(link.string());
+  }
+  fixture_.fakes.add("tree", takeOver);
+  const PackOutput output = collect();
+  EXPECT_EQ(output.result, 0) << output.err;
+  EXPECT_EQ(vhtest::readFile(victim), "root only\n");
+  EXPECT_TRUE(fs::is_symlink(planted / "Various system info bits/os-release.txt")) << "the planted tree stays";
+  EXPECT_FALSE(fs::exists(tmpDir_ / (std::string(kPackName) + ".tgz"))) << "nothing archived by the planted path";
+  const fs::path made = moved / "tmp" / (std::string(kPackName) + ".tgz");
+  ASSERT_TRUE(fs::exists(made));
+  EXPECT_FALSE(fs::exists(moved / "tmp" / kPackName)) << "the pack folder removed where it went";
+  const std::string top = std::string(kPackName) + "/";
+  EXPECT_THAT(shell("tar -xzOf " + shellQuote(made.string()) + " " +
+                    shellQuote(top + "Various system info bits/os-release.txt")),
+              Not(HasSubstr("root only")));
+  EXPECT_THAT(shell("tar -tzf " + shellQuote(made.string())), HasSubstr(top + "File Listings/recursivetree.txt\n"));
+}
+
 TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {
   fixture_.tmp.write(tmpDir_ / kPackName / "left", "behind");
   PackOutput output = collect();
