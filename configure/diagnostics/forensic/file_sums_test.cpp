@@ -119,9 +119,8 @@ TEST(Sha256Sums, BoundedByPathLengthAndTheSectionBudget) {
       {"no NUL after the last path", a.string() + '\0' + b.string(), kSectionBudget, "", sumA + sumB, true, false},
       {"exactly the budget", a.string() + '\0' + b.string() + '\0', sumA.size() + sumB.size(), "", sumA + sumB, true,
        false},
-      {"one byte short of it", a.string() + '\0' + b.string() + '\0' + a.string() + '\0',
-       sumA.size() + sumB.size() - 1, "", sumA + cut + std::to_string(sumA.size() + sumB.size() - 1) + " bytes\n",
-       true, true},
+      {"one byte short of it", a.string() + '\0' + b.string() + '\0' + a.string() + '\0', sumA.size() + sumB.size() - 1,
+       "", sumA + cut + std::to_string(sumA.size() + sumB.size() - 1) + " bytes\n", true, true},
       {"find's messages in the budget", a.string() + '\0', sumA.size() + 8, "find: y\nfind: x: Permission denied\n",
        sumA + "find: y\n" + cut + std::to_string(sumA.size() + 8) + " bytes\n", true, true},
   };

@@ -340,9 +340,10 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
   const std::string found = shellQuote((shared / "own").string()) + " " + shellQuote((shared / "fifo").string()) + " " +
                             shellQuote((shared / "link").string());
   fakes_.add("timeout", "shift 5; exec \"$@\"");
-  fakes_.add("find", "case \"$*\" in *-print0*) printf '%s\\0' " + found + "; [ ! -d " + shellQuote((shared / "deep").string()) +
-                         " ] || /usr/bin/find " + shellQuote((shared / "deep").string()) +
-                         " -type f -print0;; *-exec*) sha256sum " + found + ";; esac");
+  fakes_.add("find", "case \"$*\" in *-print0*) printf '%s\\0' " + found + "; [ ! -d " +
+                         shellQuote((shared / "deep").string()) + " ] || /usr/bin/find " +
+                         shellQuote((shared / "deep").string()) + " -type f -print0;; *-exec*) sha256sum " + found +
+                         ";; esac");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.plant);
     for (const auto& entry : fs::directory_iterator(tmpDir_)) fs::remove_all(entry.path());

@@ -83,7 +83,8 @@ class HeldFolder {
     parent_.reset(::openat(folder_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
   bool held() const {
-    struct stat own {}, named {};
+    struct stat own {
+    }, named{};
     return parent_ && ::fstat(folder_.get(), &own) == 0 &&
            ::fstatat(parent_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(own, named);
   }
@@ -133,8 +134,8 @@ class HeldFolder {
 bool archivePack(const HeldFolder& folder, const std::string& packName, const std::string& archiveName,
                  std::ostream& err) {
   // The pack holds passwd, histories and sudoers: the archive is readable by its owner only.
-  const TarResult tar = createTarArchive(folder.parentPath(), packName, folder.parentPath() + "/" + archiveName,
-                                         {.mode = 0600});
+  const TarResult tar =
+      createTarArchive(folder.parentPath(), packName, folder.parentPath() + "/" + archiveName, {.mode = 0600});
   const int status = tar.status;
   struct stat st {};
   if (tar.made && ::fstatat(folder.parent(), archiveName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
@@ -203,8 +204,7 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
     streams.err << "Creating forensic artifacts archive failed; tar exit code: 0" << std::endl;
     return kActionFailed;
   }
-  streams.out << "The forensic artifacts archive was created at the following location: " << dir << ".tgz"
-              << std::endl;
+  streams.out << "The forensic artifacts archive was created at the following location: " << dir << ".tgz" << std::endl;
   return 0;
 }
 

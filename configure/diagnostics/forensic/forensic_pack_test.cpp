@@ -1,19 +1,19 @@
 #include "configure/diagnostics/forensic/forensic_pack.h"
 
 #include <dlfcn.h>
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 #include <ctime>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -39,7 +39,8 @@ std::function<void(const char*)> beforeFstatat;
 extern "C" int fstatat(int folder, const char* name, struct stat* status, int flags) {
   if (beforeFstatat) beforeFstatat(name);
 #if defined(__USE_FILE_OFFSET64) && !defined(__LP64__)
-  static const auto real = reinterpret_cast<int (*)(int, const char*, struct stat*, int)>(dlsym(RTLD_NEXT, "fstatat64"));
+  static const auto real =
+      reinterpret_cast<int (*)(int, const char*, struct stat*, int)>(dlsym(RTLD_NEXT, "fstatat64"));
 #else
   static const auto real = reinterpret_cast<int (*)(int, const char*, struct stat*, int)>(dlsym(RTLD_NEXT, "fstatat"));
 #endif
@@ -304,7 +305,8 @@ TEST(PackRetention, CountsOneOfEqualTimesAndOnlyOwnFilesOfOneName) {
 // removed. The other file is moved in just before retention looks at the name again.
 TEST(PackRetention, RemovesOnlyTheFileThatWasCounted) {
   vhtest::TempDir dir;
-  for (int i = 1; i <= 5; ++i) setWriteTime(dir.write("varnholt_CasePack_" + std::to_string(i) + ".tgz", "p"), kNow - i);
+  for (int i = 1; i <= 5; ++i)
+    setWriteTime(dir.write("varnholt_CasePack_" + std::to_string(i) + ".tgz", "p"), kNow - i);
   const fs::path oldest = dir.write("varnholt_CasePack_0.tgz", "oldest");
   setWriteTime(oldest, kNow - 3600);
   const fs::path other = dir.write("other", "not counted");
@@ -354,7 +356,8 @@ TEST_F(Pack, EachLineReachesAReaderThroughAPipeWhenPrinted) {
     return text;
   };
   const std::string first = readFor(15000);
-  EXPECT_EQ(first, "Collecting forensic artifacts data at the following location: " + (tmpDir_ / kPackName).string() + "\n");
+  EXPECT_EQ(first,
+            "Collecting forensic artifacts data at the following location: " + (tmpDir_ / kPackName).string() + "\n");
   { const agent::UniqueFd open(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }  // the collection goes on
   const std::string last = readFor(60000);
   int status = 0;

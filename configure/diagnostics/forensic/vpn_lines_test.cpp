@@ -23,8 +23,8 @@ using vhtest::TempDir;
 // What the shell's pipeline gives for the same folder (grep's messages dropped).
 std::string pipelineLines(const fs::path& folder) {
   std::string out;
-  agent::runShellCommand(("cd " + agent::shellQuote(folder.string()) + " && cat syslog* 2>/dev/null | grep -i vpn").c_str(),
-                         out);
+  agent::runShellCommand(
+      ("cd " + agent::shellQuote(folder.string()) + " && cat syslog* 2>/dev/null | grep -i vpn").c_str(), out);
   return out;
 }
 
@@ -49,12 +49,17 @@ TEST(VpnLines, AsTheShellPipelineGivesThem) {
   } cases[] = {
       {"lines in any case, names in order",
        {{"syslog.1", "b VPN up\nnothing\n"}, {"syslog", "a vpn\nx\n"}, {"messages", "vpn elsewhere\n"}},
-       "a vpn\nb VPN up\n", true},
+       "a vpn\nb VPN up\n",
+       true},
       {"a line across two files, a last one without its end",
-       {{"syslog", "start of v"}, {"syslog.1", "pn line\nlast Vpn"}}, "start of vpn line\nlast Vpn\n", true},
+       {{"syslog", "start of v"}, {"syslog.1", "pn line\nlast Vpn"}},
+       "start of vpn line\nlast Vpn\n",
+       true},
       {"near misses", {{"syslog", "v p n\nvvpp\nvpvn\nv\npn\n"}}, "", false},
       {"a v before the match", {{"syslog", "vvpn\nxvVpN\n"}}, "vvpn\nxvVpN\n", true},
-      {"binary from its zero byte on", {{"syslog", std::string("one vpn\nbad\0 vpn\nlater vpn\n", 26)}}, "one vpn\n",
+      {"binary from its zero byte on",
+       {{"syslog", std::string("one vpn\nbad\0 vpn\nlater vpn\n", 26)}},
+       "one vpn\n",
        true},
   };
   for (const Case& c : cases) {
