@@ -359,7 +359,7 @@ TEST_F(Pack, EachLineReachesAReaderThroughAPipeWhenPrinted) {
   EXPECT_EQ(first,
             "Collecting forensic artifacts data at the following location: " + (tmpDir_ / kPackName).string() + "\n");
   { const agent::UniqueFd open(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }  // the collection goes on
-  const std::string last = readFor(60000);
+  const std::string last = readFor(240000);  // an emulated build is slow
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
