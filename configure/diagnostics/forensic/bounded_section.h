@@ -30,7 +30,8 @@ class SectionOutput {
 
   // False once the section was cut (this line included when it did not fit).
   bool write(std::string_view line);
-  bool cut() const { return cut_; }
+  // Cut at the budget, or its stream failed (a full disk): nothing more is written.
+  bool cut() const { return cut_ || !out_; }
   // Ends the section with its cut line naming bound (its input passed a bound of its own).
   void cutHere(std::uint64_t bound);
   // The line that ends a section cut at bound.
