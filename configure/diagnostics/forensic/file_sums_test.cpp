@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,25 @@ std::string realSum(const fs::path& path) {
   return out;
 }
 
-std::string sums(const TempDir& tmp, const std::vector<fs::path>& paths, SumsResult& result,
+// The pass over the NUL-separated list, fed in pieces of `piece` bytes as a pipe
+// would give it.
+std::string passOver(const std::string& list, SumsResult& result,
+                     std::chrono::steady_clock::time_point deadline = kSumsDeadline, std::uint64_t maxBytes = 1 << 20,
+                     std::uint64_t budget = kSectionBudget, size_t piece = 7, const std::string& messages = "") {
+  std::ostringstream out;
+  Sha256Pass pass(out, deadline, maxBytes, budget);
+  for (size_t at = 0; at < list.size() && pass.addList(std::string_view(list).substr(at, piece)); at += piece) {
+  }
+  if (!messages.empty()) pass.addMessages(messages);
+  result = pass.finish();
+  return out.str();
+}
+
+std::string sums(const TempDir&, const std::vector<fs::path>& paths, SumsResult& result,
                  std::chrono::steady_clock::time_point deadline = kSumsDeadline, std::uint64_t maxBytes = 1 << 20) {
   std::string list;
   for (const fs::path& path : paths) list += path.string() + '\0';
-  tmp.write("list", list);
-  std::ostringstream out;
-  result = appendSha256Sums((tmp / "list").string(), out, deadline, maxBytes);
-  return out.str();
+  return passOver(list, result, deadline, maxBytes);
 }
 
 // Each path alone: the line sha256sum would write, or its message for a file it must
@@ -78,6 +90,47 @@ TEST(Sha256Sums, StopAtTheDeadline) {
   SumsResult result;
   EXPECT_EQ(sums(tmp, {tmp / "a"}, result, std::chrono::steady_clock::now()), "");
   EXPECT_TRUE(result.timedOut);
+}
+
+// The bounds: a path too long to name is skipped with one line, not held; a list
+// without its last NUL is summed to its end; past the budget the pass ends with its
+// cut line and asks for nothing more; find's messages share the budget.
+TEST(Sha256Sums, BoundedByPathLengthAndTheSectionBudget) {
+  TempDir tmp;
+  const fs::path a = tmp.write("a", "a"), b = tmp.write("b", "b");
+  const std::string sumA = realSum(a), sumB = realSum(b);
+  const std::string longPath = "/" + std::string(kLongestPath, 'x');
+  const std::string skipped =
+      "sha256sum: skipped a path of " + std::to_string(longPath.size()) + " bytes: longer than 4095 bytes\n";
+  const std::string atMost = "/" + std::string(kLongestPath - 1, 'y');  // named, and missing
+  const std::string atMostLine = "sha256sum: " + atMost + ": File name too long\n";
+  const std::string cut = "sha256sum: cut here: the section passed its bound of ";
+  struct Case {
+    std::string name;
+    std::string list;
+    std::uint64_t budget;
+    std::string messages;
+    std::string expected;
+    bool complete, cut;
+  } cases[] = {
+      {"a path longer than the longest", a.string() + '\0' + longPath + '\0' + b.string() + '\0', kSectionBudget, "",
+       sumA + skipped + sumB, false, false},
+      {"a path of the longest length", atMost + '\0', kSectionBudget, "", atMostLine, false, false},
+      {"no NUL after the last path", a.string() + '\0' + b.string(), kSectionBudget, "", sumA + sumB, true, false},
+      {"exactly the budget", a.string() + '\0' + b.string() + '\0', sumA.size() + sumB.size(), "", sumA + sumB, true,
+       false},
+      {"one byte short of it", a.string() + '\0' + b.string() + '\0' + a.string() + '\0', sumA.size() + sumB.size() - 1,
+       "", sumA + cut + std::to_string(sumA.size() + sumB.size() - 1) + " bytes\n", true, true},
+      {"find's messages in the budget", a.string() + '\0', sumA.size() + 8, "find: y\nfind: x: Permission denied\n",
+       sumA + "find: y\n" + cut + std::to_string(sumA.size() + 8) + " bytes\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SumsResult result;
+    EXPECT_EQ(passOver(c.list, result, kSumsDeadline, 1 << 20, c.budget, 7, c.messages), c.expected);
+    EXPECT_EQ(result.allSummed, c.complete);
+    EXPECT_EQ(result.cut, c.cut);
+  }
 }
 
 // What another account links into a folder it owns is not read: a link, or a hard link

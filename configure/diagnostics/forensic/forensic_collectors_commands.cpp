@@ -1,6 +1,7 @@
 // The collectors that run listing and query commands into the pack.
 #include <chrono>
 #include <fstream>
+#include <string_view>
 
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
@@ -37,13 +38,12 @@ constexpr PackageQuery kPackageQueries[] = {
 constexpr char kSha256Command[] =
     "timeout -s TERM -k 2s 45m find / \\( -type d -path '/dev' -o -path '/sys' -o -path '/proc' \\) -prune -o "
     "-type f -size -5M -size +0M -exec sha256sum \"{}\" +";
-// What runs: the same find lists the files, and they are hashed in process
-// (file_sums.h), never opened by a child through their paths.
+// What runs: the same find lists the files into a pipe, and they are hashed in
+// process (file_sums.h), never opened by a child through their paths.
 constexpr char kSha256ListCommand[] =
     "timeout -s TERM -k 2s 45m find / \\( -type d -path '/dev' -o -path '/sys' -o -path '/proc' \\) -prune -o "
     "-type f -size -5M -size +0M -print0";
 constexpr char kSha256File[] = "sha256sum for files under 5M.txt";
-constexpr char kSha256List[] = "sha256 paths";
 constexpr auto kSha256TimeLimit = std::chrono::minutes(45);
 constexpr int kTimedOut = 124;  // the timeout program's status
 
@@ -95,9 +95,7 @@ int CasePackCollector::collectFileListings() {
 
   const auto started = std::chrono::steady_clock::now();
   const std::string sums = packPath(kFileListings, kSha256File);
-  const std::string list = destDir + "/" + kSha256List;
-  const std::string commandLine = std::string("false || $(") + kSha256ListCommand + " > " + agent::shellQuote(list) +
-                                  " 2>> " + agent::shellQuote(sums) + ")";
+  const std::string commandLine = kSha256ListCommand;
   const std::optional<std::string> shell = commandPath("sh");
   if (!shell) {
     VH_ERROR(agent::kCasePackTag << "Error running commandPath for "
@@ -105,20 +103,27 @@ int CasePackCollector::collectFileListings() {
     VH_ERROR(agent::kCasePackTag << "Error running " << commandLine);
     return kCollectionFailed;
   }
-  std::optional<int> status = runCommandWithSigchild(*shell, commandLine);
+  CloseOnExecOfstream out;
+  out.open(sums);
+  // find's list and its messages are taken as they come, each path hashed as it is
+  // named; once the pass has ended the rest is not read.
+  Sha256Pass pass(out, started + kSha256TimeLimit);
+  std::optional<int> status = runCommandWithSigchild(*shell, commandLine, [&](int stream, std::string_view data) {
+    return stream == 1 ? pass.addList(data) : pass.addMessages(data);
+  });
   if (!status) {
-    deleteFile(list);
     VH_ERROR(agent::kCasePackTag << "Error running " << commandLine);
     return kCollectionFailed;
   }
-  {
-    std::ofstream out(sums, std::ios::app | std::ios::binary);
-    const SumsResult summed = appendSha256Sums(list, out, started + kSha256TimeLimit);
-    // Statuses as find -exec sha256sum under timeout gives them.
-    if (*status == 0 && summed.timedOut) status = kTimedOut;
-    if (*status == 0 && !summed.allSummed) status = 1;
+  // Statuses as find -exec sha256sum under timeout gives them; a pass cut at its
+  // budget is incomplete as one whose file failed.
+  const SumsResult summed = pass.finish();
+  if (summed.timedOut) {
+    status = kTimedOut;
+  } else if (summed.cut || (*status == 0 && !summed.allSummed)) {
+    status = 1;
   }
-  deleteFile(list);
+  out.close();
   writeToReport("sha256sum", kSha256Command, kFileListings, kSha256File, *status);
   return 0;
 }

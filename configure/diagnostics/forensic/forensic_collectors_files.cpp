@@ -15,6 +15,7 @@
 #include "configure/diagnostics/forensic/forensic_command.h"
 #include "configure/diagnostics/forensic/forensic_files.h"
 #include "configure/diagnostics/forensic/home_dot_files.h"
+#include "configure/diagnostics/forensic/vpn_lines.h"
 #include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {
@@ -30,7 +31,6 @@ constexpr char kVariousFiles[] = "Various files and info";
 constexpr char kRcFilesList[] = "ls -1 $(getent passwd | cut -d : -f 6 | sed 's:$:/.*rc:')";
 constexpr char kHistoryList[] = "ls -1 $(getent passwd | cut -d : -f 6 | sed 's:$:/.bash_history:')";
 constexpr char kVpnLines[] = "cat /var/log/syslog* | grep -i vpn";
-constexpr char kSystemLogPrefix[] = "syslog";
 
 bool startsWith(const std::string& name, const std::string& pattern) {
   return name.compare(0, pattern.size(), pattern) == 0;
@@ -52,35 +52,6 @@ bool isDirectory(const fs::directory_entry& entry) {
 
 std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
 std::string parentName(const std::string& path) { return fs::path(path).parent_path().filename().string(); }
-
-// The host's system logs ("syslog*" in its var/log, in the shell's order), opened under
-// the walk's rule and handed to cat as /dev/fd/N: a log folder its group can write may
-// hold a FIFO or a link planted at such a name, and cat never opens a path there.
-class HandedSystemLogs {
- public:
-  explicit HandedSystemLogs(const std::string& logFolder) {
-    const agent::UniqueFd folder = agent::openFolder(logFolder);
-    std::vector<std::string> names;
-    if (!folder || !listFolderNames(folder.get(), names)) return;
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      struct stat st {};
-      if (!startsWith(name, kSystemLogPrefix)) continue;
-      const agent::UniqueFd log = openSourceFileAt(folder.get(), name, st);
-      // A copy of the descriptor without close-on-exec, for the command to inherit.
-      if (const int handed = log ? ::fcntl(log.get(), F_DUPFD, 3) : -1; handed >= 0) handed_.emplace_back(handed);
-    }
-  }
-  // cat's arguments: the handed descriptors, or the null device when there are none.
-  std::string catCommand() const {
-    std::string command = "cat";
-    for (const agent::UniqueFd& fd : handed_) command += " /dev/fd/" + std::to_string(fd.get());
-    return handed_.empty() ? command + " /dev/null" : command;
-  }
-
- private:
-  std::vector<agent::UniqueFd> handed_;
-};
 
 }  // namespace
 
@@ -121,10 +92,17 @@ int CasePackCollector::collectServiceLogs() {
   }
 
   const std::string vpnFile = packPath(kServiceLogs, "vpn logs.txt");
-  int status = 0;
+  int status = 1;
   {
-    const HandedSystemLogs logs(host_.path("/var/log"));
-    status = runCommand(logs.catCommand() + " | grep -i vpn > " + agent::shellQuote(vpnFile) + " 2> /dev/null", "");
+    // A log folder its group can write may hold a FIFO, a link or a file of any size
+    // at such a name: each log is opened under the walk's rule and read in process,
+    // within the bounds of the section.
+    CloseOnExecOfstream out;
+    out.open(vpnFile);
+    if (const agent::UniqueFd logs = agent::openFolder(host_.path("/var/log")); logs && out.is_open()) {
+      status = writeVpnLines(logs.get(), out).matched ? 0 : 1;
+    }
+    out.close();
   }
   if (uint64_t size = 0; fileSize(vpnFile, size) && size != 0) {
     writeToReport("cat", kVpnLines, kServiceLogs, "vpn logs.txt", status);

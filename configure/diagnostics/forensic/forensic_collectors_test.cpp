@@ -59,7 +59,7 @@ TEST_F(Collectors, ServiceLogsCopyApacheFoldersAndNginxLogsOfTheTable) {
   fs::create_directories(host("/var/log/nginx/access.log.d"));
   fixture_.tmp.write("pack/Service specific logs/nginx log paths.txt",
                      host("/var/log/nginx/access.log") + "\n" + host("/var/log/nginx/gone.log") + "\n");
-  fixture_.fakes.add("cat", "echo 'Dec 14 vpn up'");
+  fixture_.writeHost("/var/log/syslog", "Dec 14 vpn up\nDec 14 quiet\n");
 
   ASSERT_EQ(run(&CasePackCollector::collectServiceLogs), 0);
   const std::string nginx = "Copy,Copy " + host("/var/log/nginx/access.log");
@@ -204,7 +204,7 @@ TEST(CollectorsFailing, FileListingsWithoutAShellEndTheCollection) {
   EXPECT_EQ(collector.collectFileListings(), 31);
   EXPECT_TRUE(log.contains("FIELDKIT::CasePack: commandPath: sh does not exist on host"));
   EXPECT_TRUE(log.contains("FIELDKIT::CasePack: Error running commandPath for sh"));
-  EXPECT_TRUE(log.contains("FIELDKIT::CasePack: Error running false || $(timeout"));
+  EXPECT_TRUE(log.contains("FIELDKIT::CasePack: Error running timeout -s TERM -k 2s 45m find /"));
 }
 
 TEST_F(Collectors, CertificatesGoToNumberedFoldersWithTheirListings) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "agent/host/process.h"
 #include "agent/host/shell_quote.h"
@@ -48,6 +49,11 @@ bool commandExists(const std::string& tool) {
 }
 
 std::optional<int> runCommandWithSigchild(const std::string& shell, const std::string& commandLine) {
+  return runCommandWithSigchild(shell, commandLine, nullptr);
+}
+
+std::optional<int> runCommandWithSigchild(const std::string& shell, const std::string& commandLine,
+                                          const std::function<bool(int, std::string_view)>& take) {
   sigset_t mask = agent::currentSignalMask();
   sigdelset(&mask, SIGCHLD);
   agent::ProcessOptions options;
@@ -56,7 +62,22 @@ std::optional<int> runCommandWithSigchild(const std::string& shell, const std::s
   options.dropPreload = true;
   options.signalMask = mask;
   options.closeOtherDescriptors = false;
-  const agent::ProcessResult result = agent::runProcess(options);
+  agent::ProcessResult result;
+  if (take) {
+    options.output = agent::ChildStream::pipe();
+    options.error = agent::ChildStream::pipe();
+    // Thrown out of the reading, so that the pipes close and the shell is waited for.
+    struct Enough {};
+    try {
+      result = agent::runProcess(options, [&](int stream, std::string_view data) {
+        if (!take(stream, data)) throw Enough{};
+      });
+    } catch (const Enough&) {
+      result = agent::ProcessResult{};  // started; no exit code of its own: the caller ended it
+    }
+  } else {
+    result = agent::runProcess(options);
+  }
   if (!result.started()) {
     logStartFailure(result.startError, commandLine);
     return std::nullopt;

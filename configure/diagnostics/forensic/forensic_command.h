@@ -1,7 +1,9 @@
 #pragma once
 // Shell helpers of the forensic pack. None throws.
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "configure/action/exit_status.h"
 
@@ -21,5 +23,11 @@ bool commandExists(const std::string& tool);
 // tool's signal mask less SIGCHLD, and waits for its end. Returns its exit code, -1
 // when a signal ended it, or nothing (logged) when it could not be started.
 std::optional<int> runCommandWithSigchild(const std::string& shell, const std::string& commandLine);
+
+// The same with the shell's standard output and error each a pipe, whose pieces go to
+// take (1 or 2, the bytes) as they come. Once take returns false the pipes are closed:
+// the command ends at its next write, and the shell's end is waited for.
+std::optional<int> runCommandWithSigchild(const std::string& shell, const std::string& commandLine,
+                                          const std::function<bool(int, std::string_view)>& take);
 
 }  // namespace velmora::configure

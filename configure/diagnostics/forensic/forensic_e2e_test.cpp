@@ -2,11 +2,13 @@
 // host files at their fixed paths.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -232,6 +234,8 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
     std::string err;  // a prefix of standard error
     // On the pack's archive and its name.
     std::function<void(const fs::path& archive, const std::string& pack)> check = nullptr;
+    // Run again and again as the other account while the pack is made.
+    std::function<void()> racer = nullptr;
   } rows[] = {
       {"links at the archive's names of the next seconds", 01777,
        [&] {
@@ -278,14 +282,68 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
          EXPECT_THAT(sums, HasSubstr("sha256sum: " + (shared / "link").string() + ": "));
          EXPECT_THAT(sums, Not(HasSubstr(victimSum)));
        }},
+      // A log kept growing by truncation ahead of any reader, and a terabyte of zeros
+      // after its first line: each is read to the size seen at its open, and zeros are
+      // binary to grep: nothing after them is taken.
+      {"a syslog kept growing and a 1 TiB sparse one in a /var/log its group can write", 01777,
+       [&] {
+         for (const auto& entry : fs::directory_iterator(logs)) fs::remove(entry.path());
+         std::ofstream(logs / "syslog") << "Dec 15 vpn grows\n";
+         std::ofstream(logs / "syslog.1") << "Dec 15 vpn sparse\n";
+         fs::resize_file(logs / "syslog.1", 1ull << 40);
+       },
+       0, "",
+       [&](const fs::path& archive, const std::string& pack) {
+         EXPECT_EQ(shell("tar -xzOf " + shellQuote(archive.string()) + " " +
+                         shellQuote(pack + "/Service specific logs/vpn logs.txt")),
+                   "Dec 15 vpn grows\n");
+       },
+       [&] {
+         struct stat st {};
+         if (::stat((logs / "syslog").c_str(), &st) == 0 && st.st_size < (off_t{1} << 41)) {
+           ::truncate((logs / "syslog").c_str(), st.st_size + (off_t{1} << 30));
+         }
+       }},
+      // Paths too long to name, deep under a shared folder: one short line each, not
+      // the path list and a message naming each path in full.
+      {"300 one-byte files 40 folders of 250-byte names deep under /tmp", 01777,
+       [&] {
+         int folder = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY);
+         for (int depth = 0; folder >= 0 && depth <= 40; ++depth) {
+           const std::string name = depth == 0 ? "deep" : std::string(250, static_cast<char>('a' + depth % 26));
+           ::mkdirat(folder, name.c_str(), 0755);
+           const int below = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+           ::close(folder);
+           folder = below;
+         }
+         if (folder < 0) throw std::runtime_error("deep folders");
+         for (int i = 0; i < 300; ++i) {
+           const int file = ::openat(folder, ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+           if (file < 0 || ::write(file, "x", 1) != 1) throw std::runtime_error("deep files");
+           ::close(file);
+         }
+         ::close(folder);
+       },
+       0, "",
+       [&](const fs::path& archive, const std::string& pack) {
+         const std::string sums = shell("tar -xzOf " + shellQuote(archive.string()) + " " +
+                                        shellQuote(pack + "/File Listings/sha256sum for files under 5M.txt"));
+         EXPECT_LT(sums.size(), 64u << 10);
+         EXPECT_THAT(sums, HasSubstr("sha256sum: skipped a path of "));
+         EXPECT_THAT(sums, HasSubstr(shell("sha256sum " + shellQuote((shared / "own").string()))));
+         const std::string listing = shell("tar -tvzf " + shellQuote(archive.string()));
+         EXPECT_LT(listing.size(), 64u << 10) << "no path list left in the pack";
+       }},
   };
   // The SHA-256 pass runs: timeout runs its command, and find lists the shared files
   // (or, given -exec, hands them to that command, as a find does).
   const std::string found = shellQuote((shared / "own").string()) + " " + shellQuote((shared / "fifo").string()) + " " +
                             shellQuote((shared / "link").string());
   fakes_.add("timeout", "shift 5; exec \"$@\"");
-  fakes_.add("find",
-             "case \"$*\" in *-print0*) printf '%s\\0' " + found + ";; *-exec*) sha256sum " + found + ";; esac");
+  fakes_.add("find", "case \"$*\" in *-print0*) printf '%s\\0' " + found + "; [ ! -d " +
+                         shellQuote((shared / "deep").string()) + " ] || /usr/bin/find " +
+                         shellQuote((shared / "deep").string()) + " -type f -print0;; *-exec*) sha256sum " + found +
+                         ";; esac");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.plant);
     for (const auto& entry : fs::directory_iterator(tmpDir_)) fs::remove_all(entry.path());
@@ -296,8 +354,30 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
       ASSERT_EQ(::chmod(upper.c_str(), row.tmpMode), 0);
     }
     ASSERT_EQ(vhtest::asOtherAccount(row.asOther), 0);
+    const fs::path racing = shared / "racing", stop = shared / "stop";
+    fs::remove(racing);
+    fs::remove(stop);
+    std::thread racer;
+    if (row.racer) {
+      racer = std::thread([&] {
+        vhtest::asOtherAccount([&] {
+          std::ofstream{racing};
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+          while (!fs::exists(stop) && std::chrono::steady_clock::now() < until) {
+            row.racer();
+            ::usleep(1000);
+          }
+        });
+      });
+      // The run starts once the racer is forked, so that it holds none of its pipes.
+      for (int waited = 0; !fs::exists(racing) && waited < 1000; ++waited) ::usleep(10000);
+    }
     const auto began = std::chrono::steady_clock::now();
     const vhtest::SandboxRun run = collect();
+    if (racer.joinable()) {
+      std::ofstream{stop};
+      racer.join();
+    }
     ASSERT_FALSE(run.refused) << *run.refused;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
     EXPECT_EQ(run.result.exitCode, row.exitCode) << run.result.err;
@@ -317,6 +397,7 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
       if (row.check) row.check(made[0], made[0].stem().string());
     }
   }
+  shell("rm -rf " + shellQuote((shared / "deep").string()));  // deeper than a path can name
 }
 
 }  // namespace

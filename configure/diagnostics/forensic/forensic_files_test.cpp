@@ -20,6 +20,12 @@ using vhtest::readFile;
 using vhtest::TempDir;
 
 constexpr uid_t kNobody = 65534;
+// createDirectory and copyFile write no success line in the aarch64 build.
+#ifdef __aarch64__
+constexpr bool kNoSuccessLines = true;
+#else
+constexpr bool kNoSuccessLines = false;
+#endif
 
 TEST(CreateDirectory, CreatesParentsAcceptsExistingAndLogsFailures) {
   TempDir tmp;
@@ -39,9 +45,10 @@ TEST(CreateDirectory, CreatesParentsAcceptsExistingAndLogsFailures) {
     const std::string path = (tmp / c.relative).string();
     EXPECT_EQ(createDirectory(path), c.expected);
     EXPECT_EQ(fs::is_directory(path), c.expected);
-#ifdef __aarch64__
-    if (c.expected) continue;
-#endif
+    if (kNoSuccessLines && c.expected) {
+      EXPECT_TRUE(log.texts().empty()) << "the aarch64 build writes no success line";
+      continue;
+    }
     ASSERT_EQ(log.texts().size(), 1u);
     EXPECT_EQ(log.texts()[0].rfind(c.line + path, 0), 0u) << log.texts()[0];
   }
@@ -70,9 +77,10 @@ TEST(CopyFile, CopiesRegularFilesOnlyAndNeverOverwrites) {
     const std::string from = (tmp / c.from).string(), to = (tmp / c.to).string();
     EXPECT_EQ(copyFile(from, to), c.expected);
     const std::string prefix = c.expected ? "FIELDKIT::: copied: " : "FIELDKIT::: failed to copy ";
-#ifdef __aarch64__
-    if (c.expected) continue;
-#endif
+    if (kNoSuccessLines && c.expected) {
+      EXPECT_TRUE(log.texts().empty()) << "the aarch64 build writes no success line";
+      continue;
+    }
     ASSERT_EQ(log.texts().size(), 1u);
     EXPECT_EQ(log.texts()[0], prefix + from + " to " + to + c.error);
   }

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "agent/host/install_dir.h"
 #include "agent/host/unique_fd.h"
@@ -23,6 +24,7 @@
 #include "configure/action/exit_status.h"
 #include "configure/files/archive_tar.h"
 #include "configure/files/collection_folder.h"
+#include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {
 namespace fs = std::filesystem;
@@ -66,18 +68,78 @@ void removePack(int folderFd, const Pack& pack) {
   ::unlinkat(folderFd, pack.name.c_str(), 0);
 }
 
-// Makes the archive; false when tar failed or left none. What a failed tar left is
-// removed, so that a broken archive never counts among the packs that are kept;
-// whatever stood at the archive's name already (an earlier archive, a planted file or
-// link) is not this run's and stays untouched (tar exit code -1: tar never ran).
-bool archivePack(const std::string& tmpDir, const std::string& packName, const std::string& archive,
+// The pack's folder as the tool and its children name it: through the descriptor the
+// folder was made with, in a path whose every folder is the kernel's.
+std::string heldPath(int fd) { return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd); }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The collection folder, held from its creation to its removal: its own descriptor,
+// and that of the folder it was made in, where it is archived and removed by name
+// once that name is seen to be still the folder made.
+class HeldFolder {
+ public:
+  HeldFolder(agent::UniqueFd folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {
+    parent_.reset(::openat(folder_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  bool held() const {
+    struct stat own {
+    }, named{};
+    return parent_ && ::fstat(folder_.get(), &own) == 0 &&
+           ::fstatat(parent_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(own, named);
+  }
+  std::string path() const { return heldPath(folder_.get()); }
+  std::string parentPath() const { return heldPath(parent_.get()); }
+  int parent() const { return parent_.get(); }
+
+  // Removes everything below the folder (inside it, only the tool can write: it is
+  // named through the descriptor) and then the folder itself when its name still holds
+  // it. False, with the reason, on a failure.
+  bool remove(std::string& why) const {
+    std::vector<std::string> names;
+    if (!listFolderNames(folder_.get(), names)) {
+      why = std::strerror(errno);
+      return false;
+    }
+    std::error_code ec;
+    for (const std::string& name : names) {
+      fs::remove_all(fs::path(path()) / name, ec);
+      if (ec) {
+        why = ec.message();
+        return false;
+      }
+    }
+    if (!held()) {
+      why = std::strerror(ESTALE);
+      return false;
+    }
+    if (::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR) != 0) {
+      why = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  agent::UniqueFd folder_;
+  agent::UniqueFd parent_;
+  std::string name_;
+};
+
+// Makes the archive beside the folder; false when tar failed or left none. What a
+// failed tar left is removed, so that a broken archive never counts among the packs
+// that are kept; whatever stood at the archive's name already (an earlier archive, a
+// planted file or link) is not this run's and stays untouched (tar exit code -1: tar
+// never ran).
+bool archivePack(const HeldFolder& folder, const std::string& packName, const std::string& archiveName,
                  std::ostream& err) {
   // The pack holds passwd, histories and sudoers: the archive is readable by its owner only.
-  const TarResult tar = createTarArchive(tmpDir, packName, archive, {.mode = 0600});
+  const TarResult tar =
+      createTarArchive(folder.parentPath(), packName, folder.parentPath() + "/" + archiveName, {.mode = 0600});
   const int status = tar.status;
-  std::error_code ec;
-  if (tar.made && fs::exists(archive, ec)) return true;
-  err << "Creating forensic artifacts archive failed; tar exit code: " << status << '\n';
+  struct stat st {};
+  if (tar.made && ::fstatat(folder.parent(), archiveName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  err << "Creating forensic artifacts archive failed; tar exit code: " << status << std::endl;
   return false;
 }
 
@@ -104,41 +166,45 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
 
   struct stat st {};
   if (::lstat(dir.c_str(), &st) == 0) {
-    streams.err << "Folder " << packName << " already exists under " << tmpDir << '\n';
+    streams.err << "Folder " << packName << " already exists under " << tmpDir << std::endl;
     return kCollectionFailed;
   }
   // Readable by its owner only, like everything below it.
-  if (const CollectionFolder made = createCollectionFolder(dir, 0700); !made) {
-    streams.err << "Folder " << dir << " could not be created: " << made.error << '\n';
+  CollectionFolder made = createCollectionFolder(dir, 0700);
+  if (!made) {
+    streams.err << "Folder " << dir << " could not be created: " << made.error << std::endl;
     return kCollectionFailed;
   }
-  streams.out << "Collecting forensic artifacts data at the following location: " << dir << '\n';
+  // Each line is flushed: a reader through a pipe sees it when it is printed.
+  streams.out << "Collecting forensic artifacts data at the following location: " << dir << std::endl;
 
-  int result = 0;
-  {
+  const HeldFolder folder(std::move(made.fd), packName);
+  int result = folder.held() ? 0 : kCollectionFailed;
+  if (result == 0) {
     CasePackCollector collector(run.host);
-    result = collector.collectData(dir);
+    result = collector.collectData(folder.path());
   }
-  std::error_code ec;
+  std::string why;
   if (result != 0) {
-    streams.err << "Error in collecting forensic artifacts: " << result << '\n';
-    fs::remove_all(dir, ec);
+    streams.err << "Error in collecting forensic artifacts: " << result << std::endl;
+    folder.remove(why);
     return result;
   }
 
-  const std::string archive = dir + ".tgz";
-  const bool archived = archivePack(tmpDir, packName, archive, streams.err);
-  fs::remove_all(dir, ec);
-  if (ec) streams.err << "Failed to delete the temp folder after collecting the data: " << ec.message() << '\n';
-  keepNewestPacks(run.install + "/var/tmp", kKeptPacks, archived ? packName + ".tgz" : "");
+  const std::string archiveName = packName + ".tgz";
+  const bool archived = archivePack(folder, packName, archiveName, streams.err);
+  if (!folder.remove(why)) {
+    streams.err << "Failed to delete the temp folder after collecting the data: " << why << std::endl;
+  }
+  keepNewestPacks(folder.parent(), kKeptPacks, archived ? archiveName : "");
   if (!archived) return kActionFailed;
   // Success only for an archive that is still there once retention has run.
-  struct stat made {};
-  if (::lstat(archive.c_str(), &made) != 0 || !S_ISREG(made.st_mode)) {
-    streams.err << "Creating forensic artifacts archive failed; tar exit code: 0\n";
+  struct stat kept {};
+  if (::fstatat(folder.parent(), archiveName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(kept.st_mode)) {
+    streams.err << "Creating forensic artifacts archive failed; tar exit code: 0" << std::endl;
     return kActionFailed;
   }
-  streams.out << "The forensic artifacts archive was created at the following location: " << archive << '\n';
+  streams.out << "The forensic artifacts archive was created at the following location: " << dir << ".tgz" << std::endl;
   return 0;
 }
 
@@ -148,21 +214,25 @@ int handleForensicArtifacts(const ToolOptions&, const ToolStreams& streams) {
 
 void keepNewestPacks(const std::string& folder, size_t keep, const std::string& ownArchive) {
   const agent::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return;
+  if (dir) keepNewestPacks(dir.get(), keep, ownArchive);
+}
+
+void keepNewestPacks(int folder, size_t keep, const std::string& ownArchive) {
   // Keyed by write time: a pack whose time equals one already taken is not taken, and
   // so never removed. The archive of this run is taken first, so it counts among the
   // kept ones whatever the listing's order.
   std::map<WriteTime, Pack> packs;
-  if (const std::optional<Pack> own = ownPack(dir.get(), ownArchive)) packs.emplace(own->written, *own);
-  const int listed = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  if (const std::optional<Pack> own = ownPack(folder, ownArchive)) packs.emplace(own->written, *own);
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
   if (entries == nullptr) {
     if (listed >= 0) ::close(listed);
     return;
   }
+  ::rewinddir(entries);  // the duplicate shares the folder's position
   while (const dirent* entry = ::readdir(entries)) {
     if (entry->d_name == ownArchive) continue;
-    if (const std::optional<Pack> pack = ownPack(dir.get(), entry->d_name)) packs.emplace(pack->written, *pack);
+    if (const std::optional<Pack> pack = ownPack(folder, entry->d_name)) packs.emplace(pack->written, *pack);
   }
   ::closedir(entries);
   for (auto it = packs.begin(); packs.size() > keep && it != packs.end();) {
@@ -170,7 +240,7 @@ void keepNewestPacks(const std::string& folder, size_t keep, const std::string& 
       ++it;
       continue;
     }
-    removePack(dir.get(), it->second);  // errors are ignored: the pack stays, still counted
+    removePack(folder, it->second);  // errors are ignored: the pack stays, still counted
     it = packs.erase(it);
   }
 }

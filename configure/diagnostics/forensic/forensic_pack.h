@@ -41,5 +41,7 @@ int handleForensicArtifacts(const ToolOptions& options, const ToolStreams& strea
 // in the future. Every entry is looked at and removed relative to the folder's
 // descriptor; deletion errors are ignored.
 void keepNewestPacks(const std::string& folder, size_t keep = 5, const std::string& ownArchive = "");
+// The same in the open folder.
+void keepNewestPacks(int folder, size_t keep, const std::string& ownArchive);
 
 }  // namespace velmora::configure

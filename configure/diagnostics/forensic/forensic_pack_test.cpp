@@ -1,27 +1,51 @@
 #include "configure/diagnostics/forensic/forensic_pack.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "agent/host/shell_command.h"
 #include "agent/host/shell_quote.h"
+#include "agent/host/unique_fd.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/child_process.h"
 #include "testing/other_account.h"
 #include "testing/scoped_env.h"
 #include "testing/string_streams.h"
 #include "testing/system_call_fault.h"
+
+// Runs before each fstatat of the test binary when set: what retention looks at can be
+// changed between its looks.
+namespace {
+std::function<void(const char*)> beforeFstatat;
+}  // namespace
+
+extern "C" int fstatat(int folder, const char* name, struct stat* status, int flags) {
+  if (beforeFstatat) beforeFstatat(name);
+#if defined(__USE_FILE_OFFSET64) && !defined(__LP64__)
+  static const auto real =
+      reinterpret_cast<int (*)(int, const char*, struct stat*, int)>(dlsym(RTLD_NEXT, "fstatat64"));
+#else
+  static const auto real = reinterpret_cast<int (*)(int, const char*, struct stat*, int)>(dlsym(RTLD_NEXT, "fstatat"));
+#endif
+  return real(folder, name, status, flags);
+}
 
 namespace velmora::configure {
 namespace {
@@ -177,7 +201,7 @@ TEST_F(Pack, RetentionNeverRemovesTheArchiveOfThisRun) {
 // first met of them counts, so none of them is ever removed. Another account's packs
 // and second names of a file are neither counted nor removed.
 TEST(PackRetention, CountsOneOfEqualTimesAndOnlyOwnFilesOfOneName) {
-  enum class Kind { Own, Others, SecondName, Link };
+  enum class Kind { Own, Others, SecondName, Link, LinkToLoneFile };
   struct Entry {
     std::string name;
     int64_t minutesAgo;
@@ -225,20 +249,30 @@ TEST(PackRetention, CountsOneOfEqualTimesAndOnlyOwnFilesOfOneName) {
          return entries;
        }(),
        {}},
+      // The link's target is a pack in all but its name: followed, it would count and
+      // push the oldest own pack out.
+      {"a link to a file of one name: not counted, not removed",
+       [&] {
+         std::vector<Entry> entries = apart("varnholt_CasePack_own_", 4);
+         entries.push_back({"varnholt_CasePack_lone.tgz", 200, Kind::LinkToLoneFile});
+         return entries;
+       }(),
+       {}},
   };
   const bool asRoot = vhtest::canActAsOtherAccount();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     vhtest::TempDir outside;
     const fs::path kept = outside.write("kept.tgz", "k");
+    const fs::path lone = outside.write("lone.tgz", "l");
     vhtest::TempDir dir;
     setWriteTime(dir.write("varnholt_CasePack_new.tgz", "n"), kNow);
     std::set<std::string> expected{"varnholt_CasePack_new.tgz"};
     bool skipped = false;
     for (const Entry& e : row.entries) {
       const fs::path at = dir / e.name;
-      if (e.kind == Kind::Link) {
-        fs::create_symlink(kept, at);
+      if (e.kind == Kind::Link || e.kind == Kind::LinkToLoneFile) {
+        fs::create_symlink(e.kind == Kind::Link ? kept : lone, at);
       } else if (e.kind == Kind::SecondName) {
         fs::create_hard_link(kept, at);
       } else {
@@ -251,7 +285,7 @@ TEST(PackRetention, CountsOneOfEqualTimesAndOnlyOwnFilesOfOneName) {
         }
         ASSERT_EQ(::chown(at.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
       }
-      if (e.kind != Kind::Link) setWriteTime(at, kNow - 60 * e.minutesAgo);
+      if (e.kind != Kind::Link && e.kind != Kind::LinkToLoneFile) setWriteTime(at, kNow - 60 * e.minutesAgo);
       expected.insert(e.name);
     }
     if (skipped) continue;  // needs root to plant another account's files
@@ -262,7 +296,106 @@ TEST(PackRetention, CountsOneOfEqualTimesAndOnlyOwnFilesOfOneName) {
     for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, expected);
     EXPECT_EQ(vhtest::readFile(kept), "k");
+    EXPECT_EQ(vhtest::readFile(lone), "l");
   }
+}
+
+// A pack's name may come to hold another file between the count and the removal (a
+// second run, an administrator moving files): only the file that was counted is
+// removed. The other file is moved in just before retention looks at the name again.
+TEST(PackRetention, RemovesOnlyTheFileThatWasCounted) {
+  vhtest::TempDir dir;
+  for (int i = 1; i <= 5; ++i)
+    setWriteTime(dir.write("varnholt_CasePack_" + std::to_string(i) + ".tgz", "p"), kNow - i);
+  const fs::path oldest = dir.write("varnholt_CasePack_0.tgz", "oldest");
+  setWriteTime(oldest, kNow - 3600);
+  const fs::path other = dir.write("other", "not counted");
+  int looks = 0;
+  beforeFstatat = [&](const char* name) {
+    if (std::string(name) == oldest.filename().string() && ++looks == 2) fs::rename(other, oldest);
+  };
+  keepNewestPacks(dir.path().string(), 5, "");
+  beforeFstatat = nullptr;
+  ASSERT_EQ(looks, 2) << "counted once and looked at again before its removal";
+  EXPECT_EQ(vhtest::readFile(oldest), "not counted");
+}
+
+// What the pack prints reaches a reader through a pipe when it is printed: the start
+// line is read while the collection is held up in a collector, the archive's line
+// once it is made.
+TEST_F(Pack, EachLineReachesAReaderThroughAPipeWhenPrinted) {
+  const fs::path gate = fixture_.tmp / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  fixture_.fakes.add("tree", "cat " + shellQuote(gate.string()) + " > /dev/null");  // until the gate opens
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ends[0]);
+    __gnu_cxx::stdio_filebuf<char> buffer(ends[1], std::ios::out, 1 << 16);
+    std::ostream out(&buffer);
+    std::istringstream in;
+    std::ostringstream err;
+    const int result = collectForensicArtifacts(run_, ToolStreams{in, out, err});
+    out.flush();
+    ::_exit(result);
+  }
+  ::close(ends[1]);
+  const agent::UniqueFd reader(ends[0]);
+  auto readFor = [&](int milliseconds) {
+    std::string text;
+    pollfd ready{reader.get(), POLLIN, 0};
+    char piece[4096];
+    while (::poll(&ready, 1, milliseconds) == 1) {
+      const ssize_t n = ::read(reader.get(), piece, sizeof piece);
+      if (n <= 0) break;
+      text.append(piece, static_cast<size_t>(n));
+      if (text.back() == '\n') break;
+    }
+    return text;
+  };
+  const std::string first = readFor(15000);
+  EXPECT_EQ(first,
+            "Collecting forensic artifacts data at the following location: " + (tmpDir_ / kPackName).string() + "\n");
+  { const agent::UniqueFd open(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }  // the collection goes on
+  const std::string last = readFor(240000);  // an emulated build is slow
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(last, "The forensic artifacts archive was created at the following location: " + archive() + "\n");
+}
+
+// The folders above the pack's may belong to another account, which can move them
+// while the pack is made and put its own tree, with links to root's files, at the
+// pack's path. The pack goes on in the folder it made, through its descriptor: it is
+// archived and removed where it went, and nothing is written, archived or removed
+// through the planted tree.
+TEST_F(Pack, IsMadeInTheFolderItCreatedWhenItsPathIsTakenOver) {
+  const fs::path victim = fixture_.tmp.write("victim", "root only\n", 0600);
+  const fs::path planted = tmpDir_ / kPackName;
+  const fs::path moved = install_ / "var.moved";
+  // tree runs in the middle of the collection; the commands after it write by name.
+  std::string takeOver = "/bin/mv " + shellQuote((install_ / "var").string()) + " " + shellQuote(moved.string());
+  for (const char* name : {"Various system info bits/os-release.txt", "Network info/ifconfig.txt"}) {
+    const fs::path link = planted / name;
+    takeOver += " && /bin/mkdir -p " + shellQuote(link.parent_path().string()) + " && /bin/ln -s " +
+                shellQuote(victim.string()) + " " + shellQuote(link.string());
+  }
+  fixture_.fakes.add("tree", takeOver);
+  const PackOutput output = collect();
+  EXPECT_EQ(output.result, 0) << output.err;
+  EXPECT_EQ(vhtest::readFile(victim), "root only\n");
+  EXPECT_TRUE(fs::is_symlink(planted / "Various system info bits/os-release.txt")) << "the planted tree stays";
+  EXPECT_FALSE(fs::exists(tmpDir_ / (std::string(kPackName) + ".tgz"))) << "nothing archived by the planted path";
+  const fs::path made = moved / "tmp" / (std::string(kPackName) + ".tgz");
+  ASSERT_TRUE(fs::exists(made));
+  EXPECT_FALSE(fs::exists(moved / "tmp" / kPackName)) << "the pack folder removed where it went";
+  const std::string top = std::string(kPackName) + "/";
+  EXPECT_THAT(shell("tar -xzOf " + shellQuote(made.string()) + " " +
+                    shellQuote(top + "Various system info bits/os-release.txt")),
+              Not(HasSubstr("root only")));
+  EXPECT_THAT(shell("tar -tzf " + shellQuote(made.string())), HasSubstr(top + "File Listings/recursivetree.txt\n"));
 }
 
 TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {
