@@ -53,30 +53,34 @@ void answerCalls(int listener, int error, bool (*refuse)(unsigned long long)) {
   }
 }
 
-}  // namespace
-
-bool failSystemCallWhere(long number, int error, bool (*refuse)(unsigned long long)) {
-  if (kArch == 0) return false;
+// Installs a filter under which the system call `number` meets `action` and every
+// other call is allowed; returns seccomp(2)'s result (a listener with
+// SECCOMP_FILTER_FLAG_NEW_LISTENER), -1 where none can be installed.
+int installFilter(long number, __u32 action, unsigned flags) {
+  if (kArch == 0) return -1;
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(number), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, action),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program));
+}
+
+}  // namespace
+
+bool failSystemCallWhere(long number, int error, bool (*refuse)(unsigned long long)) {
   // The answering thread starts before the filter, so that its own calls are not held.
   std::promise<int> listenerReady;
   std::thread answering([ready = listenerReady.get_future(), error, refuse]() mutable {
     const int listener = ready.get();
     if (listener >= 0) answerCalls(listener, error, refuse);
   });
-  int listener = -1;
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
-    listener = static_cast<int>(
-        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-  }
+  const int listener = installFilter(number, SECCOMP_RET_USER_NOTIF, SECCOMP_FILTER_FLAG_NEW_LISTENER);
   listenerReady.set_value(listener);
   if (listener < 0) {
     answering.join();
@@ -89,17 +93,7 @@ bool failSystemCallWhere(long number, int error, bool (*refuse)(unsigned long lo
 int failedSystemCalls() { return failedCalls.load(); }
 
 bool failSystemCall(long number, int error) {
-  if (kArch == 0) return false;
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(number), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return installFilter(number, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA), 0) == 0;
 }
 
 }  // namespace vhtest

@@ -294,9 +294,16 @@ UniqueFd openWalkedEntry(WalkedEntry& entry, int flags, mode_t mode, EntryRule r
       // What such a link leads to was never walked.
       struct stat st {};
       if (::fstatat(walk.folderFd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) walk.loosen();
-      UniqueFd fd(::openat(walk.folderFd(), name.c_str(), flags | O_CLOEXEC, mode));
+      // Not waiting for a FIFO's or pipe's peer here either.
+      UniqueFd fd(::openat(walk.folderFd(), name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+      const int error = errno;
+      if (fd && (flags & (O_NONBLOCK | O_PATH)) == 0 &&
+          ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        fd.reset();
+      }
       walk.moveInto(entry);
       entry.name = name;
+      if (!fd) errno = error;
       return fd;
     }
     const bool guarded = rule == EntryRule::Always || !isTrustedFolder(walk.folderStat());

@@ -244,6 +244,17 @@ TEST_F(PathWalk, AFifoIsNeverWaitedOnWherePathsLead) {
         5);
     EXPECT_EQ(status, 0) << "-1: the open waited for the FIFO's peer";
   }
+  // Nor through the kernel's own links.
+  const UniqueFd fifo(::open((tmp_ / "rootonly/fifo").c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(fifo);
+  const int status = vhtest::runInChild(
+      [&] {
+        errno = 0;
+        const UniqueFd fd = openEntry("/proc/self/fd/" + std::to_string(fifo.get()), O_WRONLY);
+        return !fd && errno == ENXIO ? 0 : 1;
+      },
+      5);
+  EXPECT_EQ(status, 0) << "-1: the open waited for the FIFO's peer";
 }
 
 TEST_F(PathWalk, CreatingThroughALinkReachesOnlyWhatATrustedLinkLeadsTo) {
