@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -210,6 +211,41 @@ TEST_F(ReporterPlants, ALogLinkIsFollowedOnlyInARootOnlyFolder) {
       EXPECT_EQ(kept, "before\n");
       EXPECT_NE(result.out.find("KELVO_"), std::string::npos) << result.out;
     }
+  }
+}
+
+// The reporter's own log as a FIFO in a root-only folder, or root's link there to a
+// FIFO in another root-only folder: no reader will ever come, so the log is refused
+// (never waited on) and the lines go to standard output; the event still goes.
+TEST_F(ReporterPlants, ALogThatIsAFifoIsNeverWaitedOn) {
+  const fs::path logs = install("var/log");
+  fs::create_directories(logs);
+  ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+  const fs::path elsewhere = tree_.dir().path() / "kept";
+  fs::create_directories(elsewhere);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((elsewhere / "vhaur.log").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    bool link;
+  } rows[] = {{"FIFO in the log folder", false}, {"link to a FIFO in a root-only folder", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(logs / "vhaur.log");
+    if (row.link) {
+      fs::create_symlink(elsewhere / "vhaur.log", logs / "vhaur.log");
+    } else {
+      ASSERT_EQ(::mkfifo((logs / "vhaur.log").c_str(), 0600), 0);
+    }
+    long peakKiB = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const vhtest::RunResult result = run("", {"-i", "0"}, peakKiB);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(result.signal, 0) << "blocked until killed";
+    EXPECT_LT(seconds, kTimeLimitSeconds / 2);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("KELVO_"), std::string::npos) << result.out;
+    EXPECT_EQ(fs::status(elsewhere / "vhaur.log").type(), fs::file_type::fifo);
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -78,32 +81,71 @@ bool isTemporaryName(std::string_view name, std::string_view base) {
   return true;
 }
 
-// The temporary file beside the target; removed when it goes out of scope unless it
-// was renamed into place.
+// Six characters of the kind mkstemp puts in place of the X's.
+std::string randomCharacters() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[kTemporaryRandom];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bytes) {  // no random source: the clock and a counter, as mkstemp falls back to
+    static std::atomic<unsigned> counter{0};
+    unsigned long long seed = static_cast<unsigned long long>(::time(nullptr)) * 2654435761ULL + (++counter) * 40503ULL +
+                              static_cast<unsigned long long>(::getpid());
+    for (unsigned char& byte : bytes) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      byte = static_cast<unsigned char>(seed >> 56);
+    }
+  }
+  std::string text;
+  for (unsigned char byte : bytes) text += kAlphabet[byte % (sizeof kAlphabet - 1)];
+  return text;
+}
+
+// The temporary file beside the target, made exclusively in the folder the walk
+// reached and named relative to it (never by path, so a folder swapped meanwhile is not
+// the one written); removed when it goes out of scope unless it was renamed into place.
+// shown is the target's path, for messages.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const fs::path& target, bool marked = false) : name_(temporaryTemplate(target, marked)) {
-    const std::string pattern = name_;
-    fd_.reset(::mkostemp(name_.data(), O_CLOEXEC));
+  TemporaryFile(int folderFd, const std::string& targetName, const fs::path& shown, bool marked = false)
+      : folder_(folderFd) {
+    const std::string pattern = temporaryTemplate(shown, marked);
+    const std::string prefix = marked ? "." + targetName + std::string(kMarkedTemporary) : targetName + ".";
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      const std::string random = randomCharacters();
+      entryName_ = prefix + random;
+      fd_.reset(::openat(folder_, entryName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      error = fd_ ? 0 : errno;
+      name_ = pattern.substr(0, pattern.size() - kTemporaryRandom) + random;
+    }
     if (!fd_) {
-      const int error = errno;
       renamed_ = true;  // nothing was created
       fail(AtomicReplaceStep::Create, "failed to create temporary file " + quotedPath(pattern), error);
     }
   }
   ~TemporaryFile() {
     fd_.reset();
-    if (!renamed_) ::unlink(name_.c_str());
+    if (!renamed_) ::unlinkat(folder_, entryName_.c_str(), 0);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   int fd() const { return fd_.get(); }
+  // Its path, for messages; its name in the folder.
   const std::string& name() const { return name_; }
+  const std::string& entryName() const { return entryName_; }
   int close() { return fd_.close(); }
   void markRenamed() { renamed_ = true; }
 
  private:
+  int folder_;
+  std::string entryName_;
   std::string name_;
   UniqueFd fd_;
   bool renamed_ = false;
@@ -193,17 +235,22 @@ ReplacedEntry followedPath(const fs::path& path, bool follow) {
   fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), ELOOP);
 }
 
-// Syncs the folder that holds path (or the folder folderFd, when given), so that the
-// entry a rename or link made there survives a power loss too. A folder that cannot be
-// synced is a failure: the new file is in place, but nothing says it stays.
-void syncFolder(const fs::path& path, int folderFd = -1) {
-  const fs::path parent = folderOf(path);
-  const UniqueFd folder(folderFd >= 0 ? ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Syncs the folder folderFd (shown as the folder of path), so that the entry a rename
+// or link made there survives a power loss too. A folder that cannot be synced is a
+// failure: the new file is in place, but nothing says it stays.
+void syncFolder(int folderFd, const fs::path& path) {
+  const UniqueFd folder(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder || ::fsync(folder.get()) != 0) {
     const int error = errno;
-    fail(AtomicReplaceStep::Sync, "fsync() has failed on the folder " + quotedPath(parent), error);
+    fail(AtomicReplaceStep::Sync, "fsync() has failed on the folder " + quotedPath(folderOf(path)), error);
   }
+}
+
+// The failure of a walk that did not reach the folder a temporary goes in: a missing
+// folder on the way is the temporary's creation failing, as it would by path.
+[[noreturn]] void failCreateIn(const fs::path& path, bool marked, int error) {
+  fail(AtomicReplaceStep::Create, "failed to create temporary file " + quotedPath(temporaryTemplate(path, marked)),
+       error);
 }
 
 }  // namespace
@@ -212,44 +259,47 @@ void replaceFileAtomically(const fs::path& named, std::string_view content, cons
   ReplacedEntry at = followedPath(named, options.followLinks);
   const fs::path& path = at.shown;
   const std::string target = options.quoteTarget ? quotedPath(path) : path.native();
-  // A folder missing on the way is for the temporary's creation to report.
-  if (at.walkError != 0 && at.walkError != ENOENT)
-    fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, at.walkError);
-  // Mode and owner are carried over only from a regular file, as the resolver opens it
-  // (in a folder others can write, only one with one link): never from what a link
-  // points to, nor from a plant. Anything else is replaced as a new file would be.
+  // A folder missing on the way is a failure, never a reason to go on by path.
+  if (at.walkError == ENOENT) failCreateIn(path, options.markedTemporary, ENOENT);
+  if (at.walkError != 0) fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, at.walkError);
+  // Mode and owner are carried over only from a regular file with one name, reached by
+  // the resolver's rule (a trusted link lends its target's): never from a plant. The
+  // mode only from a file of root's or the effective user's, or of the account that is
+  // to keep owning it: another account's file swapped in at the name would otherwise
+  // make root's content as readable as that account likes. Anything else is replaced
+  // as a new file would be.
   struct stat old {};
   bool existed = false;
-  if (at.entry.folder) {
-    const UniqueFd file = openWalkedEntry(at.entry, O_PATH);
-    if (const int error = errno; !file && error != ENOENT && error != EPERM && error != ELOOP)
+  {
+    WalkedEntry look;
+    if (!at.entry.duplicateInto(look)) fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, errno);
+    const UniqueFd file = openWalkedEntry(look, O_PATH);
+    if (const int error = errno;
+        !file && error != ENOENT && error != EPERM && error != ELOOP && error != ENOTDIR && error != ENXIO)
       fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, error);
-    existed = file && ::fstat(file.get(), &old) == 0 && S_ISREG(old.st_mode);
+    existed = file && ::fstat(file.get(), &old) == 0 && S_ISREG(old.st_mode) && old.st_nlink == 1;
   }
+  const bool keepOwner = existed && options.keepOwner;
+  const bool keepMode = existed && options.keepMode && (isOwnedByRootOrUs(old) || keepOwner);
 
-  // Beside the target: by its path when nobody else can change any folder on the way,
-  // otherwise through the folder's descriptor, so a folder swapped meanwhile is not used.
-  const bool pinned = at.entry.folder && !at.entry.wholePathTrusted;
-  const int folder = at.entry.folder ? at.entry.folder.get() : AT_FDCWD;
-  TemporaryFile temporary(pinned ? fs::path("/proc/self/fd/" + std::to_string(folder)) / at.entry.name : path,
-                          options.markedTemporary);
+  const int folder = at.entry.folder.get();
+  TemporaryFile temporary(folder, at.entry.name, path, options.markedTemporary);
   const std::string name = quotedPath(temporary.name());
-  // Exactly the mode asked for, whatever the umask narrowed mkstemp's mode to.
-  fillTemporary(temporary, content, existed && options.keepMode ? old.st_mode & 07777 : options.newFileMode,
-                {existed && options.keepOwner, old.st_uid, old.st_gid});
-  const char* into = at.entry.folder ? at.entry.name.c_str() : path.c_str();
-  if (::renameat(AT_FDCWD, temporary.name().c_str(), folder, into) != 0) {
+  // Exactly the mode asked for, whatever the umask.
+  fillTemporary(temporary, content, keepMode ? old.st_mode & 07777 : options.newFileMode,
+                {keepOwner, old.st_uid, old.st_gid});
+  if (::renameat(folder, temporary.entryName().c_str(), folder, at.entry.name.c_str()) != 0) {
     const int error = errno;
     fail(AtomicReplaceStep::Rename, "failed to rename " + name + " to " + target, error);
   }
   temporary.markRenamed();
-  syncFolder(path, at.entry.folder ? folder : -1);
+  syncFolder(folder, path);
 }
 
 size_t removeReplaceLeftovers(const fs::path& path) {
   const fs::path parent = folderOf(path);
   const std::string base = path.filename().native();
-  const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd folder = openFolder(parent);
   if (!folder) return 0;
   // The listing reads its own descriptor; every check and removal is relative to the
   // folder's, so a folder renamed meanwhile is still the one looked at.
@@ -272,11 +322,14 @@ size_t removeReplaceLeftovers(const fs::path& path) {
 }
 
 bool createFileAtomically(const fs::path& path, std::string_view content) {
-  TemporaryFile temporary(path);
+  WalkedEntry entry;
+  if (!walkToEntry(path, entry)) failCreateIn(path, false, errno);
+  const int folder = entry.folder.get();
+  TemporaryFile temporary(folder, entry.name, path);
   fillTemporary(temporary, content, 0600);
   // link() never replaces: a file made meanwhile by another process stays.
-  if (::link(temporary.name().c_str(), path.c_str()) == 0) {
-    syncFolder(path);
+  if (::linkat(folder, temporary.entryName().c_str(), folder, entry.name.c_str(), 0) == 0) {
+    syncFolder(folder, path);
     return true;
   }
   const int error = errno;

@@ -12,10 +12,13 @@
 namespace velmora::agent {
 
 // The path is walked with the resolver (path_walk.h): no link planted on the way steers
-// the replace, and the new file is renamed into the folder the walk reached. Mode and
-// owner are kept only from a regular file at the name, as the resolver opens it (in a
-// folder others can write, one with a single link): never from what a link points to,
-// nor from anything else found there, which is replaced as a missing file would be.
+// the replace, a folder missing on the way is a failure, and the temporary is made,
+// renamed and synced through the descriptor of the folder the walk reached, never by
+// path. Mode and owner are kept only from a regular file with one link at the name, as
+// the resolver reaches it (a link it follows, one in a trusted folder, lends its
+// target's); the mode only from a file of root's or the effective user's (or, with
+// keepOwner, of the account that keeps it). Anything else found there is replaced as
+// a missing file would be.
 struct AtomicReplaceOptions {
   // Give the new file the mode of the file it replaces; otherwise it gets exactly 0600.
   bool keepMode = true;

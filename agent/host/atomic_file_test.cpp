@@ -8,11 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
+#include <thread>
 #include <iterator>
 #include <stdexcept>
 
+#include "agent/host/unique_fd.h"
+#include "testing/child_process.h"
+#include "testing/other_account.h"
 #include "testing/patterns.h"
 #include "testing/system_call_fault.h"
 #include "testing/temp_tree.h"
@@ -21,95 +30,186 @@ namespace velmora::agent {
 namespace {
 namespace fs = std::filesystem;
 
-class AtomicFile : public testing::Test {
- protected:
-  // Every file in the directory, by name.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(tmp_.path())) out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
+// Every entry of a folder, by name.
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A path as a part of a regular expression.
+std::string literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr(".[]{}()*+?^$|\\", c) != nullptr) out += '\\';
+    out += c;
   }
-  std::string failure(const fs::path& path, const AtomicReplaceOptions& options = {}) {
-    try {
-      replaceFileAtomically(path, "new content", options);
-    } catch (const std::runtime_error& e) {
-      return e.what();
-    }
-    return "(no failure)";
-  }
-  vhtest::TempDir tmp_;
+  return out;
+}
+
+struct ModeCase {
+  const char* name;
+  mode_t old;  // 0: no file before
+  mode_t umaskValue;
+  bool keepMode;
+  uid_t owner;   // of the old file
+  bool hardLink;  // the old file has a second name
+  mode_t expected;
 };
 
-TEST_F(AtomicFile, NewFileGetsMode0600) {
-  replaceFileAtomically(tmp_ / "f", "content");
-  EXPECT_EQ(vhtest::readFile(tmp_ / "f"), "content");
-  EXPECT_EQ(vhtest::fileMode(tmp_ / "f"), 0600);
-  EXPECT_EQ(names(), std::vector<std::string>{"f"});
+// The new file's mode: the old file's when it is a regular file of root's or the
+// effective user's with one name, else exactly the new-file mode, whatever the umask.
+TEST(AtomicFile, TheModeIsKeptOnlyFromARegularFileOfOurOwnWithOneName) {
+  const uid_t me = ::geteuid();
+  const ModeCase cases[] = {
+      {"new file", 0, 022, true, me, false, 0600},
+      {"new file, narrow umask", 0, 0277, true, me, false, 0600},
+      {"new file, no umask", 0, 0, true, me, false, 0600},
+      {"kept 0644", 0644, 022, true, me, false, 0644},
+      {"kept 0640", 0640, 022, true, me, false, 0640},
+      {"kept 0400", 0400, 0, true, me, false, 0400},
+      {"kept 0751 under umask 077", 0751, 077, true, me, false, 0751},
+      {"not kept when not asked", 0644, 022, false, me, false, 0600},
+      {"second name of a file", 0644, 022, true, me, true, 0600},
+      {"another account's file", 0666, 022, true, 65534, false, 0600},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != me && me != 0) continue;  // only root gives a file away
+    vhtest::TempDir dir;
+    std::vector<std::string> names = {"f"};
+    if (c.old != 0) {
+      const fs::path old = dir.write("f", "old content that is longer", c.old);
+      ASSERT_EQ(::chmod(old.c_str(), c.old), 0);
+      if (c.owner != me) {
+        ASSERT_EQ(::chown(old.c_str(), c.owner, c.owner), 0);
+      }
+      if (c.hardLink) {
+        fs::create_hard_link(old, dir / "other");
+        names = {"f", "other"};
+      }
+    }
+    const mode_t saved = ::umask(c.umaskValue);
+    replaceFileAtomically(dir / "f", "new", {.keepMode = c.keepMode, .quoteTarget = true});
+    ::umask(saved);
+    EXPECT_EQ(vhtest::readFile(dir / "f"), "new");
+    EXPECT_EQ(vhtest::fileMode(dir / "f"), c.expected) << std::oct << c.old;
+    EXPECT_EQ(namesIn(dir.path()), names);
+    if (c.hardLink) {
+      EXPECT_EQ(vhtest::readFile(dir / "other"), "old content that is longer");
+    }
+  }
+  vhtest::TempDir dir;
+  replaceFileAtomically(dir / "empty.json", "", {.quoteTarget = true});
+  EXPECT_EQ(vhtest::readFile(dir / "empty.json"), "");
 }
 
-TEST_F(AtomicFile, ReplacementKeepsTheOldModeUnlessAskedNotTo) {
+// A link in a folder only root or the effective user can write is an administrator's:
+// it is replaced by the new file, which takes the mode of what the link leads to when
+// that would lend it a mode itself.
+TEST(AtomicFile, ATrustedLinkLendsItsTargetsMode) {
+  vhtest::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const fs::path kept = dir.write("kept/quorind.json", "old", 0644);
+  ::chmod(kept.c_str(), 0644);
+  const fs::path hard = dir.write("kept/hard.json", "old", 0644);
+  ::chmod(hard.c_str(), 0644);
+  fs::create_hard_link(hard, dir / "kept/hard2.json");
   struct Case {
-    mode_t old;
-    bool keepMode;
-    mode_t result;
-  } cases[] = {{0644, true, 0644}, {0640, true, 0640}, {0400, true, 0400}, {0644, false, 0600}};
+    const char* link;
+    fs::path target;
+    mode_t expected;
+  } cases[] = {
+      {"etc/quorind.json", kept, 0644},
+      {"etc/hard.json", hard, 0600},         // a file with a second name lends nothing
+      {"etc/dangling.json", dir / "kept/absent", 0600},
+  };
+  fs::create_directories(dir / "etc");
+  ::chmod((dir / "etc").c_str(), 0755);
   for (const Case& c : cases) {
-    tmp_.write("f", "old", c.old);
-    replaceFileAtomically(tmp_ / "f", "new", {.keepMode = c.keepMode});
-    EXPECT_EQ(vhtest::readFile(tmp_ / "f"), "new");
-    EXPECT_EQ(vhtest::fileMode(tmp_ / "f"), c.result) << std::oct << c.old;
-    EXPECT_EQ(names(), std::vector<std::string>{"f"});
+    SCOPED_TRACE(c.link);
+    fs::create_symlink(c.target, dir / c.link);
+    replaceFileAtomically(dir / c.link, "new", {.quoteTarget = true});
+    EXPECT_FALSE(fs::is_symlink(dir / c.link));
+    EXPECT_EQ(vhtest::readFile(dir / c.link), "new");
+    EXPECT_EQ(vhtest::fileMode(dir / c.link), c.expected);
   }
+  EXPECT_EQ(vhtest::readFile(kept), "old");
+  EXPECT_EQ(vhtest::fileMode(kept), 0644);
+  EXPECT_FALSE(fs::exists(dir / "kept/absent"));
 }
 
-TEST_F(AtomicFile, RenameFailureRemovesTheTemporaryFile) {
-  tmp_.write("target/inside", "x");  // a non-empty directory cannot be replaced by a file
-  const std::string error = failure(tmp_ / "target");
-  EXPECT_TRUE(error.starts_with("failed to rename \"" + (tmp_ / "target").string() + ".")) << error;
-  EXPECT_TRUE(error.ends_with("\" to " + (tmp_ / "target").string() + ": Is a directory")) << error;
-  EXPECT_TRUE(failure(tmp_ / "target", {.quoteTarget = true})
-                  .ends_with("\" to \"" + (tmp_ / "target").string() + "\": Is a directory"));
-  EXPECT_EQ(names(), std::vector<std::string>{"target"});
-  EXPECT_EQ(vhtest::readFile(tmp_ / "target/inside"), "x");
-}
-
-TEST_F(AtomicFile, FailuresBeforeWritingNameTheStep) {
-  tmp_.write("plain", "old");
-  const std::string missing = (tmp_ / "missing/f").string();
-  const std::string underFile = (tmp_ / "plain/f").string();
-  EXPECT_EQ(failure(missing), "failed to create temporary file \"" + missing + ".XXXXXX\": No such file or directory");
-  EXPECT_EQ(failure(underFile), "stat() has failed on " + underFile + ": Not a directory");
-  EXPECT_EQ(failure(underFile, {.quoteTarget = true}), "stat() has failed on \"" + underFile + "\": Not a directory");
-  EXPECT_EQ(names(), std::vector<std::string>{"plain"});
-  EXPECT_EQ(vhtest::readFile(tmp_ / "plain"), "old");
-}
-
-// A short write, forced by a file-size limit; run in a child process.
-bool shortWriteFailsCleanly(const fs::path& dir) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit unlimited{};
-  getrlimit(RLIMIT_FSIZE, &unlimited);
-  const rlimit limit{4, unlimited.rlim_max};
-  setrlimit(RLIMIT_FSIZE, &limit);
-  std::string error = "(no failure)";
-  try {
-    replaceFileAtomically(dir / "f", "new content");
-  } catch (const std::runtime_error& e) {
-    error = e.what();
+// Each failing step, in both message forms: the failure names the step and carries the
+// error number, the old files stay, and no temporary is left.
+TEST(AtomicFile, AFailedStepIsNamedAndLeavesEverythingAsItWas) {
+  vhtest::TempDir dir;
+  dir.write("plain", "old");
+  dir.write("occupied/inside", "kept");  // a non-empty folder cannot be replaced by a file
+  const std::string base = literal(dir.path().string());
+  struct Case {
+    const char* target;
+    AtomicReplaceStep step;
+    int error;
+    std::string message;  // a pattern; @T is the target as the message shows it
+  } cases[] = {
+      {"plain/child", AtomicReplaceStep::Stat, ENOTDIR, "stat\\(\\) has failed on @T: Not a directory"},
+      {"missing/f", AtomicReplaceStep::Create, ENOENT,
+       "failed to create temporary file \"" + base + "/missing/f\\.XXXXXX\": No such file or directory"},
+      {"occupied", AtomicReplaceStep::Rename, EISDIR,
+       "failed to rename \"" + base + "/occupied\\.[A-Za-z0-9]{6}\" to @T: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    for (const bool quoted : {false, true}) {
+      SCOPED_TRACE(std::string(c.target) + (quoted ? " quoted" : ""));
+      const std::string path = (dir / c.target).string();
+      std::string pattern = c.message;
+      if (const size_t at = pattern.find("@T"); at != std::string::npos)
+        pattern.replace(at, 2, quoted ? "\"" + literal(path) + "\"" : literal(path));
+      try {
+        replaceFileAtomically(dir / c.target, "new content", {.quoteTarget = quoted});
+        ADD_FAILURE() << "no failure";
+      } catch (const AtomicReplaceError& e) {
+        EXPECT_TRUE(vhtest::matchesWhole(e.what(), pattern)) << e.what() << "\n" << pattern;
+        EXPECT_EQ(e.step, c.step);
+        EXPECT_EQ(e.error, c.error);
+      }
+      EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"occupied", "plain"}));
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &unlimited);  // the death test's own record of standard error is a file too
-  std::fprintf(stderr, "%s\n", error.c_str());
-  return error ==
-             "failed to write to temporary file \"" + (dir / "f").string() + "." + error.substr(error.size() - 7) &&
-         vhtest::readFile(dir / "f") == "old" && vhtest::fileMode(dir / "f") == 0640 &&
-         std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1;
+  EXPECT_EQ(vhtest::readFile(dir / "plain"), "old");
+  EXPECT_EQ(namesIn(dir / "occupied"), std::vector<std::string>{"inside"});
 }
 
-TEST_F(AtomicFile, WriteFailureLeavesTheOldFileAndNoTemporary) {
-  tmp_.write("f", "old", 0640);
-  EXPECT_EXIT(std::exit(shortWriteFailsCleanly(tmp_.path()) ? 0 : 1), testing::ExitedWithCode(0),
-              "failed to write to temporary file");
+// A short write, forced by a file-size limit in a child process: the message names the
+// temporary, the old file keeps its content and mode, and no temporary is left.
+TEST(AtomicFile, AFailedWriteRemovesTheTemporaryAndKeepsTheOldFile) {
+  for (const bool quoted : {false, true}) {
+    SCOPED_TRACE(quoted ? "quoted" : "plain");
+    vhtest::TempDir dir;
+    dir.write("f", "old", 0640);
+    ::chmod((dir / "f").c_str(), 0640);
+    const int status = vhtest::runInChild([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 16;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      try {
+        replaceFileAtomically(dir / "f", std::string(4096, 'z'), {.quoteTarget = quoted});
+      } catch (const AtomicReplaceError& e) {
+        const bool named = vhtest::matchesWhole(
+            e.what(), "failed to write to temporary file \"" + literal((dir / "f").string()) + "\\.[A-Za-z0-9]{6}\"");
+        if (!named) std::fprintf(stderr, "%s\n", e.what());
+        return named && e.step == AtomicReplaceStep::Write ? 0 : 1;
+      }
+      return 2;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(vhtest::readFile(dir / "f"), "old");
+    EXPECT_EQ(vhtest::fileMode(dir / "f"), 0640);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
+  }
 }
 
 // Makes every fsync() of this process fail with EIO; false where no filter can be
@@ -119,16 +219,18 @@ bool failEverySync() { return vhtest::failSystemCall(__NR_fsync, EIO) && ::fsync
 // The sync of the temporary file fails (in a child process, where a filter makes
 // fsync() fail): the failure names the step, the old file stays as it was and the
 // temporary file is gone. A replacement that skipped the sync would rename first.
-TEST_F(AtomicFile, SyncFailureLeavesTheOldFileAndNoTemporary) {
+TEST(AtomicFile, SyncFailureLeavesTheOldFileAndNoTemporary) {
   constexpr int kNoFilter = 77;
-  tmp_.write("f", "old", 0640);
+  vhtest::TempDir tmp;
+  tmp.write("f", "old", 0640);
+  ::chmod((tmp / "f").c_str(), 0640);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (!failEverySync()) ::_exit(kNoFilter);
     int status = 1;
     try {
-      replaceFileAtomically(tmp_ / "f", "new content");
+      replaceFileAtomically(tmp / "f", "new content");
       std::fprintf(stderr, "no failure\n");
     } catch (const AtomicReplaceError& e) {
       std::fprintf(stderr, "%s\n", e.what());
@@ -144,114 +246,55 @@ TEST_F(AtomicFile, SyncFailureLeavesTheOldFileAndNoTemporary) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "no seccomp filter makes fsync() fail here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure is not the sync's (the child's standard error says what it was)";
-  EXPECT_EQ(vhtest::readFile(tmp_ / "f"), "old");
-  EXPECT_EQ(vhtest::fileMode(tmp_ / "f"), 0640);
-  EXPECT_EQ(names(), std::vector<std::string>{"f"});
+  EXPECT_EQ(vhtest::readFile(tmp / "f"), "old");
+  EXPECT_EQ(vhtest::fileMode(tmp / "f"), 0640);
+  EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"f"});
 }
 
-// The quoted-target form used for configuration files.
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+bool isFolder(unsigned long long fd) {
+  struct stat st {};
+  return ::fstat(static_cast<int>(fd), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string failureOf(const fs::path& target, std::string_view content) {
-  try {
-    replaceFileAtomically(target, content, {.quoteTarget = true});
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
-TEST(AtomicFileQuoted, ReplacesTheContentAndLeavesNoTemporary) {
-  vhtest::TempDir dir;
-  dir.write("target.json", "old content that is longer");
-  replaceFileAtomically(dir / "target.json", "new");
-  EXPECT_EQ(vhtest::readFile(dir / "target.json"), "new");
-  replaceFileAtomically(dir / "fresh.json", "");
-  EXPECT_EQ(vhtest::readFile(dir / "fresh.json"), "");
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"fresh.json", "target.json"}));
-}
-
-TEST(AtomicFileQuoted, CarriesTheOldModeOverOrCreates0600) {
+// The folder is synced after the rename (or link): a filter in a child fails fsync()
+// on folders only. The failure names the folder, and the new file is in place.
+TEST(AtomicFile, TheFolderIsSyncedOnceTheNewFileIsInPlace) {
+  constexpr int kNoFilter = 77;
   struct Case {
-    mode_t existing;
-    mode_t umaskValue;
-    mode_t expected;
-  } cases[] = {{0644, 022, 0644}, {0751, 077, 0751}, {0400, 0, 0400}, {0, 0, 0600}, {0, 0277, 0600}, {0, 022, 0600}};
+    const char* name;
+    bool create;
+  } cases[] = {{"replace", false}, {"create", true}};
   for (const Case& c : cases) {
-    vhtest::TempDir dir;
-    if (c.existing != 0) dir.write("f", "x", c.existing);
-    const mode_t old = umask(c.umaskValue);
-    replaceFileAtomically(dir / "f", "y", {.quoteTarget = true});
-    umask(old);
-    EXPECT_EQ(vhtest::fileMode(dir / "f"), c.expected) << std::oct << c.existing << " " << c.umaskValue;
-  }
-}
-
-TEST(AtomicFileQuoted, NamesTheFailedStep) {
-  vhtest::TempDir dir;
-  dir.write("plain", "x");
-  const std::string base = dir.path().string();
-  EXPECT_EQ(failureOf(dir / "plain/child", "y"), "stat() has failed on \"" + base + "/plain/child\": Not a directory");
-  EXPECT_EQ(failureOf(dir / "missing/f.json", "y"),
-            "failed to create temporary file \"" + base + "/missing/f.json.XXXXXX\": No such file or directory");
-  fs::create_directory(dir / "occupied");
-  dir.write("occupied/inside", "kept");
-  const std::string renameFailure = failureOf(dir / "occupied", "y");
-  EXPECT_TRUE(
-      vhtest::matchesWhole(renameFailure, "failed to rename \"" + base + "/occupied\\.[A-Za-z0-9]{6}\" to \"" + base +
-                                              "/occupied\": Is a directory"))
-      << renameFailure;
-  EXPECT_EQ(vhtest::readFile(dir / "occupied/inside"), "kept");
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"occupied", "plain"}));
-}
-
-// A file-size limit makes the write of the temporary file fail part-way.
-TEST(AtomicFileQuoted, AFailedWriteRemovesTheTemporaryAndKeepsTheOldFile) {
-  vhtest::TempDir dir;
-  dir.write("f", "old");
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string failure = failureOf(dir / "f", std::string(4096, 'z'));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(vhtest::matchesWhole(
-      failure, "failed to write to temporary file \"" + dir.path().string() + "/f\\.[A-Za-z0-9]{6}\""))
-      << failure;
-  EXPECT_EQ(vhtest::readFile(dir / "f"), "old");
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
-}
-
-// Callers that word their own messages learn the step and the error number.
-TEST(AtomicFileErrors, CarryTheStepAndTheErrorNumber) {
-  vhtest::TempDir dir;
-  dir.write("plain", "x");
-  dir.write("occupied/inside", "kept");
-  struct Case {
-    fs::path target;
-    AtomicReplaceStep step;
-    int error;
-  } cases[] = {
-      {dir / "plain/child", AtomicReplaceStep::Stat, ENOTDIR},
-      {dir / "missing/f", AtomicReplaceStep::Create, ENOENT},
-      {dir / "occupied", AtomicReplaceStep::Rename, EISDIR},
-  };
-  for (const Case& c : cases) {
-    try {
-      replaceFileAtomically(c.target, "y");
-      ADD_FAILURE() << c.target << ": no failure";
-    } catch (const AtomicReplaceError& e) {
-      EXPECT_EQ(e.step, c.step) << c.target;
-      EXPECT_EQ(e.error, c.error) << c.target;
-    }
+    SCOPED_TRACE(c.name);
+    vhtest::TempDir tmp;
+    tmp.write("f", "old", 0640);
+    const fs::path target = tmp / (c.create ? "g" : "f");
+    const int status = vhtest::runInChild([&] {
+      if (!vhtest::failSystemCallWhere(__NR_fsync, EIO, isFolder)) return kNoFilter;
+      const UniqueFd folder(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const UniqueFd file(::open((tmp / "f").c_str(), O_RDONLY | O_CLOEXEC));
+      if (::fsync(folder.get()) == 0 || errno != EIO || ::fsync(file.get()) != 0) return kNoFilter;
+      const int before = vhtest::failedSystemCalls();
+      try {
+        if (c.create) {
+          createFileAtomically(target, "new");
+        } else {
+          replaceFileAtomically(target, "new");
+        }
+      } catch (const AtomicReplaceError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return e.step == AtomicReplaceStep::Sync && e.error == EIO && vhtest::failedSystemCalls() == before + 1 &&
+                       std::string(e.what()) ==
+                           "fsync() has failed on the folder \"" + tmp.path().string() + "\": Input/output error"
+                   ? 0
+                   : 1;
+      }
+      return 2;
+    });
+    if (status == kNoFilter) GTEST_SKIP() << "no seccomp listener makes fsync() fail on folders here";
+    EXPECT_EQ(status, 0) << "the folder was not synced after the rename (2: no failure)";
+    EXPECT_EQ(vhtest::readFile(target), "new");
+    EXPECT_EQ(namesIn(tmp.path()), c.create ? (std::vector<std::string>{"f", "g"}) : std::vector<std::string>{"f"});
   }
 }
 
@@ -325,6 +368,66 @@ TEST(AtomicFileKeepingOwner, AFileOfAnotherAccountStaysThatAccounts) {
   replaceFileAtomically(file, "mine");  // without the option the writer owns it
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A folder of another account's (a module folder of its component's account) whose
+// entry on the way the account keeps changing while root replaces a file below it:
+// flipped between absent and a link to a root-only folder, or exchanged with such a
+// link. Root's file in that folder stays as it was and no temporary is left there.
+TEST(AtomicFileRaces, AFolderChangedDuringReplacesNeverLeadsToARootOnlyFolder) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  struct Case {
+    const char* name;
+    bool exchange;  // else flipped between absent and the link
+    AtomicReplaceOptions options;
+  } cases[] = {
+      {"flipped, component file", false, {.keepOwner = true, .followLinks = true, .newFileMode = 0644}},
+      {"flipped, store", false, {.markedTemporary = true}},
+      {"exchanged, component file", true, {.keepOwner = true, .followLinks = true, .newFileMode = 0644}},
+      {"exchanged, store", true, {.markedTemporary = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vhtest::TempDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    const fs::path rootOnly = tmp / "rootonly";
+    tmp.write("rootonly/qzr.ini", "root's\n", 0600);
+    ::chmod(rootOnly.c_str(), 0700);
+    const fs::path theirs = tmp / "theirs";
+    fs::create_directory(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+    std::atomic<bool> done{false};
+    std::thread racer([&] {
+      vhtest::asOtherAccount([&] {
+        const fs::path base = theirs / "base", link = theirs / "link";
+        if (c.exchange) {
+          fs::create_directory(base);
+          fs::create_symlink("../rootonly", link);
+        }
+        for (int i = 0; i < 20000; ++i) {
+          if (c.exchange) {
+            ::renameat2(AT_FDCWD, base.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+          } else {
+            ::symlink("../rootonly", base.c_str());
+            ::unlink(base.c_str());
+          }
+        }
+      });
+      done = true;
+    });
+    int replaced = 0;
+    while (!done.load()) {
+      try {
+        replaceFileAtomically(theirs / "base/qzr.ini", "template\n", c.options);
+        ++replaced;
+      } catch (const AtomicReplaceError&) {
+      }
+    }
+    racer.join();
+    EXPECT_EQ(vhtest::readFile(rootOnly / "qzr.ini"), "root's\n") << replaced << " replaced";
+    EXPECT_EQ(vhtest::fileMode(rootOnly / "qzr.ini"), 0600);
+    EXPECT_EQ(namesIn(rootOnly), std::vector<std::string>{"qzr.ini"});
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <stdexcept>
 #include <string>
 
 #include "testing/child_process.h"
@@ -59,65 +58,10 @@ class PlantedEntries : public testing::Test {
     if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
     ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink(target, shared_ / name); }), 0);
   }
-  void plantFifo(const std::string& name) const { ASSERT_EQ(::mkfifo((shared_ / name).c_str(), 0666), 0); }
   vhtest::TempDir tmp_;
   fs::path shared_;
   fs::path secret_;
 };
-
-TEST_F(PlantedEntries, NothingPlantedIsFollowedOpenedBlockingOrWrittenThrough) {
-  plantLink("link", secret_);
-  if (IsSkipped()) return;
-  plantFifo("fifo");
-  struct Case {
-    const char* name;
-    int flags;
-    int error;
-  } cases[] = {
-      {"link", O_WRONLY | O_APPEND, ELOOP},
-      {"link", O_WRONLY | O_CREAT | O_TRUNC, ELOOP},
-      {"link", O_RDONLY, ELOOP},
-      {"fifo", O_WRONLY, EPERM},  // a writer to a FIFO with no reader would wait for ever
-      {"fifo", O_RDONLY, EPERM},
-  };
-  for (const Case& c : cases) {
-    errno = 0;
-    EXPECT_FALSE(openEntry(shared_ / c.name, c.flags)) << c.name;
-    EXPECT_EQ(errno, c.error) << c.name << " " << c.flags;
-  }
-  EXPECT_EQ(vhtest::readFile(secret_), "root only\n");
-}
-
-TEST_F(PlantedEntries, AFileOfAnotherAccountIsReadButNeverWrittenOrTruncated) {
-  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
-  ASSERT_EQ(vhtest::asOtherAccount([&] {
-              const UniqueFd fd(::open((shared_ / "theirs").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
-              if (!fd || ::write(fd.get(), "planted\n", 8) != 8) throw std::runtime_error("cannot plant");
-            }),
-            0);
-  errno = 0;
-  EXPECT_FALSE(openEntry(shared_ / "theirs", O_WRONLY | O_TRUNC));
-  EXPECT_EQ(errno, EPERM);
-  EXPECT_EQ(vhtest::readFile(shared_ / "theirs"), "planted\n");
-  EXPECT_TRUE(openEntry(shared_ / "theirs", O_RDONLY));
-}
-
-TEST_F(PlantedEntries, OwnFilesAreCreatedAppendedAndTruncatedAsAsked) {
-  {
-    const UniqueFd fd = openEntry(shared_ / "mine", O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_TRUE(fd);
-    ASSERT_EQ(::write(fd.get(), "abc", 3), 3);
-    EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0) << "blocks as the flags ask";
-  }
-  {
-    const UniqueFd fd = openEntry(shared_ / "mine", O_WRONLY | O_APPEND);
-    ASSERT_TRUE(fd);
-    ASSERT_EQ(::write(fd.get(), "d", 1), 1);
-  }
-  EXPECT_EQ(vhtest::readFile(shared_ / "mine"), "abcd");
-  EXPECT_TRUE(openEntry(shared_ / "mine", O_WRONLY | O_TRUNC));
-  EXPECT_EQ(vhtest::readFile(shared_ / "mine"), "");
-}
 
 TEST_F(PlantedEntries, ATrustedFolderWorksAsBeforeUnlessTheRuleIsAskedForAlways) {
   const fs::path own = tmp_ / "own";

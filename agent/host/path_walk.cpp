@@ -35,11 +35,14 @@ bool onProcFileSystem(int fd) {
   return ::fstatfs(fd, &fsStat) == 0 && fsStat.f_type == PROC_SUPER_MAGIC;
 }
 
-// The link in a folder: followed when the folder is trusted, or sticky and the link is
-// root's or the effective user's.
+// The link in a folder: followed when the folder is trusted, or sticky, root's or the
+// effective user's, and the link is theirs with no second name. In another account's
+// sticky folder that account may have moved root's link in from elsewhere, and a hard
+// link (where protected_hardlinks is off) is a second name root never gave it.
 bool mayFollow(const struct stat& folder, const struct stat& link) {
   if (isTrustedFolder(folder)) return true;
-  return (folder.st_mode & S_ISVTX) != 0 && isOwnedByRootOrUs(link);
+  return (folder.st_mode & S_ISVTX) != 0 && isOwnedByRootOrUs(folder) && isOwnedByRootOrUs(link) &&
+         link.st_nlink == 1;
 }
 
 // Whether nobody but root or the effective user can change the entry below folder:
@@ -137,6 +140,7 @@ class Walk {
   int folderFd() const { return folder_.get(); }
   const struct stat& folderStat() const { return folderStat_; }
   bool firm() const { return firm_; }
+  void loosen() { firm_ = false; }
 
   void moveInto(WalkedEntry& entry) {
     entry.folder = std::move(folder_);
@@ -182,10 +186,14 @@ class Walk {
       return true;
     }
     if (inProc()) {
+      // The kernel follows its own links here (/proc/self/cwd, /proc/self/fd/N), to
+      // folders whose way from "/" nobody looked at: what lies below is not held firmly.
       UniqueFd next(::openat(folder_.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       struct stat st {};
       if (!next || ::fstat(next.get(), &st) != 0) return false;
-      return enter(std::move(next), st);
+      if (!enter(std::move(next), st)) return false;
+      firm_ = false;
+      return true;
     }
     UniqueFd next(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
@@ -212,13 +220,15 @@ bool passesEntryRule(const struct stat& st, int flags) {
 
 // Opens name in folder without following a link at it and checks the result; sets
 // isLink when the name turned out to be a link (which is then for the caller to follow).
+// Every open is non-blocking, in a trusted folder too: a FIFO with no peer is never
+// waited on (for writing it is refused); the descriptor then blocks as the flags ask.
 UniqueFd openLastName(int folder, const std::string& name, int flags, mode_t mode, bool guarded, bool& isLink) {
   isLink = false;
-  const int opened = (flags & ~O_TRUNC) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (guarded ? O_NONBLOCK : 0);
+  const int opened = (flags & ~O_TRUNC) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
   UniqueFd fd(::openat(folder, name.c_str(), opened, mode));
   if (!fd) {
     const int error = errno;
-    if (error == ENXIO && guarded) return refuseOpen(EPERM);  // a FIFO without a reader, opened for writing
+    if (error == ENXIO) return refuseOpen(guarded ? EPERM : ENXIO);  // a FIFO without a reader, opened for writing
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       // An exclusive create never goes through a link, wherever it leads.
@@ -230,13 +240,15 @@ UniqueFd openLastName(int folder, const std::string& name, int flags, mode_t mod
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return UniqueFd();
-  if (guarded) {
-    if (!passesEntryRule(st, flags)) return refuseOpen(EPERM);
-    // An O_PATH descriptor has no status flags to set (fcntl refuses it with EBADF).
-    if ((flags & (O_NONBLOCK | O_PATH)) == 0 &&
-        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-      return UniqueFd();
-    }
+  if (S_ISLNK(st.st_mode)) {  // O_PATH|O_NOFOLLOW opens the link itself: it is followed by the rule
+    isLink = true;
+    return refuseOpen(ELOOP);
+  }
+  if (guarded && !passesEntryRule(st, flags)) return refuseOpen(EPERM);
+  // An O_PATH descriptor has no status flags to set (fcntl refuses it with EBADF).
+  if ((flags & (O_NONBLOCK | O_PATH)) == 0 &&
+      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    return UniqueFd();
   }
   if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(st.st_mode) &&
       ::ftruncate(fd.get(), 0) != 0) {
@@ -279,9 +291,19 @@ UniqueFd openWalkedEntry(WalkedEntry& entry, int flags, mode_t mode, EntryRule r
   for (;;) {
     if (walk.inProc()) {
       // The kernel's own links: /proc/self/fd/N names an open descriptor, not a path.
-      UniqueFd fd(::openat(walk.folderFd(), name.c_str(), flags | O_CLOEXEC, mode));
+      // What such a link leads to was never walked.
+      struct stat st {};
+      if (::fstatat(walk.folderFd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) walk.loosen();
+      // Not waiting for a FIFO's or pipe's peer here either.
+      UniqueFd fd(::openat(walk.folderFd(), name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+      const int error = errno;
+      if (fd && (flags & (O_NONBLOCK | O_PATH)) == 0 &&
+          ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        fd.reset();
+      }
       walk.moveInto(entry);
       entry.name = name;
+      if (!fd) errno = error;
       return fd;
     }
     const bool guarded = rule == EntryRule::Always || !isTrustedFolder(walk.folderStat());

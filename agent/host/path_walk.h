@@ -4,13 +4,16 @@
 // O_PATH|O_NOFOLLOW relative to the folder before it, so a link planted anywhere on the
 // way (not only at the last name) steers nothing:
 //   - a link is followed only when the folder holding it is trusted (folder_trust.h), or
-//     is sticky and the link belongs to root or the effective user (the kernel's
-//     protected_symlinks rule); its target is walked by the same rule, and any other link
-//     ends the walk with ELOOP;
+//     is a sticky folder of root's or the effective user's and the link is theirs with a
+//     single name (the kernel's protected_symlinks rule, without its trust in another
+//     account's sticky folder, where root's own link may have been moved or hard-linked
+//     in); its target is walked by the same rule, and any other link ends the walk with
+//     ELOOP;
 //   - what is then opened, created, removed or listed is named relative to the last
 //     folder's descriptor, never by path again.
 // Links in the proc file system (/proc/self/fd/N, /dev/stdout) are the kernel's own and
-// are left to the kernel to follow.
+// are left to the kernel to follow; a walk through one is never wholly trusted, since
+// the way from "/" to where it leads was never looked at.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -56,9 +59,11 @@ enum class EntryRule {
 // (so O_CREAT creates the file a trusted link leads to), except under EntryRule::Always
 // (ELOOP). Under the entry rule (see
 // EntryRule) the entry must be a regular file with one link (a folder, when O_DIRECTORY
-// is asked for), for writing one owned by the effective user, and is opened without
-// waiting for a FIFO's peer; otherwise EPERM. O_TRUNC truncates only a file that passed.
-// The descriptor blocks as the flags ask. Invalid, with errno, on failure. entry is left
+// is asked for), for writing one owned by the effective user; otherwise EPERM. Every
+// open, also of a trusted link's target, is made without waiting for a FIFO's peer: a
+// FIFO with no reader opened for writing is refused (EPERM under the rule, ENXIO
+// elsewhere). O_TRUNC truncates only a file that passed. The descriptor blocks as the
+// flags ask. With O_PATH a link at the last name is followed by the rule like any other. Invalid, with errno, on failure. entry is left
 // at the folder that finally held the file.
 UniqueFd openWalkedEntry(WalkedEntry& entry, int flags, mode_t mode = 0600, EntryRule rule = EntryRule::ByFolder);
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "testing/child_process.h"
 #include "testing/other_account.h"
 #include "testing/temp_tree.h"
 
@@ -56,6 +57,7 @@ void makeSocket(const fs::path& at) {
 //   open/               0777, not sticky: anyone renames or replaces its entries
 //   sticky/             01777, as /tmp
 //   theirs/             the other account's own folder
+//   theirsSticky/       the other account's own 01777 folder
 class PathWalk : public testing::Test {
  protected:
   void SetUp() override {
@@ -80,10 +82,26 @@ class PathWalk : public testing::Test {
     // is not (protected_hardlinks keeps the other account from making one; a host without
     // it does not).
     fs::create_symlink("../trusted/t", tmp_ / "sticky/mine");
+    fs::create_symlink("../rootonly/absent", tmp_ / "sticky/dangling");
     fs::create_hard_link(secret_, tmp_ / "open/hard");
+    // Root's own links that reach a sticky folder by another's hand: one of root's in a
+    // folder every account can write, moved by the other account into its own sticky
+    // folder; a second name of root's link in root's sticky folder, as a host without
+    // protected_hardlinks lets the account make.
+    fs::create_directory(tmp_ / "theirsSticky");
+    ASSERT_EQ(::chown((tmp_ / "theirsSticky").c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+    ::chmod((tmp_ / "theirsSticky").c_str(), 01777);
+    fs::create_symlink(secret_, tmp_ / "open/rootsLink");
+    fs::create_symlink(secret_, tmp_ / "trusted/toSecretToo");
+    ASSERT_EQ(::linkat(AT_FDCWD, (tmp_ / "trusted/toSecretToo").c_str(), AT_FDCWD, (tmp_ / "sticky/hardLink").c_str(), 0),
+              0);
+    // A FIFO of root's in root's own folder, and root's link to it.
+    ASSERT_EQ(::mkfifo((tmp_ / "rootonly/fifo").c_str(), 0600), 0);
+    fs::create_symlink("../rootonly/fifo", tmp_ / "trusted/toFifo");
     ASSERT_EQ(::mknod((tmp_ / "open/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     ASSERT_EQ(vhtest::asOtherAccount([&] {
                 fs::create_symlink("../secret", tmp_ / "open/file");
+              fs::rename(tmp_ / "open/rootsLink", tmp_ / "theirsSticky/moved");
                 fs::create_symlink("../rootonly", tmp_ / "open/sub");
                 fs::create_symlink("../secret", tmp_ / "sticky/other");
                 fs::create_symlink("../rootonly", tmp_ / "sticky/sub");
@@ -112,6 +130,8 @@ TEST_F(PathWalk, LinksAreFollowedOnlyWhereNobodyElseCouldHavePlantedThem) {
       {"trusted/sub/file", "root only file\n", 0},
       {"trusted/../trusted/./t", "trusted\n", 0},
       {"sticky/mine", "trusted\n", 0},  // root's link in a sticky folder
+      {"theirsSticky/moved", nullptr, ELOOP},  // root's link, moved into another account's sticky folder
+      {"sticky/hardLink", nullptr, ELOOP},     // a second name of root's link
       {"open/file", nullptr, ELOOP},
       {"open/sub/file", nullptr, ELOOP},  // a planted link above the last name
       {"sticky/other", nullptr, ELOOP},
@@ -136,35 +156,105 @@ TEST_F(PathWalk, LinksAreFollowedOnlyWhereNobodyElseCouldHavePlantedThem) {
   }
 }
 
+// What another account planted in a folder it can write is never followed, opened
+// blocking or written through: only a regular file with one link is kept, and only
+// one of the effective user's is written.
 TEST_F(PathWalk, InAFolderOthersCanChangeOnlyRegularFilesWithOneLinkAreKept) {
   struct Case {
     const char* path;
     int flags;
-    bool opened;
+    int error;  // 0: opened
   } cases[] = {
-      {"open/hard", O_RDONLY, false},    // a second name of root's file
-      {"trusted/hard", O_RDONLY, true},  // root's own folder: its hard links are root's
-      {"sticky/fifo", O_RDONLY, false},  // never waited on
-      {"sticky/fifo", O_WRONLY, false},
-      {"sticky/socket", O_RDONLY, false},
-      {"open/null", O_WRONLY, false},
-      {"sticky/own", O_RDONLY, true},   // another account's file is read...
-      {"sticky/own", O_WRONLY, false},  // ...never written
-      {"sticky/own", O_PATH, true},     // looked at, not opened
-      {"theirs/own", O_WRONLY | O_TRUNC, false},
-      {"sticky", O_RDONLY | O_DIRECTORY, true},
-      {"sticky/folder", O_RDONLY, false},  // a folder only where one is asked for
+      {"open/hard", O_RDONLY, EPERM},  // a second name of root's file
+      {"trusted/hard", O_RDONLY, 0},   // root's own folder: its hard links are root's
+      {"sticky/fifo", O_RDONLY, EPERM},  // never waited on
+      {"sticky/fifo", O_WRONLY, EPERM},  // a writer to a FIFO with no reader would wait for ever
+      {"sticky/socket", O_RDONLY, EPERM},
+      {"open/null", O_WRONLY, EPERM},
+      {"sticky/own", O_RDONLY, 0},       // another account's file is read...
+      {"sticky/own", O_WRONLY, EPERM},   // ...never written
+      {"sticky/own", O_PATH, 0},         // looked at, not opened
+      {"theirs/own", O_WRONLY | O_TRUNC, EPERM},
+      {"sticky/other", O_WRONLY | O_APPEND, ELOOP},
+      {"sticky/other", O_WRONLY | O_CREAT | O_TRUNC, ELOOP},
+      {"sticky/other", O_PATH, ELOOP},
+      {"sticky", O_RDONLY | O_DIRECTORY, 0},
+      {"sticky/folder", O_RDONLY, EPERM},  // a folder only where one is asked for
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.flags));
     errno = 0;
     const UniqueFd fd = openEntry(tmp_ / c.path, c.flags);
-    EXPECT_EQ(static_cast<bool>(fd), c.opened) << std::strerror(errno);
-    if (!c.opened) {
-      EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(static_cast<bool>(fd), c.error == 0) << std::strerror(errno);
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error) << std::strerror(errno);
     }
   }
   EXPECT_EQ(vhtest::readFile(tmp_ / "theirs/own"), "theirs\n");
+  EXPECT_EQ(vhtest::readFile(tmp_ / "sticky/own"), "theirs\n");
+  EXPECT_EQ(vhtest::readFile(secret_), "root only\n");
+}
+
+// In a shared folder the effective user's own file is created, appended to and
+// truncated as the flags ask, and its descriptor blocks as they ask.
+TEST_F(PathWalk, OwnFilesInASharedFolderAreCreatedAppendedAndTruncatedAsAsked) {
+  const fs::path mine = tmp_ / "sticky/mine.log";
+  {
+    const UniqueFd fd = openEntry(mine, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(fd.get(), "abc", 3), 3);
+    EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0) << "blocks as the flags ask";
+  }
+  {
+    const UniqueFd fd = openEntry(mine, O_WRONLY | O_APPEND);
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(fd.get(), "d", 1), 1);
+  }
+  EXPECT_EQ(vhtest::readFile(mine), "abcd");
+  EXPECT_TRUE(openEntry(mine, O_WRONLY | O_TRUNC));
+  EXPECT_EQ(vhtest::readFile(mine), "");
+}
+
+// A FIFO where a file is expected is never waited on, in a root-only folder too and
+// when a trusted link leads to it: no reader, no writer. Run in a child that an alarm
+// ends, so that a blocking open fails the test instead of hanging it.
+TEST_F(PathWalk, AFifoIsNeverWaitedOnWherePathsLead) {
+  struct Case {
+    const char* path;
+    int flags;
+    int error;  // 0: opened (a reader of a FIFO without writer reads its end at once)
+  } cases[] = {
+      {"rootonly/fifo", O_WRONLY | O_APPEND, ENXIO},
+      {"trusted/toFifo", O_WRONLY | O_APPEND, ENXIO},
+      {"trusted/toFifo", O_WRONLY | O_CREAT | O_APPEND, ENXIO},
+      {"rootonly/fifo", O_RDONLY, 0},
+      {"trusted/toFifo", O_RDONLY, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.flags));
+    const int status = vhtest::runInChild(
+        [&] {
+          errno = 0;
+          const UniqueFd fd = openEntry(tmp_ / c.path, c.flags, 0600);
+          if (c.error != 0) return !fd && errno == c.error ? 0 : 1;
+          if (!fd) return 2;
+          char byte = 0;
+          return ::read(fd.get(), &byte, 1) == 0 && (::fcntl(fd.get(), F_GETFL) & O_NONBLOCK) == 0 ? 0 : 3;
+        },
+        5);
+    EXPECT_EQ(status, 0) << "-1: the open waited for the FIFO's peer";
+  }
+  // Nor through the kernel's own links.
+  const UniqueFd fifo(::open((tmp_ / "rootonly/fifo").c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(fifo);
+  const int status = vhtest::runInChild(
+      [&] {
+        errno = 0;
+        const UniqueFd fd = openEntry("/proc/self/fd/" + std::to_string(fifo.get()), O_WRONLY);
+        return !fd && errno == ENXIO ? 0 : 1;
+      },
+      5);
+  EXPECT_EQ(status, 0) << "-1: the open waited for the FIFO's peer";
 }
 
 TEST_F(PathWalk, CreatingThroughALinkReachesOnlyWhatATrustedLinkLeadsTo) {
@@ -176,11 +266,57 @@ TEST_F(PathWalk, CreatingThroughALinkReachesOnlyWhatATrustedLinkLeadsTo) {
   errno = 0;
   EXPECT_FALSE(openEntry(tmp_ / "open/sub/new", O_WRONLY | O_CREAT, 0600));
   EXPECT_EQ(errno, ELOOP);
-  errno = 0;
-  EXPECT_FALSE(openEntry(tmp_ / "trusted/toSecret", O_WRONLY | O_CREAT | O_EXCL, 0600));
-  EXPECT_EQ(errno, EEXIST) << "an exclusive create never goes through a link";
   EXPECT_FALSE(fs::exists(tmp_ / "rootonly/new"));
+}
+
+// An exclusive create never goes through a link, wherever it leads and whoever may
+// follow it: a link to a file that does not exist yet (which following would create)
+// as well as one to a file that does.
+TEST_F(PathWalk, AnExclusiveCreateNeverGoesThroughALink) {
+  fs::create_symlink("../rootonly/absent", tmp_ / "trusted/toAbsent");
+  for (const char* path : {"trusted/toAbsent", "sticky/dangling", "trusted/toSecret"}) {
+    SCOPED_TRACE(path);
+    errno = 0;
+    EXPECT_FALSE(openEntry(tmp_ / path, O_WRONLY | O_CREAT | O_EXCL, 0600));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(fs::is_symlink(tmp_ / path));
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "rootonly/absent"));
   EXPECT_EQ(vhtest::readFile(secret_), "root only\n");
+}
+
+// As the kernel, a walk follows at most 40 links, at the last name and above it.
+TEST_F(PathWalk, AWalkFollowsAtMostFortyLinks) {
+  const fs::path chains = tmp_ / "trusted/chains";
+  fs::create_directory(chains);
+  // fileN / dirN: a chain of N links that ends at the file t / the folder rootonly.
+  for (const int length : {40, 41}) {
+    for (const bool toFolder : {false, true}) {
+      const std::string prefix = std::string(toFolder ? "dir" : "file") + std::to_string(length) + "_";
+      for (int i = 1; i <= length; ++i) {
+        const std::string next = i == length ? (toFolder ? "../../rootonly" : "../t") : prefix + std::to_string(i + 1);
+        fs::create_symlink(next, chains / (prefix + std::to_string(i)));
+      }
+    }
+  }
+  struct Case {
+    const char* path;
+    bool opened;
+  } cases[] = {
+      {"file40_1", true},
+      {"file41_1", false},
+      {"dir40_1/file", true},
+      {"dir41_1/file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    errno = 0;
+    const UniqueFd fd = openEntry(chains / c.path, O_RDONLY);
+    EXPECT_EQ(static_cast<bool>(fd), c.opened) << std::strerror(errno);
+    if (!c.opened) {
+      EXPECT_EQ(errno, ELOOP);
+    }
+  }
 }
 
 TEST_F(PathWalk, TheKernelsOwnLinksAndRelativePathsWork) {
@@ -280,6 +416,21 @@ TEST_F(PathWalk, LibrariesAreTrustedOnlyWhenNobodyElseCanChangeAnyOfTheirPath) {
       EXPECT_FALSE(why.empty());
     }
   }
+  // The kernel's links lead where no walk looked: /proc/self/cwd and /proc/self/fd/N
+  // are the working folder and an open folder, whatever way from "/" they had.
+  const UniqueFd folder(::open((tmp_ / "trusted").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::string viaFd = "/proc/self/fd/" + std::to_string(folder.get()) + "/lib.so";
+  fs::create_symlink(viaFd, tmp_ / "trusted/toProc.so");
+  const fs::path before = fs::current_path();
+  fs::current_path(tmp_ / "trusted");
+  for (const fs::path& path : {fs::path("/proc/self/cwd/lib.so"), fs::path(viaFd), tmp_ / "trusted/toProc.so"}) {
+    fs::path resolved;
+    std::string why;
+    EXPECT_FALSE(isWhollyTrustedFile(path, resolved, why)) << path;
+    EXPECT_EQ(why, "a folder on its path can be changed by another account") << path;
+  }
+  EXPECT_FALSE(isWhollyTrustedFolder("/proc/self/cwd"));
+  fs::current_path(before);
   EXPECT_TRUE(isWhollyTrustedFolder(tmp_ / "trusted"));
   EXPECT_TRUE(isWhollyTrustedFolder(tmp_ / "trusted/sub"));
   EXPECT_FALSE(isWhollyTrustedFolder(tmp_ / "sticky"));

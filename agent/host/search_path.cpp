@@ -25,7 +25,7 @@ std::optional<std::string> childSearchPath(const std::optional<std::string>& sea
   for (const std::string& dir : absoluteSearchDirs(searchPath)) {
     if (trusted(dir)) joined += (joined.empty() ? "" : ":") + dir;
   }
-  if (joined.empty()) return kDefaultSearchPath;
+  if (joined.empty()) return kNoSearchPath;
   return joined;
 }
 

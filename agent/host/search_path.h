@@ -8,8 +8,10 @@
 
 namespace velmora::agent {
 
-// What a child gets when the search path it was given has no absolute folder.
-inline constexpr char kDefaultSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+// What a child gets when the search path it was given has no absolute, trusted folder
+// left: a path that names no folder, so that nothing is found on it (an empty one
+// would name the working folder).
+inline constexpr char kNoSearchPath[] = "/dev/null";
 
 // The search path's absolute components in their order; nothing when it is unset.
 std::vector<std::string> absoluteSearchDirs(const std::optional<std::string>& searchPath);
@@ -22,7 +24,8 @@ using SearchDirTest = bool (*)(const std::string& dir);
 bool isTrustedSearchDir(const std::string& dir);
 
 // The search path a child is given: the absolute components that pass trusted, joined
-// by ":", or kDefaultSearchPath when none is left. An unset one stays unset.
+// by ":", or kNoSearchPath when none is left: a search path emptied so searches
+// nothing. Only an unset one gets a default, the child's own (it stays unset).
 std::optional<std::string> childSearchPath(const std::optional<std::string>& searchPath,
                                            SearchDirTest trusted = isTrustedSearchDir);
 

@@ -27,16 +27,17 @@ TEST(SearchPath, OnlyAbsoluteComponentsAreSearched) {
 }
 
 // A child never gets an empty or relative PATH, which its shell would read as the
-// working folder.
-TEST(SearchPath, AChildGetsTheAbsoluteFoldersOrTheFixedDefault) {
+// working folder; a PATH with nothing left searches nothing, and only an unset one is
+// left to the child's own default.
+TEST(SearchPath, AChildGetsTheAbsoluteFoldersOrAPathThatFindsNothing) {
   struct Case {
     std::optional<std::string> path;
     std::optional<std::string> child;
   } cases[] = {
-      {"", "/usr/sbin:/usr/bin:/sbin:/bin"},
-      {".", "/usr/sbin:/usr/bin:/sbin:/bin"},
-      {"rel::.", "/usr/sbin:/usr/bin:/sbin:/bin"},
-      {":", "/usr/sbin:/usr/bin:/sbin:/bin"},
+      {"", "/dev/null"},
+      {".", "/dev/null"},
+      {"rel::.", "/dev/null"},
+      {":", "/dev/null"},
       {"bin:/opt/x::.:/usr/bin", "/opt/x:/usr/bin"},
       {"/usr/local/bin", "/usr/local/bin"},
       {std::nullopt, std::nullopt},  // the shell's own default, an absolute one
@@ -46,7 +47,8 @@ TEST(SearchPath, AChildGetsTheAbsoluteFoldersOrTheFixedDefault) {
 }
 
 // A folder that another account can change, itself or any folder on its way, supplies
-// no program: it is left out, and with nothing left the fixed default is searched.
+// no program: it is left out, and with nothing left nothing is searched (not the
+// default folders, which a PATH that was set never named).
 TEST(SearchPath, AChildSearchesOnlyFoldersNoOtherAccountCanChange) {
   vhtest::TempDir tmp;
   ::chmod(tmp.path().c_str(), 0755);
@@ -71,7 +73,8 @@ TEST(SearchPath, AChildSearchesOnlyFoldersNoOtherAccountCanChange) {
       {(tmp / "group").string() + ":" + (tmp / "sticky").string() + ":" + own, own},
       {(tmp / "open/below").string() + ":" + own, own},     // held by a folder every account can write
       {(tmp / "everyone/link").string() + ":" + own, own},  // a link anyone could have planted
-      {(tmp / "everyone").string() + ":" + (tmp / "missing").string(), kDefaultSearchPath},
+      {(tmp / "everyone").string() + ":" + (tmp / "missing").string(), kNoSearchPath},
+      {"/nonexistent", kNoSearchPath},
   };
   for (const Case& c : cases) EXPECT_EQ(childSearchPath(c.path), c.child) << c.path;
 }
@@ -89,7 +92,7 @@ TEST(SearchPath, TheProcessesShellsNeverRunAProgramOfTheWorkingFolder) {
       const int probe = runShellCommand("probe", output);
       std::string seen;
       runShellCommand("printf %s \"$PATH\"", seen);
-      return probe == 127 && output.empty() && seen == kDefaultSearchPath ? 0 : 1;
+      return probe == 127 && output.empty() && seen == kNoSearchPath ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << "PATH=" << path;
   }

@@ -512,4 +512,151 @@ TEST_F(PlantedFiles, AStoreNameSwappedForALinkNeverWidensTheStore) {
   EXPECT_GT(saved, 0) << "no save raced the swaps";
 }
 
+// The store's folder belongs to another account, which swaps the store's name for a
+// file of its own, mode 0666, and back while -s saves, again and again: the replace
+// keeps no mode from another account's file, so root never writes its store (secrets
+// and all) wider than 0600.
+TEST_F(PlantedFiles, AStoreNameSwappedForAnotherAccountsWideFileNeverWidensTheStore) {
+  constexpr int kRuns = 40;
+  constexpr auto kRacerLimit = std::chrono::seconds(60);
+  const fs::path cache = tree_.install() / "var/cache";
+  const fs::path store = cache / "settings.quorind.enc", aside = cache / "aside", stop = tree_.base() / "stop";
+  giveToOtherAccount("@I/var/cache");
+  vhtest::RunOptions options;
+  options.env = tree_.environment();
+  options.timeoutSeconds = kTimeLimitSeconds;
+  ASSERT_EQ(vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=0"}, options).exitCode, 0);
+
+  std::thread racer([&] {
+    asOther([&] {
+      std::ofstream{cache / "racing"};
+      const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
+      while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::open((cache / "swap").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0) {
+          ::fchmod(fd, 0666);
+          ::close(fd);
+        }
+        const bool moved = ::rename(store.c_str(), aside.c_str()) == 0;
+        ::rename((cache / "swap").c_str(), store.c_str());
+        ::usleep(200);
+        if (moved) ::rename(aside.c_str(), store.c_str());
+        ::usleep(200);
+      }
+    });
+  });
+  for (int waited = 0; !fs::exists(cache / "racing") && waited < 1000; ++waited) ::usleep(10000);
+  int saved = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const vhtest::RunResult result =
+        vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=" + std::to_string(run + 1)}, options);
+    EXPECT_EQ(result.signal, 0) << "blocked until killed";
+    saved += result.exitCode == 0 ? 1 : 0;
+    // Every file root wrote there is a store: never wider than 0600.
+    for (const auto& entry : fs::directory_iterator(cache)) {
+      struct stat st {};
+      if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) continue;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path() << " after run " << run;
+    }
+  }
+  std::ofstream{stop};
+  racer.join();
+  EXPECT_GT(saved, 0) << "no save raced the swaps";
+}
+
+// The component's account owns var/lib/modules/qzr and keeps flipping its base between
+// absent and a link to a root-only folder while logging is switched on, run after run:
+// a missing folder on the way is a failure, never a write by path, so root's qzr.ini in
+// that folder stays and no temporary is left there.
+TEST_F(PlantedFiles, AModuleFolderFlippedToALinkNeverLetsTheQzrIniReachARootOnlyFolder) {
+  if (auto why = vhtest::Sandbox::unavailable()) GTEST_SKIP() << *why;
+  constexpr int kRuns = 60;
+  constexpr auto kRacerLimit = std::chrono::seconds(120);
+  const fs::path modules = tree_.install() / "var/lib/modules/qzr";
+  const fs::path base = modules / "base", stop = tree_.base() / "stop";
+  giveToOtherAccount("@I/var/lib/modules/qzr");
+  const std::map<std::string, std::string> rootOnlyBefore = rootOnlyFiles();
+  vhtest::Sandbox sandbox;
+  sandbox.bind(tree_.base(), tree_.base());  // the racer's folder and root's files are the real ones
+  vhtest::RunOptions options;
+  options.env = tree_.environment();
+  options.timeoutSeconds = kTimeLimitSeconds;
+
+  std::thread racer([&] {
+    asOther([&] {
+      std::ofstream{modules / "racing"};
+      const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
+      while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) {
+        ::symlink(rootOnly().c_str(), base.c_str());
+        ::usleep(100);
+        ::unlink(base.c_str());
+        ::usleep(100);
+      }
+    });
+  });
+  for (int waited = 0; !fs::exists(modules / "racing") && waited < 1000; ++waited) ::usleep(10000);
+  for (int run = 0; run < kRuns; ++run) {
+    const vhtest::SandboxRun result =
+        sandbox.run({vhtest::builtProgram("vhconfigure"), "--enablelogs=extended", "--fromFK"}, options);
+    ASSERT_FALSE(result.refused) << *result.refused;
+    EXPECT_EQ(result.result.signal, 0) << "blocked until killed";
+  }
+  std::ofstream{stop};
+  racer.join();
+  EXPECT_EQ(rootOnlyFiles(), rootOnlyBefore) << "a root-only file was written, made or removed";
+  EXPECT_EQ(vhtest::fileMode(rootOnly() / "qzr.ini"), 0600);
+}
+
+// Root's own link to its secret, in a sticky folder that root did not make or that
+// holds it under a second name: moved by the other account from a folder every
+// account can write into its own 01777 folder, or hard-linked into root's sticky
+// folder (as a host without protected_hardlinks allows). -o and --logger never write
+// through it.
+TEST_F(PlantedFiles, RootsLinkInASharedStickyFolderByAnothersHandIsNotFollowed) {
+  vhtest::LoopbackServer server({.script = velmora::agent::httptest::answerAll(200, "fetched")});
+  const fs::path open = tree_.base() / "open", theirs = tree_.base() / "theirsSticky";
+  fs::create_directories(open);
+  ::chmod(open.c_str(), 0777);
+  giveToOtherAccount("@B/theirsSticky");
+  ::chmod(theirs.c_str(), 01777);
+  const fs::path own = tree_.base() / "own";
+  fs::create_directories(own);
+  fs::create_symlink(secret_, own / "link");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;  // makes the link at the path
+  } cases[] = {
+      {"moved into another account's sticky folder",
+       [&](const fs::path& at) {
+         fs::create_symlink(secret_, open / "rootsLink");
+         asOther([&] { fs::rename(open / "rootsLink", at); });
+       }},
+      {"a second name in root's sticky folder",
+       [&](const fs::path& at) {
+         ASSERT_EQ(::linkat(AT_FDCWD, (own / "link").c_str(), AT_FDCWD, at.c_str(), 0), 0);
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = (n == 0 ? theirs : shared()) / ("out" + std::to_string(n));
+    ++n;
+    c.plant(out);
+    ASSERT_TRUE(fs::is_symlink(out));
+    vhtest::RunOptions options;
+    options.env = tree_.environment();
+    options.timeoutSeconds = kTimeLimitSeconds;
+    const vhtest::RunResult fetched =
+        vhtest::run({vhtest::builtProgram("vhconfigure"), "-f", server.url("/file"), "-o", out.string()}, options);
+    EXPECT_EQ(fetched.exitCode, 1) << fetched.err;
+    EXPECT_EQ(fetched.err,
+              "failed to fetch \"" + server.url("/file") + "\": failed to open output file \"" + out.string() + "\"\n");
+    options.input = "relayed\n";
+    const vhtest::RunResult logged = vhtest::run({vhtest::builtProgram("vhconfigure"), "--logger", out.string()}, options);
+    EXPECT_EQ(logged.exitCode, 1) << logged.err;
+    EXPECT_EQ(vhtest::readFile(secret_), kSecret);
+    EXPECT_TRUE(fs::is_symlink(out));
+  }
+}
+
 }  // namespace
