@@ -375,8 +375,7 @@ TEST_F(ArchiveRace, ADeepModuleTreeKeepsTheProductSectionInItsBudget) {
   for (const auto& entry : fs::directory_iterator(f_.install() / "var/tmp")) {
     const std::string product = contentOf(entry.path(), "--wildcards '*/product.txt'");
     EXPECT_LE(product.size(), (size_t{64} << 20) + 4096) << "product.txt";
-    const std::string tail = product.substr(product.size() - std::min<size_t>(product.size(), 4096));
-    EXPECT_NE(tail.find("the rest of this section was cut"), std::string::npos) << tail;
+    EXPECT_NE(product.find(" left out: a path longer than"), std::string::npos);
   }
 }
 
