@@ -229,8 +229,9 @@ TEST_P(PlantedFileRows, NothingPlantedIsFollowedOpenedBlockingOrTrusted) {
   }
   if (!c.target.empty()) {
     // In the sandbox what the run wrote is in its upper layer.
-    EXPECT_EQ(sandbox ? sandbox->written(expand(c.target)).value_or("(not written)") : vhtest::readFile(expand(c.target)),
-              expand(c.written));
+    EXPECT_EQ(
+        sandbox ? sandbox->written(expand(c.target)).value_or("(not written)") : vhtest::readFile(expand(c.target)),
+        expand(c.written));
   }
 }
 

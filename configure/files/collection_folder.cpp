@@ -34,7 +34,8 @@ std::filesystem::path CollectionFolder::held() const { return "/proc/self/fd/" +
 bool CollectionFolder::remove() const {
   if (!fd) return false;
   const bool emptied = removeFolderContents(fd.get());
-  struct stat folder {}, named {};
+  struct stat folder {
+  }, named{};
   if (!emptied || !parent || ::fstat(fd.get(), &folder) != 0 ||
       ::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || folder.st_dev != named.st_dev ||
       folder.st_ino != named.st_ino)
@@ -49,10 +50,11 @@ CollectionFolder createCollectionFolder(const std::filesystem::path& path, mode_
     // Held only while its name there is still the folder just made.
     made.name = path.filename().string();
     agent::UniqueFd parent = agent::openFolder(agent::folderOf(path));
-    struct stat folder {}, named {};
+    struct stat folder {
+    }, named{};
     if (parent && ::fstat(made.fd.get(), &folder) == 0 &&
-        ::fstatat(parent.get(), made.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        folder.st_dev == named.st_dev && folder.st_ino == named.st_ino)
+        ::fstatat(parent.get(), made.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && folder.st_dev == named.st_dev &&
+        folder.st_ino == named.st_ino)
       made.parent = std::move(parent);
     return made;
   }

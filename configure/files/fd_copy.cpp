@@ -17,8 +17,8 @@ bool isUnsizedFile(int fd) {
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return false;
   const auto type = static_cast<unsigned long>(fs.f_type);
-  for (const unsigned long kernel : {PROC_SUPER_MAGIC, SYSFS_MAGIC, TRACEFS_MAGIC, DEBUGFS_MAGIC, CGROUP_SUPER_MAGIC,
-                                     CGROUP2_SUPER_MAGIC}) {
+  for (const unsigned long kernel :
+       {PROC_SUPER_MAGIC, SYSFS_MAGIC, TRACEFS_MAGIC, DEBUGFS_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC}) {
     if (type == kernel) return true;
   }
   return false;

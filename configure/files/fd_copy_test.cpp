@@ -147,8 +147,8 @@ TEST(CopyFileData, NeverPastTheSizeSeenAtTheOpen) {
     off_t hole = 0;  // a hole at the end of the content at the open, this long
   } cases[] = {
       {"grown at its end", head, [](int fd) { ASSERT_EQ(::pwrite(fd, "grown", 5, kSeen), 5); }, head},
-      {"grown far past its end", head,
-       [](int fd) { ASSERT_EQ(::pwrite(fd, "far", 3, kSeen + (off_t{4} << 20)), 3); }, head},
+      {"grown far past its end", head, [](int fd) { ASSERT_EQ(::pwrite(fd, "far", 3, kSeen + (off_t{4} << 20)), 3); },
+       head},
       {"ending in a hole, grown past it", head,
        [](int fd) { ASSERT_EQ(::pwrite(fd, "far", 3, kSeen + (off_t{8} << 20)), 3); },
        head + std::string(1 << 20, '\0'), off_t{1} << 20},
@@ -178,9 +178,7 @@ TEST(CopyFileData, NeverPastTheSizeSeenAtTheOpen) {
     // into the growth fails there.
     const int status = vhtest::runInChild([&] {
       ::signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit limit {
-        static_cast<rlim_t>(seen.st_size), static_cast<rlim_t>(seen.st_size)
-      };
+      const struct rlimit limit { static_cast<rlim_t>(seen.st_size), static_cast<rlim_t>(seen.st_size) };
       const UniqueFd out = openNew(tmp / "out");
       std::array<char, 4096> buffer;
       return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && copyFileData(in.get(), out.get(), buffer, seen) ? 0 : 1;

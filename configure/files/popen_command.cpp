@@ -44,8 +44,7 @@ struct SectionFull {};
 
 }  // namespace
 
-void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err,
-                     std::uint64_t budget) {
+void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err, std::uint64_t budget) {
   const agent::UniqueFd out(
       ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   struct stat st {};

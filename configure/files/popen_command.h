@@ -23,14 +23,14 @@ void runPopenCommand(const std::string& command, const std::string& target, std:
 // the line kSectionCutLine ends it and the command is cut off (its pipe closed). A
 // target that holds budget bytes already runs nothing. The file is opened exclusively
 // of links and FIFOs; when it cannot be, says "ERROR opening <target>: <reason>".
-void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err,
-                     std::uint64_t budget);
+void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err, std::uint64_t budget);
 
 // The most a section of a collection (one of its text files, a copied or listed set)
 // may hold: far more than any real host gives, far less than a planted tree could.
 inline constexpr std::uint64_t kSectionByteBudget = std::uint64_t{64} << 20;
 
 // The line that ends a section cut at its budget.
-inline constexpr const char* kSectionCutLine = "-------- the rest of this section was cut: it is over its size --------\n";
+inline constexpr const char* kSectionCutLine =
+    "-------- the rest of this section was cut: it is over its size --------\n";
 
 }  // namespace velmora::configure

@@ -242,7 +242,8 @@ bool removeFolderContents(int folderFd, int depth) {
       continue;
     }
     if (S_ISDIR(seen.st_mode)) {
-      const UniqueFd sub(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      const UniqueFd sub(
+          ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat st {};
       if (!sub || ::fstat(sub.get(), &st) != 0 || idOf(st) != idOf(seen)) {
         removed = false;  // exchanged meanwhile: left alone

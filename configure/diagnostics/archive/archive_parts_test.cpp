@@ -184,7 +184,8 @@ TEST(ArchiveSections, ScriptsRunAsWritten) {
 TEST(ArchiveSections, NetworkSectionListsEveryFirewallTableOnce) {
   vhtest::TempDir dir;
   vhtest::FakePrograms fakes(dir / "bin");
-  for (const char* program : {"iptables", "ip6tables", "ip", "ss"}) fakes.add(program, "echo \"$0 $*\" | sed 's,.*/,,'");
+  for (const char* program : {"iptables", "ip6tables", "ip", "ss"})
+    fakes.add(program, "echo \"$0 $*\" | sed 's,.*/,,'");
   for (const char* program : {"sh", "sed", "echo"}) fakes.linkReal(program);
   const vhtest::ScopedEnv path("PATH", (dir / "bin").string());
   std::string script;
@@ -193,8 +194,8 @@ TEST(ArchiveSections, NetworkSectionListsEveryFirewallTableOnce) {
   agent::runShellCommand(script.c_str(), out);
   for (const char* program : {"iptables", "ip6tables"}) {
     for (const char* table : {"raw", "mangle", "nat", "filter", "security"}) {
-      const std::string listed = std::string("-------- ") + program + " " + table + " -------\n" + program + " -t " +
-                                 table + " -nvL\n";
+      const std::string listed =
+          std::string("-------- ") + program + " " + table + " -------\n" + program + " -t " + table + " -nvL\n";
       const size_t at = out.find(listed);
       EXPECT_NE(at, std::string::npos) << listed << out;
       EXPECT_EQ(out.find(listed, at + 1), std::string::npos) << listed;
@@ -362,7 +363,7 @@ TEST(TarArchive, AnInterruptEndsTarButNotTheTool) {
     const auto interrupted = [&](const TarOptions& options) {
       return vhtest::runInChild([&] {
         if (::setpgid(0, 0) != 0) return 2;  // the signal reaches this child and its own only
-        const struct rlimit noCore {0, 0};
+        const struct rlimit noCore { 0, 0 };
         ::setrlimit(RLIMIT_CORE, &noCore);
         sigset_t set;
         sigemptyset(&set);
@@ -448,8 +449,8 @@ TEST(LogCleanup, ATreeChangedAfterItsCopyIsNeverWhatIsDeleted) {
     const char* name;
     bool throughLink;  // the tree is a root-owned link to a folder of another account's
     std::function<void(const fs::path& theirs, const fs::path& rootOnly)> change;
-    bool removed;          // the held tree's entries are gone
-    std::string why;       // the refusal, "" when it deleted
+    bool removed;     // the held tree's entries are gone
+    std::string why;  // the refusal, "" when it deleted
   } cases[] = {
       {"unchanged link", true, [](const fs::path&, const fs::path&) {}, true, ""},
       {"unchanged folder", false, [](const fs::path&, const fs::path&) {}, true, ""},

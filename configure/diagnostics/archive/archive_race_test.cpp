@@ -263,7 +263,6 @@ TEST_F(ArchiveRace, ModuleFifoNeverHoldsTheListingUp) {
   EXPECT_EQ(race.stop(), 0);
 }
 
-
 // How many bytes this process has written with write(2) and its kind so far.
 std::uint64_t bytesWritten() {
   std::ifstream io("/proc/self/io");
@@ -294,7 +293,9 @@ TEST_F(ArchiveRace, ALogFileSizedAfterItsOpenIsNeverCopiedPastThatSize) {
       }();
       static const bool watching = ::inotify_add_watch(watch, file.c_str(), IN_OPEN) >= 0;
       if (fd < 0 || !watching) return;
-      struct pollfd ready {watch, POLLIN, 0};
+      struct pollfd ready {
+        watch, POLLIN, 0
+      };
       if (::poll(&ready, 1, 100) <= 0) return;
       alignas(struct inotify_event) char events[4096];
       if (::read(watch, events, sizeof events) <= 0) return;
@@ -308,7 +309,8 @@ TEST_F(ArchiveRace, ALogFileSizedAfterItsOpenIsNeverCopiedPastThatSize) {
       const auto began = std::chrono::steady_clock::now();
       const Outcome o = f_.run(false, true);
       EXPECT_EQ(o.status, 0) << o.err;
-      EXPECT_LT(bytesWritten() - before, std::uint64_t{32} << 20) << "run " << i << " wrote the zeros of a size set after the open";
+      EXPECT_LT(bytesWritten() - before, std::uint64_t{32} << 20)
+          << "run " << i << " wrote the zeros of a size set after the open";
       EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
       EXPECT_TRUE(f_.has(o.listing, "log/qzr/flip.log"));
       for (const auto& entry : fs::directory_iterator(f_.install() / "var/tmp")) fs::remove(entry.path());
@@ -361,7 +363,8 @@ TEST_F(ArchiveRace, ADeepModuleTreeKeepsTheProductSectionInItsBudget) {
                 fd = below;
               }
               for (int i = 0; fd >= 0 && i < kFiles; ++i) {
-                const int file = ::openat(fd, (std::to_string(i) + ".version").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                const int file =
+                    ::openat(fd, (std::to_string(i) + ".version").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
                 if (file >= 0) ::close(file);
               }
               if (fd < 0) throw std::runtime_error("cannot plant the tree");

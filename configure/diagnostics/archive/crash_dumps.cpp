@@ -78,7 +78,8 @@ void appendListing(const fs::path& folder, const fs::path& target, std::ostream&
 std::string firstLineOf(int fd, size_t maxLength = 65536) {
   std::string text;
   std::array<char, 4096> buffer;
-  agent::readInPieces(fd, maxLength, buffer, [&](std::span<const char> piece) { text.append(piece.data(), piece.size()); });
+  agent::readInPieces(fd, maxLength, buffer,
+                      [&](std::span<const char> piece) { text.append(piece.data(), piece.size()); });
   return text.substr(0, text.find('\n'));
 }
 

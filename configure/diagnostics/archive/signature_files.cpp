@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <streambuf>
@@ -209,8 +209,7 @@ class Listing {
 
 }  // namespace
 
-void writeSignatureFiles(const fs::path& modules, std::ostream& out, std::uint64_t maxFileBytes,
-                         std::uint64_t budget) {
+void writeSignatureFiles(const fs::path& modules, std::ostream& out, std::uint64_t maxFileBytes, std::uint64_t budget) {
   Listing listing(out, maxFileBytes, budget);
   listing.walk(modules);
   listing.finish();

@@ -25,7 +25,6 @@ inline constexpr std::uint64_t kModuleFileMaxBytes = 16 * 1024 * 1024;
 // saying how many were. Folders are read as a stream, never held whole. Past budget
 // bytes the listing ends with kSectionCutLine (popen_command.h).
 void writeSignatureFiles(const std::filesystem::path& modules, std::ostream& out,
-                         std::uint64_t maxFileBytes = kModuleFileMaxBytes,
-                         std::uint64_t budget = kSectionByteBudget);
+                         std::uint64_t maxFileBytes = kModuleFileMaxBytes, std::uint64_t budget = kSectionByteBudget);
 
 }  // namespace velmora::configure
