@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "configure/logging/logging_editors.h"
 #include "testing/fake_service_manager.h"
 #include "testing/http_test_support.h"
 #include "testing/loopback_server.h"
@@ -216,13 +217,21 @@ TEST_P(PlantedFileRows, NothingPlantedIsFollowedOpenedBlockingOrTrusted) {
     EXPECT_FALSE(sandbox->removed(rootOnly() / "qzr.ini")) << "root's qzr.ini was removed through a link";
   }
   if (!c.absent.empty()) {
-    EXPECT_FALSE(fs::exists(expand(c.absent))) << "a planted program ran";
+    // In the sandbox a file the tree held before is removed in its upper layer only.
+    if (sandbox && fs::exists(expand(c.absent))) {
+      EXPECT_TRUE(sandbox->removed(expand(c.absent))) << c.absent << " was left";
+    } else {
+      EXPECT_FALSE(fs::exists(expand(c.absent))) << c.absent << " was made (a planted program ran)";
+    }
   }
   if (!planted.empty()) {
     EXPECT_EQ(entryState(planted), before) << "the plant was changed";
   }
   if (!c.target.empty()) {
-    EXPECT_EQ(vhtest::readFile(expand(c.target)), expand(c.written));
+    // In the sandbox what the run wrote is in its upper layer.
+    EXPECT_EQ(
+        sandbox ? sandbox->written(expand(c.target)).value_or("(not written)") : vhtest::readFile(expand(c.target)),
+        expand(c.written));
   }
 }
 
@@ -362,100 +371,98 @@ const PlantCase kCases[] = {
      "relayed\n"},
     // Logging control: a qzr_* entry of the component's module folder that links to a
     // root-only folder is no qzr folder; base's qzr.ini is still written and removed.
-    {"qzr_folder_link_enabled",
-     plantQzrFolderLink,
-     "@I/var/lib/modules/qzr/qzr_x",
-     {"--enablelogs=extended", "--fromFK"},
-     0,
-     "",
-     true},
-    {"qzr_folder_link_disabled",
-     plantQzrFolderLink,
-     "@I/var/lib/modules/qzr/qzr_x",
-     {"--disablelogs", "--fromFK"},
-     0,
-     "",
-     true},
+    {.name = "qzr_folder_link_enabled",
+     .plant = plantQzrFolderLink,
+     .planted = "@I/var/lib/modules/qzr/qzr_x",
+     .args = {"--enablelogs=extended", "--fromFK"},
+     .exitCode = 0,
+     .err = "",
+     .fixedPlaces = true,
+     .written = velmora::configure::qzrIniText("@I"),
+     .target = "@I/var/lib/modules/qzr/base/qzr.ini"},
+    {.name = "qzr_folder_link_disabled",
+     .plant =
+         [](PlantedFiles& f) {
+           plantQzrFolderLink(f);
+           f.tree_.dir().write("install/var/lib/modules/qzr/base/qzr.ini", "enabled before\n");
+         },
+     .planted = "@I/var/lib/modules/qzr/qzr_x",
+     .args = {"--disablelogs", "--fromFK"},
+     .exitCode = 0,
+     .err = "",
+     .fixedPlaces = true,
+     .absent = "@I/var/lib/modules/qzr/base/qzr.ini"},
     // The migration wrapper reached through a link into a module folder of another
     // account: counted as missing, never loaded (the recorder would write its record).
-    {"migration_wrapper_link_into_a_module_folder",
-     [](PlantedFiles& f) {
-       f.giveToOtherAccount("@I/var/lib/modules/stelk");
-       const fs::path recorder = fs::path(VH_BINARY_DIR) / "testlib/libstelkmigration_wrapper.so";
-       const fs::path planted = f.expand("@I/var/lib/modules/stelk/libstelkmigration_wrapper.so");
-       f.asOther([&] { fs::copy_file(recorder, planted); });
-       fs::create_directories(f.expand("@I/lib"));
-       fs::create_symlink(planted, f.expand("@I/lib/libstelkmigration_wrapper.so"));
-     },
-     "@I/var/lib/modules/stelk/libstelkmigration_wrapper.so",
-     {"--stelk-migrate", "--stelk-directory", "/opt/stelk", "--stelk-logs", "/var/log/stelk"},
-     1,
-     "dlopen() has failed: libstelkmigration_wrapper.so: cannot open shared object file: No such file or directory\n",
-     false,
-     "",
-     "",
-     "",
-     "@B/migrated",
-     {{"STELK_MIGRATION_RECORD", "@B/migrated"}}},
+    {.name = "migration_wrapper_link_into_a_module_folder",
+     .plant =
+         [](PlantedFiles& f) {
+           f.giveToOtherAccount("@I/var/lib/modules/stelk");
+           const fs::path recorder = fs::path(VH_BINARY_DIR) / "testlib/libstelkmigration_wrapper.so";
+           const fs::path planted = f.expand("@I/var/lib/modules/stelk/libstelkmigration_wrapper.so");
+           f.asOther([&] { fs::copy_file(recorder, planted); });
+           fs::create_directories(f.expand("@I/lib"));
+           fs::create_symlink(planted, f.expand("@I/lib/libstelkmigration_wrapper.so"));
+         },
+     .planted = "@I/var/lib/modules/stelk/libstelkmigration_wrapper.so",
+     .args = {"--stelk-migrate", "--stelk-directory", "/opt/stelk", "--stelk-logs", "/var/log/stelk"},
+     .exitCode = 1,
+     .err = "dlopen() has failed: libstelkmigration_wrapper.so: cannot open shared object file: No such file or "
+            "directory\n",
+     .absent = "@B/migrated",
+     .env = {{"STELK_MIGRATION_RECORD", "@B/migrated"}}},
     // Whole-file reads: a FIFO is never waited on, a sparse terabyte never read whole.
-    {"install_xml_fifo_read",
-     [](PlantedFiles& f) { f.plantFifo("@S/install.xml"); },
-     "@S/install.xml",
-     {"-r", "/a", "-I", "@S/install.xml"},
-     1,
-     "failed to parse \"@S/install.xml\"\n"},
-    {"install_xml_fifo_written",
-     [](PlantedFiles& f) { f.plantFifo("@S/install.xml"); },
-     "@S/install.xml",
-     {"-w", "/a/@v=x", "-I", "@S/install.xml"},
-     1,
-     "failed to parse \"@S/install.xml\"\n"},
-    {"agent_config_sparse_terabyte",
-     [](PlantedFiles& f) {
-       f.giveToOtherAccount(kAgentFolder);
-       f.plantTerabyte(kAgentFolder + "/stelkng.jso");
-     },
-     kAgentFolder + "/stelkng.jso",
-     {"--enablelogs", "--fromFK"},
-     1,
-     "failed to write @I/etc/stelkng/stelkng.jso: File too large\n",
-     false,
-     "",
-     "",
-     "",
-     "",
-     {},
-     true},
+    {.name = "install_xml_fifo_read",
+     .plant = [](PlantedFiles& f) { f.plantFifo("@S/install.xml"); },
+     .planted = "@S/install.xml",
+     .args = {"-r", "/a", "-I", "@S/install.xml"},
+     .exitCode = 1,
+     .err = "failed to parse \"@S/install.xml\"\n"},
+    {.name = "install_xml_fifo_written",
+     .plant = [](PlantedFiles& f) { f.plantFifo("@S/install.xml"); },
+     .planted = "@S/install.xml",
+     .args = {"-w", "/a/@v=x", "-I", "@S/install.xml"},
+     .exitCode = 1,
+     .err = "failed to parse \"@S/install.xml\"\n"},
+    {.name = "agent_config_sparse_terabyte",
+     .plant =
+         [](PlantedFiles& f) {
+           f.giveToOtherAccount(kAgentFolder);
+           f.plantTerabyte(kAgentFolder + "/stelkng.jso");
+         },
+     .planted = kAgentFolder + "/stelkng.jso",
+     .args = {"--enablelogs", "--fromFK"},
+     .exitCode = 1,
+     .err = "failed to write @I/etc/stelkng/stelkng.jso: File too large\n",
+     .memoryBounded = true},
     // A folder on PATH that every account can write supplies no program to run.
-    {"search_path_folder_anyone_can_write",
-     [](PlantedFiles& f) {
-       const fs::path folder = f.shared() / "wbin";
-       fs::create_directory(folder);
-       ::chmod(folder.c_str(), 0777);
-       f.asOther([&] {
-         std::ofstream(folder / "systemctl") << "#!/bin/sh\necho planted > " << f.expand("@S/ran") << "\n";
-         fs::permissions(folder / "systemctl", fs::perms(0755));
-       });
-     },
-     "@S/wbin/systemctl",
-     {"--restart"},
-     0,
-     "",
-     false,
-     "",
-     "",
-     "",
-     "@S/ran",
-     {{"PATH", "@S/wbin:@P"}}},
-    {"daemon_config_fifo",
-     [](PlantedFiles& f) {
-       fs::remove(f.expand("@I/etc/quorind.json"));
-       ASSERT_EQ(::mkfifo(f.expand("@I/etc/quorind.json").c_str(), 0600), 0);
-     },
-     "@I/etc/quorind.json",
-     {"--print-modules"},
-     91,
-     "parse error at byte 1\n"},
+    {.name = "search_path_folder_anyone_can_write",
+     .plant =
+         [](PlantedFiles& f) {
+           const fs::path folder = f.shared() / "wbin";
+           fs::create_directory(folder);
+           ::chmod(folder.c_str(), 0777);
+           f.asOther([&] {
+             std::ofstream(folder / "systemctl") << "#!/bin/sh\necho planted > " << f.expand("@S/ran") << "\n";
+             fs::permissions(folder / "systemctl", fs::perms(0755));
+           });
+         },
+     .planted = "@S/wbin/systemctl",
+     .args = {"--restart"},
+     .exitCode = 0,
+     .err = "",
+     .absent = "@S/ran",
+     .env = {{"PATH", "@S/wbin:@P"}}},
+    {.name = "daemon_config_fifo",
+     .plant =
+         [](PlantedFiles& f) {
+           fs::remove(f.expand("@I/etc/quorind.json"));
+           ASSERT_EQ(::mkfifo(f.expand("@I/etc/quorind.json").c_str(), 0600), 0);
+         },
+     .planted = "@I/etc/quorind.json",
+     .args = {"--print-modules"},
+     .exitCode = 91,
+     .err = "parse error at byte 1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlantedFileRows, testing::ValuesIn(kCases),

@@ -6,7 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+
+#include <string>
+#include <utility>
+
 #include "agent/host/folder_trust.h"
+#include "agent/host/path_walk.h"
+#include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {
 
@@ -22,10 +29,35 @@ std::string refusal(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::filesystem::path CollectionFolder::held() const { return "/proc/self/fd/" + std::to_string(fd.get()); }
+
+bool CollectionFolder::remove() const {
+  if (!fd) return false;
+  const bool emptied = removeFolderContents(fd.get());
+  struct stat folder {
+  }, named{};
+  if (!emptied || !parent || ::fstat(fd.get(), &folder) != 0 ||
+      ::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || folder.st_dev != named.st_dev ||
+      folder.st_ino != named.st_ino)
+    return false;
+  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 CollectionFolder createCollectionFolder(const std::filesystem::path& path, mode_t mode) {
   CollectionFolder made;
   made.fd = agent::createFolder(path, mode);
-  if (made.fd) return made;
+  if (made.fd) {
+    // Held only while its name there is still the folder just made.
+    made.name = path.filename().string();
+    agent::UniqueFd parent = agent::openFolder(agent::folderOf(path));
+    struct stat folder {
+    }, named{};
+    if (parent && ::fstat(made.fd.get(), &folder) == 0 &&
+        ::fstatat(parent.get(), made.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && folder.st_dev == named.st_dev &&
+        folder.st_ino == named.st_ino)
+      made.parent = std::move(parent);
+    return made;
+  }
   const int error = errno;
   if (error == EPERM) made.error = refusal(agent::folderOf(path));
   made.refused = !made.error.empty();

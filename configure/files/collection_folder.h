@@ -18,7 +18,19 @@ struct CollectionFolder {
   agent::UniqueFd fd;    // the new folder; invalid when it was not made
   std::string error;     // why not: the system's error text, or why the parent is refused
   bool refused = false;  // the parent is not safe to create in
+  agent::UniqueFd parent;  // the folder that holds it, when it could be held too
+  std::string name;        // its name there
   explicit operator bool() const { return static_cast<bool>(fd); }
+
+  // The folder as this process names it, through its descriptor (/proc/self/fd/N):
+  // what is written, copied or listed below it reaches the folder that was made,
+  // whatever has become of its path. A child process must not be given it (its own
+  // descriptor N is another file, or none).
+  std::filesystem::path held() const;
+  // Removes everything below the folder through its descriptor (removeFolderContents),
+  // then the folder itself from its parent while that name is still this folder. True
+  // when it is gone.
+  bool remove() const;
 };
 
 // Creates the folder by one exclusive mkdir with exactly mode, set through its

@@ -1,15 +1,19 @@
 #include "configure/files/fd_copy.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "agent/host/unique_fd.h"
+#include "testing/child_process.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -127,6 +131,63 @@ TEST(CopyFileData, FilesWithoutExtentsAreReadToTheirEnd) {
   const UniqueFd out = openNew(tmp / "piped");
   ASSERT_TRUE(copyFileData(readEnd.get(), out.get(), buffer));
   EXPECT_EQ(vhtest::readFile(tmp / "piped"), "piped");
+}
+
+// What the source does between its open (the size seen) and the copy: the copy is
+// never longer than that size and reads nothing past it, and a file that shrank ends
+// early.
+TEST(CopyFileData, NeverPastTheSizeSeenAtTheOpen) {
+  constexpr off_t kSeen = 100000;  // more than one buffer
+  const std::string head = std::string(kSeen, 'h');
+  struct Case {
+    const char* name;
+    std::string before;                  // the content at the open
+    std::function<void(int fd)> change;  // between the open and the copy
+    std::string copied;
+    off_t hole = 0;  // a hole at the end of the content at the open, this long
+  } cases[] = {
+      {"grown at its end", head, [](int fd) { ASSERT_EQ(::pwrite(fd, "grown", 5, kSeen), 5); }, head},
+      {"grown far past its end", head, [](int fd) { ASSERT_EQ(::pwrite(fd, "far", 3, kSeen + (off_t{4} << 20)), 3); },
+       head},
+      {"ending in a hole, grown past it", head,
+       [](int fd) { ASSERT_EQ(::pwrite(fd, "far", 3, kSeen + (off_t{8} << 20)), 3); },
+       head + std::string(1 << 20, '\0'), off_t{1} << 20},
+      // A file empty at the open and then filled (its size flipped with ftruncate): the
+      // copy must not read on to the end that it then has.
+      {"empty, then filled", "",
+       [](int fd) {
+         const std::string fill(8 << 20, 'z');
+         ASSERT_EQ(::pwrite(fd, fill.data(), fill.size(), 0), static_cast<ssize_t>(fill.size()));
+       },
+       ""},
+      {"shrunk", head, [](int fd) { ASSERT_EQ(::ftruncate(fd, 10), 0); }, head.substr(0, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vhtest::TempDir tmp;
+    const fs::path source = tmp.write("in", c.before);
+    if (c.hole > 0) fs::resize_file(source, c.before.size() + static_cast<size_t>(c.hole));
+    const UniqueFd in = openRead(source);
+    struct stat seen {};
+    ASSERT_EQ(::fstat(in.get(), &seen), 0);
+    {
+      const UniqueFd writer(::open(source.c_str(), O_WRONLY | O_CLOEXEC));
+      c.change(writer.get());
+    }
+    // Copied where no file can be written past the size seen: a copy that read on
+    // into the growth fails there.
+    const int status = vhtest::runInChild([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit { static_cast<rlim_t>(seen.st_size), static_cast<rlim_t>(seen.st_size) };
+      const UniqueFd out = openNew(tmp / "out");
+      std::array<char, 4096> buffer;
+      return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && copyFileData(in.get(), out.get(), buffer, seen) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "wrote past the size seen";
+    const std::string copied = vhtest::readFile(tmp / "out");
+    EXPECT_EQ(copied.size(), c.copied.size());
+    EXPECT_TRUE(copied == c.copied);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
 #include "configure/files/popen_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "agent/host/process.h"
 #include "agent/host/shell_quote.h"
+#include "agent/host/unique_fd.h"
+#include "configure/files/fd_copy.h"
 
 namespace velmora::configure {
 
@@ -24,6 +33,50 @@ void runPopenCommand(const std::string& command, const std::string& target, std:
     if (toStdout) std::fwrite(data.data(), 1, data.size(), stdout);
   });
   if (toStdout) std::fflush(stdout);
+  if (!result.started()) err << "ERROR executing command: " << line << '\n';
+}
+
+namespace {
+
+// Thrown by the sink to end the run once the section is full: the pipe is closed and
+// the command dies of SIGPIPE at its next write.
+struct SectionFull {};
+
+}  // namespace
+
+void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err, std::uint64_t budget) {
+  const agent::UniqueFd out(
+      ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  struct stat st {};
+  if (!out || ::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    err << "ERROR opening " << target << ": " << std::strerror(out ? EINVAL : errno) << '\n';
+    return;
+  }
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size >= budget) return;
+  const std::string line = "{ " + command + "\n} 2>&1";
+  agent::ProcessOptions options = agent::ProcessOptions::shell(line);
+  options.output = agent::ChildStream::pipe();
+  options.signalMask = agent::currentSignalMask();
+  std::cout.flush();
+  std::fflush(stdout);
+  bool full = false;
+  agent::ProcessResult result;
+  try {
+    result = agent::runProcess(options, [&](int, std::string_view data) {
+      const size_t room = static_cast<size_t>(std::min<std::uint64_t>(budget - size, data.size()));
+      if (!writeFdFully(out.get(), data.data(), room)) return;  // a full disk loses the section, not the run
+      size += room;
+      if (room < data.size()) throw SectionFull{};
+    });
+  } catch (const SectionFull&) {
+    full = true;
+  }
+  if (full) {
+    const std::string cut = std::string(size > 0 ? "\n" : "") + kSectionCutLine;
+    writeFdFully(out.get(), cut.data(), cut.size());
+    return;
+  }
   if (!result.started()) err << "ERROR executing command: " << line << '\n';
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Runs a diagnostics command through the shell with its output sent to a target.
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -15,5 +16,21 @@ inline constexpr const char* kPopenToStdout = "STDOUT";
 // "ERROR executing command: <command>" on err. Callers quote every value they place
 // into the command line.
 void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err);
+
+// The same for a target file that is a section of a collection, at most budget bytes
+// long: the command's output and error output are appended by this process (the
+// target opened without following a link) until the file holds budget bytes; then
+// the line kSectionCutLine ends it and the command is cut off (its pipe closed). A
+// target that holds budget bytes already runs nothing. The file is opened exclusively
+// of links and FIFOs; when it cannot be, says "ERROR opening <target>: <reason>".
+void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err, std::uint64_t budget);
+
+// The most a section of a collection (one of its text files, a copied or listed set)
+// may hold: far more than any real host gives, far less than a planted tree could.
+inline constexpr std::uint64_t kSectionByteBudget = std::uint64_t{64} << 20;
+
+// The line that ends a section cut at its budget.
+inline constexpr const char* kSectionCutLine =
+    "-------- the rest of this section was cut: it is over its size --------\n";
 
 }  // namespace velmora::configure

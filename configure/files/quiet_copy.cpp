@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -71,7 +72,8 @@ class TreeCopy {
   int copyOpen(int in, const struct stat& st, const fs::path& destination) {
     if (S_ISREG(st.st_mode)) {
       ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-      return copyOpenedFile(in, destination, rules_.fileMode.value_or(st.st_mode & 0777), rules_.replaceFile);
+      return copyOpenedFile(in, st, destination, rules_.fileMode.value_or(st.st_mode & kMostFileMode),
+                            rules_.replaceFile);
     }
     if (S_ISDIR(st.st_mode)) return copyFolder(in, st, destination);
     return rules_.strict ? ENOTSUP : 0;  // FIFOs, sockets and devices hold nothing to copy
@@ -88,15 +90,14 @@ class TreeCopy {
       if (::lstat(destination.c_str(), &created) != 0) return errno;
       top_ = idOf(created);
     }
-    std::vector<std::string> names;
-    if (!listFolderNames(folderFd, names)) return errorOr(EIO);
+    FolderNames names(folderFd);
     ancestors_.insert(idOf(st));
     int error = 0;
-    for (const std::string& name : names) {
-      if ((error = copyChild(folderFd, name, destination / name)) != 0) break;
-    }
+    for (std::string name; error == 0 && names.next(name);) error = copyChild(folderFd, name, destination / name);
+    if (error == 0) error = names.error();
     ancestors_.erase(idOf(st));
-    if (error == 0 && ::chmod(destination.c_str(), rules_.folderMode.value_or(st.st_mode & 0777)) != 0) error = errno;
+    const mode_t mode = rules_.folderMode.value_or(st.st_mode & kMostFolderMode);
+    if (error == 0 && ::chmod(destination.c_str(), mode) != 0) error = errno;
     return error;
   }
 
@@ -146,6 +147,12 @@ UniqueFd openSourceFileAt(int folderFd, const std::string& name, struct stat& st
 }
 
 int copyOpenedFile(int source, const fs::path& destination, mode_t mode, bool replace) {
+  struct stat seen {};
+  if (::fstat(source, &seen) != 0) return errno;
+  return copyOpenedFile(source, seen, destination, mode, replace);
+}
+
+int copyOpenedFile(int source, const struct stat& seen, const fs::path& destination, mode_t mode, bool replace) {
   constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   UniqueFd out(::open(destination.c_str(), kCreate, 0600));
   if (!out && errno == EEXIST && replace) {
@@ -157,7 +164,7 @@ int copyOpenedFile(int source, const fs::path& destination, mode_t mode, bool re
   std::array<char, 65536> buffer;
   errno = 0;
   int error = 0;
-  if (!copyFileData(source, out.get(), buffer)) error = errorOr(EIO);
+  if (!copyFileData(source, out.get(), buffer, seen)) error = errorOr(EIO);
   if (error == 0 && ::fchmod(out.get(), mode) != 0) error = errno;
   if (error == 0 && out.close() != 0) error = errno;
   if (error != 0) ::unlink(destination.c_str());
@@ -179,7 +186,7 @@ int copyEntryAt(int folderFd, const std::string& name, const fs::path& destinati
 void copyFileQuietly(const fs::path& source, const fs::path& destination) {
   struct stat st {};
   const UniqueFd in = openSourceFile(source, st);
-  if (in) copyOpenedFile(in.get(), destination, st.st_mode & 0777);
+  if (in) copyOpenedFile(in.get(), st, destination, st.st_mode & kMostFileMode);
 }
 
 void copyTreeQuietly(const fs::path& source, const fs::path& destination) { copyTreeChecked(source, destination); }
@@ -188,23 +195,65 @@ bool copyTreeChecked(const fs::path& source, const fs::path& destination) {
   return copyEntry(source, destination, CopyRules{}) == 0;
 }
 
-bool listFolderNames(int folderFd, std::vector<std::string>& names) {
+FolderNames::FolderNames(int folderFd) {
   const int listing = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return false;
-  DIR* dir = ::fdopendir(listing);
+  DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
   if (dir == nullptr) {
-    ::close(listing);
-    return false;
+    error_ = errno != 0 ? errno : EBADF;
+    if (listing >= 0) ::close(listing);
+    return;
   }
+  ::rewinddir(dir);  // the duplicate shares the folder's position
+  dir_ = dir;
+}
+
+FolderNames::~FolderNames() {
+  if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
+}
+
+bool FolderNames::next(std::string& name) {
+  if (dir_ == nullptr) return false;
   errno = 0;
-  for (const dirent* entry; (entry = ::readdir(dir)) != nullptr; errno = 0) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+  for (const dirent* entry; (entry = ::readdir(static_cast<DIR*>(dir_))) != nullptr; errno = 0) {
+    const char* found = entry->d_name;
+    if (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0) continue;
+    name = found;
+    return true;
   }
-  const int error = errno;
-  ::closedir(dir);
-  errno = error;
-  return error == 0;
+  error_ = errno;
+  return false;
+}
+
+bool listFolderNames(int folderFd, std::vector<std::string>& names) {
+  FolderNames listing(folderFd);
+  for (std::string name; listing.next(name);) names.push_back(name);
+  errno = listing.error();
+  return errno == 0;
+}
+
+bool removeFolderContents(int folderFd, int depth) {
+  if (depth < 0) return false;
+  bool removed = true;
+  FolderNames names(folderFd);
+  for (std::string name; names.next(name);) {
+    struct stat seen {};
+    if (::fstatat(folderFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+      removed = removed && errno == ENOENT;
+      continue;
+    }
+    if (S_ISDIR(seen.st_mode)) {
+      const UniqueFd sub(
+          ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat st {};
+      if (!sub || ::fstat(sub.get(), &st) != 0 || idOf(st) != idOf(seen)) {
+        removed = false;  // exchanged meanwhile: left alone
+        continue;
+      }
+      removed = removeFolderContents(sub.get(), depth - 1) && removed;
+    }
+    if (::unlinkat(folderFd, name.c_str(), S_ISDIR(seen.st_mode) ? AT_REMOVEDIR : 0) != 0) removed = false;
+  }
+  return removed && names.error() == 0;
 }
 
 bool createDirectoriesQuietly(const fs::path& path) {

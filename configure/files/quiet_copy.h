@@ -17,6 +17,10 @@
 
 namespace velmora::configure {
 
+// The widest modes a copy takes from its source.
+inline constexpr mode_t kMostFileMode = 0640;
+inline constexpr mode_t kMostFolderMode = 0750;
+
 // How a copy treats what it meets below its source.
 struct CopyRules {
   // Links are followed by the walk's rule (a refused link is an error, ELOOP); when
@@ -25,7 +29,9 @@ struct CopyRules {
   // FIFOs, sockets and devices are an error (ENOTSUP) rather than left out; so is
   // the destination met below the source (ELOOP) rather than skipped.
   bool strict = false;
-  // The modes of the copies; the source's permission bits when not given.
+  // The modes of the copies. When not given, the source's permission bits without
+  // group and other write (or execute, for a file): files at most kMostFileMode,
+  // folders at most kMostFolderMode, so nobody but the owner changes a copy.
   std::optional<mode_t> fileMode;
   std::optional<mode_t> folderMode;
   // An existing destination file is replaced (as `cp -f` does); otherwise it is an
@@ -41,7 +47,10 @@ agent::UniqueFd openSourceFile(const std::filesystem::path& path, struct stat& s
 agent::UniqueFd openSourceFileAt(int folderFd, const std::string& name, struct stat& status);
 
 // Copies the open regular file to a new file at destination with mode, holes kept as
-// holes. 0, or the error number; a partly written copy is removed.
+// holes, at most to the size seen (the source's fstat at its open; its fstat now when
+// not given). 0, or the error number; a partly written copy is removed.
+int copyOpenedFile(int source, const struct stat& seen, const std::filesystem::path& destination, mode_t mode,
+                   bool replace = false);
 int copyOpenedFile(int source, const std::filesystem::path& destination, mode_t mode, bool replace = false);
 
 // Copies a file, or a folder with everything below it, to destination (an existing
@@ -66,9 +75,34 @@ void copyTreeQuietly(const std::filesystem::path& source, const std::filesystem:
 // the source once it is copied).
 bool copyTreeChecked(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// The entry names of an open folder one at a time, in the order it lists them, without
+// "." and "..": a folder of millions of entries is never held whole. Reads through a
+// descriptor of its own, so the folder's stays where it was.
+class FolderNames {
+ public:
+  explicit FolderNames(int folderFd);
+  ~FolderNames();
+  FolderNames(const FolderNames&) = delete;
+  FolderNames& operator=(const FolderNames&) = delete;
+  // The next name; false at the end (error() 0) or on a failure (error() its errno).
+  bool next(std::string& name);
+  int error() const { return error_; }
+
+ private:
+  void* dir_ = nullptr;  // a DIR*
+  int error_ = 0;
+};
+
 // The entry names of an open folder, in the order it lists them, without "." and
-// "..". False, with errno, on a read error.
+// "..". False, with errno, on a read error. For small folders only: it holds them all.
 bool listFolderNames(int folderFd, std::vector<std::string>& names);
+
+// Removes everything below the open folder through its descriptor: each entry by
+// unlinkat relative to the folder that holds it, a folder below only while it is the
+// one just seen there (opened without following a link, its device and inode checked),
+// so that a folder exchanged for a link meanwhile is never entered; links are removed,
+// never followed. Stops at depth levels below. True when nothing failed.
+bool removeFolderContents(int folderFd, int depth = 256);
 
 // Creates the folder and its missing parents. True when it exists as a folder now.
 bool createDirectoriesQuietly(const std::filesystem::path& path);

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <thread>
 
+#include "testing/child_process.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -110,6 +114,37 @@ TEST(CopyTreeQuietly, ADestinationInsideTheSourceIsNotCopiedIntoItself) {
   }
 }
 
+// A copy takes no write bit for group or others from its source (a member of the
+// group could otherwise change what is archived); modes the caller gives stay as given.
+TEST(CopyTreeQuietly, CopiesAreNeverWritableByGroupOrOthers) {
+  struct Case {
+    mode_t source;
+    mode_t file;    // a file of that mode, copied
+    mode_t folder;  // a folder of that mode with the owner's bits, copied
+  } cases[] = {
+      {0777, 0640, 0750}, {0775, 0640, 0750}, {0666, 0640, 0740},
+      {0751, 0640, 0750}, {0700, 0600, 0700}, {0640, 0640, 0740},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.source));
+    vhtest::TempDir tmp;
+    tmp.write("src/sub/f", "f");
+    tmp.write("single", "s");
+    ASSERT_EQ(::chmod((tmp / "src/sub/f").c_str(), c.source), 0);
+    ASSERT_EQ(::chmod((tmp / "single").c_str(), c.source), 0);
+    ASSERT_EQ(::chmod((tmp / "src/sub").c_str(), c.source | 0700), 0);
+    copyTreeQuietly(tmp / "src", tmp / "dst");
+    copyFileQuietly(tmp / "single", tmp / "single-copy");
+    EXPECT_EQ(vhtest::fileMode(tmp / "dst/sub/f"), c.file);
+    EXPECT_EQ(vhtest::fileMode(tmp / "single-copy"), c.file);
+    EXPECT_EQ(vhtest::fileMode(tmp / "dst/sub"), c.folder);
+    const CopyRules given{.fileMode = 0660, .folderMode = 0770};
+    EXPECT_EQ(copyEntry(tmp / "src", tmp / "given", given), 0);
+    EXPECT_EQ(vhtest::fileMode(tmp / "given/sub/f"), 0660);
+    EXPECT_EQ(vhtest::fileMode(tmp / "given/sub"), 0770);
+  }
+}
+
 // One entry below a source folder another account owns, copied by each set of rules:
 // nothing it plants is followed or read, and what it may plant is copied.
 TEST(CopyEntry, EntriesPlantedInAFolderOthersCanWrite) {
@@ -178,6 +213,61 @@ TEST(CopyEntry, StrictRulesFollowTrustedLinksAndRefuseTheRest) {
   EXPECT_EQ(vhtest::readFile(tmp / "old"), "old");
   EXPECT_EQ(copyEntry(tmp / "new", tmp / "old", CopyRules{.fileMode = {}, .folderMode = {}, .replaceFile = true}), 0);
   EXPECT_EQ(vhtest::readFile(tmp / "old"), "new");
+}
+
+// A file exchanged again and again for another between the moment the copy lists it
+// and the moment it opens it: the copy ends there (ESTALE) rather than copy whatever
+// now has the name.
+TEST(CopyEntry, AnEntryExchangedAfterItWasListedEndsTheCopy) {
+  vhtest::TempDir tmp;
+  const fs::path source = tmp / "src", spare = tmp / "spare";
+  fs::create_directories(source);
+  fs::create_directories(spare);
+  tmp.write("src/f", "first");
+  std::atomic<bool> stop{false};
+  std::thread racer([&] {
+    for (int i = 0; !stop; ++i) {
+      std::ofstream(spare / "next") << i;
+      ::rename((spare / "next").c_str(), (source / "f").c_str());
+    }
+  });
+  int stale = 0, other = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; stale == 0 && std::chrono::steady_clock::now() < deadline; ++i) {
+    const int error = copyEntry(source, tmp / ("copy" + std::to_string(i)), CopyRules{});
+    stale += error == ESTALE ? 1 : 0;
+    other += error != ESTALE && error != 0 ? 1 : 0;
+  }
+  stop = true;
+  racer.join();
+  EXPECT_GT(stale, 0) << "no exchange ended a copy";
+  EXPECT_EQ(other, 0);
+}
+
+// A FIFO reached where a file is copied (the source itself, or through a link that is
+// followed) is opened without waiting for a writer.
+TEST(CopyEntry, AFifoReachedIsNeverWaitedOn) {
+  const CopyRules archive{}, pack{.followLinks = true, .strict = true, .fileMode = 0600, .folderMode = 0700};
+  struct Case {
+    const char* source;  // below the temporary folder
+    const CopyRules& rules;
+    int error;
+  } cases[] = {
+      {"fifo", archive, 0},
+      {"fifo", pack, ENOTSUP},
+      {"link-to-fifo", archive, 0},
+      {"folder", pack, ENOTSUP},  // holds a link to the FIFO, followed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    vhtest::TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(tmp / "fifo", tmp / "link-to-fifo");
+    fs::create_directories(tmp / "folder");
+    fs::create_symlink(tmp / "fifo", tmp / "folder/link");
+    const int status = vhtest::runInChild([&] { return copyEntry(tmp / c.source, tmp / "copy", c.rules); }, 5);
+    EXPECT_EQ(status, c.error) << "-1: waited on the FIFO until killed";
+  }
 }
 
 TEST(CreateDirectoriesQuietly, TrueExactlyWhenTheFolderExistsAfterwards) {

@@ -2,6 +2,7 @@
 // questions, the group switch, the section commands, tar and the log clean-up.
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 
 #include <chrono>
 
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "agent/host/shell_command.h"
@@ -176,12 +179,43 @@ TEST(ArchiveSections, ScriptsRunAsWritten) {
       "-------- it's a header --------\nbody\n-------- shown --------\nyes\n-------- fallback --------\nfallback\n");
 }
 
-TEST(ArchiveSections, NetworkTableAndPathsQuoted) {
-  const auto network = networkCommands();
-  ASSERT_EQ(network.size(), 15u);
-  EXPECT_EQ(network[14].header, "-------- ip6tables security -------");
-  EXPECT_EQ(network[14].command, "ip6tables -t security -nvL;echo");
-  EXPECT_EQ(installListingCommand("/opt/a dir/it's").command, "ls -alRb '/opt/a dir/it'\\''s'");
+// The network section run with stand-ins that say how they were called: every table
+// of both firewalls is listed once, under its own header.
+TEST(ArchiveSections, NetworkSectionListsEveryFirewallTableOnce) {
+  vhtest::TempDir dir;
+  vhtest::FakePrograms fakes(dir / "bin");
+  for (const char* program : {"iptables", "ip6tables", "ip", "ss"})
+    fakes.add(program, "echo \"$0 $*\" | sed 's,.*/,,'");
+  for (const char* program : {"sh", "sed", "echo"}) fakes.linkReal(program);
+  const vhtest::ScopedEnv path("PATH", (dir / "bin").string());
+  std::string script;
+  for (const SectionCommand& command : networkCommands()) script += sectionScript(command) + "\n";
+  std::string out;
+  agent::runShellCommand(script.c_str(), out);
+  for (const char* program : {"iptables", "ip6tables"}) {
+    for (const char* table : {"raw", "mangle", "nat", "filter", "security"}) {
+      const std::string listed =
+          std::string("-------- ") + program + " " + table + " -------\n" + program + " -t " + table + " -nvL\n";
+      const size_t at = out.find(listed);
+      EXPECT_NE(at, std::string::npos) << listed << out;
+      EXPECT_EQ(out.find(listed, at + 1), std::string::npos) << listed;
+    }
+  }
+  // Without ifconfig and netstat, their stand-ins answer.
+  EXPECT_NE(out.find("-------- Network interfaces -------\nip addr show\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("-------- Socket status -------\nss -naptu\n"), std::string::npos) << out;
+}
+
+// The installation's listing, run on a folder whose name the shell would split and
+// unquote: the folder itself is listed, its file with it.
+TEST(ArchiveSections, InstallListingTakesTheFolderAsOneWord) {
+  vhtest::TempDir dir;
+  dir.write("a dir/it's/inner.txt", "x");
+  dir.write("a", "decoy");
+  std::string out;
+  agent::runShellCommand(installListingCommand(dir / "a dir/it's").command.c_str(), out);
+  EXPECT_NE(out.find("inner.txt"), std::string::npos) << out;
+  EXPECT_EQ(out.find("No such file"), std::string::npos) << out;
 }
 
 TEST(ArchiveSections, SignatureFilesListedWithoutExpandingTheirNames) {
@@ -313,27 +347,43 @@ TEST(TarArchive, TheListingGoesToItsStreamAndAFailedOneKeepsTheArchive) {
   EXPECT_EQ(entries, "varnholt_h_1/\nvarnholt_h_1/a.txt\n");
 }
 
-// An interrupt from the terminal (to the whole process group) while tar runs ends
-// tar, not the tool: the tool sees the signal in the status and removes the archive.
-// With a listing the tool has no such shield (its caller holds the signals it must).
+// An interrupt or a quit from the terminal (to the whole process group) while tar runs
+// ends tar, not the tool: the tool sees the signal in the status and removes the
+// archive. With a listing the tool has no such shield (its caller holds the signals it
+// must). The child starts from the default actions, whatever the test program was
+// started with (nohup, a background job ignore SIGINT).
 TEST(TarArchive, AnInterruptEndsTarButNotTheTool) {
-  vhtest::TempDir dir;
-  dir.write("pack/f", "x");
-  vhtest::FakePrograms fakes(dir / "bin");
-  fakes.add("tar", "kill -INT 0\nexit 0\n");
-  const vhtest::ScopedEnv path("PATH", fakes.dir().string());
-  const auto interrupted = [&](const TarOptions& options) {
-    return vhtest::runInChild([&] {
-      if (::setpgid(0, 0) != 0) return 2;  // the signal reaches this child and its own only
-      const TarResult tar = createTarArchive(dir.path(), "pack", dir / "pack.tgz", options);
-      struct sigaction after {};
-      if (::sigaction(SIGINT, nullptr, &after) != 0 || after.sa_handler != SIG_DFL) return 3;  // left ignored
-      return !tar.made && tar.status == SIGINT && !fs::exists(dir / "pack.tgz") ? 0 : 1;
-    });
-  };
-  EXPECT_EQ(interrupted({}), 0);
-  std::ostringstream listing;
-  EXPECT_EQ(interrupted({.listing = &listing}), 128 + SIGINT);
+  for (const int signal : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    vhtest::TempDir dir;
+    dir.write("pack/f", "x");
+    vhtest::FakePrograms fakes(dir / "bin");
+    fakes.add("tar", "kill -" + std::to_string(signal) + " 0\nexit 0\n");
+    const vhtest::ScopedEnv path("PATH", fakes.dir().string());
+    const auto interrupted = [&](const TarOptions& options) {
+      return vhtest::runInChild([&] {
+        if (::setpgid(0, 0) != 0) return 2;  // the signal reaches this child and its own only
+        const struct rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int terminal : {SIGINT, SIGQUIT}) {
+          ::signal(terminal, SIG_DFL);
+          sigaddset(&set, terminal);
+        }
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        const TarResult tar = createTarArchive(dir.path(), "pack", dir / "pack.tgz", options);
+        for (const int terminal : {SIGINT, SIGQUIT}) {
+          struct sigaction after {};
+          if (::sigaction(terminal, nullptr, &after) != 0 || after.sa_handler != SIG_DFL) return 3;  // left ignored
+        }
+        return !tar.made && tar.status == signal && !fs::exists(dir / "pack.tgz") ? 0 : 1;
+      });
+    };
+    EXPECT_EQ(interrupted({}), 0);
+    std::ostringstream listing;
+    EXPECT_EQ(interrupted({.listing = &listing}), 128 + signal);
+  }
 }
 
 TEST(TarArchive, FailuresLeaveNoArchive) {
@@ -377,12 +427,95 @@ TEST(LogCleanup, UnsafeTreesAndDeletion) {
   EXPECT_FALSE(unsafeLogTree(dir / "absent", install));
   EXPECT_FALSE(unsafeLogTree(dir / "opt/vhx", install));
 
-  deleteLogTree(dir / "to-logs");
+  std::string why;
+  HeldLogTree linked, plain;
+  ASSERT_TRUE(linked.hold(dir / "to-logs"));
+  ASSERT_TRUE(plain.hold(install / "var/log"));
+  ASSERT_TRUE(linked.copyTo(dir / "copy"));
+  EXPECT_EQ(vhtest::readFile(dir / "copy/sub/a.log"), "a");
+  EXPECT_TRUE(linked.remove(why)) << why;
   EXPECT_TRUE(fs::is_symlink(dir / "to-logs"));
   EXPECT_TRUE(fs::is_directory(dir / "logs"));
   EXPECT_TRUE(fs::is_empty(dir / "logs"));
-  deleteLogTree(install / "var/log");
+  EXPECT_TRUE(plain.remove(why)) << why;
   EXPECT_FALSE(fs::exists(install / "var/log"));
+}
+
+// What the clean-up meets when the tree it copied changed before the deletion: it
+// deletes only the tree it copied, through what it held, and refuses any other.
+TEST(LogCleanup, ATreeChangedAfterItsCopyIsNeverWhatIsDeleted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  struct Case {
+    const char* name;
+    bool throughLink;  // the tree is a root-owned link to a folder of another account's
+    std::function<void(const fs::path& theirs, const fs::path& rootOnly)> change;
+    bool removed;     // the held tree's entries are gone
+    std::string why;  // the refusal, "" when it deleted
+  } cases[] = {
+      {"unchanged link", true, [](const fs::path&, const fs::path&) {}, true, ""},
+      {"unchanged folder", false, [](const fs::path&, const fs::path&) {}, true, ""},
+      // The other account swaps its folder for a link to a root-only folder.
+      {"linked folder swapped for a link", true,
+       [](const fs::path& theirs, const fs::path& rootOnly) {
+         fs::rename(theirs, theirs.parent_path() / "aside");
+         fs::create_symlink(rootOnly, theirs);
+         ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+       },
+       false, "is no longer the tree that was copied"},
+      {"linked folder swapped for another folder", true,
+       [](const fs::path& theirs, const fs::path&) {
+         fs::rename(theirs, theirs.parent_path() / "aside");
+         fs::create_directory(theirs);
+         std::ofstream(theirs / "new.log") << "new";
+       },
+       false, "is no longer the tree that was copied"},
+      {"folder swapped for another folder", false,
+       [](const fs::path& theirs, const fs::path&) {
+         fs::rename(theirs, theirs.parent_path() / "aside");
+         fs::create_directory(theirs);
+         std::ofstream(theirs / "new.log") << "new";
+       },
+       false, "is no longer the tree that was copied"},
+      // A folder below the tree exchanged for a link: the link goes, never its target.
+      {"folder below swapped for a link", true,
+       [](const fs::path& theirs, const fs::path& rootOnly) {
+         fs::rename(theirs / "sub", theirs / "sub-aside");
+         fs::create_symlink(rootOnly, theirs / "sub");
+       },
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vhtest::TempDir dir;
+    const fs::path rootOnly = dir.write("rootonly/secret", "root only\n", 0600).parent_path();
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const fs::path theirs = c.throughLink ? home / "logs" : dir / "install/var/log";
+    dir.write((theirs / "sub/a.log").lexically_relative(dir.path()), "a");
+    dir.write((theirs / "b.log").lexically_relative(dir.path()), "b");
+    if (c.throughLink) {
+      ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    const fs::path tree = c.throughLink ? dir / "install/var/log" : theirs;
+    if (c.throughLink) {
+      fs::create_directories(tree.parent_path());
+      fs::create_symlink(theirs, tree);
+    }
+    HeldLogTree held;
+    ASSERT_TRUE(held.hold(tree));
+    ASSERT_TRUE(held.copyTo(dir / "copy"));
+    c.change(theirs, rootOnly);
+    std::string why;
+    EXPECT_EQ(held.remove(why), c.removed);
+    EXPECT_EQ(why.empty() ? "" : why.substr(tree.string().size() + 1), c.why);
+    EXPECT_EQ(vhtest::readFile(rootOnly / "secret"), "root only\n");
+    const fs::path copied = fs::exists(theirs.parent_path() / "aside") ? theirs.parent_path() / "aside" : theirs;
+    EXPECT_EQ(fs::exists(copied / "b.log"), !c.removed);
+    if (fs::exists(theirs / "new.log")) {
+      EXPECT_EQ(vhtest::readFile(theirs / "new.log"), "new");
+    }
+  }
 }
 
 // Distinct bytes at every position, so that a cut in the wrong place shows.

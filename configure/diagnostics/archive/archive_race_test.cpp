@@ -2,7 +2,9 @@
 // swaps the new collection folder for a link, or exchanges a log file for a link to a
 // root-only file while the logs are copied. Bounded loops that must never succeed.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "agent/host/shell_command.h"
@@ -46,6 +51,8 @@ class Racer {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~Racer() { stop(); }
+  // Whether that account's process ran.
+  bool started() const { return fs::exists(stopFile_.parent_path() / "ready"); }
   int stop() {
     if (thread_.joinable()) {
       std::ofstream(stopFile_) << "stop";
@@ -150,10 +157,57 @@ TEST_F(ArchiveRace, LogFileExchangeNeverCopiesTheLinkedFile) {
       fs::create_symlink(secret, logs / "link", ec);
       fs::rename(logs / "link", logs / "a.log", ec);
     });
-    runAll([](const fs::path& archive) { EXPECT_EQ(contentOf(archive).find(kSecret), std::string::npos); });
+    ASSERT_TRUE(race.started());
+    int ownCopied = 0;
+    runAll([&](const fs::path& archive) {
+      const std::string content = contentOf(archive);
+      EXPECT_EQ(content.find(kSecret), std::string::npos);
+      ownCopied += content.find("own log\n") != std::string::npos ? 1 : 0;
+    });
     EXPECT_EQ(race.stop(), 0);
+    EXPECT_GT(ownCopied, 0) << "the racer's own log never reached an archive";
   }
   EXPECT_EQ(vhtest::readFile(secret), kSecret);
+}
+
+// The installation's var/log is root's link into a folder another account owns; that
+// account swaps its folder for a link to a root-only folder and back, again and again,
+// while the archive is made and its logs deleted. Whatever the timing, the clean-up
+// deletes only the folder it copied, never the root-only folder's files.
+TEST_F(ArchiveRace, LogFolderSwappedForALinkBeforeTheCleanUpKeepsRootsFiles) {
+  const fs::path theirs = f_ / "racer/logs", aside = f_ / "racer/aside", rootOnly = f_ / "rootonly";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  fs::create_directories(rootOnly);
+  std::ofstream(rootOnly / "keep.log") << kSecret;
+  ::chmod(rootOnly.c_str(), 0700);
+  const fs::path log = f_.install() / "var/log";
+  fs::remove_all(log);
+  fs::create_symlink(theirs, log);
+  int archived = 0;
+  {
+    Racer race(f_ / "racer-state", [&] {
+      std::error_code ec;
+      if (!fs::exists(theirs / "own.log", ec)) std::ofstream(theirs / "own.log") << "own log\n";
+      if (::rename(theirs.c_str(), aside.c_str()) != 0) return;
+      fs::create_symlink(rootOnly, theirs, ec);
+      ::usleep(500);
+      fs::remove(theirs, ec);
+      ::rename(aside.c_str(), theirs.c_str());
+      ::usleep(500);
+    });
+    ASSERT_TRUE(race.started());
+    for (int i = 0, n = runs(); i < n; ++i) {
+      const Outcome o = f_.run(true, false);
+      EXPECT_EQ(o.status, 0) << i << o.err;
+      archived += f_.has(o.listing, "log/own.log") ? 1 : 0;
+      for (const auto& entry : fs::directory_iterator(f_.install() / "var/tmp")) fs::remove(entry.path());
+      ASSERT_TRUE(fs::exists(rootOnly / "keep.log")) << "root's folder was emptied in run " << i;
+    }
+    EXPECT_EQ(race.stop(), 0);
+  }
+  EXPECT_EQ(vhtest::readFile(rootOnly / "keep.log"), kSecret);
+  EXPECT_GT(archived, 0) << "the racer's own log never reached an archive";
 }
 
 // A module file exchanged again and again for a link to a root-only file, between the
@@ -207,6 +261,125 @@ TEST_F(ArchiveRace, ModuleFifoNeverHoldsTheListingUp) {
       [](const fs::path& archive) { EXPECT_LT(contentOf(archive, "--wildcards '*/product.txt'").size(), 1u << 20); });
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
   EXPECT_EQ(race.stop(), 0);
+}
+
+// How many bytes this process has written with write(2) and its kind so far.
+std::uint64_t bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+// A log file of the racer's that is empty whenever it is not being read: each open of
+// it (the copy's) makes the racer size it to 256 MiB at once, and empty it again soon
+// after. The copy goes by the size seen at its open, so it never writes the zeros of a
+// size that came later.
+TEST_F(ArchiveRace, ALogFileSizedAfterItsOpenIsNeverCopiedPastThatSize) {
+  const fs::path logs = f_.install() / "var/log/qzr";
+  fs::create_directories(logs);
+  ASSERT_EQ(::chown(logs.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  const fs::path file = logs / "flip.log";
+  constexpr off_t kFlipped = off_t{256} << 20;
+  {
+    Racer race(f_ / "racer-state", [&] {
+      static const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      static const int watch = [] {
+        const int in = ::inotify_init1(IN_CLOEXEC);
+        return in;
+      }();
+      static const bool watching = ::inotify_add_watch(watch, file.c_str(), IN_OPEN) >= 0;
+      if (fd < 0 || !watching) return;
+      struct pollfd ready {
+        watch, POLLIN, 0
+      };
+      if (::poll(&ready, 1, 100) <= 0) return;
+      alignas(struct inotify_event) char events[4096];
+      if (::read(watch, events, sizeof events) <= 0) return;
+      ::ftruncate(fd, kFlipped);
+      ::usleep(200000);
+      ::ftruncate(fd, 0);
+    });
+    ASSERT_TRUE(race.started());
+    for (int i = 0, n = runs(); i < n; ++i) {
+      const std::uint64_t before = bytesWritten();
+      const auto began = std::chrono::steady_clock::now();
+      const Outcome o = f_.run(false, true);
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_LT(bytesWritten() - before, std::uint64_t{32} << 20)
+          << "run " << i << " wrote the zeros of a size set after the open";
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+      EXPECT_TRUE(f_.has(o.listing, "log/qzr/flip.log"));
+      for (const auto& entry : fs::directory_iterator(f_.install() / "var/tmp")) fs::remove(entry.path());
+    }
+    EXPECT_EQ(race.stop(), 0);
+  }
+}
+
+// Folders and files of another account's log folder, open to its group: their copies
+// in the collection are not (a member of the group would change what is archived).
+TEST_F(ArchiveRace, CopiesOfGroupWritableLogsAreNotGroupWritable) {
+  const fs::path logs = f_.install() / "var/log/qzr";
+  fs::create_directories(logs);
+  ASSERT_EQ(::chown(logs.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              fs::create_directory(logs / "shared");
+              std::ofstream(logs / "shared/open.log") << "open\n";
+              ::chmod((logs / "shared").c_str(), 0777);
+              ::chmod((logs / "shared/open.log").c_str(), 0666);
+            }),
+            0);
+  const Outcome o = f_.run(false, true);
+  ASSERT_TRUE(o.archive) << o.err;
+  std::string listing;
+  for (const auto& entry : fs::directory_iterator(f_.install() / "var/tmp"))
+    agent::runShellCommand(("tar -tvzf '" + entry.path().string() + "'").c_str(), listing);
+  const auto modeOf = [&](const std::string& member) {
+    const size_t at = listing.find(member + "\n");
+    if (at == std::string::npos) return std::string("missing");
+    const size_t line = listing.rfind('\n', at);
+    return listing.substr(line == std::string::npos ? 0 : line + 1, 10);
+  };
+  EXPECT_EQ(modeOf("/log/qzr/shared/"), "drwxr-x---") << listing;
+  EXPECT_EQ(modeOf("/log/qzr/shared/open.log"), "-rw-r-----") << listing;
+}
+
+// A module folder of another account's with folders nested deeper than any path may
+// be long and signature files at the bottom: the listing leaves out what no path can
+// name, the product section stays within its budget and the run ends soon.
+TEST_F(ArchiveRace, ADeepModuleTreeKeepsTheProductSectionInItsBudget) {
+  const fs::path modules = moduleFolder();
+  constexpr int kDepth = 1000, kFiles = 4000;
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              const std::string name(250, 'd');
+              int fd = ::open(modules.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+              for (int level = 0; fd >= 0 && level < kDepth; ++level) {
+                ::mkdirat(fd, name.c_str(), 0755);
+                const int below = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(fd);
+                fd = below;
+              }
+              for (int i = 0; fd >= 0 && i < kFiles; ++i) {
+                const int file =
+                    ::openat(fd, (std::to_string(i) + ".version").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (file >= 0) ::close(file);
+              }
+              if (fd < 0) throw std::runtime_error("cannot plant the tree");
+              ::close(fd);
+            }),
+            0);
+  const auto began = std::chrono::steady_clock::now();
+  const Outcome o = f_.run(false, true);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(120));
+  ASSERT_TRUE(o.archive) << o.err;
+  for (const auto& entry : fs::directory_iterator(f_.install() / "var/tmp")) {
+    const std::string product = contentOf(entry.path(), "--wildcards '*/product.txt'");
+    EXPECT_LE(product.size(), (size_t{64} << 20) + 4096) << "product.txt";
+    EXPECT_NE(product.find(" left out: a path longer than"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "agent/host/bounded_read.h"
 #include "agent/host/file_text.h"
 #include "agent/host/install_dir.h"
 #include "agent/host/shell_quote.h"
@@ -69,21 +71,15 @@ void appendText(const fs::path& file, const std::string& text) {
 void appendListing(const fs::path& folder, const fs::path& target, std::ostream& err) {
   runPopenCommand("(echo " + agent::shellQuote("-------- Contents of " + folder.string() + " --------") + "; ls -la " +
                       agent::shellQuote(folder.string()) + ")",
-                  target, err);
+                  target, err, kSectionByteBudget);
 }
 
 // The first line of an open regular file, at most maxLength bytes of it.
 std::string firstLineOf(int fd, size_t maxLength = 65536) {
-  std::string text(maxLength, '\0');
-  size_t length = 0;
-  while (length < maxLength) {
-    const ssize_t got = ::pread(fd, text.data() + length, maxLength - length, static_cast<off_t>(length));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    length += static_cast<size_t>(got);
-    if (text.find('\n', length - static_cast<size_t>(got)) < length) break;
-  }
-  text.resize(length);
+  std::string text;
+  std::array<char, 4096> buffer;
+  agent::readInPieces(fd, maxLength, buffer,
+                      [&](std::span<const char> piece) { text.append(piece.data(), piece.size()); });
   return text.substr(0, text.find('\n'));
 }
 

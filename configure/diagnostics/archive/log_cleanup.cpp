@@ -1,7 +1,12 @@
 #include "configure/diagnostics/archive/log_cleanup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
-#include <vector>
+
+#include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {
 namespace fs = std::filesystem;
@@ -13,6 +18,8 @@ bool holds(const fs::path& folder, const fs::path& inner) {
     if (i == inner.end() || *f != *i) return false;
   return true;
 }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 }  // namespace
 
 std::optional<std::string> unsafeLogTree(const fs::path& tree, const fs::path& installDir) {
@@ -31,16 +38,45 @@ std::optional<std::string> unsafeLogTree(const fs::path& tree, const fs::path& i
   return std::nullopt;
 }
 
-void deleteLogTree(const fs::path& tree) {
-  std::error_code error;
-  if (fs::is_symlink(tree, error)) {
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(tree, error), end; !error && it != end; it.increment(error))
-      entries.push_back(it->path());
-    for (const fs::path& entry : entries) fs::remove_all(entry, error);
-    return;
+bool HeldLogTree::hold(const fs::path& tree) {
+  path_ = tree;
+  if (!agent::walkToEntry(tree, entry_)) return false;
+  if (::fstatat(entry_.folder.get(), entry_.name.c_str(), &named_, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  agent::WalkedEntry walked;
+  if (!entry_.duplicateInto(walked)) return false;
+  tree_ = agent::openWalkedEntry(walked, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (tree_) return ::fstat(tree_.get(), &held_) == 0;
+  if (errno != ENOTDIR) return false;
+  held_ = named_;  // a file: copied and removed as one (a link to one is left as it is)
+  return true;
+}
+
+bool HeldLogTree::copyTo(const fs::path& destination) const {
+  if (tree_) return copyEntryAt(tree_.get(), ".", destination, CopyRules{}) == 0;
+  return copyEntryAt(entry_.folder.get(), entry_.name, destination, CopyRules{}) == 0;
+}
+
+bool HeldLogTree::remove(std::string& why) const {
+  // The name must still be what it was, and still lead to the tree that was copied.
+  struct stat named {};
+  bool same = ::fstatat(entry_.folder.get(), entry_.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+              sameFile(named, named_) && (named.st_mode & S_IFMT) == (named_.st_mode & S_IFMT);
+  if (same && tree_) {
+    agent::WalkedEntry again;
+    struct stat now {};
+    const agent::UniqueFd reached = entry_.duplicateInto(again)
+                                        ? agent::openWalkedEntry(again, O_RDONLY | O_DIRECTORY | O_NONBLOCK)
+                                        : agent::UniqueFd();
+    same = reached && ::fstat(reached.get(), &now) == 0 && sameFile(now, held_);
   }
-  fs::remove_all(tree, error);
+  if (!same) {
+    why = path_.string() + " is no longer the tree that was copied";
+    return false;
+  }
+  if (!tree_) return S_ISLNK(named_.st_mode) || ::unlinkat(entry_.folder.get(), entry_.name.c_str(), 0) == 0;
+  const bool emptied = removeFolderContents(tree_.get());
+  if (S_ISLNK(named_.st_mode) || !emptied) return emptied;
+  return ::unlinkat(entry_.folder.get(), entry_.name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace velmora::configure

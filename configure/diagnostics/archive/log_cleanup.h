@@ -1,9 +1,14 @@
 #pragma once
 // Which product log trees the support archive may copy and delete, and their deletion.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "agent/host/path_walk.h"
+#include "agent/host/unique_fd.h"
 
 namespace velmora::configure {
 
@@ -14,9 +19,33 @@ namespace velmora::configure {
 // safe or absent (a dangling link too).
 std::optional<std::string> unsafeLogTree(const std::filesystem::path& tree, const std::filesystem::path& installDir);
 
-// Deletes a log tree: a symbolic link keeps itself and the folder it points to and
-// loses every entry of that folder; anything else is removed with everything in it.
-// Errors are ignored.
-void deleteLogTree(const std::filesystem::path& tree);
+// A log tree held from its copy to its deletion: what the walk reached (a link at the
+// tree's name followed by the walk's rule) is copied and later emptied through the
+// same descriptors, so that a folder swapped meanwhile for a link, or for another
+// folder, is never what is deleted.
+class HeldLogTree {
+ public:
+  // Walks to the tree and holds it. False, with errno, when it cannot be reached.
+  bool hold(const std::filesystem::path& tree);
+  const std::filesystem::path& path() const { return path_; }
+
+  // Copies the held tree to destination by the archive's rules (links copied as links,
+  // FIFOs, sockets and devices left out). True when the copy is whole.
+  bool copyTo(const std::filesystem::path& destination) const;
+
+  // Deletes the held tree when its path still leads to the folder (or file) that was
+  // copied, by device and inode: a tree reached through a link keeps the link and the
+  // folder and loses every entry below; any other keeps nothing. Every removal is
+  // relative to a held descriptor. Nothing when the path now leads elsewhere, or
+  // nowhere: why then says so.
+  bool remove(std::string& why) const;
+
+ private:
+  std::filesystem::path path_;
+  agent::WalkedEntry entry_;  // the folder that holds the tree's name
+  agent::UniqueFd tree_;      // the folder the tree is; invalid for a file
+  struct stat named_ {};      // what the name itself is (a link, say), not followed
+  struct stat held_ {};       // what the tree is, link followed
+};
 
 }  // namespace velmora::configure

@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <streambuf>
 #include <string>
-#include <vector>
 
+#include "agent/host/bounded_read.h"
 #include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
+#include "configure/files/popen_command.h"
 #include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {
@@ -88,22 +92,61 @@ class EmptyLineFilter {
   bool atLineStart_ = true;
 };
 
+// Passes what is written on to out until budget bytes have gone, then drops the rest
+// and says so through full().
+class BudgetBuffer : public std::streambuf {
+ public:
+  BudgetBuffer(std::ostream& out, std::uint64_t budget) : out_(out), left_(budget) {}
+  bool full() const { return full_; }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    const auto room = static_cast<std::streamsize>(std::min<std::uint64_t>(left_, static_cast<std::uint64_t>(size)));
+    out_.write(data, room);
+    left_ -= static_cast<std::uint64_t>(room);
+    if (room < size) full_ = true;
+    return size;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    xsputn(&byte, 1);
+    return c;
+  }
+
+ private:
+  std::ostream& out_;
+  std::uint64_t left_;
+  bool full_ = false;
+};
+
 class Listing {
  public:
-  Listing(std::ostream& out, std::uint64_t maxFileBytes) : out_(out), filter_(out), maxFileBytes_(maxFileBytes) {}
+  Listing(std::ostream& out, std::uint64_t maxFileBytes, std::uint64_t budget)
+      : target_(out), budget_(out, budget), out_(&budget_), filter_(out_), maxFileBytes_(maxFileBytes) {}
 
   void walk(const fs::path& modules) {
     const UniqueFd folder = agent::openFolder(modules);
     if (!folder) return findError(modules, errno);
     walkFolder(folder.get(), modules.string());
   }
-  void finish() { filter_.finish(); }
+  void finish() {
+    filter_.finish();
+    out_.flush();
+    if (budget_.full()) target_ << '\n' << kSectionCutLine;
+  }
 
  private:
+  // Each folder's entries as they are read, never all held; a folder is walked where
+  // it comes, so a walk holds one listing for each level it is deep.
   void walkFolder(int folderFd, const std::string& path) {
-    std::vector<std::string> names;
-    if (!listFolderNames(folderFd, names)) return findError(path, errno);
-    for (const std::string& name : names) {
+    FolderNames names(folderFd);
+    size_t tooLong = 0;
+    for (std::string name; !budget_.full() && names.next(name);) {
+      if (path.size() + 1 + name.size() >= PATH_MAX) {
+        ++tooLong;
+        continue;
+      }
       const std::string below = path + "/" + name;
       struct stat seen {};
       if (::fstatat(folderFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -122,6 +165,12 @@ class Listing {
         walkFolder(sub.get(), below);
       }
     }
+    if (names.error() != 0) findError(path, names.error());
+    if (tooLong > 0) {
+      filter_.finish();
+      out_ << "find: '" << escaped(path) << "': " << tooLong << (tooLong == 1 ? " entry" : " entries")
+           << " left out: a path longer than " << PATH_MAX << " bytes\n";
+    }
   }
 
   void listFile(int folderFd, const std::string& name, const std::string& path, const struct stat& seen) {
@@ -132,27 +181,17 @@ class Listing {
     int error = in ? 0 : (errno != 0 ? errno : EIO);
     if (in && (st.st_ino != seen.st_ino || st.st_dev != seen.st_dev)) error = ESTALE;  // exchanged meanwhile
     if (error == 0 && static_cast<std::uint64_t>(st.st_size) > maxFileBytes_) error = EFBIG;
-    if (error == 0) error = copyContent(in.get(), static_cast<std::uint64_t>(st.st_size));
+    // At most the size the file had when it was opened: a file that grows meanwhile
+    // never holds the listing up.
+    std::array<char, 65536> buffer;
+    if (error == 0)
+      error = agent::readInPieces(in.get(), static_cast<std::uint64_t>(st.st_size), buffer,
+                                  [this](std::span<const char> piece) { filter_.write(piece.data(), piece.size()); });
     if (error != 0) {
       filter_.finish();
       out_ << "cat: " << escaped(path) << ": " << std::strerror(error) << '\n';
     }
     filter_.write(kSeparator);
-  }
-
-  // At most the size the file had when it was opened: a file that grows meanwhile
-  // never holds the listing up.
-  int copyContent(int in, std::uint64_t size) {
-    std::array<char, 65536> buffer;
-    while (size > 0) {
-      const ssize_t n = ::read(in, buffer.data(), std::min<std::uint64_t>(buffer.size(), size));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) break;
-      filter_.write(buffer.data(), static_cast<size_t>(n));
-      size -= static_cast<std::uint64_t>(n);
-    }
-    return 0;
   }
 
   // find's own message for a folder it cannot read.
@@ -161,15 +200,17 @@ class Listing {
     out_ << "find: '" << escaped(path) << "': " << std::strerror(error) << '\n';
   }
 
-  std::ostream& out_;
+  std::ostream& target_;
+  BudgetBuffer budget_;
+  std::ostream out_;
   EmptyLineFilter filter_;
   std::uint64_t maxFileBytes_;
 };
 
 }  // namespace
 
-void writeSignatureFiles(const fs::path& modules, std::ostream& out, std::uint64_t maxFileBytes) {
-  Listing listing(out, maxFileBytes);
+void writeSignatureFiles(const fs::path& modules, std::ostream& out, std::uint64_t maxFileBytes, std::uint64_t budget) {
+  Listing listing(out, maxFileBytes, budget);
   listing.walk(modules);
   listing.finish();
 }

@@ -30,11 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void removeQuietly(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-}
-
 // Holds SIGINT, SIGTERM and SIGHUP (a dropped session) while the service is stopped,
 // so that nothing ends the run before the service is started again.
 class HeldSignals {
@@ -62,14 +57,14 @@ class HeldSignals {
 // exception included, removes the collection folder and starts the service first.
 class StoppedService {
  public:
-  StoppedService(const ArchiveServices& services, fs::path collection, std::ostream& out)
-      : services_(services), collection_(std::move(collection)), out_(out) {
+  StoppedService(const ArchiveServices& services, const CollectionFolder& collection, std::ostream& out)
+      : services_(services), collection_(collection), out_(out) {
     out_ << "Stopping services. Please wait...\n" << std::flush;
     stopStatus = services_.stop();
   }
   ~StoppedService() {
     if (started_) return;
-    removeQuietly(collection_);
+    collection_.remove();
     try {
       start();
     } catch (...) {
@@ -91,16 +86,18 @@ class StoppedService {
  private:
   HeldSignals signals_;  // held before the stop, released once the start has run
   const ArchiveServices& services_;
-  fs::path collection_;
+  const CollectionFolder& collection_;
   std::ostream& out_;
   bool started_ = false;
 };
 
-// A product log tree and whether its copy into the collection is whole.
+// A product log tree, held from its copy to its deletion, and whether its copy into
+// the collection is whole.
 struct LogTree {
   fs::path source;
   bool copied = false;
   bool skipped = false;  // absent (a dangling link too), or unsafe and already named
+  HeldLogTree held;
 };
 
 class Collection {
@@ -115,8 +112,8 @@ class Collection {
   void collectSections() {
     say("Delivering networking data...\n");
     runSection(networkCommands(), folder_ / "network.txt", err_);
-    runPopenCommand("iptables-save", (folder_ / "iptables-save").string(), err_);
-    runPopenCommand("ip6tables-save", (folder_ / "ip6tables-save").string(), err_);
+    runPopenCommand("iptables-save", (folder_ / "iptables-save").string(), err_, kSectionByteBudget);
+    runPopenCommand("ip6tables-save", (folder_ / "ip6tables-save").string(), err_, kSectionByteBudget);
     say("Delivering system data...\n");
     collectSystemInfo(folder_, err_);
     say("Delivering system logs...\n");
@@ -179,10 +176,11 @@ class Collection {
   void deleteLogs(bool archiveExists) const {
     for (const LogTree& tree : logTrees_) {
       if (tree.skipped) continue;
-      if (tree.copied && archiveExists)
-        deleteLogTree(tree.source);
-      else
+      std::string why;
+      if (!tree.copied || !archiveExists)
         err_ << "log files kept: " << tree.source.string() << " was not archived whole\n";
+      else if (!tree.held.remove(why) && !why.empty())
+        err_ << "log files kept: " << why << "\n";
     }
   }
 
@@ -193,21 +191,29 @@ class Collection {
     const fs::path target = folder_ / "product.txt";
     runSection(productCommands(), target, err_);
     {
+      // The section's budget is shared by all its parts.
       std::ofstream product(target, std::ios::app | std::ios::binary);
+      product.seekp(0, std::ios::end);
+      const std::streamoff had = product.tellp();
+      const std::uint64_t used = had > 0 ? static_cast<std::uint64_t>(had) : 0;
       product << signatureFilesHeader().header << '\n';
-      writeSignatureFiles(install_ / "var/lib/modules", product);
+      writeSignatureFiles(install_ / "var/lib/modules", product, kModuleFileMaxBytes,
+                          used < kSectionByteBudget ? kSectionByteBudget - used : 0);
     }
     runSection({installListingCommand(install_)}, target, err_);
   }
 
   LogTree copyLogTree(const fs::path& source, const fs::path& destination) const {
+    LogTree tree{.source = source, .copied = false, .skipped = true, .held = {}};
     std::error_code error;
-    if (!fs::exists(source, error)) return {source, false, true};
+    if (!fs::exists(source, error)) return tree;
     if (const auto why = unsafeLogTree(source, install_)) {
       err_ << "skipping " << source.string() << ": " << *why << "\n";
-      return {source, false, true};
+      return tree;
     }
-    return {source, copyTreeChecked(source, destination), false};
+    tree.skipped = false;
+    tree.copied = tree.held.hold(source) && tree.held.copyTo(destination);
+    return tree;
   }
 
   fs::path install_, folder_;
@@ -253,20 +259,21 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
   {
     // Whatever happens below, the collection folder does not outlive the action.
     struct FolderRemoval {
-      fs::path path;
-      ~FolderRemoval() { removeQuietly(path); }
-    } removal{folder};
+      const CollectionFolder& folder;
+      ~FolderRemoval() { folder.remove(); }
+    } removal{made};
 
     const bool loggingActive = mode == ArchiveMode::Interactive && environment.services.loggingActive();
     const ArchiveDecisions decisions = decideArchive(mode, loggingActive, *environment.in, out);
     switchToGroup(kProductGroup, err);
 
-    Collection collection(install, folder, environment);
+    // Everything below the collection is named through the folder's descriptor.
+    Collection collection(install, made.held(), environment);
     collection.collectSections();
 
     std::optional<StoppedService> stopped;
     if (mode != ArchiveMode::Keep && decisions.any()) {
-      stopped.emplace(environment.services, folder, out);
+      stopped.emplace(environment.services, made, out);
       if (stopped->stopStatus != 0) {
         err << "failed to stop services" << std::endl;
         status = stopped->stopStatus;
@@ -281,7 +288,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
           << archive.string() << std::endl;
     else
       out << "ERROR creating data archive" << std::endl;
-    removeQuietly(folder);
+    made.remove();
 
     if (stopped) {
       if (stopped->stopStatus != 0) {

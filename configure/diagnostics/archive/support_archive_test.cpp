@@ -3,6 +3,7 @@
 #include "configure/diagnostics/archive/support_archive.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -198,17 +199,16 @@ TEST(SupportArchive, DanglingLoggingLinkIsSkippedQuietly) {
 }
 
 // tar succeeds with what was copied, but a log tree whose copy broke off is not
-// deleted: here a destination path grows past PATH_MAX where the source does not.
+// deleted: here a file in a folder of another account's has a second link, which the
+// copy refuses.
 TEST(SupportArchive, LogsWhoseCopyIsIncompleteAreKeptThoughTarSucceeds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
   ArchiveFixture f;
-  // The source folder's path ends 20 bytes short of PATH_MAX; the collection's copy
-  // of it ("var/tmp/varnholt_<host>_<time>/log" for "var/log") is longer by more.
-  fs::path deep = f / "install/var/log";
-  while (deep.string().size() + 201 < PATH_MAX - 20) deep /= std::string(200, 'd');
-  deep /= std::string(PATH_MAX - 20 - deep.string().size() - 1, 'e');
-  ASSERT_EQ(deep.string().size(), static_cast<size_t>(PATH_MAX - 20));
+  const fs::path deep = f / "install/var/log/theirs";
   fs::create_directories(deep);
   std::ofstream(deep / "x.log") << "deep";
+  fs::create_hard_link(deep / "x.log", deep / "y.log");
+  ASSERT_EQ(::chown(deep.c_str(), 65534, 65534), 0);
   const Outcome o = f.run(true, false);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(o.archive);

@@ -34,7 +34,8 @@ const std::pair<const char*, const char*> kAuditFiles[] = {
 }  // namespace
 
 void runSection(const std::vector<SectionCommand>& commands, const std::filesystem::path& target, std::ostream& err) {
-  for (const SectionCommand& command : commands) runPopenCommand(sectionScript(command), target.string(), err);
+  for (const SectionCommand& command : commands)
+    runPopenCommand(sectionScript(command), target.string(), err, kSectionByteBudget);
 }
 
 int collectSystemInfo(const std::filesystem::path& collectionDir, std::ostream& err) {

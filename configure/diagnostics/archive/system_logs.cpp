@@ -24,15 +24,16 @@ struct LogEntry {
   struct timespec modified {};
 };
 
-// The mode `cp` gives a new copy: the source's permission bits less the umask.
+// The mode `cp` gives a new copy (the source's permission bits less the umask), never
+// wider than a copy may be.
 mode_t copyMode(const struct stat& source) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return source.st_mode & 0777 & ~mask;
+  return source.st_mode & kMostFileMode & ~mask;
 }
 
 void copyAsCp(agent::UniqueFd in, const struct stat& st, const fs::path& destination) {
-  if (in) copyOpenedFile(in.get(), destination, copyMode(st), true);
+  if (in) copyOpenedFile(in.get(), st, destination, copyMode(st), true);
 }
 
 // The folder's entries newest first, as `ls -t` lists them (ties by name).
