@@ -69,7 +69,8 @@ Actions:
   for (const std::string program : {"/opt/vh/bin/vhconfigure", "./build/bin/vhconfigure", "p"}) {
     std::ostringstream out;
     printUsage(out, program);
-    EXPECT_EQ(out.str(), "Varnholt Fieldkit version 7.9.0.200306\nUsage: " + program + " <options> [arg...]\n" + options);
+    EXPECT_EQ(out.str(),
+              "Varnholt Fieldkit version 7.9.0.200306\nUsage: " + program + " <options> [arg...]\n" + options);
   }
 }
 

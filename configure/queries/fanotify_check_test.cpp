@@ -48,10 +48,12 @@ TEST(CheckFanotifyExec, AnswersAndTellsTheFailingStep) {
   const FanotifyCalls fake{Fake::init, Fake::mark};
   // The arguments as the kernel's own header spells them.
   const std::string init =
-      "init " + std::to_string(FAN_CLOEXEC | FAN_NONBLOCK | FAN_CLASS_CONTENT | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS) +
-      " " + std::to_string(O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+      "init " +
+      std::to_string(FAN_CLOEXEC | FAN_NONBLOCK | FAN_CLASS_CONTENT | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS) + " " +
+      std::to_string(O_RDONLY | O_CLOEXEC | O_LARGEFILE);
   const std::string mask = std::to_string(FAN_OPEN_EXEC_PERM) + " " + std::to_string(AT_FDCWD) + " /";
-  const std::string add = "mark 1 " + std::to_string(FAN_MARK_ADD | FAN_MARK_ONLYDIR | FAN_MARK_FILESYSTEM) + " " + mask;
+  const std::string add =
+      "mark 1 " + std::to_string(FAN_MARK_ADD | FAN_MARK_ONLYDIR | FAN_MARK_FILESYSTEM) + " " + mask;
   const std::string remove =
       "mark 1 " + std::to_string(FAN_MARK_REMOVE | FAN_MARK_ONLYDIR | FAN_MARK_FILESYSTEM) + " " + mask;
   struct Case {

@@ -123,7 +123,11 @@ TEST_F(ProductModules, EtiSwitch) {
 #endif
   const auto stopStart = vhtest::kServiceStopStart;
   const ChangeCase cases[] = {
-      {.name = "enable", .before = kMonitor, .enable = true, .calls = stopStart, .after = monitorWith({{"useeti", true}})},
+      {.name = "enable",
+       .before = kMonitor,
+       .enable = true,
+       .calls = stopStart,
+       .after = monitorWith({{"useeti", true}})},
       {.name = "enable_on_5_9",
        .before = kMonitor,
        .enable = true,

@@ -39,7 +39,8 @@ TEST(SignatureFiles, AModuleFileOf16MiBIsListedAndOneByteMoreIsNot) {
     const std::string out = listing.str();
     const std::string expected =
         file.string() + "\n" +
-        (c.listed ? std::string(static_cast<size_t>(c.size), '\0') : "cat: " + file.string() + ": File too large\n") + separator;
+        (c.listed ? std::string(static_cast<size_t>(c.size), '\0') : "cat: " + file.string() + ": File too large\n") +
+        separator;
     EXPECT_EQ(out.size(), expected.size());
     EXPECT_TRUE(out == expected) << out.substr(0, 200);
   }
