@@ -153,8 +153,10 @@ TEST_F(Delivery, OptionsAndTheProxyPasswordInClearReachTheLibrary) {
   EXPECT_EQ(text.find("addJsonEvent"), std::string::npos) << text;
 }
 
-// One row per way the library can answer: the exit status, the line logged, and that
-// every response and context is released once.
+// The exit status and the log file of the program for each kind of answer of the
+// library: delivered, failed before the send, failed at the send, a refused answer,
+// and a failure that only logs. Every answer of the library, with what it logs and
+// releases, has its row in message_sender_test.cpp.
 TEST_F(Delivery, ExitStatusForEachAnswerOfTheLibrary) {
   struct Case {
     const char* name;
@@ -164,46 +166,22 @@ TEST_F(Delivery, ExitStatusForEachAnswerOfTheLibrary) {
     bool responds = true;  // ask_json hands back a response to release
   } cases[] = {
       {"delivered", {}, 0, nullptr},
-      {"server_name_option",
-       {{"QORVA_STANDIN_FAIL_SET_OPTION_6", "7"}},
-       1,
-       "QORVALib->set_option VHCIRRANE_OPT_SERVER_NAME returned 7 | stand-in error 7"},
-      {"tls_option",
-       {{"QORVA_STANDIN_FAIL_SET_OPTION_1", "8"}},
-       1,
-       "QORVALib->set_option VHCIRRANE_OPT_USE_SSL returned 8 | stand-in error 8"},
       {"init", {{"QORVA_STANDIN_FAIL_INIT", "11"}}, 1, "QORVALib->init returned 11 | stand-in error 11"},
-      {"null_context", {{"QORVA_STANDIN_NULL_CONTEXT", "1"}}, 1, "context is NULL after QORVALib->init returned 0"},
       {"ask_json",
        {{"QORVA_STANDIN_FAIL_ASK_JSON", "13"}},
        1,
        "QORVALib->ask_json returned 13 | stand-in error 13",
        false},
-      {"null_response",
-       {{"QORVA_STANDIN_NULL_RESPONSE", "1"}},
-       1,
-       "response is NULL after QORVALib->ask_json returned 0",
-       false},
       {"status", {{"QORVA_STANDIN_STATUS", "3"}}, 1, "response status is 3"},
-      {"two_answers", {{"QORVA_STANDIN_ANSWERS", "2"}}, 1, "response no_of_a is 2"},
       {"client_id_only_logs",
        {{"QORVA_STANDIN_FAIL_SET_OPTION_13", "9"}},
        0,
        "QORVALib->set_option VHCIRRANE_OPT_CLIENT_ID returned 9 | stand-in error 9"},
-      {"version_only_logs",
-       {{"QORVA_STANDIN_FAIL_GET_OPTION", "12"}},
-       0,
-       "QORVALib->get_option VHCIRRANE_OPT_VERSION_STRING returned 12 | stand-in error 12"},
-      {"proxy_only_logs",
-       {{"QORVA_STANDIN_FAIL_SET_OPTION_12", "10"}},
-       0,
-       "QORVALib_->set_option VHCIRRANE_OPT_PROXY returned 10 | stand-in error 10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(record());
     fs::remove(tree_.install() / "var/log/vhaur.log");
-    fs::remove(record());
     const vhtest::RunResult result = run({"-crt", "1", "issue", "error"}, c.env);
     EXPECT_EQ(result.exitCode, c.exitCode);
     const std::string text = log();

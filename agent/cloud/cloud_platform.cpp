@@ -1,10 +1,10 @@
 #include "agent/cloud/cloud_platform.h"
 
-#include <cctype>
 #include <exception>
 
 #include <nlohmann/json.hpp>
 
+#include "agent/host/ascii_text.h"
 #include "agent/http/metadata_request.h"
 #include "agent/http/url_credentials.h"
 #include "agent/log/log.h"
@@ -30,14 +30,6 @@ constexpr const char* kAzurePaths[5] = {
     "/metadata/instance/compute/vmId?api-version=2021-02-01&format=text",
     "/metadata/instance/compute/location?api-version=2021-02-01&format=text",
     "/metadata/instance/compute/resourceId?api-version=2021-02-01&format=text"};
-
-std::string trimmed(const std::string& text) {
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  size_t first = 0, last = text.size();
-  while (first < last && blank(text[first])) ++first;
-  while (last > first && blank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
 
 void logCaught(const std::exception_ptr& caught) {
   try {
@@ -116,11 +108,11 @@ bool CloudPlatform::readAwsMetadata(const std::string& token) {
     return false;
   }
   if (!getAwsValue(endpoint + kAwsImage, body, token)) return false;
-  record.image = trimmed(body);
+  record.image = trimSpace(body);
   if (!getAwsValue(endpoint + kAwsInstance, body, token)) return false;
-  record.instanceId = trimmed(body);
+  record.instanceId = trimSpace(body);
   if (!getAwsValue(endpoint + kAwsRegion, body, token)) return false;
-  record.location = trimmed(body);
+  record.location = trimSpace(body);
   record.name = record.instanceId;
   store(record, "aws");
   return true;
@@ -132,7 +124,7 @@ bool CloudPlatform::probeAws() {
   std::string body;
   if (!metadataRequest("PUT", endpoint + kAwsToken, code, body, {kAwsTokenTtlHeader}, true) || code != 200)
     return false;
-  const std::string token = trimmed(body);
+  const std::string token = trimSpace(body);
   // A token that would end its header line could smuggle headers of its own.
   if (token.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
   return readAwsMetadata(token);
@@ -142,7 +134,7 @@ bool CloudPlatform::readProvider(const char* const (&paths)[5], ValueReader read
   std::string body, values[5];
   for (int i = 0; i < 5; ++i) {
     if (!(this->*read)(endpoint + paths[i], body)) return false;
-    values[i] = trimmed(body);
+    values[i] = trimSpace(body);
   }
   store({values[0], values[1], values[2], values[3], values[4]}, providerName);
   return true;

@@ -135,12 +135,18 @@ TEST(ThreadPool, DroppingTheFutureDoesNotWaitForTheTask) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> ran{false};
-  (void)pool.enqueue([released, &ran] {
-    released.wait();
-    ran = true;
+  // The call that queues the task and drops its future returns while the task still
+  // waits for its release.
+  vhtest::BlockingCall dropping([&] {
+    (void)pool.enqueue([released, &ran] {
+      released.wait();
+      ran = true;
+    });
   });
-  EXPECT_FALSE(ran);  // the dropped future did not wait for it
+  EXPECT_TRUE(vhtest::eventually([&] { return dropping.returned(); })) << "the dropped future waits for its task";
+  EXPECT_FALSE(ran);
   release.set_value();
+  dropping.join();
   EXPECT_TRUE(vhtest::eventually([&] { return ran.load(); }));
 }
 

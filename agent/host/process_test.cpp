@@ -185,6 +185,27 @@ TEST_P(Process, ATimeLimitEndsTheWholeGroup) {
   }
 }
 
+// A child that ignores SIGTERM is killed once the grace period has passed: not
+// before it, and not much later.
+TEST_P(Process, AChildThatIgnoresTerminationIsKilledAfterTheGracePeriod) {
+  for (const bool ownGroup : {false, true}) {
+    ProcessOptions o = shell("trap '' TERM; echo $$; exec sleep 30");
+    o.timeLimit = 200ms;
+    o.ending = Ending::TermThenKill;
+    o.gracePeriod = 700ms;
+    o.ownGroup = ownGroup;
+    std::string output;
+    const auto started = Clock::now();
+    const ProcessResult result = runProcessToString(o, output);
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, 900ms) << "own group " << ownGroup << ": killed before the grace period passed";
+    EXPECT_LT(took, 4s) << "own group " << ownGroup << ": the grace period was overrun";
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.signal, SIGKILL) << "own group " << ownGroup;
+    EXPECT_EQ(output, std::to_string(result.pid) + "\n");
+  }
+}
+
 TEST_P(Process, ATimeLimitEndsAChildThatNeverStopsWriting) {
   ProcessOptions o = program({"/usr/bin/yes"});
   o.timeLimit = 300ms;
@@ -217,6 +238,7 @@ TEST_P(Process, StreamsGoWhereTheyAreSent) {
     const char* name;
     ChildStream input, output, error;
     std::string piped1, piped2, file;
+    int exitCode = 0;
   } cases[] = {
       {"each_piped", ChildStream::null(), ChildStream::pipe(), ChildStream::pipe(), "out\n", "err\n", ""},
       {"error_into_the_output_pipe", ChildStream::null(), ChildStream::pipe(), ChildStream::descriptor(1), "out\nerr\n",
@@ -224,8 +246,9 @@ TEST_P(Process, StreamsGoWhereTheyAreSent) {
       {"error_to_a_descriptor", ChildStream::null(), ChildStream::pipe(), ChildStream::descriptor(fd), "out\n", "",
        "err\n"},
       {"output_to_null", ChildStream::null(), ChildStream::null(), ChildStream::pipe(), "", "err\n", ""},
+      // cat on a descriptor open for writing only fails: standard input came from it.
       {"input_from_a_descriptor", ChildStream::descriptor(fd), ChildStream::pipe(), ChildStream::null(), "out\n", "",
-       ""},
+       "", 1},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(::ftruncate(fd, 0), 0);
@@ -236,9 +259,7 @@ TEST_P(Process, StreamsGoWhereTheyAreSent) {
     o.error = c.error;
     std::string piped[3];
     const ProcessResult result = runProcess(o, [&](int stream, std::string_view data) { piped[stream].append(data); });
-    // cat on a descriptor open for writing only fails: standard input came from it.
-    const bool readsWriteOnly = std::string(c.name) == "input_from_a_descriptor";
-    EXPECT_EQ(result.exitCode, readsWriteOnly ? 1 : 0) << c.name;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
     EXPECT_EQ(piped[1], c.piped1) << c.name;
     EXPECT_EQ(piped[2], c.piped2) << c.name;
     EXPECT_EQ(vhtest::readFile(file), c.file) << c.name;

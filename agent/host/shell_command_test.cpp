@@ -51,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"killed_by_signal", "echo before; kill -9 $$", -1, "before\n"},
                       CommandCase{"long_line", "printf '%05000d\\nnext\\n' 7", 0, std::string(4999, '0') + "7\nnext\n"},
                       CommandCase{"zero_byte_cuts_its_piece", "printf 'ab\\000cd\\nef\\n'", 0, "abef\n"},
+                      // A line of 1000 + 1 + 100 + 10 bytes: its first 1023-byte piece
+                      // ends 22 bytes past the zero byte, which cuts them off.
+                      CommandCase{"zero_byte_in_a_long_line", "printf '%01000d\\000%0100d%010d\\n' 0 1 2", 0,
+                                  std::string(1077, '0') + "1" + std::string(9, '0') + "2\n"},
                       CommandCase{"standard_input_is_empty", "cat; echo done", 0, "done\n"},
                       CommandCase{"standard_error_discarded", "echo err >&2; echo out", 0, "out\n"},
                       CommandCase{"missing_command", "vh-no-such-command", 127, ""},
@@ -74,10 +78,11 @@ TEST(RunShellCommandTimeLimit, KillsTheGroupOfACommandPastItAndFails) {
     const char* name;
     const char* command;
     std::string output;
+    bool printsTheBackgroundPid = false;  // which process must then go with the group
   } cases[] = {
       {"never_ends", "sleep 30", ""},
       {"prints_then_hangs", "echo early; sleep 30", "early\n"},
-      {"background_holds_the_output", "sleep 30 & echo $!", ""},
+      {"background_holds_the_output", "sleep 30 & echo $!", "", true},
       {"closes_its_output_then_lingers", "exec >&-; sleep 30", ""},
   };
   for (const Case& c : cases) {
@@ -85,7 +90,7 @@ TEST(RunShellCommandTimeLimit, KillsTheGroupOfACommandPastItAndFails) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(runShellCommand(c.command, output, std::chrono::milliseconds(300)), -1) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.name;
-    if (std::string(c.name) == "background_holds_the_output") {
+    if (c.printsTheBackgroundPid) {
       // The background sleep went with the group: soon gone, or a zombie left to its
       // new parent.
       const std::string stat = "/proc/" + output.substr(0, output.size() - 1) + "/stat";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "agent/http/curl_exception.h"
@@ -78,6 +79,12 @@ TEST_F(HttpTlsTest, CipherRestrictionGovernsTls12Only) {
 }
 
 TEST(TlsCipherList, TakesTheAllowedNamesInTheLibraryOrder) {
+  const std::set<std::string> allowed = {
+      "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384", "DHE-RSA-AES256-GCM-SHA384",
+      "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-ECDSA-AES128-GCM-SHA256",
+      "ECDHE-RSA-AES128-GCM-SHA256",   "DHE-RSA-AES128-GCM-SHA256",
+  };
+  EXPECT_EQ(allowedTlsCiphers(), allowed);
   // The openssl command line lists the same library's default client ciphers.
   vhtest::RunOptions options;
   options.env = vhtest::scrubbedEnvironment("/usr/bin:/bin");
@@ -86,7 +93,7 @@ TEST(TlsCipherList, TakesTheAllowedNamesInTheLibraryOrder) {
   std::string expected;
   std::istringstream names(listed.out.substr(0, listed.out.find('\n')));
   for (std::string name; std::getline(names, name, ':');) {
-    if (allowedTlsCiphers().count(name) == 0) continue;
+    if (allowed.count(name) == 0) continue;
     expected += (expected.empty() ? "" : ":") + name;
   }
   EXPECT_FALSE(expected.empty());
@@ -95,7 +102,6 @@ TEST(TlsCipherList, TakesTheAllowedNamesInTheLibraryOrder) {
   // Standard names count as well; unknown names give nothing.
   EXPECT_EQ(computeTlsCipherList({"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"}), "ECDHE-RSA-AES128-GCM-SHA256");
   EXPECT_EQ(computeTlsCipherList({"NO-SUCH-CIPHER"}), "");
-  EXPECT_EQ(allowedTlsCiphers().size(), 8u);
 }
 
 TEST(CaBundle, TheFirstExistingCandidateWins) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "agent/crypto/encoders.h"
 #include "configure/cli/command_line.h"
+#include "configure/cli/usage.h"
 #include "testing/string_streams.h"
 
 namespace velmora::configure {
@@ -217,13 +219,15 @@ TEST(CommandLineLoggingFlags, FollowTheValueTable) {
 }
 
 TEST(CommandLineEnds, HelpVersionAndBadPid) {
+  std::ostringstream usage;
+  printUsage(usage, "vhconfigure");
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* out;
-    const char* err;
+    std::string out;
+    std::string err;
   } cases[] = {
-      {{"-h", "-g", "/a"}, 0, "Usage: vhconfigure <options> [arg...]\n", ""},
+      {{"-h", "-g", "/a"}, 0, usage.str(), ""},
       {{"-V", "-h"}, 0, "Varnholt Fieldkit version 7.9.0.200306\n", ""},
       {{"--logger-pid", "abc", "-g", "/a"}, 1, "", "invalid PID: abc\n"},
       {{"--logger-pid", "99999999999"}, 1, "", "invalid PID: 99999999999\n"},
@@ -236,9 +240,9 @@ TEST(CommandLineEnds, HelpVersionAndBadPid) {
     ParsedCommandLine parsed = parse(c.args, streams);
     const std::string out = streams.outText();
     const std::string err = streams.errText();
-    EXPECT_EQ(parsed.exitStatus, c.status);
-    EXPECT_NE(out.find(c.out), std::string::npos) << out;
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(parsed.exitStatus, c.status) << c.args[0];
+    EXPECT_EQ(out, c.out) << c.args[0];
+    EXPECT_EQ(err, c.err) << c.args[0];
   }
   EXPECT_EQ(parse({"--logger-pid", "2147483647"}).options.loggerPid, 2147483647);
 }

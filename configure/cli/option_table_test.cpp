@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +69,7 @@ TEST(OptionTable, GivesGetoptTheDocumentedGrammar) {
 // on which of them came first.
 TEST(OptionTable, EveryActionHasOneNameHandlerAndCheck) {
   std::set<std::string> names;
+  std::map<ActionHandler, ActionCode> handlers;
   for (const OptionRow& row : optionRows()) {
     EXPECT_TRUE(row.shortName != '\0' || row.longName != nullptr);
     const std::string name = row.longName != nullptr ? row.longName : std::string(1, row.shortName);
@@ -80,11 +83,23 @@ TEST(OptionTable, EveryActionHasOneNameHandlerAndCheck) {
     }
     const OptionRow* first = actionRow(row.action);
     ASSERT_NE(first, nullptr);
-    ASSERT_NE(row.messageName, nullptr) << name;
-    EXPECT_NE(row.handler, nullptr) << name << " selects an action without a handler";
     EXPECT_STREQ(row.messageName, first->messageName) << name;
     EXPECT_EQ(row.handler, first->handler) << name;
     EXPECT_EQ(row.check, first->check) << name;
+    // The name messages give the action is the option's own spelling, or one of the
+    // "/"-separated spellings of the options that select it.
+    const std::string spelling = row.longName != nullptr ? "--" + name : "-" + name;
+    const std::string message = row.messageName;
+    bool named = false;
+    for (size_t from = 0; from <= message.size();) {
+      const size_t to = std::min(message.find('/', from), message.size());
+      named = named || message.substr(from, to - from) == spelling;
+      from = to + 1;
+    }
+    EXPECT_TRUE(named) << name << " is reported as " << message;
+    // Two actions never share a handler: each would then run the other's work.
+    const auto [known, added] = handlers.emplace(row.handler, row.action);
+    EXPECT_TRUE(added || known->second == row.action) << name << " runs the handler of another action";
   }
   // The actions are numbered from 1 without a gap, up to the highest number a row selects.
   std::set<int> codes;

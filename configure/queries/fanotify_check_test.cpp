@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +18,6 @@ namespace velmora::configure {
 namespace {
 
 TEST(FanotifyMaskWords, SplitLowWordFirst) {
-  static_assert(splitMaskWords(kFanOpenExecPerm).low == 0x40000 && splitMaskWords(kFanOpenExecPerm).high == 0);
   const MaskWords words = splitMaskWords(0x0123456789abcdefULL);
   EXPECT_EQ(words.low, 0x89abcdefu);
   EXPECT_EQ(words.high, 0x01234567u);
@@ -46,9 +46,16 @@ struct Fake {
 
 TEST(CheckFanotifyExec, AnswersAndTellsTheFailingStep) {
   const FanotifyCalls fake{Fake::init, Fake::mark};
-  const std::string init = "init 55 " + std::to_string(kFanotifyEventFileFlags);
-  const std::string add = "mark 1 265 262144 " + std::to_string(AT_FDCWD) + " /";
-  const std::string remove = "mark 1 266 262144 " + std::to_string(AT_FDCWD) + " /";
+  // The arguments as the kernel's own header spells them.
+  const std::string init =
+      "init " +
+      std::to_string(FAN_CLOEXEC | FAN_NONBLOCK | FAN_CLASS_CONTENT | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS) + " " +
+      std::to_string(O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+  const std::string mask = std::to_string(FAN_OPEN_EXEC_PERM) + " " + std::to_string(AT_FDCWD) + " /";
+  const std::string add =
+      "mark 1 " + std::to_string(FAN_MARK_ADD | FAN_MARK_ONLYDIR | FAN_MARK_FILESYSTEM) + " " + mask;
+  const std::string remove =
+      "mark 1 " + std::to_string(FAN_MARK_REMOVE | FAN_MARK_ONLYDIR | FAN_MARK_FILESYSTEM) + " " + mask;
   struct Case {
     const char* name;
     int initError, markError;

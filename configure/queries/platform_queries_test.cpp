@@ -30,17 +30,39 @@ Printed printed(Query query) {
 }
 
 TEST(CheckFeature, KnowsTheSeventeenNamesExactly) {
-  EXPECT_EQ(knownFeatureNames.size(), 17u);
-  for (std::string_view name : knownFeatureNames) {
-    EXPECT_EQ(printed([&](auto& o, auto& e) { return checkFeature(std::string(name), o, e); }), (Printed{0, "1", ""}))
-        << name;
-  }
+  const Printed known{0, "1", ""};
+  const auto unknown = [](const std::string& name) { return Printed{1, "0", "checkFeature unknown : " + name}; };
   struct Case {
     std::string name;
-  } unknown[] = {{"filescan"}, {"FileScan.yara"}, {"FileScan "}, {""}, {"Firewall2"}, {std::string("Ambrel\0", 7)}};
-  for (const auto& c : unknown) {
-    EXPECT_EQ(printed([&](auto& o, auto& e) { return checkFeature(c.name, o, e); }),
-              (Printed{1, "0", "checkFeature unknown : " + c.name}));
+    Printed expected;
+  } cases[] = {
+      {"FileScan", known},
+      {"FileScan.Yara", known},
+      {"UpdateServer", known},
+      {"AntiExploit", known},
+      {"EventCorrelator", known},
+      {"PatchManagement", known},
+      {"PatchManagementServer", known},
+      {"VulnerabilityAssessment", known},
+      {"ConditionalRunner", known},
+      {"ContainerProtection", known},
+      {"RemoteScan", known},
+      {"NetworkMonitor", known},
+      {"IntegrityMonitor", known},
+      {"Ambrel", known},
+      {"BehavioralScan", known},
+      {"ActivityMonitor", known},
+      {"Firewall", known},
+      {"filescan", unknown("filescan")},
+      {"FileScan.yara", unknown("FileScan.yara")},
+      {"FileScan ", unknown("FileScan ")},
+      {"", unknown("")},
+      {"Firewall2", unknown("Firewall2")},
+      {"PatchManagementServe", unknown("PatchManagementServe")},
+      {std::string("Ambrel\0", 7), unknown(std::string("Ambrel\0", 7))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printed([&](auto& o, auto& e) { return checkFeature(c.name, o, e); }), c.expected) << c.name;
   }
 }
 

@@ -78,7 +78,9 @@ TEST_F(RelayKeyAction, EachRunStoresANewKeyAndWritesItsEncodedForm) {
 
     const std::string key = storedKey();
     EXPECT_EQ(key.size(), 56u);
-    EXPECT_EQ(key.find_first_not_of(velmora::configure::kRelayKeyAlphabet), std::string::npos) << key;
+    EXPECT_EQ(key.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+              std::string::npos)
+        << key;
     std::string encoded = xmlValue();
     ASSERT_TRUE(encoded.ends_with("\n"));
     encoded.pop_back();

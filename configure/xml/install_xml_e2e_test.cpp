@@ -212,6 +212,11 @@ const WriteCase kWriteCases[] = {
     {"utf8_value",
      "/settings/key/@value=caf\xc3\xa9 \xe2\x82\xac",
      {{"string(/settings/key/@value)", "caf\xc3\xa9 \xe2\x82\xac"}}},
+    // The last character before the surrogates, the first after them, the last before
+    // U+FFFE and the first and last beyond the basic plane: each one a parser reads back.
+    {"utf8_edges_of_the_allowed_ranges",
+     "/settings/key/@value=\xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbd \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf",
+     {{"string(/settings/key/@value)", "\xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbd \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallXmlWrite, testing::ValuesIn(kWriteCases),
@@ -237,7 +242,9 @@ TEST_F(InstallXml, SplitAndOptionFailuresOfWrite) {
       {{"-w", "//key/@value=caf\xe9", "-I", file.string()}, kNotXmlText},
       {{"-w", "//module=caf\xe9", "-I", file.string()}, kNotXmlText},
       {{"-w", "//key/@value=\xed\xa0\x80", "-I", file.string()}, kNotXmlText},  // a surrogate
-      {{"-w", "//module=a\x01b", "-I", file.string()}, kNotXmlText},
+      {{"-w", "//module=a\001b", "-I", file.string()}, kNotXmlText},
+      {{"-w", "//key/@value=a\xef\xbf\xbe", "-I", file.string()}, kNotXmlText},  // U+FFFE
+      {{"-w", "//module=b\xef\xbf\xbf", "-I", file.string()}, kNotXmlText},  // U+FFFF
       {{"-w", "//comment()=abc-", "-I", file.string()}, kNotAComment},
       {{"-w", "//comment()=x --> <injected/> <!-- y", "-I", file.string()}, kNotAComment},
       {{"-w", "//processing-instruction()=a?><injected/><?b", "-I", file.string()},

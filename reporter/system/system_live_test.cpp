@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -38,16 +39,38 @@ TEST(LiveMachine, DeviceInfoHasAKnownClass) {
   std::string deviceClass, deviceType;
   bool virtualMachine = false;
   getDeviceInfo(deviceClass, deviceType, virtualMachine);
-  EXPECT_TRUE(std::set<std::string>({"", "desktop", "laptop", "tablet"}).count(deviceClass)) << deviceClass;
   if (processWslDetection().wslDetected()) {
     EXPECT_EQ(deviceType, "WSL");
+    return;
+  }
+  // A class only where the firmware names a chassis type that has one (3 to 29).
+  std::string chassis;
+  const bool chassisKnown = readWholeFile("/sys/devices/virtual/dmi/id/chassis_type", chassis);
+  const unsigned long type = chassisKnown ? std::strtoul(chassis.c_str(), nullptr, 10) : 0;
+  if (type >= 3 && type <= 29) {
+    EXPECT_TRUE(std::set<std::string>({"desktop", "laptop", "tablet"}).count(deviceClass)) << chassis;
+  } else {
+    EXPECT_EQ(deviceClass, "") << chassis;
   }
 }
 
-TEST(LiveMachine, CgroupVersionIsOneOfItsWords) {
+// The mount table as the kernel shows it to this process, its file-system types read
+// word by word: a readable table never gives "failed".
+TEST(LiveMachine, CgroupVersionFollowsTheMountTable) {
+  std::string mounts;
+  ASSERT_TRUE(readWholeFile("/proc/self/mounts", mounts));
+  bool v1 = false, v2 = false;
+  std::istringstream lines(mounts);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string device, where, type;
+    words >> device >> where >> type;
+    v1 = v1 || type == "cgroup";
+    v2 = v2 || type == "cgroup2";
+  }
   std::string version;
   detectCgroupVersion(version);
-  EXPECT_TRUE(std::set<std::string>({"v2+v1", "v1", "v2", "none", "failed"}).count(version)) << version;
+  EXPECT_EQ(version, v1 && v2 ? "v2+v1" : v1 ? "v1" : v2 ? "v2" : "none");
 }
 
 // The answers checked against what the kernel shows: libbpf's own probe and the

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -28,6 +29,22 @@ void collectCovered(const SettingValues& values, const std::string& prefix, Sett
   for (const auto& [path, value] : values) {
     if (path == prefix || isChildPath(prefix, path)) out.emplace(path, value);
   }
+}
+// Emits the entry's signal, reports what a slot throws (its text, or nullptr for
+// something that is no standard exception), then gives back the use taken before the
+// emission: the entry's last use removes it from its map.
+template <typename Entries, typename... Args>
+void emitAndRelease(std::shared_mutex& lock, Entries& entries, typename Entries::iterator entry,
+                    int32_t Entries::mapped_type::*uses, void (*report)(const char* what), const Args&... args) {
+  try {
+    entry->second.signal(args...);
+  } catch (const std::exception& e) {
+    report(e.what());
+  } catch (...) {
+    report(nullptr);
+  }
+  std::unique_lock exclusive(lock);
+  if (--(entry->second.*uses) == 0) entries.erase(entry);
 }
 }  // namespace
 
@@ -125,15 +142,12 @@ void SettingsRegistry::Impl::restoreSubtree(const std::string& subtree,
 
 void SettingsRegistry::Impl::runTransactionNotifier(TransactionNotifiers::iterator entry,
                                                     const SettingChanges& changes) {
-  try {
-    entry->second.signal(changes);
-  } catch (const std::exception& e) {
-    VH_ERROR(kSettingsTag << "transaction notifier exception: " << e.what());
-  } catch (...) {
-    VH_ERROR(kSettingsTag << "transaction notifier exception: unknown");
-  }
-  std::unique_lock exclusive(lock);
-  if (--entry->second.pendingCount == 0) transactionNotifiers.erase(entry);
+  emitAndRelease(
+      lock, transactionNotifiers, entry, &TransactionNotifierValue::pendingCount,
+      [](const char* what) {
+        VH_ERROR(kSettingsTag << "transaction notifier exception: " << (what != nullptr ? what : "unknown"));
+      },
+      changes);
 }
 
 bool SettingsRegistry::Impl::saveQuietly() const {
@@ -239,15 +253,15 @@ void SettingsRegistry::Impl::notifyChange(const std::string& key, const SettingV
       if (entry == changeSignals.end()) continue;
       ++entry->second.useCount;
     }
-    try {
-      entry->second.signal(key, value);
-    } catch (const std::exception& e) {
-      VH_WARNING(kSettingsTag << "the callback has thrown an exception: " << e.what());
-    } catch (...) {
-      VH_WARNING(kSettingsTag << "the callback has thrown an unknown exception");
-    }
-    std::unique_lock exclusive(lock);
-    if (--entry->second.useCount == 0) changeSignals.erase(entry);
+    emitAndRelease(
+        lock, changeSignals, entry, &PathSignal::useCount,
+        [](const char* what) {
+          if (what != nullptr)
+            VH_WARNING(kSettingsTag << "the callback has thrown an exception: " << what);
+          else
+            VH_WARNING(kSettingsTag << "the callback has thrown an unknown exception");
+        },
+        key, value);
   }
 }
 
