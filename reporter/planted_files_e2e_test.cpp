@@ -219,7 +219,7 @@ TEST_F(ReporterPlants, ALogLinkIsFollowedOnlyInARootOnlyFolder) {
 // a string longer than any member is damaged before it is copied out of the text).
 TEST_F(ReporterPlants, ALargeDocumentCostsMemoryInProportionToWhatIsKept) {
   constexpr size_t kDocumentBytes = size_t{60} << 20;
-  constexpr long kBoundKiB = 128 * 1024;  // the text and the program
+  constexpr long kBoundKiB = 160 * 1024;  // the text (twice where two readers run at once), the program
   std::string objects = "[{}";
   while (objects.size() < kDocumentBytes) objects += ",{}";
   objects += "]";
