@@ -72,7 +72,8 @@ class Picker final : public nlohmann::json_sax<json> {
   };
 
   void keepOne() {
-    if (++kept_ > bounds_.keptValues) throw JsonOverBound("more than " + std::to_string(bounds_.keptValues) + " values kept");
+    if (++kept_ > bounds_.keptValues)
+      throw JsonOverBound("more than " + std::to_string(bounds_.keptValues) + " values kept");
   }
   // Every value counts toward the document's bound, one being kept also toward that.
   void count() {

@@ -38,14 +38,18 @@ TEST_P(JsonPick, AgreesWithTheParsedDocument) {
 }
 
 const PickCase kPickCases[] = {
-    {"members_at_two_depths", R"({"id":{"custid":"c1","hwid":"h"},"log":{"level":"trace"}})",
+    {"members_at_two_depths",
+     R"({"id":{"custid":"c1","hwid":"h"},"log":{"level":"trace"}})",
      {"/id/custid", "/id/hwid", "/log/level", "/id/missing", "/nothing/here"}},
-    {"kept_subtree_whole", R"({"conn":{"srvaddrlist":["a",{"x":[1,2,{"y":null}]},3.5,true,""],"z":1}})",
+    {"kept_subtree_whole",
+     R"({"conn":{"srvaddrlist":["a",{"x":[1,2,{"y":null}]},3.5,true,""],"z":1}})",
      {"/conn/srvaddrlist", "/conn/z"}},
-    {"later_member_replaces_earlier", R"({"conn":{"srvaddrlist":["a"]},"conn":{"other":1},"v":"1","v":"2"})",
+    {"later_member_replaces_earlier",
+     R"({"conn":{"srvaddrlist":["a"]},"conn":{"other":1},"v":"1","v":"2"})",
      {"/conn/srvaddrlist", "/conn/other", "/v"}},
     {"later_member_replaces_a_kept_container", R"({"a":{"b":[1,{"c":2}]},"a":{"b":"s"}})", {"/a/b", "/a/b/1/c"}},
-    {"same_name_deeper_is_not_the_member", R"({"x":{"version":"deep"},"version":"top","list":[{"version":"in"}]})",
+    {"same_name_deeper_is_not_the_member",
+     R"({"x":{"version":"deep"},"version":"top","list":[{"version":"in"}]})",
      {"/version"}},
     {"array_elements_by_index", R"({"a":[10,[20,21],{"k":30}]})", {"/a/0", "/a/1/1", "/a/2/k", "/a/3", "/a/k"}},
     {"array_holds_no_named_member", R"({"id":[{"custid":"no"}]})", {"/id/custid"}},

@@ -17,7 +17,8 @@ constexpr const char* kNullDevice = "/dev/null";
 
 FileLogger::FileLogger(std::string identText, std::filesystem::path filePath, EntryRule rule)
     : Logger(std::move(identText)), path(std::move(filePath)), rule_(rule) {
-  if (!walkToEntry(path, entry_) || !openStream()) throw std::runtime_error("failed to open log file '" + path.string() + "'");
+  if (!walkToEntry(path, entry_) || !openStream())
+    throw std::runtime_error("failed to open log file '" + path.string() + "'");
 }
 
 FileLogger::~FileLogger() { closeStream(); }

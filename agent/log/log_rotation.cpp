@@ -51,7 +51,8 @@ bool listRotated(int folderFd, const std::string& stem, const std::string& exten
 
 // Whether the folder's entry name is still the file fd has open.
 bool namesOpenFile(int folderFd, const std::string& name, int fd) {
-  struct stat atName {}, open {};
+  struct stat atName {};
+  struct stat open {};
   return ::fstatat(folderFd, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
          atName.st_dev == open.st_dev && atName.st_ino == open.st_ino;
 }

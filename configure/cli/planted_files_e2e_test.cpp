@@ -517,7 +517,7 @@ std::map<std::string, std::string> folderFiles(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const fs::path path = entry.path();
-    files[path.filename().string()] = fs::is_symlink(path)           ? "link"
+    files[path.filename().string()] = fs::is_symlink(path)            ? "link"
                                       : fs::file_size(path) > 1 << 20 ? "large"
                                                                       : vhtest::readFile(path);
   }

@@ -79,9 +79,8 @@ OpenFile openRegularFile(const fs::path& path) {
 bool readUpTo(int fd, std::uint64_t limit, std::string& out) {
   out.clear();
   std::array<char, 4096> buffer;
-  return agent::readInPieces(fd, limit, buffer, [&](std::span<const char> piece) {
-           out.append(piece.data(), piece.size());
-         }) == 0;
+  return agent::readInPieces(fd, limit, buffer,
+                             [&](std::span<const char> piece) { out.append(piece.data(), piece.size()); }) == 0;
 }
 
 std::unique_ptr<EVP_PKEY, PkeyFree> loadPublicKey(std::string_view pem) {

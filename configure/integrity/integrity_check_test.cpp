@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -435,8 +435,8 @@ TEST(IntegrityCheckPlantRace, AFileGrowingWhileHashedEnds) {
     ::_exit(0);
   }
   ::usleep(20000);  // the file is already growing
-  const int status = vhtest::runInChild([&] { return check(dir.path(), tableKey().publicPem).status == 1 ? 0 : 1; },
-                                        20);
+  const int status =
+      vhtest::runInChild([&] { return check(dir.path(), tableKey().publicPem).status == 1 ? 0 : 1; }, 20);
   ::kill(racer, SIGKILL);
   ::waitpid(racer, nullptr, 0);
   EXPECT_NE(status, -1) << "the check did not end";

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "agent/config/json_pick.h"
 #include "agent/config/saturating_truncate.h"
