@@ -1,5 +1,8 @@
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
+#include "agent/config/json_pick.h"
 #include "agent/host/file_text.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
@@ -11,10 +14,9 @@ namespace {
 
 constexpr const char* kCompanyChainPath = "/modules/integration/companychain";
 
-// Sets out to the string at the pointer, when the document holds one there.
-void takeString(const nlohmann::json& document, const char* pointer, std::string& out) {
-  const nlohmann::json::json_pointer at(pointer);
-  if (document.contains(at) && document.at(at).is_string()) out = document.at(at).get<std::string>();
+// Sets out to the value when it is a string.
+void takeString(const std::optional<nlohmann::json>& value, std::string& out) {
+  if (value && value->is_string()) out = value->get<std::string>();
 }
 
 }  // namespace
@@ -23,13 +25,16 @@ void getCompanyInfo(std::string& companyId, std::vector<std::string>& companyCha
                     const SettingsRegistryRead& registry, const std::filesystem::path& installDir) {
   try {
     // A file that cannot be read parses as empty, which is an error like any other.
+    // Only the two members are kept of a file another account may have written.
     std::string text;
     readBoundedFile(agentConfigFile(installDir), text);
-    const nlohmann::json document = nlohmann::json::parse(text);
-    takeString(document, "/id/custid", companyId);
-    takeString(document, "/id/hwid", consoleHardwareId);
+    const auto picked = pickJsonValues(text, {"/id/custid", "/id/hwid"});
+    takeString(picked[0], companyId);
+    takeString(picked[1], consoleHardwareId);
   } catch (const nlohmann::json::parse_error& e) {
     VH_ERROR(kCommonTag << "error for config file: " << e.what() << ", at byte: " << e.byte);
+  } catch (const JsonOverBound& e) {
+    VH_ERROR(kCommonTag << "error for config file: " << e.what() << ", at byte: " << 0);
   }
   // Child names in text order: 10 comes before 2.
   for (const std::string& child : registry.getChildren(kCompanyChainPath)) {

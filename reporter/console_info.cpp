@@ -1,5 +1,9 @@
+#include <cerrno>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
+#include "agent/config/json_pick.h"
 #include "agent/crypto/build_keys.h"
 #include "agent/host/file_text.h"
 #include "reporter/agent_config_file.h"
@@ -17,16 +21,23 @@ constexpr const char* kNoInformation = "could not retrieve information";
 void getConsoleInfo(std::string& serverName, std::string& consoleType, const std::filesystem::path& installDir) {
   serverName.clear();
   std::string text;
-  if (!readBoundedFile(agentConfigFile(installDir), text)) return;
-  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  const auto conn = document.is_object() ? document.find("conn") : document.end();
-  if (!document.is_object() || conn == document.end() || !conn->is_object() || !conn->contains("srvaddrlist") ||
-      !conn->at("srvaddrlist").is_array()) {
+  if (!readBoundedFile(agentConfigFile(installDir), text)) {
+    if (errno == EFBIG) serverName = kNoInformation;  // larger than any: damaged, not missing
+    return;
+  }
+  // Only the address list is kept of a file another account may have written; a
+  // document that is no JSON or keeps more than the scan's bound is damaged.
+  std::optional<nlohmann::json> list;
+  try {
+    list = std::move(pickJsonValues(text, {"/conn/srvaddrlist"})[0]);
+  } catch (const std::exception&) {
+  }
+  if (!list || !list->is_array()) {
     serverName = kNoInformation;
     return;
   }
   std::vector<std::string> addresses;
-  for (const auto& element : conn->at("srvaddrlist"))
+  for (const auto& element : *list)
     if (element.is_string() && !element.get<std::string>().empty()) addresses.push_back(element.get<std::string>());
   if (addresses.empty()) return;
 

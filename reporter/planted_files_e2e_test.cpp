@@ -249,4 +249,55 @@ TEST_F(ReporterPlants, ALogThatIsAFifoIsNeverWaitedOn) {
   }
 }
 
+// A 60 MiB document another account wrote where the reporter reads a few members:
+// scanned, never built whole, so the run's memory stays near the text's own size
+// (built whole, the empty objects cost gigabytes, the one string several times itself;
+// a string longer than any member is damaged before it is copied out of the text).
+TEST_F(ReporterPlants, ALargeDocumentCostsMemoryInProportionToWhatIsKept) {
+  constexpr size_t kDocumentBytes = size_t{60} << 20;
+  constexpr long kBoundKiB = 160 * 1024;  // the text (twice where two readers run at once), the program
+  std::string objects = "[{}";
+  while (objects.size() < kDocumentBytes) objects += ",{}";
+  objects += "]";
+  const std::string oneString = R"({"pad": ")" + std::string(kDocumentBytes, 'a') + "\"}";
+  const std::vector<std::string> crash = {"-c", "qorvad", "1700000000", "11", "4711", "7.9.1", "3", "1024"};
+  const struct {
+    const char* name;
+    const char* folder;  // given to the other account
+    const char* file;
+    const std::string& text;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* logged;  // "@I" is the installation
+  } rows[] = {
+      {"update file of empty objects", "var/lib/modules/edr", "update.jso", objects, crash, 1,
+       "MAIN: update file \"@I/var/lib/modules/edr/update.jso\" has no version text"},
+      {"update file of one string", "var/lib/modules/edr", "update.jso", oneString, crash, 1,
+       "MAIN: update file \"@I/var/lib/modules/edr/update.jso\" has a string of more than 1048576 bytes"},
+      {"agent configuration of empty objects", "etc/stelkng", "stelkng.jso", objects, {"-i", "0"}, 0, ""},
+      {"agent configuration of one string", "etc/stelkng", "stelkng.jso", oneString, {"-i", "0"}, 0, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(install("var/lib/modules"));
+    tree_.writeInstall("etc/stelkng/stelkng.jso", R"({"id": {"custid": "customer-7"}})");
+    giveToOtherAccount(row.folder);
+    const fs::path file = install(row.folder) / row.file;
+    fs::remove(file);
+    ASSERT_EQ(vhtest::asOtherAccount([&] { std::ofstream(file) << row.text; }), 0);
+    long peakKiB = 0;
+    const vhtest::RunResult result = run("", row.args, peakKiB);
+    EXPECT_EQ(result.signal, 0) << "killed at the time limit";
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.err << log();
+    EXPECT_GT(peakKiB, 0) << "no memory figure";
+    EXPECT_LT(peakKiB, kBoundKiB) << "the document was built whole";
+    std::string logged = row.logged;
+    if (const size_t at = logged.find("@I"); at != std::string::npos) logged.replace(at, 2, tree_.install().string());
+    if (!logged.empty()) {
+      EXPECT_NE(log().find(logged), std::string::npos) << log();
+    }
+    fs::remove(file);
+  }
+}
+
 }  // namespace

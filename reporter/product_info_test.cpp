@@ -226,5 +226,22 @@ TEST(ProductInfo, AnUnreadableConfigurationFileCountsAsMissing) {
   EXPECT_EQ(consoleType, "given-type");
 }
 
+// A configuration file larger than any real one is damaged for both readers, as one
+// that does not parse is: the company information logs the error and keeps what it
+// had, the console information says it could not retrieve it.
+TEST(ProductInfo, AnOversizeConfigurationFileIsDamagedForEveryReader) {
+  Fixture f(R"({"id": {"custid": "C-1"}, "conn": {"srvaddrlist": ["10.0.0.5"]}})", {});
+  std::filesystem::resize_file(f.tree.install() / "etc/stelkng/stelkng.jso", (std::uintmax_t{64} << 20) + 1);
+  vhtest::LogCapture log;
+  std::string companyId = "given-id", hardwareId = "given-hw", serverName = "given-name", consoleType = "given-type";
+  std::vector<std::string> chain;
+  getCompanyInfo(companyId, chain, hardwareId, *f.registry, f.tree.install());
+  EXPECT_EQ(companyId, "given-id");
+  EXPECT_EQ(log.count("KELVO_COMMON: error for config file: "), 1u);
+  getConsoleInfo(serverName, consoleType, f.tree.install());
+  EXPECT_EQ(serverName, "could not retrieve information");
+  EXPECT_EQ(consoleType, "given-type");
+}
+
 }  // namespace
 }  // namespace velmora::agent::kelvo

@@ -17,7 +17,8 @@ constexpr const char* kNullDevice = "/dev/null";
 
 FileLogger::FileLogger(std::string identText, std::filesystem::path filePath, EntryRule rule)
     : Logger(std::move(identText)), path(std::move(filePath)), rule_(rule) {
-  if (!openStream()) throw std::runtime_error("failed to open log file '" + path.string() + "'");
+  if (!walkToEntry(path, entry_) || !openStream())
+    throw std::runtime_error("failed to open log file '" + path.string() + "'");
 }
 
 FileLogger::~FileLogger() { closeStream(); }
@@ -29,11 +30,17 @@ bool FileLogger::openStream() {
   const EntryRule rule = path == kNullDevice ? EntryRule::ByFolder : rule_;
   // Create exclusively first, so that only a file made here gets mode 0600 and an
   // existing file keeps its own.
-  UniqueFd fd = openEntry(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600, rule);
+  // Each open starts from a copy of the held entry: the open moves its entry on to the
+  // folder a trusted link leads to.
+  WalkedEntry at;
+  if (!entry_.folder || !entry_.duplicateInto(at)) return false;
+  UniqueFd fd = openWalkedEntry(at, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600, rule);
   if (fd) {
     ::fchmod(fd.get(), 0600);  // the umask may have narrowed it; the mode is exactly 0600
   } else if (errno == EEXIST) {
-    fd = openEntry(path, O_WRONLY | O_APPEND, 0, rule);
+    WalkedEntry again;
+    if (!entry_.duplicateInto(again)) return false;
+    fd = openWalkedEntry(again, O_WRONLY | O_APPEND, 0, rule);
   }
   fd_ = fd.release();
   return fd_ >= 0;

@@ -1,5 +1,6 @@
 #include "agent/log/host_name.h"
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -16,11 +18,28 @@
 namespace velmora::agent {
 namespace {
 
-TEST(HostName, MatchesTheKernelsName) {
-  char buffer[1100] = {};
-  ASSERT_EQ(gethostname(buffer, sizeof buffer - 1), 0);
-  EXPECT_EQ(hostName(), buffer);
-  EXPECT_EQ(hostNameOr("unused.example"), buffer);
+// In a host-name namespace of its own a child sets a first name, then each name of the
+// table; hostName must give back each exactly, as the kernel's own
+// /proc/sys/kernel/hostname shows it, looked up anew after the change.
+TEST(HostName, GivesTheNameSetForTheMachine) {
+  constexpr int kNoNamespace = 77;
+  const std::string longest(64, 'n');  // the kernel's limit
+  const std::string names[] = {"vh-node-1", "a", "host.example.internal", longest};
+  for (const std::string& name : names) {
+    const int status = vhtest::runInChild([&] {
+      if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname("first", 5) != 0) return kNoNamespace;
+      if (hostName() != "first") return 4;
+      if (::sethostname(name.data(), name.size()) != 0) return 5;
+      std::ifstream proc("/proc/sys/kernel/hostname");
+      std::string kernels;
+      std::getline(proc, kernels);
+      if (kernels != name) return 1;
+      if (hostName() != name) return 2;
+      return hostNameOr("unused.example") == name ? 0 : 3;
+    });
+    if (status == kNoNamespace) GTEST_SKIP() << "no host-name namespace can be made here";
+    EXPECT_EQ(status, 0) << name;
+  }
 }
 
 // The C library reads the name with uname(): with that failing, hostName says why

@@ -1,9 +1,16 @@
-// Size rotation of a FileLogger's file: <stem>_<seconds><ext>, newest kept.
+// Size rotation of a FileLogger's file: <stem>_<seconds><ext>, newest kept. Everything
+// is done through the folder the logger's open walked to, so a folder renamed or
+// swapped for a link since is never the one rotated.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
+#include <cstdio>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/log/logger.h"
@@ -11,54 +18,77 @@
 namespace velmora::agent {
 namespace {
 
-std::string escapeForRegex(const std::string& text) {
-  static const std::string special = R"(\^$.|?*+()[]{})";
-  std::string out;
-  for (char c : text) {
-    if (special.find(c) != std::string::npos) out += '\\';
-    out += c;
+// Whether name is stem, "_", one or more decimal digits, then extension.
+bool isRotatedName(std::string_view name, std::string_view stem, std::string_view extension) {
+  if (name.size() < stem.size() + extension.size() + 2) return false;
+  if (!name.starts_with(stem) || name[stem.size()] != '_' || !name.ends_with(extension)) return false;
+  const std::string_view digits = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - extension.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Rotated files of the folder: only the effective user's one-link regular files count,
+// so another account's files (in a sticky /tmp, say) neither crowd ours out nor are
+// touched. False when the folder cannot be listed.
+bool listRotated(int folderFd, const std::string& stem, const std::string& extension,
+                 std::vector<std::string>& rotated) {
+  const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (entries == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return false;
   }
-  return out;
+  const uid_t self = ::geteuid();
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!isRotatedName(entry->d_name, stem, extension)) continue;
+    struct stat st {};
+    if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != self) continue;
+    rotated.emplace_back(entry->d_name);
+  }
+  ::closedir(entries);
+  return true;
+}
+
+// Whether the folder's entry name is still the file fd has open.
+bool namesOpenFile(int folderFd, const std::string& name, int fd) {
+  struct stat atName {};
+  struct stat open {};
+  return ::fstatat(folderFd, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+         atName.st_dev == open.st_dev && atName.st_ino == open.st_ino;
 }
 
 }  // namespace
 
 void rotateLogFiles(FileLogger& logger) {
-  namespace fs = std::filesystem;
-  const fs::path& live = logger.path;
-  const fs::path directory = live.parent_path();
-  const std::string stem = live.stem().string();
-  const std::string extension = live.extension().string();
+  const int folder = logger.entry_.folder.get();
+  if (folder < 0) return;
+  const std::string& live = logger.entry_.name;
+  const std::string stem = std::filesystem::path(live).stem().string();
+  const std::string extension = std::filesystem::path(live).extension().string();
 
   std::vector<std::string> rotated;
   try {
-    const std::regex pattern(escapeForRegex(stem) + "_[0-9]+" + escapeForRegex(extension));
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory.empty() ? fs::path(".") : directory)) {
-      // A link is no rotated file of ours, whatever it leads to.
-      std::error_code ec;
-      if (!fs::is_regular_file(entry.symlink_status(ec))) continue;
-      if (std::regex_match(entry.path().filename().string(), pattern)) {
-        rotated.push_back((directory / entry.path().filename()).string());
-      }
-    }
+    if (!listRotated(folder, stem, extension, rotated)) return;  // the triggering line is lost
   } catch (...) {
-    return;  // the triggering line is lost; the stream stays as it was
+    return;  // the stream stays as it was
   }
   std::sort(rotated.begin(), rotated.end(), std::greater<>());
   if (logger.rotateCount > 0) {
     for (size_t i = static_cast<size_t>(logger.rotateCount) - 1; i < rotated.size(); ++i) {
-      std::error_code ec;
-      fs::remove(rotated[i], ec);
+      removeOwnRegularFile(folder, rotated[i].c_str());
     }
   }
 
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const fs::path target = directory / (stem + "_" + std::to_string(seconds) + extension);
+  const std::string target = stem + "_" + std::to_string(seconds) + extension;
 
+  // Where others could change the folder, only the file still being written is moved
+  // aside; in a trusted folder the name is the administrator's (a link, say) and moves.
+  const bool guarded = logger.rule_ == EntryRule::Always || !logger.entry_.folderTrusted();
+  const bool movable = !guarded || (logger.fd_ >= 0 && namesOpenFile(folder, live, logger.fd_));
   logger.closeStream();
-  std::error_code ec;
-  fs::rename(live, target, ec);
+  if (movable) ::renameat(folder, live.c_str(), folder, target.c_str());
   if (logger.openStream()) ::fchmod(logger.fd_, 0600);
 }
 

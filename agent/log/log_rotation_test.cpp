@@ -40,7 +40,31 @@ struct RotationCase {
   int count;
   std::vector<std::string> existing;  // files present before (directories end in "/")
   std::vector<std::string> removed;   // of those, the ones rotation removes
+  // Entries of rotated names that are not the logger's own, never counted or removed:
+  // "other:<name>" another account's file, "hardlink:<name>" a second link to a file of
+  // ours, "symlink:<name>" a link to one.
+  std::vector<std::string> foreign = {};
 };
+
+// Plants the foreign entries of a row; returns their names.
+std::vector<std::string> plantForeign(const vhtest::TempDir& dir, const std::vector<std::string>& foreign) {
+  std::vector<std::string> names;
+  for (const std::string& entry : foreign) {
+    const size_t colon = entry.find(':');
+    const std::string kind = entry.substr(0, colon), name = entry.substr(colon + 1);
+    const fs::path at = dir / name;
+    if (kind == "other") {
+      dir.write(name, "theirs\n");
+      EXPECT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+    } else if (kind == "hardlink") {
+      fs::create_hard_link(dir.write("ours-" + name, "ours\n"), at);
+    } else {
+      fs::create_symlink(dir.write("linked-" + name, "ours\n"), at);
+    }
+    names.push_back(name);
+  }
+  return names;
+}
 
 void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
 
@@ -55,9 +79,13 @@ TEST_P(LogRotation, KeepsTheNewestAndIgnoresDecoys) {
     else
       dir.write(f, "old\n");
   }
+  const std::vector<std::string> foreign = plantForeign(dir, c.foreign);
   const auto before = names(dir.path());
   logAndRotate(dir / c.live, c.count);
   const auto after = names(dir.path());
+  for (const std::string& name : foreign) {
+    EXPECT_EQ(after.count(name), 1u) << name << " is not the logger's to remove";
+  }
   for (const auto& f : c.existing) {
     const std::string name = f.ends_with("/") ? f.substr(0, f.size() - 1) : f;
     const bool gone = std::find(c.removed.begin(), c.removed.end(), f) != c.removed.end();
@@ -84,10 +112,49 @@ const RotationCase kRotationCases[] = {
     {"negative_count_removes_none", "vhaur.log", -2, {"vhaur_1.log"}, {}},
     {"no_extension", "vhaur", 1, {"vhaur_12", "vhaur_12.log", "vhaurx_1"}, {"vhaur_12"}},
     {"literal_stem", "a+b(c).x.log", 1, {"a+b(c).x_7.log", "aab(c)x_7.log", "a+b(c).x_7.logx"}, {"a+b(c).x_7.log"}},
+    // Names that sort above ours but are not the logger's own files: counted, they
+    // would make it remove its own newest rotated files.
+    {"foreign_names_sort_newer",
+     "relay.log",
+     3,
+     {"relay_1700000000.log", "relay_1700000100.log", "relay_1700000200.log"},
+     {"relay_1700000000.log"},
+     {"other:relay_99999999990.log", "other:relay_99999999991.log", "hardlink:relay_99999999992.log",
+      "symlink:relay_99999999993.log"}},
+    {"foreign_names_only", "relay.log", 1, {}, {}, {"other:relay_5.log", "hardlink:relay_6.log"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogRotation, testing::ValuesIn(kRotationCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The folder of the open is renamed and a link to another folder put at its name
+// before a rotation: the rotation goes on in the folder the logger opened, and the
+// other folder (root's alone, say) keeps every file.
+TEST(LogRotationFile, AFolderSwappedForALinkAfterTheOpenIsNotTheOneRotated) {
+  vhtest::TempDir dir;
+  dir.write("elsewhere/vhaur_1.log", "kept 1\n");
+  dir.write("elsewhere/vhaur_2.log", "kept 2\n");
+  dir.write("elsewhere/vhaur.log", "kept live\n");
+  fs::create_directory(dir / "logs");
+  {
+    FileLogger logger("t", dir / "logs/vhaur.log");
+    logger.setRotateSize(1);
+    logger.setRotateCount(1);
+    logger.log(0, "first");
+    fs::rename(dir / "logs", dir / "moved");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "logs");
+    logger.log(0, "second");
+  }
+  EXPECT_EQ(names(dir / "elsewhere"), (std::set<std::string>{"vhaur.log", "vhaur_1.log", "vhaur_2.log"}));
+  EXPECT_EQ(vhtest::readFile(dir / "elsewhere/vhaur_1.log"), "kept 1\n");
+  EXPECT_EQ(vhtest::readFile(dir / "elsewhere/vhaur.log"), "kept live\n");
+  const auto moved = names(dir / "moved");
+  ASSERT_EQ(moved.size(), 2u);
+  for (const std::string& name : moved) {
+    const std::string text = vhtest::readFile(dir / "moved" / name);
+    EXPECT_NE(text.find(name == "vhaur.log" ? "second" : "first"), std::string::npos) << name;
+  }
+}
 
 TEST(LogRotationFile, MovesTheLiveFileAsideAndReopensIt0600) {
   vhtest::TempDir dir;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent/host/folder_trust.h"
+#include "agent/host/path_walk.h"
 
 namespace velmora::agent {
 
@@ -108,11 +109,16 @@ class FileLogger : public Logger {
  private:
   friend void rotateLogFiles(FileLogger& logger);
   void emit(const LogRecord& record);
-  // Opens the file for appending and close-on-exec; a file this call creates gets
-  // mode 0600 through its own descriptor. Returns false when it cannot be opened.
+  // Opens the file for appending and close-on-exec, relative to the folder the walk of
+  // path reached; a file this call creates gets mode 0600 through its own descriptor.
+  // Returns false when it cannot be opened.
   bool openStream();
   void closeStream();
   const EntryRule rule_;
+  // The folder holding path's last name, held from the first open: rotation lists,
+  // renames, removes and reopens through it, never by path again. No folder when the
+  // walk failed.
+  WalkedEntry entry_;
 
   std::mutex mutex_;
   int fd_ = -1;  // -1: the stream failed; lines are lost until a reopen succeeds

@@ -432,8 +432,8 @@ const PlantCase kCases[] = {
          },
      .planted = kAgentFolder + "/stelkng.jso",
      .args = {"--enablelogs", "--fromFK"},
-     .exitCode = 1,
-     .err = "failed to write @I/etc/stelkng/stelkng.jso: File too large\n",
+     .exitCode = 0,
+     .err = "",
      .memoryBounded = true},
     // A folder on PATH that every account can write supplies no program to run.
     {.name = "search_path_folder_anyone_can_write",
@@ -663,6 +663,139 @@ TEST_F(PlantedFiles, RootsLinkInASharedStickyFolderByAnothersHandIsNotFollowed) 
     EXPECT_EQ(logged.exitCode, 1) << logged.err;
     EXPECT_EQ(vhtest::readFile(secret_), kSecret);
     EXPECT_TRUE(fs::is_symlink(out));
+  }
+}
+
+// The names of a relay log's folder with their contents (a sparse live file by size).
+std::map<std::string, std::string> folderFiles(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const fs::path path = entry.path();
+    files[path.filename().string()] = fs::is_symlink(path)            ? "link"
+                                      : fs::file_size(path) > 1 << 20 ? "large"
+                                                                      : vhtest::readFile(path);
+  }
+  return files;
+}
+
+// A live relay log of root's just past the tool's rotation size, so that the first
+// relayed line rotates it.
+void writeFullLog(const fs::path& path) {
+  std::ofstream{path};
+  ::chmod(path.c_str(), 0600);
+  fs::resize_file(path, (std::uintmax_t{50} << 20) + 1);
+}
+
+// In a shared sticky folder another account's files of rotated names sort above
+// root's: they are not root's, so they are neither counted nor removed, and root keeps
+// its own newest rotated logs.
+TEST_F(PlantedFiles, AnotherAccountsRotatedNamesNeverCostRootItsOwnLogs) {
+  writeFullLog(shared() / "relay.log");
+  tree_.dir().write("shared/relay_1700000000.log", "root's older\n", 0600);
+  tree_.dir().write("shared/relay_1700000100.log", "root's newer\n", 0600);
+  plantFile("@S/relay_99999999990.log");
+  plantFile("@S/relay_99999999991.log");
+  vhtest::RunOptions options;
+  options.env = tree_.environment();
+  options.input = "first line\nsecond line\n";  // the second finds the first past the size
+  options.timeoutSeconds = kTimeLimitSeconds;
+  const vhtest::RunResult result =
+      vhtest::run({vhtest::builtProgram("vhconfigure"), "--logger", (shared() / "relay.log").string()}, options);
+  EXPECT_EQ(result.signal, 0);
+  std::map<std::string, std::string> files = folderFiles(shared());
+  EXPECT_EQ(files["relay_1700000000.log"], "root's older\n") << "root's rotated log was removed";
+  EXPECT_EQ(files["relay_1700000100.log"], "root's newer\n") << "root's rotated log was removed";
+  EXPECT_EQ(files["relay_99999999990.log"], "planted\n");
+  EXPECT_EQ(files["relay_99999999991.log"], "planted\n");
+  EXPECT_NE(files["relay.log"].find("second line"), std::string::npos) << "the line went to a new live file";
+  EXPECT_EQ(files.size(), 6u) << "the live file was moved aside beside the four";
+}
+
+// The account owns the log's folder and, once root has opened the log, renames the
+// folder and puts a link to a root-only folder at its name. The rotation that the
+// next line starts goes on in the folder root opened: the root-only folder keeps
+// every file of its own, rotated names and live log included.
+TEST_F(PlantedFiles, ALogFolderSwappedForALinkAfterTheOpenIsNotTheOneRotated) {
+  giveToOtherAccount("@S/logs");
+  writeFullLog(shared() / "logs/relay.log");
+  for (const char* name : {"relay_1.log", "relay_2.log", "relay_3.log", "relay.log"})
+    tree_.dir().write(fs::path("rootonly") / name, std::string("root's ") + name + "\n", 0600);
+  const std::map<std::string, std::string> rootOnlyBefore = rootOnlyFiles();
+  // The relayed lines come through a FIFO, so that the swap falls between the open and
+  // the first line.
+  const fs::path fifo = tree_.base() / "lines";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  vhtest::RunOptions options;
+  options.env = tree_.environment();
+  options.timeoutSeconds = kTimeLimitSeconds;
+  vhtest::RunResult result;
+  std::thread tool([&] {
+    result = vhtest::run({"/bin/sh", "-c", "exec \"$0\" --logger \"$1\" < \"$2\"", vhtest::builtProgram("vhconfigure"),
+                          (shared() / "logs/relay.log").string(), fifo.string()},
+                         options);
+  });
+  const int lines = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(lines, 0);
+  // The log is opened before the first line is read; the tool holds it once the live
+  // file shows among its descriptors.
+  bool opened = false;
+  for (int waited = 0; !opened && waited < 500; ++waited) {
+    for (const auto& pid : fs::directory_iterator("/proc")) {
+      try {  // a process may end while its descriptors are listed
+        for (const auto& fd : fs::directory_iterator(pid.path() / "fd")) {
+          std::error_code linkError;
+          if (fs::read_symlink(fd.path(), linkError) == shared() / "logs/relay.log") opened = true;
+        }
+      } catch (const fs::filesystem_error&) {
+      }
+    }
+    if (!opened) ::usleep(10000);
+  }
+  EXPECT_TRUE(opened) << "the tool never opened its log";
+  asOther([&] {
+    fs::rename(shared() / "logs", shared() / "logs.moved");
+    fs::create_directory_symlink(rootOnly(), shared() / "logs");
+  });
+  const std::string line = "first line\nsecond line\n";  // the second rotates
+  EXPECT_EQ(::write(lines, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(lines);
+  tool.join();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(rootOnlyFiles(), rootOnlyBefore) << "a root-only file was renamed, removed or made";
+  const std::map<std::string, std::string> moved = folderFiles(shared() / "logs.moved");
+  ASSERT_EQ(moved.size(), 2u) << "the live file was moved aside in the folder opened";
+  EXPECT_NE(moved.at("relay.log").find("second line"), std::string::npos);
+}
+
+// A 60 MiB agent configuration of another account's, all empty objects or one
+// string: --enablelogs --fromFK counts it as damaged and leaves it as it is, and never
+// builds it whole (that cost 2 GB, the string over 250 MB).
+TEST_F(PlantedFiles, ALargeAgentConfigurationIsDamagedAndNeverBuiltWhole) {
+  constexpr size_t kDocumentBytes = size_t{60} << 20;
+  constexpr long kBoundKiB = 128 * 1024;  // the text and the program
+  std::string objects = "[{}";
+  while (objects.size() < kDocumentBytes) objects += ",{}";
+  objects += "]";
+  const std::string oneString = R"({"log": {"level": "info"}, "pad": ")" + std::string(kDocumentBytes, 'a') + "\"}";
+  giveToOtherAccount(kAgentFolder);
+  const fs::path file = expand(kAgentFolder + "/stelkng.jso");
+  for (const std::string* text : std::initializer_list<const std::string*>{&objects, &oneString}) {
+    SCOPED_TRACE(text == &objects ? "empty objects" : "one string");
+    fs::remove(file);
+    asOther([&] { std::ofstream(file) << *text; });
+    const EntryState before = entryState(file);
+    vhtest::RunOptions options;
+    options.env = tree_.environment();
+    options.timeoutSeconds = kTimeLimitSeconds * 2;
+    long peakKiB = 0;
+    const vhtest::RunResult result =
+        vhtest::runMeasuringMemory({vhtest::builtProgram("vhconfigure"), "--enablelogs", "--fromFK"}, options, peakKiB);
+    EXPECT_EQ(result.signal, 0) << "killed at the time limit";
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_GT(peakKiB, 0) << "no memory figure";
+    EXPECT_LT(peakKiB, kBoundKiB) << "the document was built whole";
+    EXPECT_EQ(entryState(file), before) << "the damaged file was rewritten";
   }
 }
 

@@ -27,8 +27,11 @@ std::string unreadableReason(const std::filesystem::path& path, int error) {
 
 std::optional<std::string> readComponentFile(const std::filesystem::path& path) {
   std::string text;
-  if (!agent::readBoundedFile(path, text)) return std::nullopt;
-  return text;
+  if (agent::readBoundedFile(path, text)) return text;
+  const int error = errno;
+  text = std::string();
+  errno = error;
+  return std::nullopt;
 }
 
 bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<std::string>& text, std::ostream& err) {
@@ -40,6 +43,7 @@ bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<st
   }
   const int error = errno;
   if (error == ENOENT || error == ENOTDIR) return true;  // missing: nothing to edit
+  if (error == EFBIG) return true;                       // damaged: left as it is
   reportWriteFailure(path, unreadableReason(path, error), err);
   return false;
 }

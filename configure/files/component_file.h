@@ -9,13 +9,16 @@ namespace velmora::configure {
 
 // The text of a component file, read through the regular-file reader: without
 // blocking, only from a regular file, and following a link only in a folder that no
-// other account can write. Nothing when it is missing or is no such file.
+// other account can write. Nothing when it is missing or is no such file, and with
+// errno EFBIG, nothing read past the bound, when it is larger than any component file
+// (agent::kMaxConfigFileSize): damaged, as a file whose text does not parse is.
 std::optional<std::string> readComponentFile(const std::filesystem::path& path);
 
-// The same for a file about to be edited. text is nothing when the file is missing
-// (nothing to edit). A file that is there but cannot be read as a regular file (a
-// FIFO, a device, a link planted in a folder others can write) is a failed edit:
-// "failed to write <path>: <reason>" and a line end go to err; false then.
+// The same for a file about to be edited. text is nothing when the file is missing or
+// is larger than any component file (nothing to edit: a damaged file is left as it
+// is). A file that is there but cannot be read as a regular file (a FIFO, a device, a
+// link planted in a folder others can write) is a failed edit: "failed to write
+// <path>: <reason>" and a line end go to err; false then.
 bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<std::string>& text, std::ostream& err);
 
 // Replaces the file atomically: the file a symbolic link leads to is replaced, mode,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include <openssl/rsa.h>
 
 #include "agent/host/ascii_text.h"
+#include "agent/host/bounded_read.h"
+#include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
 #include "configure/integrity/integrity_digest.h"
 
@@ -44,26 +48,39 @@ std::string quoted(const fs::path& path) {
   return text.str();
 }
 
-// Opens a regular file for reading without blocking on a FIFO.
-agent::UniqueFd openRegularFile(const fs::path& path) {
-  agent::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+// The manifest is read whole; one of a size no product ships is not read further, and
+// then fails its signature.
+constexpr std::uint64_t kManifestBound = std::uint64_t{64} << 20;
+// A listed file is hashed only up to a size no product file reaches, so that a sparse
+// or endless file planted in a folder others can write cannot hold the check.
+constexpr std::uint64_t kHashedFileBound = std::uint64_t{1} << 30;
+
+// A regular file opened through the resolver without blocking on a FIFO, and the size
+// fstat gave at the open. Invalid, with errno, otherwise (ENOENT for nothing there).
+struct OpenFile {
+  agent::UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+OpenFile openRegularFile(const fs::path& path) {
+  OpenFile file{agent::openEntry(path, O_RDONLY | O_NONBLOCK | O_NOCTTY), 0};
   struct stat status {};
-  if (fd && (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))) fd.reset();
-  return fd;
+  if (!file.fd) return file;
+  if (::fstat(file.fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    file.fd.reset();
+    errno = EINVAL;
+  } else {
+    file.size = static_cast<std::uint64_t>(status.st_size);
+  }
+  return file;
 }
 
 // Reads at most limit bytes; false on a read error.
-bool readUpTo(int fd, size_t limit, std::string& out) {
+bool readUpTo(int fd, std::uint64_t limit, std::string& out) {
   out.clear();
-  char buffer[4096];
-  while (out.size() < limit) {
-    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
+  std::array<char, 4096> buffer;
+  return agent::readInPieces(fd, limit, buffer,
+                             [&](std::span<const char> piece) { out.append(piece.data(), piece.size()); }) == 0;
 }
 
 std::unique_ptr<EVP_PKEY, PkeyFree> loadPublicKey(std::string_view pem) {
@@ -94,11 +111,11 @@ std::optional<std::string> provenManifest(const fs::path& dir, std::string_view 
                                           const ToolStreams& streams) {
   const fs::path signaturePath = dir / kSignatureName;
   const fs::path manifestPath = dir / kManifestName;
-  agent::UniqueFd signatureFile = openRegularFile(signaturePath);
-  agent::UniqueFd manifestFile;
-  if (signatureFile) manifestFile = openRegularFile(manifestPath);
-  if (!signatureFile || !manifestFile) {
-    streams.out << "failed to read " << quoted(signatureFile ? manifestPath : signaturePath) << '\n';
+  const OpenFile signatureFile = openRegularFile(signaturePath);
+  OpenFile manifestFile;
+  if (signatureFile.fd) manifestFile = openRegularFile(manifestPath);
+  if (!signatureFile.fd || !manifestFile.fd) {
+    streams.out << "failed to read " << quoted(signatureFile.fd ? manifestPath : signaturePath) << '\n';
     return std::nullopt;
   }
   const auto key = loadPublicKey(publicKeyPem);
@@ -109,7 +126,7 @@ std::optional<std::string> provenManifest(const fs::path& dir, std::string_view 
   // One byte more than the key's size is enough to tell a signature of the wrong size.
   std::string signature;
   std::optional<std::string> signedText;
-  if (readUpTo(signatureFile.get(), static_cast<size_t>(EVP_PKEY_get_size(key.get())) + 1, signature)) {
+  if (readUpTo(signatureFile.fd.get(), static_cast<std::uint64_t>(EVP_PKEY_get_size(key.get())) + 1, signature)) {
     signedText = recoverSignedText(key.get(), signature);
   }
   if (!signedText) {
@@ -119,7 +136,9 @@ std::optional<std::string> provenManifest(const fs::path& dir, std::string_view 
   std::string manifest;
   std::string digest;
   try {
-    if (readUpTo(manifestFile.get(), SIZE_MAX, manifest)) digest = sha512Hex(manifest);
+    if (readUpTo(manifestFile.fd.get(), std::min(manifestFile.size, kManifestBound), manifest)) {
+      digest = sha512Hex(manifest);
+    }
   } catch (const std::exception&) {
   }
   if (digest.empty()) {
@@ -137,15 +156,15 @@ bool passedOver(const std::string& name) {
   return std::find(std::begin(kPassedOver), std::end(kPassedOver), name) != std::end(kPassedOver);
 }
 
-// Nothing at the path once links are followed: the record is passed over.
-bool nothingThere(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
-std::string computedMd5(const fs::path& path, std::ostream& err) {
+// The digest of the listed file, or "" for one that is not a regular file the resolver
+// reaches (a link in a folder others can write is not followed) or is too large to
+// hash. nothing tells a missing file, which is passed over.
+std::string computedMd5(const fs::path& path, std::ostream& err, bool& nothing) {
+  const OpenFile file = openRegularFile(path);
+  nothing = !file.fd && (errno == ENOENT || errno == ENOTDIR);
+  if (!file.fd || file.size > kHashedFileBound) return "";
   try {
-    return fileMd5Hex(path);
+    return fileMd5Hex(file.fd.get(), file.size);
   } catch (const std::exception& e) {
     err << "failed to compute the hash of " << quoted(path) << ": " << e.what() << '\n';
   } catch (...) {
@@ -163,8 +182,9 @@ int checkIntegrity(const std::string& dir, const ToolStreams& streams, std::stri
   for (std::string digest, name, unused; records >> digest >> name >> unused;) {
     if (passedOver(name)) continue;
     const fs::path path = fs::path(dir) / name;
-    if (nothingThere(path)) continue;
-    const std::string computed = computedMd5(path, streams.err);
+    bool nothing = false;
+    const std::string computed = computedMd5(path, streams.err, nothing);
+    if (nothing) continue;
     if (computed.empty() || !agent::equalsIgnoringCase(computed, digest)) {
       streams.err << "checksum failure for " << quoted(path) << '\n';
       return 1;

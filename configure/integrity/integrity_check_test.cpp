@@ -2,15 +2,22 @@
 // signatures all come from the openssl command line.
 #include "configure/integrity/integrity_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
+#include "testing/child_process.h"
+#include "testing/other_account.h"
 #include "testing/string_streams.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
@@ -330,6 +337,110 @@ TEST(IntegrityCheckKey, TheBuildKeyIsTheDefault) {
   vhtest::StringStreams streams;
   EXPECT_EQ(checkIntegrity(dir.path().string(), streams), 1);
   EXPECT_EQ(streams.errText(), "failed to extract the signed checksum\n");
+}
+
+// What another account plants in a folder of its own inside the product directory (a
+// module folder): the check runs in a child under a time limit and must end, and its
+// answer must not depend on what a file the account cannot read holds.
+struct PlantCase {
+  const char* name;
+  // Plants as the other account in <dir>/mod; returns the listed name's record digest.
+  std::function<std::string(ProductDir&, const fs::path& rootOnlyFile)> plant;
+};
+
+class IntegrityCheckPlants : public testing::TestWithParam<PlantCase> {};
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(IntegrityCheckPlants, EndsAndNeverFollowsAPlant) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+  vhtest::TempDir rootOnly;
+  const fs::path secret = rootOnly.write("secret", "root's own bytes\n", 0600);
+  ProductDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  fs::create_directory(dir.path() / "mod");
+  ASSERT_EQ(::chown((dir.path() / "mod").c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  const std::string digest = GetParam().plant(dir, secret);
+  dir.writeManifest(digest + " mod/file 1.0\n");
+  dir.sign(tableKey());
+  const std::string expected = "checksum failure for \"" + (dir.path() / "mod/file").string() + "\"\n";
+  const int status = vhtest::runInChild(
+      [&] {
+        const Outcome outcome = check(dir.path(), tableKey().publicPem);
+        return outcome.status == 1 && outcome.err == expected ? 0 : 1;
+      },
+      20);
+  EXPECT_NE(status, -1) << "the check did not end";
+  EXPECT_EQ(status, 0) << "a plant passed the check";
+}
+
+// Runs the plant as the other account.
+void asOther(const std::function<void()>& plant) { ASSERT_EQ(vhtest::asOtherAccount(plant), 0); }
+
+const PlantCase kPlantCases[] = {
+    // The guessed digest is right: followed, the link would pass and tell so.
+    {"link_to_a_root_only_file_with_its_right_digest",
+     [](ProductDir& d, const fs::path& secret) {
+       const std::string right = digestOf("md5", secret);
+       asOther([&] { fs::create_symlink(secret, d.path() / "mod/file"); });
+       return right;
+     }},
+    // A sparse terabyte: hashing it to its end would take the better part of an hour.
+    {"sparse_terabyte",
+     [](ProductDir& d, const fs::path&) {
+       asOther([&] {
+         const int fd = ::open((d.path() / "mod/file").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+         if (fd < 0 || ::ftruncate(fd, off_t{1} << 40) != 0) throw std::runtime_error("cannot plant");
+         ::close(fd);
+       });
+       return std::string(32, '0');
+     }},
+    // A hard link to the root-only file (made by root, as the account could where
+    // protected_hardlinks is off), with its right digest.
+    {"hard_link_to_a_root_only_file_with_its_right_digest",
+     [](ProductDir& d, const fs::path& secret) {
+       std::error_code ec;
+       fs::create_hard_link(secret, d.path() / "mod/file", ec);
+       if (ec) throw std::runtime_error("cannot link across the temporary folders");
+       return digestOf("md5", secret);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, IntegrityCheckPlants, testing::ValuesIn(kPlantCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The account's file grows while the check hashes it: the hash stops at the size seen
+// at the open, so the check ends (with a mismatch), however fast the file grows.
+TEST(IntegrityCheckPlantRace, AFileGrowingWhileHashedEnds) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+  ProductDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  fs::create_directory(dir.path() / "mod");
+  ASSERT_EQ(::chown((dir.path() / "mod").c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  const fs::path file = dir.path() / "mod/file";
+  asOther([&] { std::ofstream(file) << "small\n"; });
+  dir.writeManifest(std::string(32, '0') + " mod/file 1.0\n");
+  dir.sign(tableKey());
+  // The racer grows the file (sparse) by 8 MiB every millisecond, far faster than any
+  // hash reads, for at most 30000 steps.
+  const pid_t racer = ::fork();
+  ASSERT_GE(racer, 0);
+  if (racer == 0) {
+    if (::setgid(vhtest::kOtherGid) != 0 || ::setuid(vhtest::kOtherUid) != 0) ::_exit(1);
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    for (int i = 1; fd >= 0 && i < 30000; ++i) {
+      if (::ftruncate(fd, off_t{i} << 23) != 0) break;
+      ::usleep(1000);
+    }
+    ::_exit(0);
+  }
+  ::usleep(20000);  // the file is already growing
+  const int status =
+      vhtest::runInChild([&] { return check(dir.path(), tableKey().publicPem).status == 1 ? 0 : 1; }, 20);
+  ::kill(racer, SIGKILL);
+  ::waitpid(racer, nullptr, 0);
+  EXPECT_NE(status, -1) << "the check did not end";
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

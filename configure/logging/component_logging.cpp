@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/config/config_depth.h"
+#include "agent/config/json_pick.h"
 #include "agent/host/path_walk.h"
 #include "configure/files/component_file.h"
 #include "configure/files/quiet_copy.h"
@@ -63,11 +64,21 @@ std::vector<fs::path> qzrFolders(const fs::path& modules) {
 
 fs::path agentConfigPath(const std::string& installDir) { return fs::path(installDir) / "etc/stelkng/stelkng.jso"; }
 
-// The agent's document; nothing when the file is missing or not JSON. Throws when it
-// nests deeper than the configuration loader reads.
-// The agent configuration's document; nullopt when the text is not JSON. Throws when
-// it is nested deeper than the configuration loader reads.
+// Far more values, and longer strings, than the agent's configuration holds; a document
+// past them is damaged and never built whole (a planted [{},{},...] would cost
+// gigabytes, one long string several times its size once parsed and rewritten).
+constexpr size_t kMaxAgentConfigValues = size_t{1} << 18;
+constexpr size_t kMaxAgentConfigString = size_t{1} << 20;
+
+// The agent configuration's document; nullopt when the text is not JSON or is past the
+// bounds. Throws when it is nested deeper than the configuration loader
+// reads.
 std::optional<nlohmann::json> parseAgentConfig(const std::string& text, const fs::path& path) {
+  try {
+    agent::checkJsonDocumentSize(text, kMaxAgentConfigValues, kMaxAgentConfigString);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded()) return std::nullopt;
   agent::checkConfigDepth(document, path.string());

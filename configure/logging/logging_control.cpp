@@ -1,12 +1,16 @@
 #include "configure/logging/logging_control.h"
 
+#include <cerrno>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/config/config.h"
+#include "agent/config/json_pick.h"
 #include "configure/files/component_file.h"
 #include "configure/logging/logging_editors.h"
 #include "configure/servicectl/service_control.h"
@@ -29,7 +33,8 @@ bool fileExists(const fs::path& path) {
 
 bool cloudLogFileActive(const fs::path& ini) {
   const std::optional<std::string> text = readComponentFile(ini);
-  if (!text) return true;
+  // One that cannot be opened may be logging; a damaged one names no log file.
+  if (!text) return errno != EFBIG;
   std::istringstream lines(*text);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("LogFile") != std::string::npos && line.find('#') == std::string::npos) return true;
@@ -41,12 +46,14 @@ bool agentLevelIsTrace(const fs::path& jso) {
   using nlohmann::json;
   const std::optional<std::string> text = readComponentFile(jso);
   if (!text) return false;
-  const json document = json::parse(*text, nullptr, false);
-  if (!document.is_object()) return false;
-  const auto log = document.find("log");
-  if (log == document.end() || !log->is_object()) return false;
-  const auto level = log->find("level");
-  return level != log->end() && level->is_string() && level->get<std::string>() == "trace";
+  std::vector<std::optional<json>> picked;
+  try {
+    picked = agent::pickJsonValues(*text, {"/log/level"});
+  } catch (const std::exception&) {
+    return false;  // damaged: no level
+  }
+  const std::optional<json>& level = picked[0];
+  return level && level->is_string() && level->get<std::string>() == "trace";
 }
 
 LoggingIndicators readIndicators(const LoggingFlags& flags, const ControlHost& host) {

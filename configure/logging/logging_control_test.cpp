@@ -1,5 +1,7 @@
 #include "configure/logging/logging_control.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -338,6 +340,80 @@ TEST_F(Logging, AConfigurationThatFailsAfterTheStopStillStartsTheService) {
   EXPECT_THROW(toggleLogging({true, false, false}, true, streams_, host()), std::exception);
   EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 }
+
+// A component file larger than any real one is damaged, as one whose text does not
+// parse is: every reader leaves it as it is and the action goes on, and the pre-check
+// reads no debug logging in it.
+struct DamagedCase {
+  const char* name;
+  const char* file;  // below the installation
+  std::string text;  // the damaged text; "" for a sparse file just over the size bound
+  LoggingFlags flags;
+  bool skipPreCheck;
+  std::string err;
+  size_t serviceCalls;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
+class LoggingDamagedFile : public Logging, public testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(LoggingDamagedFile, IsLeftAsItIsAndTheActionGoesOn) {
+  const DamagedCase& c = GetParam();
+  vhtest::addServiceManager(fakes_, "systemctl");
+  fs::create_directories(root());
+  write("install/etc/quorind.json", R"({"log": {"level": "info"}})");
+  write("install/etc/logsettings.xml", "<level>info</level>");
+  write("install/etc/trelvik-logger-cl.xml", "<loggers/>");
+  write("install/etc/stelkng/stelkng.jso", R"({"log": {"level": "info"}})");
+  const fs::path damaged = install() / c.file;
+  write(fs::path("install") / c.file, c.text);
+  if (c.text.empty()) fs::resize_file(damaged, std::uintmax_t{64 << 20} + 1);
+  struct stat before {};
+  ASSERT_EQ(::stat(damaged.c_str(), &before), 0);
+
+  EXPECT_EQ(toggleLogging(c.flags, c.skipPreCheck, streams_, host()), 0);
+  EXPECT_EQ(streams_.errText(), c.err);
+  EXPECT_EQ(fakes_.arguments("systemctl").size(), c.serviceCalls);
+  struct stat after {};
+  ASSERT_EQ(::stat(damaged.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the damaged file was replaced";
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+const LoggingFlags kEnable{true, false, false}, kEnableExtended{true, true, false}, kDisable{false, false, false},
+    kDisableExtended{false, true, false};
+// Past the agent configuration's bounds: more values than it could hold, one string
+// longer than any of it.
+std::string manyEmptyObjects() {
+  std::string text = "[{}";
+  for (int i = 1; i <= 1 << 18; ++i) text += ",{}";
+  return text + "]";
+}
+const std::string kLongString = R"({"log": {"level": "info"}, "pad": ")" + std::string((1 << 20) + 1, 'a') + "\"}";
+
+const DamagedCase kDamagedCases[] = {
+    {"agent_config_oversize_enabled", "etc/stelkng/stelkng.jso", "", kEnable, false, "", 3},
+    {"agent_config_oversize_enabled_from_fk", "etc/stelkng/stelkng.jso", "", kEnable, true, "", 3},
+    {"agent_config_oversize_disabled_from_fk", "etc/stelkng/stelkng.jso", "", kDisable, true, "", 3},
+    {"agent_config_not_json_enabled_from_fk", "etc/stelkng/stelkng.jso", "[{", kEnable, true, "", 3},
+    {"agent_config_too_many_values_enabled_from_fk", "etc/stelkng/stelkng.jso", manyEmptyObjects(), kEnable, true, "",
+     3},
+    {"agent_config_too_long_a_string_enabled_from_fk", "etc/stelkng/stelkng.jso", kLongString, kEnable, true, "", 3},
+    {"logsettings_oversize_enabled", "etc/logsettings.xml", "", kEnable, true, "", 3},
+    {"logsettings_oversize_disabled", "etc/logsettings.xml", "", kDisable, true, "", 3},
+    {"logger_categories_oversize_enabled", "etc/trelvik-logger-cl.xml", "", kEnable, true, "", 3},
+    {"logger_categories_oversize_disabled", "etc/trelvik-logger-cl.xml", "", kDisable, true, "", 3},
+    {"cloud_client_ini_oversize_enabled", "etc/qorva.ini", "", kEnableExtended, true, "", 3},
+    {"cloud_client_ini_oversize_disabled", "etc/qorva.ini", "", kDisable, true, "", 3},
+    // Nothing else shows extended logging: the pre-check answers without a stop.
+    {"cloud_client_ini_oversize_already_disabled", "etc/qorva.ini", "", kDisableExtended, false,
+     "logging is already disabled\n", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, LoggingDamagedFile, testing::ValuesIn(kDamagedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::configure

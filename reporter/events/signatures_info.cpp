@@ -1,11 +1,14 @@
 #include "reporter/events/signatures_info.h"
 
 #include <cerrno>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "agent/config/json_pick.h"
 #include "agent/config/saturating_truncate.h"
 #include "agent/host/file_text.h"
 #include "agent/host/install_dir.h"
@@ -27,14 +30,21 @@ uint32_t timestampOf(const json& value) {
   return static_cast<uint32_t>(saturatingTruncate<int64_t>(value.get<double>()));
 }
 
-void addModule(json& out, const std::string& module, const fs::path& updateFile, std::istream& in) {
-  const json update = json::parse(in);
-  const auto version = update.find("version");
-  const auto timestamp = update.find("timestamp");
-  if (version == update.end() || !version->is_string()) {
+// Only the two members are kept of a file another account may have written; one past
+// the scan's bounds is damaged, as a file that is no JSON is.
+void addModule(json& out, const std::string& module, const fs::path& updateFile, std::string_view text) {
+  std::vector<std::optional<json>> picked;
+  try {
+    picked = pickJsonValues(text, {"/version", "/timestamp"});
+  } catch (const JsonOverBound& e) {
+    throw std::runtime_error("update file \"" + updateFile.string() + "\" has " + e.what());
+  }
+  const std::optional<json>& version = picked[0];
+  const std::optional<json>& timestamp = picked[1];
+  if (!version || !version->is_string()) {
     throw std::runtime_error("update file \"" + updateFile.string() + "\" has no version text");
   }
-  if (timestamp == update.end() || !(timestamp->is_number() || timestamp->is_boolean())) {
+  if (!timestamp || !(timestamp->is_number() || timestamp->is_boolean())) {
     throw std::runtime_error("update file \"" + updateFile.string() + "\" has no numeric timestamp");
   }
   const std::string versionText = version->get<std::string>();
@@ -65,8 +75,7 @@ void getSignaturesInfo(json& out, const fs::path& modulesDir) {
       }
       continue;
     }
-    std::istringstream in(text);
-    addModule(out, entry.path().filename().string(), updateFile, in);
+    addModule(out, entry.path().filename().string(), updateFile, text);
   }
 }
 
