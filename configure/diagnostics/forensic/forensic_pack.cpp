@@ -18,9 +18,11 @@
 #include <utility>
 
 #include "agent/host/install_dir.h"
+#include "agent/host/interrupt_guard.h"
 #include "agent/host/unique_fd.h"
 #include "agent/log/host_name.h"
 #include "configure/action/exit_status.h"
+#include "configure/action/result_output.h"
 #include "configure/files/archive_tar.h"
 #include "configure/files/collection_folder.h"
 
@@ -102,6 +104,9 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   const std::string packName = "varnholt_CasePack_" + run.hostName + "_" + std::to_string(run.time);
   const std::string dir = tmpDir + packName;
 
+  // From before the folder exists: an interrupt ends the collectors' children and the
+  // run between its steps; the folder and a half archive go, no older pack is removed.
+  const agent::InterruptGuard guard;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) == 0) {
     streams.err << "Folder " << packName << " already exists under " << tmpDir << '\n';
@@ -112,25 +117,44 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
     streams.err << "Folder " << dir << " could not be created: " << made.error << '\n';
     return kCollectionFailed;
   }
-  streams.out << "Collecting forensic artifacts data at the following location: " << dir << '\n';
-
-  int result = 0;
-  {
-    CasePackCollector collector(run.host);
-    result = collector.collectData(dir);
-  }
-  std::error_code ec;
-  if (result != 0) {
-    streams.err << "Error in collecting forensic artifacts: " << result << '\n';
-    fs::remove_all(dir, ec);
-    return result;
-  }
-
+  struct FolderRemoval {
+    const std::string& path;
+    ~FolderRemoval() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
   const std::string archive = dir + ".tgz";
-  const bool archived = archivePack(tmpDir, packName, archive, streams.err);
-  fs::remove_all(dir, ec);
-  if (ec) streams.err << "Failed to delete the temp folder after collecting the data: " << ec.message() << '\n';
-  keepNewestPacks(run.install + "/var/tmp", kKeptPacks, archived ? packName + ".tgz" : "");
+  bool archived = false;
+  try {
+    const FolderRemoval removal{dir};
+    streams.out << "Collecting forensic artifacts data at the following location: " << dir << '\n' << std::flush;
+
+    int result = 0;
+    {
+      CasePackCollector collector(run.host);
+      result = collector.collectData(dir);
+    }
+    agent::throwIfInterrupted();
+    std::error_code ec;
+    if (result != 0) {
+      streams.err << "Error in collecting forensic artifacts: " << result << '\n';
+      fs::remove_all(dir, ec);
+      return result;
+    }
+
+    archived = archivePack(tmpDir, packName, archive, streams.err);
+    agent::throwIfInterrupted();
+    fs::remove_all(dir, ec);
+    if (ec) streams.err << "Failed to delete the temp folder after collecting the data: " << ec.message() << '\n';
+    agent::throwIfInterrupted();
+    keepNewestPacks(run.install + "/var/tmp", kKeptPacks, archived ? packName + ".tgz" : "");
+  } catch (const agent::Interrupted& interrupt) {
+    streams.err << "interrupted by " << agent::interruptName(interrupt.signal()) << ": the pack folder " << dir
+                << " was removed, "
+                << (archived ? "the archive was kept at " + archive : std::string("nothing was kept")) << std::endl;
+    return agent::interruptStatus(interrupt.signal());
+  }
   if (!archived) return kActionFailed;
   // Success only for an archive that is still there once retention has run.
   struct stat made {};
@@ -138,8 +162,9 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
     streams.err << "Creating forensic artifacts archive failed; tar exit code: 0\n";
     return kActionFailed;
   }
-  streams.out << "The forensic artifacts archive was created at the following location: " << archive << '\n';
-  return 0;
+  // The archive is kept when its reader cannot learn where it is; the run fails then.
+  return endWithResult(streams.out, streams.err,
+                       "The forensic artifacts archive was created at the following location: " + archive + '\n');
 }
 
 int handleForensicArtifacts(const ToolOptions&, const ToolStreams& streams) {
