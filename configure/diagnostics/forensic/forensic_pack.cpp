@@ -162,7 +162,9 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
     streams.err << "Creating forensic artifacts archive failed; tar exit code: 0\n";
     return kActionFailed;
   }
-  // The archive is kept when its reader cannot learn where it is; the run fails then.
+  // The archive is kept when its reader cannot learn where it is; the run fails then. A
+  // stream that the start line failed is tried again, so that the failure has its reason.
+  streams.out.clear();
   return endWithResult(streams.out, streams.err,
                        "The forensic artifacts archive was created at the following location: " + archive + '\n');
 }
