@@ -1,5 +1,6 @@
 #include "agent/host/interrupt_guard.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ std::atomic<int> recorded{0};
 std::atomic<bool> active{false};
 // Group leaders that may be cut, 0 for a free slot. Lock-free atomics: the handler reads them.
 std::array<std::atomic<pid_t>, kSlots> children{};
+// Written by the handler, so that a wait for input on any thread sees the interrupt.
+std::atomic<int> wakeRead{-1}, wakeWrite{-1};
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 void endWatchedChildren() {
@@ -32,6 +35,10 @@ void recordInterrupt(int signal) {
   int none = 0;
   recorded.compare_exchange_strong(none, signal);
   endWatchedChildren();
+  if (const int fd = wakeWrite.load(); fd >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  }
 }
 
 struct sigaction previous[std::size(kSignals)];
@@ -44,6 +51,11 @@ InterruptGuard::InterruptGuard() {
   action.sa_flags = 0;  // no SA_RESTART: a read waiting for input returns
   sigemptyset(&action.sa_mask);
   for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  int ends[2];
+  if (wakeRead.load() < 0 && ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead = ends[0];
+    wakeWrite = ends[1];
+  }
   active = true;
   for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous[i]);
 }
@@ -102,11 +114,12 @@ bool readLineUnlessInterrupted(int fd, std::string& line, size_t maxKept) {
   for (int s : kSignals) sigdelset(&open, s);
   bool answered = false, any = false;
   while (!interrupted()) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::ppoll(&ready, 1, nullptr, &open) == -1) {
+    pollfd ready[2] = {{fd, POLLIN, 0}, {wakeRead.load(), POLLIN, 0}};
+    if (::ppoll(ready, ready[1].fd >= 0 ? 2 : 1, nullptr, &open) == -1) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready[0].revents == 0) continue;  // woken by an interrupt
     char c = 0;
     const ssize_t got = ::read(fd, &c, 1);
     if (got == -1 && (errno == EINTR || errno == EAGAIN)) continue;

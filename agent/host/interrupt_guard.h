@@ -62,7 +62,8 @@ void throwIfInterrupted();
 // byte at a time, so that nothing past the line is taken from the descriptor, and at
 // most maxKept bytes kept (the rest of a longer line is read and dropped). Each wait
 // for input unblocks the three signals for the wait alone (ppoll), so an interrupt that
-// arrives just before it ends it as surely as one during it. False at the end of input
+// arrives just before it ends it as surely as one during it, and the handler wakes a
+// wait on any thread through a pipe of its own. False at the end of input
 // before any byte, on a failed read, and once an interrupt has been recorded.
 bool readLineUnlessInterrupted(int fd, std::string& line, size_t maxKept = 4096);
 
