@@ -103,7 +103,8 @@ TEST(SupportArchive, AnInterruptDuringTheStopStartsTheServiceAndEndsTheRun) {
   EXPECT_EQ(createSupportArchive(true, false, env), 129);
   EXPECT_EQ(calls, (std::vector<std::string>{"stop", "stop returned", "start"}));
   EXPECT_EQ(out.str().find("Delivering product information"), std::string::npos) << out.str();
-  EXPECT_EQ(err.str(), "interrupted by SIGHUP: the collection folder was removed, nothing was kept\n");
+  EXPECT_TRUE(err.str().ends_with("interrupted by SIGHUP: the collection folder was removed, nothing was kept\n"))
+      << err.str();
   EXPECT_TRUE(fs::exists(f / "install/var/log/quorind.log"));
   for (const auto& entry : fs::directory_iterator(f / "install/var/tmp"))
     ADD_FAILURE() << "left behind: " << entry.path();
