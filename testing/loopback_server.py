@@ -18,7 +18,8 @@ missing from the script answers 404.
 there answers its own paths with its own header rules (see the expand_* helpers).
 
 Options: --script FILE, --record FILE, --tls CERT KEY (HTTPS), --tls12-cipher NAME
-(HTTPS limited to TLS 1.2 and that one cipher), --unix PATH.
+(HTTPS limited to TLS 1.2 and that one cipher), --unix PATH, --listen HOST:PORT (a
+fixed address, e.g. the metadata address inside a network namespace of the test's own).
 """
 
 import argparse
@@ -186,6 +187,7 @@ def main():
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--tls12-cipher")
     parser.add_argument("--unix")
+    parser.add_argument("--listen")
     args = parser.parse_args()
 
     Handler.routes = load_routes(args.script)
@@ -196,7 +198,8 @@ def main():
         server = UnixServer(args.unix, Handler)
         port = 0
     else:
-        server = TcpServer(("127.0.0.1", 0), Handler)
+        host, _, port = (args.listen or "127.0.0.1:0").rpartition(":")
+        server = TcpServer((host, int(port)), Handler)
         port = server.server_address[1]
     if args.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

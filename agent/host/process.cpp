@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "agent/host/interrupt_guard.h"
+
 extern char** environ;
 
 namespace velmora::agent {
@@ -334,7 +336,16 @@ StartedProcess startProcess(const ProcessOptions& options) {
   Plan plan;
   pid_t pid = -1;
   int error = makePlan(options, plan);
+  // Under a guard an interrupt may not slip between the start and the watch.
+  const bool guarded = interruptGuardActive();
+  const bool watched = guarded && options.endsOnInterrupt;
+  if (guarded) plan.ownGroup = true;
+  const sigset_t interrupts = interruptSignals();
+  sigset_t previous;
+  if (watched) pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   if (error == 0) error = options.ignoredSignals.empty() ? spawnChild(plan, pid) : forkChild(plan, pid);
+  if (error == 0 && watched) watchInterruptibleChild(pid);
+  if (watched) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (error != 0) {
     started.startError = error;
     return started;
@@ -350,6 +361,11 @@ ProcessResult waitProcess(pid_t pid) {
   result.pid = pid;
   int status = 0;
   pid_t waited;
+  // Ended but not reaped yet: what is left of a group cut by an interrupt goes first.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) == -1 && errno == EINTR) {
+  }
+  releaseInterruptibleChild(pid);
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited == -1 && errno == EINTR);

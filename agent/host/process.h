@@ -21,7 +21,8 @@
 // controlServices (configure/servicectl/service_control.cpp)
 //   environment  the process's with PATH replaced by childSearchPath (left out when unset); LD_PRELOAD kept
 //   signals      SIGHUP and SIGPIPE ignored, all others default; mask the tool's without SIGINT, SIGTERM and SIGHUP;
-//                the tool itself ignores SIGHUP while the command runs unless it holds it
+//                the tool itself ignores SIGHUP while the command runs unless it holds it or an interrupt guard
+//                lives; the shell leads its own group (no interrupt from the terminal cuts it), never cut by a guard
 //   descriptors  0 the tool's; 1 and 2 the tool's when the handler's stream is the process's own (std::cout,
 //                std::cerr), else each a pipe; nothing else
 //   output       the tool's descriptors straight (its stdio buffers flushed first); a pipe is passed on to the
@@ -60,7 +61,10 @@
 // open (unless closeOtherDescriptors is false), with every signal disposition at its
 // default but for ignoredSignals (a spawned child also keeps the C library's two
 // reserved signals, 32 and 33, ignored: posix_spawn leaves them so), and with an
-// empty signal mask unless one is given.
+// empty signal mask unless one is given. While an InterruptGuard lives
+// (agent/host/interrupt_guard.h) every child leads its own process group, and one
+// that may be cut (endsOnInterrupt) is ended with its group by SIGINT, SIGTERM or
+// SIGHUP, or at once when it starts after one of them.
 #include <signal.h>
 #include <sys/types.h>
 
@@ -131,6 +135,9 @@ struct ProcessOptions {
   Ending ending = Ending::Kill;
   std::chrono::milliseconds gracePeriod{1000};
   bool ownGroup = false;  // the child leads a new process group
+  // Under an InterruptGuard: whether an interrupt ends the child and its group. False
+  // for a step that must not be cut (a service stop): it is waited for.
+  bool endsOnInterrupt = true;
 
   // Signals the child starts ignoring; every other disposition is the default.
   // posix_spawn can pass an ignored signal on only by ignoring it in this process,

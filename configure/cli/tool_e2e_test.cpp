@@ -1,14 +1,21 @@
 // vhconfigure run as a child process against a temporary installation tree.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iostream>
 #include <optional>
 
+#include "configure/diagnostics/forensic/forensic_test_fixture.h"
+#include "testing/fake_programs.h"
+#include "testing/fake_service_manager.h"
 #include "testing/http_test_support.h"
 #include "testing/loopback_server.h"
+#include "testing/sandbox.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
 namespace {
+namespace fs = std::filesystem;
 
 struct E2eCase {
   const char* name;
@@ -191,7 +198,11 @@ TEST(ToolLogFile, IsCreated0600AndAnExistingOneKeepsItsMode) {
 // Every action that answers on standard output, once with standard output closed and
 // once with a pipe whose reader has gone: the answer cannot be written, so the action
 // fails with status 1 and says why; no run is ended by SIGPIPE. Each row first runs
-// with a reader, so that its answer is known to be there to lose.
+// with a reader, so that its answer is known to be there to lose. An archive whose
+// location line is lost is kept all the same. The collections run in a sandbox over
+// "/" (the pack reads the host's fixed paths); the cloud queries in a network
+// namespace of their own whose loopback carries the metadata address, served by a
+// stand-in there.
 TEST(ToolResults, ThatCannotBeWrittenFailTheAction) {
   vhtest::InstallTree tree;
   vhtest::LoopbackServer server({.script = velmora::agent::httptest::answerAll(200, "body")});
@@ -199,20 +210,73 @@ TEST(ToolResults, ThatCannotBeWrittenFailTheAction) {
   const std::string xml = tree.dir().write("i.xml", "<a>value</a>\n").string();
   tree.writeInstall("etc/quorind.json", R"({"modules": [{"name": "edr", "installed": true}]})");
   tree.writeInstall("etc/generalSettings.xml", "<settings><key value=\"old\"/></settings>\n");
+  fs::create_directories(tree.install() / "var/tmp");
+  const vhtest::FakePrograms fakes = tree.fakes();
+  // What the collections run: the pack's real and recorded tools (tar among them).
+  for (const std::string& real : velmora::configure::forensictest::kRealTools) fakes.linkReal(real);
+  for (const std::string& recorded : velmora::configure::forensictest::kRecordedTools) fakes.addRecorder(recorded);
+  fakes.add("getent", "echo 'root:x:0:0:root:/nonexistent:/bin/sh'");
+  const std::string metadata =
+      tree.dir()
+          .write("metadata.json", R"({"metadata": {"aws": {"account": "1", "image": "ami-1", "instance": "i-0123",)"
+                                  R"( "region": "eu-west-1"}}})")
+          .string();
+  vhtest::Sandbox sandbox;
+  const bool sandboxed = !vhtest::Sandbox::unavailable();
+  if (sandboxed) sandbox.place("/etc/passwd", "root:x:0:0:root:/nonexistent:/bin/sh\n");
   vhtest::RunOptions options;
   options.env = tree.environment();
   options.env["VELMORA_HOST_DISTRO_NAME"] = "debian";
-  auto tool = [&](std::vector<std::string> args, const std::string& shell, std::optional<std::string> closeAfter) {
-    args.insert(args.begin(), {"/bin/sh", "-c", shell + "exec \"$0\" \"$@\"", vhtest::builtProgram("vhconfigure")});
+  enum class Where { Here, Sandbox, MetadataNamespace };
+  auto tool = [&](std::vector<std::string> args, const std::string& shell, std::optional<std::string> closeAfter,
+                  Where where = Where::Here) {
     vhtest::RunOptions run = options;
     run.closeOutputAfter = std::move(closeAfter);
+    if (where == Where::MetadataNamespace) {
+      const std::string ready = (tree.base() / "metadata-ready").string();
+      const std::vector<std::string> inNamespace = {
+                   vhtest::toolOnPath("unshare"), "-n", "/bin/sh", "-c",
+                   "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+                   "ip link set lo up && ip addr add 169.254.169.254/32 dev lo || exit 99\n"
+                   "rm -f " + vhtest::shellWord(ready) + "\n"
+                   "python3 " + vhtest::shellWord(std::string(VH_SOURCE_DIR) + "/testing/loopback_server.py") +
+                       " --script " + vhtest::shellWord(metadata) + " --listen 169.254.169.254:80 > " +
+                       vhtest::shellWord(ready) + " 2>/dev/null &\n"
+                   "server=$!\n"
+                   "while ! grep -q PORT " + vhtest::shellWord(ready) + " 2>/dev/null; do sleep 0.01; done\n" +
+                       shell + "\"$0\" \"$@\"\nstatus=$?\nkill $server\nexit $status",
+                   vhtest::builtProgram("vhconfigure")};
+      args.insert(args.begin(), inNamespace.begin(), inNamespace.end());
+      return vhtest::run(args, run);
+    }
+    args.insert(args.begin(), {"/bin/sh", "-c", shell + "exec \"$0\" \"$@\"", vhtest::builtProgram("vhconfigure")});
+    if (where == Where::Sandbox) {
+      const vhtest::SandboxRun inside = sandbox.run(args, run);
+      EXPECT_FALSE(inside.refused) << *inside.refused;
+      return inside.result;
+    }
     return vhtest::run(args, run);
+  };
+  // The archives a run left in the installation's var/tmp, which are then removed.
+  auto takeArchives = [&](Where where) {
+    const fs::path tmp = where == Where::Sandbox ? sandbox.upper() / (tree.install() / "var/tmp").relative_path()
+                                                 : tree.install() / "var/tmp";
+    size_t count = 0;
+    if (!fs::exists(tmp)) return count;
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+      if (entry.path().extension() != ".tgz") continue;
+      ++count;
+      fs::remove(entry.path());
+    }
+    return count;
   };
   ASSERT_EQ(tool({"-s", "/modules/edr/installed=true"}, "", std::nullopt).exitCode, 0);
 
   struct Row {
     std::vector<std::string> args;
     int status = 0;  // with a reader
+    Where where = Where::Here;
+    bool archives = false;  // makes an archive, which stays
   } rows[] = {
       {{"-V"}},
       {{"-h"}},
@@ -230,6 +294,10 @@ TEST(ToolResults, ThatCannotBeWrittenFailTheAction) {
       {{"--check-feature", "unknown"}, 1},
       {{"--check-fanotify-exec"}},
       {{"--configure-quilleth"}},
+      {{"--deliverall=keep"}, 0, Where::Sandbox, true},
+      {{"--forensic-artifacts"}, 0, Where::Sandbox, true},
+      {{"--cloud-platform"}, 0, Where::MetadataNamespace},
+      {{"--cloud-instanceid"}, 0, Where::MetadataNamespace},
   };
   const struct {
     const char* name;
@@ -244,15 +312,21 @@ TEST(ToolResults, ThatCannotBeWrittenFailTheAction) {
   for (const Row& row : rows) {
     const std::string name =
         row.args.empty() ? "(no action)" : row.args[0] + (row.args.size() > 1 ? " " + row.args[1] : "");
-    const vhtest::RunResult read = tool(row.args, "", std::nullopt);
+    if (row.where == Where::Sandbox && !sandboxed) {
+      std::cout << "skipped without a sandbox: " << name << "\n";
+      continue;
+    }
+    const vhtest::RunResult read = tool(row.args, "", std::nullopt, row.where);
     EXPECT_EQ(read.exitCode, row.status) << name << ": " << read.err;
     EXPECT_FALSE(read.out.empty()) << name;
+    EXPECT_EQ(takeArchives(row.where), row.archives ? 1u : 0u) << name;
     for (const auto& output : outputs) {
       SCOPED_TRACE(name + ", " + output.name);
-      const vhtest::RunResult r = tool(row.args, output.shell, output.closeAfter);
+      const vhtest::RunResult r = tool(row.args, output.shell, output.closeAfter, row.where);
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_NE(r.err.find("failed to write to standard output: " + output.reason + "\n"), std::string::npos) << r.err;
+      EXPECT_EQ(takeArchives(row.where), row.archives ? 1u : 0u);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "agent/host/interrupt_guard.h"
 #include "agent/host/process.h"
 #include "agent/host/shell_quote.h"
 #include "agent/host/unique_fd.h"
@@ -74,7 +75,8 @@ TarResult createTarArchive(const std::filesystem::path& workDir, const std::stri
         listing.clear();  // a reader that has gone takes the progress, not the archive
       };
     }
-    const TerminalSignalsIgnored interruptsGoToTar(options.listing == nullptr);
+    // Under an interrupt guard the tool decides: it ends tar and reports the interrupt.
+    const TerminalSignalsIgnored interruptsGoToTar(options.listing == nullptr && !agent::interruptGuardActive());
     const agent::ProcessResult run = agent::runProcess(tar, copy);
     result.status = waitStatus(run);
     result.made = run.exited() && run.exitCode == 0;

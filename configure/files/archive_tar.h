@@ -14,7 +14,8 @@ struct TarOptions {
   // is copied to this stream as it comes. It is progress: a write that fails there
   // loses the listing, never the archive. Unset: no listing; tar shares the tool's
   // standard output, and the tool ignores SIGINT and SIGQUIT while tar runs (as the
-  // C library's system does), so an interrupt fails the archive, not the tool.
+  // C library's system does), so an interrupt fails the archive, not the tool (under an
+  // interrupt guard, agent/host/interrupt_guard.h, the guard decides instead).
   std::ostream* listing = nullptr;
 };
 

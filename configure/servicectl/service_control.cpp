@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "agent/host/interrupt_guard.h"
 #include "agent/host/process.h"
 #include "agent/host/shell_quote.h"
 
@@ -51,7 +52,8 @@ int runServiceCommand(const std::string& line, const ToolStreams& streams,
   pthread_sigmask(SIG_SETMASK, nullptr, &toolMask);
   sigset_t childMask = toolMask;
   for (int held : kHeldSignals) sigdelset(&childMask, held);
-  const bool hangUpHeld = sigismember(&toolMask, SIGHUP) == 1;
+  // Under an interrupt guard a hang-up is recorded like the other interrupts.
+  const bool hangUpHeld = sigismember(&toolMask, SIGHUP) == 1 || agent::interruptGuardActive();
   struct sigaction ignore {
   }, old{};
   ignore.sa_handler = SIG_IGN;
@@ -64,6 +66,9 @@ int runServiceCommand(const std::string& line, const ToolStreams& streams,
   options.path = agent::childSearchPath(searchPath);
   options.ignoredSignals = {SIGHUP, SIGPIPE};
   options.signalMask = childMask;
+  // Never cut: its own group, which an interrupt from the terminal does not reach.
+  options.ownGroup = true;
+  options.endsOnInterrupt = false;
   options.output = childStreamFor(streams.out, std::cout);
   options.error = childStreamFor(streams.err, std::cerr);
   // The child may write to the process's descriptors: empty its buffers, whatever stream an action writes to.
@@ -124,8 +129,23 @@ int ServiceStop::start() {
   if (!pending_) return 0;
   pending_ = false;
   const int status = controlServices(true, streams_, searchPath_);
-  release();
+  if (const int held = heldInterrupt())
+    streams_.err << "interrupted by " << agent::interruptName(held)
+                 << " while the service was stopped: the action was completed first\n"
+                 << std::flush;
+  release();  // a held signal takes effect here
   return status;
+}
+
+int ServiceStop::heldInterrupt() const {
+  if (!holding_) return 0;
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0) return 0;
+  for (int s : kHeldSignals) {
+    if (sigismember(&pending, s) == 1 && sigismember(&previousMask_, s) != 1) return s;
+  }
+  return 0;
 }
 
 void ServiceStop::release() {

@@ -27,8 +27,9 @@ std::string findProgram(const std::string& name, const std::optional<std::string
 std::vector<std::string> serviceCommandLines(bool start, const std::string& systemctl);
 
 // Starts (true) or stops (false) the product service with the systemctl found on the
-// search path, else with "service". The commands run through /bin/sh with the hang-up
-// signal ignored and with PATH reduced to its absolute components (the fixed default
+// search path, else with "service". The commands run through /bin/sh, each leading its
+// own process group so that an interrupt from the terminal does not cut a stop or start
+// halfway (nor does an interrupt guard), with the hang-up signal ignored and with PATH reduced to its absolute components (the fixed default
 // when none is left). What they print reaches streams.out and streams.err: a stream
 // that is the process's own (std::cout, std::cerr) is the command's own descriptor, as
 // what the service manager prints and how it ends depend on what is behind it (a
@@ -41,7 +42,8 @@ int controlServices(bool start, const ToolStreams& streams,
 // service again when the stop succeeded and start() has not run (a thrown load or save
 // included), and SIGINT, SIGTERM and SIGHUP are held from before the stop until the
 // start has run, so that the product's protection is never left off. A signal that
-// arrived meanwhile takes effect afterwards. The service manager's lines go to the
+// arrived meanwhile takes effect afterwards, once the start has said on streams.err
+// that the action was completed first. The service manager's lines go to the
 // streams as controlServices says; a start of the destructor that fails says
 // "failed to start services" on streams.err.
 class ServiceStop {
@@ -58,6 +60,8 @@ class ServiceStop {
 
  private:
   void release();
+  // The held signal that arrived meanwhile, or 0.
+  int heldInterrupt() const;
 
   ToolStreams streams_;
   std::optional<std::string> searchPath_;

@@ -397,7 +397,9 @@ TEST_P(DeliverAllClosedOutput, StillArchivesStartsTheServiceAndRemovesTheCollect
                             "if [ \"$verb\" = start ]; then echo \"Starting quorin\"; fi");
   const auto r = tool({"--deliverall=default"}, "", GetParam().closeAfter);
   EXPECT_EQ(r.signal, 0) << "ended by a signal";
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The archive's location never reached its reader: the run fails, the archive stays.
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("failed to write to standard output: Broken pipe\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("failed to st"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("log files kept"), std::string::npos) << r.err;
   const std::vector<std::string> stop = {"stop", "quorin"}, reset = {"reset-failed", "quorin-daemon"},
@@ -421,11 +423,13 @@ INSTANTIATE_TEST_SUITE_P(Readers, DeliverAllClosedOutput,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --deliverall=keep with a reader that has gone before anything is written: the
-// archive is made, the collection removed, and the service is never touched.
+// archive is made, the collection removed, and the service is never touched; the
+// location line is lost, so the run fails.
 TEST_F(DeliverAll, KeepModeArchivesForAReaderThatHasGone) {
   const auto r = tool({"--deliverall=keep"}, "", "");
   EXPECT_EQ(r.signal, 0) << "ended by a signal";
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("failed to write to standard output: Broken pipe\n"), std::string::npos) << r.err;
   EXPECT_TRUE(fakes_.calls("systemctl").empty());
   const fs::path tgz = archive();
   ASSERT_FALSE(tgz.empty()) << "no archive";

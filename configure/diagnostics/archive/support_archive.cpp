@@ -1,7 +1,7 @@
 #include "configure/diagnostics/archive/support_archive.h"
 
-#include <signal.h>
-
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "agent/host/install_dir.h"
+#include "agent/host/interrupt_guard.h"
 #include "agent/log/host_name.h"
+#include "configure/action/result_output.h"
 #include "configure/diagnostics/archive/archive_decisions.h"
 #include "configure/diagnostics/archive/archive_group.h"
 #include "configure/diagnostics/archive/archive_location.h"
@@ -30,31 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Holds SIGINT, SIGTERM and SIGHUP (a dropped session) while the service is stopped,
-// so that nothing ends the run before the service is started again.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
-    held_ = ::pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
-  }
-  ~HeldSignals() { release(); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-  void release() {
-    if (held_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    held_ = false;
-  }
-
- private:
-  sigset_t previous_{};
-  bool held_ = false;
-};
 
 // The product service from its stop to its start: every way out of the action, an
-// exception included, removes the collection folder and starts the service first.
+// exception (an interrupt) included, removes the collection folder and starts the
+// service first. The run's InterruptGuard keeps a signal from ending the process
+// meanwhile; the stop and start themselves are never cut.
 class StoppedService {
  public:
   StoppedService(const ArchiveServices& services, const CollectionFolder& collection, std::ostream& out)
@@ -76,15 +58,12 @@ class StoppedService {
   int start() {
     started_ = true;
     out_ << "Starting services. Please wait...\n" << std::flush;
-    const int status = services_.start();
-    signals_.release();
-    return status;
+    return services_.start();
   }
 
   int stopStatus = 0;
 
  private:
-  HeldSignals signals_;  // held before the stop, released once the start has run
   const ArchiveServices& services_;
   const CollectionFolder& collection_;
   std::ostream& out_;
@@ -173,8 +152,10 @@ class Collection {
   }
 
   // Deletes each log tree whose copy is whole and in the archive; names the others.
+  // None is deleted once an interrupt has arrived.
   void deleteLogs(bool archiveExists) const {
     for (const LogTree& tree : logTrees_) {
+      agent::throwIfInterrupted();
       if (tree.skipped) continue;
       std::string why;
       if (!tree.copied || !archiveExists)
@@ -185,7 +166,11 @@ class Collection {
   }
 
  private:
-  void say(const char* text) const { out_ << text << std::flush; }
+  // Each step begins here: none begins after an interrupt.
+  void say(const char* text) const {
+    agent::throwIfInterrupted();
+    out_ << text << std::flush;
+  }
 
   void collectProductData() const {
     const fs::path target = folder_ / "product.txt";
@@ -223,6 +208,22 @@ class Collection {
   std::vector<LogTree> logTrees_;
 };
 
+// The one line an interrupted run ends with, and its status.
+int endInterrupted(int signal, const fs::path& keptArchive, std::ostream& err) {
+  err << "interrupted by " << agent::interruptName(signal) << ": the collection folder was removed, "
+      << (keptArchive.empty() ? std::string("nothing was kept") : "the archive was kept at " + keptArchive.string())
+      << std::endl;
+  return agent::interruptStatus(signal);
+}
+
+// The wait after a successful start, cut short by an interrupt.
+void waitAfterStart(std::chrono::milliseconds wait) {
+  constexpr std::chrono::milliseconds kSlice{100};
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!agent::interrupted() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kSlice, end - std::chrono::steady_clock::now()));
+}
+
 }  // namespace
 
 int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnvironment& environment) {
@@ -234,6 +235,9 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     err << "refusing to create the support archive: the installation directory is \"/\"\n";
     return kActionFailed;
   }
+  // From before the folder exists: an interrupt ends the run between its steps, its
+  // children with it, and the clean-up below runs as Interrupted unwinds.
+  const agent::InterruptGuard guard;
   const ArchiveMode mode = archiveModeOf(archiveDefault, archiveKeep);
   const fs::path workDir = install / "var/tmp";
   const std::string name =
@@ -256,15 +260,18 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
   }
   int status = 0;
   bool archiveMade = false;
-  {
+  bool locationRead = true;
+  try {
     // Whatever happens below, the collection folder does not outlive the action.
     struct FolderRemoval {
       const CollectionFolder& folder;
       ~FolderRemoval() { folder.remove(); }
     } removal{made};
 
+    agent::throwIfInterrupted();
     const bool loggingActive = mode == ArchiveMode::Interactive && environment.services.loggingActive();
     const ArchiveDecisions decisions = decideArchive(mode, loggingActive, *environment.in, out);
+    agent::throwIfInterrupted();
     switchToGroup(kProductGroup, err);
 
     // Everything below the collection is named through the folder's descriptor.
@@ -272,6 +279,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     collection.collectSections();
 
     std::optional<StoppedService> stopped;
+    agent::throwIfInterrupted();
     if (mode != ArchiveMode::Keep && decisions.any()) {
       stopped.emplace(environment.services, made, out);
       if (stopped->stopStatus != 0) {
@@ -279,13 +287,18 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
         status = stopped->stopStatus;
       }
     }
+    // An interrupt held by the stop ends the run here: the service starts again.
     collection.copyProductFiles();
 
+    agent::throwIfInterrupted();
     out << "Creating final archive...\n" << std::flush;
     archiveMade = createTarArchive(workDir, name, archive, {.listing = &out}).made;
+    agent::throwIfInterrupted();
     if (archiveMade)
-      out << "The archive containing the data collected by the Fieldkit was created at the following location: "
-          << archive.string() << std::endl;
+      locationRead = printResult(
+          out, err,
+          "The archive containing the data collected by the Fieldkit was created at the following location: " +
+              archive.string() + "\n");
     else
       out << "ERROR creating data archive" << std::endl;
     made.remove();
@@ -294,9 +307,10 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
       if (stopped->stopStatus != 0) {
         err << "services could not be stopped: logging and log files are left as they are\n";
       } else {
+        agent::throwIfInterrupted();
         if (decisions.disableLogging) {
           try {
-            environment.services.disableLogging();
+            environment.services.disableLogging();  // an atomic replace: the interrupt waits for it
           } catch (...) {
             // The failure itself is reported where the action ends.
             if (decisions.deleteLogs) err << "log files not deleted: switching logging off failed\n";
@@ -310,13 +324,19 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
         err << "failed to start services" << std::endl;
         return kActionFailed;
       }
-      std::this_thread::sleep_for(environment.startWait);
+      waitAfterStart(environment.startWait);
+      agent::throwIfInterrupted();
     }
+  } catch (const agent::Interrupted& interrupt) {
+    std::error_code error;
+    const bool kept = archiveMade && fs::is_regular_file(archive, error);
+    return endInterrupted(interrupt.signal(), kept ? archive : fs::path(), err);
   }
   std::error_code error;
   if (archiveMade && fs::exists(archive, error)) {
     out << (status == 0 ? "Done!\n" : "Creating archive failed!\n") << std::flush;
-    return status;
+    // The archive is kept either way; its reader never learnt where it is.
+    return locationRead || status != 0 ? status : 1;
   }
   out << "Creating archive failed!\n" << std::flush;
   return kActionFailed;

@@ -79,33 +79,35 @@ TEST(SupportArchive, CollectsTheProductFiles) {
   EXPECT_NE(o.out.find(prefix + f.install().string() + "/var/tmp/varnholt_"), std::string::npos) << o.out;
 }
 
-bool termHeld() {
-  sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  return sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGHUP) == 1;
-}
-
-// A dropped session must not end the run between the stop and the start.
-TEST(SupportArchive, SignalsAreHeldFromTheStopUntilTheStart) {
+// A dropped session (or Ctrl-C, or SIGTERM) during the stop does not end the run
+// there: the stop completes, the service is started again, nothing further is done
+// (no logging switched off, no copies), and the run ends with 128 + the signal.
+TEST(SupportArchive, AnInterruptDuringTheStopStartsTheServiceAndEndsTheRun) {
   ArchiveFixture f;
-  std::vector<bool> held;
+  std::vector<std::string> calls;
   Outcome o;
   std::istringstream in;
   std::ostringstream out, err;
   ArchiveEnvironment env = f.environment(in, out, err, o);
   env.services.stop = [&] {
-    held.push_back(termHeld());
+    calls.push_back("stop");
+    ::kill(::getpid(), SIGHUP);  // delivered here: the run goes on to its end
+    calls.push_back("stop returned");
     return 0;
   };
-  env.services.disableLogging = [&] { held.push_back(termHeld()); };
+  env.services.disableLogging = [&] { calls.push_back("disable logging"); };
   env.services.start = [&] {
-    held.push_back(termHeld());
+    calls.push_back("start");
     return 0;
   };
-  ASSERT_FALSE(termHeld());
-  EXPECT_EQ(createSupportArchive(true, false, env), 0);
-  EXPECT_EQ(held, (std::vector<bool>{true, true, true}));
-  EXPECT_FALSE(termHeld());
+  EXPECT_EQ(createSupportArchive(true, false, env), 129);
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop", "stop returned", "start"}));
+  EXPECT_EQ(out.str().find("Delivering product information"), std::string::npos) << out.str();
+  EXPECT_TRUE(err.str().ends_with("interrupted by SIGHUP: the collection folder was removed, nothing was kept\n"))
+      << err.str();
+  EXPECT_TRUE(fs::exists(f / "install/var/log/quorind.log"));
+  for (const auto& entry : fs::directory_iterator(f / "install/var/tmp"))
+    ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST(SupportArchive, FailedStopLeavesLogsAndLoggingButStillStarts) {

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "agent/host/install_dir.h"
+#include "agent/host/interrupt_guard.h"
 #include "agent/host/unique_fd.h"
 #include "agent/log/host_name.h"
 #include "configure/action/exit_status.h"
+#include "configure/action/result_output.h"
 #include "configure/files/archive_tar.h"
 #include "configure/files/collection_folder.h"
 #include "configure/files/quiet_copy.h"
@@ -96,18 +98,9 @@ class HeldFolder {
   // named through the descriptor) and then the folder itself when its name still holds
   // it. False, with the reason, on a failure.
   bool remove(std::string& why) const {
-    std::vector<std::string> names;
-    if (!listFolderNames(folder_.get(), names)) {
-      why = std::strerror(errno);
+    if (!removeFolderContents(folder_.get())) {
+      why = std::strerror(errno != 0 ? errno : EIO);
       return false;
-    }
-    std::error_code ec;
-    for (const std::string& name : names) {
-      fs::remove_all(fs::path(path()) / name, ec);
-      if (ec) {
-        why = ec.message();
-        return false;
-      }
     }
     if (!held()) {
       why = std::strerror(ESTALE);
@@ -164,6 +157,9 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   const std::string packName = "varnholt_CasePack_" + run.hostName + "_" + std::to_string(run.time);
   const std::string dir = tmpDir + packName;
 
+  // From before the folder exists: an interrupt ends the collectors' children and the
+  // run between its steps; the folder and a half archive go, no older pack is removed.
+  const agent::InterruptGuard guard;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) == 0) {
     streams.err << "Folder " << packName << " already exists under " << tmpDir << std::endl;
@@ -179,24 +175,46 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   streams.out << "Collecting forensic artifacts data at the following location: " << dir << std::endl;
 
   const HeldFolder folder(std::move(made.fd), packName);
-  int result = folder.held() ? 0 : kCollectionFailed;
-  if (result == 0) {
-    CasePackCollector collector(run.host);
-    result = collector.collectData(folder.path());
-  }
-  std::string why;
-  if (result != 0) {
-    streams.err << "Error in collecting forensic artifacts: " << result << std::endl;
-    folder.remove(why);
-    return result;
-  }
-
   const std::string archiveName = packName + ".tgz";
-  const bool archived = archivePack(folder, packName, archiveName, streams.err);
-  if (!folder.remove(why)) {
-    streams.err << "Failed to delete the temp folder after collecting the data: " << why << std::endl;
+  const std::string archive = dir + ".tgz";
+  bool archived = false;
+  try {
+    // Whatever ends the run, an interrupt included, the pack folder does not outlive it
+    // (a second removal finds it gone and does nothing).
+    struct FolderRemoval {
+      const HeldFolder& folder;
+      ~FolderRemoval() {
+        std::string ignored;
+        folder.remove(ignored);
+      }
+    } removal{folder};
+
+    int result = folder.held() ? 0 : kCollectionFailed;
+    if (result == 0) {
+      CasePackCollector collector(run.host);
+      result = collector.collectData(folder.path());
+    }
+    agent::throwIfInterrupted();
+    std::string why;
+    if (result != 0) {
+      streams.err << "Error in collecting forensic artifacts: " << result << std::endl;
+      folder.remove(why);
+      return result;
+    }
+
+    archived = archivePack(folder, packName, archiveName, streams.err);
+    agent::throwIfInterrupted();
+    if (!folder.remove(why)) {
+      streams.err << "Failed to delete the temp folder after collecting the data: " << why << std::endl;
+    }
+    agent::throwIfInterrupted();
+    keepNewestPacks(folder.parent(), kKeptPacks, archived ? archiveName : "");
+  } catch (const agent::Interrupted& interrupt) {
+    streams.err << "interrupted by " << agent::interruptName(interrupt.signal()) << ": the pack folder " << dir
+                << " was removed, "
+                << (archived ? "the archive was kept at " + archive : std::string("nothing was kept")) << std::endl;
+    return agent::interruptStatus(interrupt.signal());
   }
-  keepNewestPacks(folder.parent(), kKeptPacks, archived ? archiveName : "");
   if (!archived) return kActionFailed;
   // Success only for an archive that is still there once retention has run.
   struct stat kept {};
@@ -204,8 +222,11 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
     streams.err << "Creating forensic artifacts archive failed; tar exit code: 0" << std::endl;
     return kActionFailed;
   }
-  streams.out << "The forensic artifacts archive was created at the following location: " << dir << ".tgz" << std::endl;
-  return 0;
+  // The archive is kept when its reader cannot learn where it is; the run fails then. A
+  // stream that the start line failed is tried again, so that the failure has its reason.
+  streams.out.clear();
+  return endWithResult(streams.out, streams.err,
+                       "The forensic artifacts archive was created at the following location: " + archive + '\n');
 }
 
 int handleForensicArtifacts(const ToolOptions&, const ToolStreams& streams) {
