@@ -17,6 +17,7 @@
 
 #include "agent/host/folder_trust.h"
 #include "agent/host/path_walk.h"
+#include "agent/host/shell_quote.h"
 #include "agent/host/unique_fd.h"
 
 namespace velmora::agent {
@@ -24,12 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // A path in double quotes, with a backslash before every quote and backslash in it.
-std::string quotedPath(const fs::path& path) {
-  std::ostringstream text;
-  text << path;
-  return text.str();
-}
-
 bool writeAll(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t n = ::write(fd, content.data(), content.size());

@@ -1,5 +1,7 @@
 #include "agent/host/shell_quote.h"
 
+#include <sstream>
+
 namespace velmora::agent {
 
 std::string shellQuote(std::string_view word) {
@@ -14,6 +16,12 @@ std::string shellQuote(std::string_view word) {
   }
   quoted += '\'';
   return quoted;
+}
+
+std::string quotedPath(const std::filesystem::path& path) {
+  std::ostringstream text;
+  text << path;
+  return text.str();
 }
 
 }  // namespace velmora::agent

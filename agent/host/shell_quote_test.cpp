@@ -23,5 +23,19 @@ TEST(ShellQuote, Form) {
   EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
 }
 
+// Messages name a path as it streams: quoted, its quotes and backslashes escaped, so
+// that a quote in a name never closes the quotes around it.
+TEST(QuotedPath, QuotesAndEscapesAsAPathStreams) {
+  const struct {
+    std::string path, expected;
+  } cases[] = {
+      {"/var/crash/core.1", "\"/var/crash/core.1\""},
+      {"/tmp/a \"b\"", "\"/tmp/a \\\"b\\\"\""},
+      {"/tmp/back\\slash", "\"/tmp/back\\\\slash\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quotedPath(c.path), c.expected) << c.path;
+}
+
 }  // namespace
 }  // namespace velmora::agent

@@ -259,7 +259,9 @@ TEST_F(ArchiveRace, ModuleFifoNeverHoldsTheListingUp) {
   const auto began = std::chrono::steady_clock::now();
   runAll(
       [](const fs::path& archive) { EXPECT_LT(contentOf(archive, "--wildcards '*/product.txt'").size(), 1u << 20); });
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+  // A listing held up by the FIFO waits for ever; ten seconds a run is far above what a
+  // run takes on a machine busy with the other tests (half a second on an idle one).
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10) * runs());
   EXPECT_EQ(race.stop(), 0);
 }
 

@@ -83,12 +83,6 @@ std::string firstLineOf(int fd, size_t maxLength = 65536) {
   return text.substr(0, text.find('\n'));
 }
 
-std::string quoted(const fs::path& path) {
-  std::ostringstream text;
-  text << path;  // between double quotes, with '"' and '\' escaped
-  return text.str();
-}
-
 void offer(std::map<std::string, Candidate>& chosen, const std::string& program, const fs::path& path) {
   struct stat status {};
   const int64_t modified = ::lstat(path.c_str(), &status) == 0 ? modifiedNs(status) : nowNs();
@@ -106,7 +100,7 @@ void offerAbrtCrash(const fs::directory_entry& crash, const fs::path& foldersFil
   const std::string line = firstLineOf(cmdline.get());
   const std::string* program = firstProgramIn(line, productExecutables());
   if (program == nullptr) return;
-  appendText(foldersFile, "Found VH crash " + quoted(crash.path()) + " with cmdline: " + line);
+  appendText(foldersFile, "Found VH crash " + agent::quotedPath(crash.path()) + " with cmdline: " + line);
   for (const auto& entry : sortedEntries(crash.path())) {
     if (isPlain(entry, fs::file_type::regular) && entry.path().filename().string().starts_with(kAbrtCorePrefix)) {
       offer(chosen, *program, entry.path());
@@ -141,18 +135,18 @@ void copyChosen(int handler, const std::map<std::string, Candidate>& chosen, con
     if (!file) continue;
     const int64_t modified = modifiedNs(status);
     if (nowNs() - modified > options.maxAgeSeconds * kNanosPerSecond) {
-      out << "\nNot adding core file: " << quoted(candidate.path)
+      out << "\nNot adding core file: " << agent::quotedPath(candidate.path)
           << ", older than 30 days, last changed: " << status.st_mtim.tv_sec << " UTC";
       continue;
     }
     const auto size = static_cast<uint64_t>(status.st_size);
     if (total + size > options.maxTotalBytes) {
-      out << "\nNot adding core file: " << quoted(candidate.path) << ", size: " << size
+      out << "\nNot adding core file: " << agent::quotedPath(candidate.path) << ", size: " << size
           << ", current total size: " << total;
       continue;
     }
     total += size;
-    out << "\nAdding core file: " << quoted(candidate.path) << ", current total size: " << total;
+    out << "\nAdding core file: " << agent::quotedPath(candidate.path) << ", current total size: " << total;
     std::string name = candidate.path.filename().string();
     if (handler == kAbrt) name += "-" + program;
     copyOpenedFile(file.get(), section / name, 0640);

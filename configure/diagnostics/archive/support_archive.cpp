@@ -329,7 +329,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     }
   } catch (const agent::Interrupted& interrupt) {
     std::error_code error;
-    const bool kept = archiveMade && fs::is_regular_file(archive, error);
+    const bool kept = archiveMade;
     return endInterrupted(interrupt.signal(), kept ? archive : fs::path(), err);
   }
   std::error_code error;
