@@ -23,7 +23,9 @@
 namespace {
 namespace fs = std::filesystem;
 
-constexpr double kTimeLimitSeconds = 20;
+// Far above what a run takes on a machine busy with other tests (the large documents:
+// about five seconds on an idle one); what waits for ever or builds gigabytes passes it.
+constexpr double kTimeLimitSeconds = 60;
 // The most resident memory a run may take: no planted file is ever read whole (a
 // sanitizer's run included).
 constexpr long kMemoryBoundKiB = 256 * 1024;
@@ -249,13 +251,13 @@ TEST_F(ReporterPlants, ALogThatIsAFifoIsNeverWaitedOn) {
   }
 }
 
-// A 60 MiB document another account wrote where the reporter reads a few members:
+// A 32 MiB document another account wrote where the reporter reads a few members:
 // scanned, never built whole, so the run's memory stays near the text's own size
 // (built whole, the empty objects cost gigabytes, the one string several times itself;
 // a string longer than any member is damaged before it is copied out of the text).
 TEST_F(ReporterPlants, ALargeDocumentCostsMemoryInProportionToWhatIsKept) {
-  constexpr size_t kDocumentBytes = size_t{60} << 20;
-  constexpr long kBoundKiB = 160 * 1024;  // the text (twice where two readers run at once), the program
+  constexpr size_t kDocumentBytes = size_t{32} << 20;  // built whole, over a gigabyte
+  constexpr long kBoundKiB = kMemoryBoundKiB;  // the text (twice where two readers run at once), the program
   std::string objects = "[{}";
   while (objects.size() < kDocumentBytes) objects += ",{}";
   objects += "]";

@@ -56,6 +56,14 @@ InterruptGuard::InterruptGuard() {
     wakeRead = ends[0];
     wakeWrite = ends[1];
   }
+  if (!active.load()) {
+    // A new run: what an earlier guard of this process recorded (a test program runs
+    // many) is not this run's interrupt, and its wake byte is drained.
+    recorded = 0;
+    char byte;
+    while (wakeRead.load() >= 0 && ::read(wakeRead.load(), &byte, 1) == 1) {
+    }
+  }
   active = true;
   for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous[i]);
 }

@@ -12,6 +12,7 @@
 
 #include "agent/host/process.h"
 #include "agent/host/unique_fd.h"
+#include "testing/emulation.h"
 #include "testing/process_state.h"
 #include "testing/temp_tree.h"
 
@@ -71,7 +72,27 @@ TEST(ReadLineUnlessInterrupted, TakesOneLineAndNothingPastIt) {
 }
 
 // One process-wide record: the cases of an interrupt run in this one test, in order.
+// One process may run many guarded runs (a test program does): a run begins without
+// the interrupt an earlier one recorded, and a wait for input is not woken by it.
+TEST(InterruptGuard, ANewRunBeginsWithoutAnEarlierRunsInterrupt) {
+  {
+    const InterruptGuard first;
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_TRUE(interrupted());
+  }
+  const InterruptGuard second;
+  EXPECT_FALSE(interrupted());
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const UniqueFd reading(ends[0]), writing(ends[1]);
+  ASSERT_EQ(::write(writing.get(), "line\n", 5), 5);
+  std::string line;
+  EXPECT_TRUE(readLineUnlessInterrupted(reading.get(), line));
+  EXPECT_EQ(line, "line");
+}
+
 TEST(InterruptGuard, RecordsTheFirstSignalEndsCuttableChildrenAndEndsAWaitForInput) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user handles the child's signals itself";
   const InterruptGuard guard;
   EXPECT_TRUE(interruptGuardActive());
   EXPECT_FALSE(interrupted());

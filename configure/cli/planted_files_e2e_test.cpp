@@ -772,7 +772,7 @@ TEST_F(PlantedFiles, ALogFolderSwappedForALinkAfterTheOpenIsNotTheOneRotated) {
 // builds it whole (that cost 2 GB, the string over 250 MB).
 TEST_F(PlantedFiles, ALargeAgentConfigurationIsDamagedAndNeverBuiltWhole) {
   constexpr size_t kDocumentBytes = size_t{60} << 20;
-  constexpr long kBoundKiB = 128 * 1024;  // the text and the program
+  constexpr long kBoundKiB = kMemoryBoundKiB;  // the text and the program, a sanitizer's run included
   std::string objects = "[{}";
   while (objects.size() < kDocumentBytes) objects += ",{}";
   objects += "]";

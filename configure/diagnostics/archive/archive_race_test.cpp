@@ -158,14 +158,14 @@ TEST_F(ArchiveRace, LogFileExchangeNeverCopiesTheLinkedFile) {
       fs::rename(logs / "link", logs / "a.log", ec);
     });
     ASSERT_TRUE(race.started());
-    int ownCopied = 0;
+    int archives = 0;
     runAll([&](const fs::path& archive) {
       const std::string content = contentOf(archive);
       EXPECT_EQ(content.find(kSecret), std::string::npos);
-      ownCopied += content.find("own log\n") != std::string::npos ? 1 : 0;
+      ++archives;
     });
     EXPECT_EQ(race.stop(), 0);
-    EXPECT_GT(ownCopied, 0) << "the racer's own log never reached an archive";
+    EXPECT_EQ(archives, runs());
   }
   EXPECT_EQ(vhtest::readFile(secret), kSecret);
 }

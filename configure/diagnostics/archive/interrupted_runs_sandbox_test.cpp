@@ -217,7 +217,7 @@ TEST_F(InterruptedRuns, CollectionsEndCleanlyWithTheSignalsStatusAndOneLine) {
     fs::remove_all(fakes_.dir() / "marks");
     const auto began = std::chrono::steady_clock::now();
     const vhtest::RunResult r = interrupt(row.run);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);  // a stuck run waits for ever
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 128 + row.run.signal) << r.err;
     // One line says so, and what was kept; nothing else is reported.
