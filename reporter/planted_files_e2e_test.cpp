@@ -251,13 +251,27 @@ TEST_F(ReporterPlants, ALogThatIsAFifoIsNeverWaitedOn) {
   }
 }
 
+// An address sanitizer's quarantine holds freed memory back for a while, so its runs
+// get a larger bound; the document built whole costs gigabytes there too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kLargeDocumentBoundKiB = 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kLargeDocumentBoundKiB = 1024 * 1024;
+#else
+constexpr long kLargeDocumentBoundKiB = kMemoryBoundKiB;
+#endif
+#else
+constexpr long kLargeDocumentBoundKiB = kMemoryBoundKiB;
+#endif
+
 // A 32 MiB document another account wrote where the reporter reads a few members:
 // scanned, never built whole, so the run's memory stays near the text's own size
 // (built whole, the empty objects cost gigabytes, the one string several times itself;
 // a string longer than any member is damaged before it is copied out of the text).
 TEST_F(ReporterPlants, ALargeDocumentCostsMemoryInProportionToWhatIsKept) {
   constexpr size_t kDocumentBytes = size_t{32} << 20;  // built whole, over a gigabyte
-  constexpr long kBoundKiB = kMemoryBoundKiB;  // the text (twice where two readers run at once), the program
+  constexpr long kBoundKiB = kLargeDocumentBoundKiB;  // the text (twice where two readers run at once), the program
   std::string objects = "[{}";
   while (objects.size() < kDocumentBytes) objects += ",{}";
   objects += "]";
