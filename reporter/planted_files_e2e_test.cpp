@@ -17,6 +17,7 @@
 #include "testing/network_namespace.h"
 #include "testing/other_account.h"
 #include "testing/qorva_record.h"
+#include "testing/race_runs.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 
@@ -253,17 +254,7 @@ TEST_F(ReporterPlants, ALogThatIsAFifoIsNeverWaitedOn) {
 
 // An address sanitizer's quarantine holds freed memory back for a while, so its runs
 // get a larger bound; the document built whole costs gigabytes there too.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kLargeDocumentBoundKiB = 1024 * 1024;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr long kLargeDocumentBoundKiB = 1024 * 1024;
-#else
-constexpr long kLargeDocumentBoundKiB = kMemoryBoundKiB;
-#endif
-#else
-constexpr long kLargeDocumentBoundKiB = kMemoryBoundKiB;
-#endif
+constexpr long kLargeDocumentBoundKiB = vhtest::kAddressSanitized ? 1024 * 1024 : kMemoryBoundKiB;
 
 // A 32 MiB document another account wrote where the reporter reads a few members:
 // scanned, never built whole, so the run's memory stays near the text's own size

@@ -35,7 +35,14 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, argv.at(0).c_str(), &actions, nullptr, args.data(), envp.data());
+  // A process group of its own: stop() ends the program's helpers with it, whose
+  // copies of the pipe would otherwise keep the drain waiting.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  const int rc = posix_spawn(&pid_, argv.at(0).c_str(), &actions, &attributes, args.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
@@ -95,6 +102,7 @@ void BackgroundProcess::stop() {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    kill(-pid_, SIGKILL);  // whatever it started and left behind
     pid_ = -1;
   }
   if (drain_.joinable()) drain_.join();  // the pipe ends with the program and its children

@@ -62,7 +62,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own, so that the deadline ends whatever the child started
+  // (a shell's pipeline, a helper that keeps the output pipes open) along with it.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
   const std::string program = options.program.empty() ? argv.at(0) : options.program;
@@ -85,15 +88,21 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   else
     fcntl(in.fds[1], F_SETFL, O_NONBLOCK);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
+  // After the kill, a descendant that left the group may still hold the pipes: they
+  // are read a few seconds longer, then given up, so that no run outlasts its bound.
+  const auto givenUp = deadline + std::chrono::seconds(5);
   bool killed = false;
   while (out.fds[0] >= 0 || err.fds[0] >= 0) {
     pollfd fds[3] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {in.fds[1], POLLOUT, 0}};
     int ready = poll(fds, 3, 100);
     if (ready < 0 && errno != EINTR) break;
-    if (!killed && std::chrono::steady_clock::now() > deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!killed && now > deadline) {
+      kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       killed = true;
     }
+    if (killed && now > givenUp) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[65536];

@@ -21,6 +21,7 @@
 #include "testing/http_test_support.h"
 #include "testing/loopback_server.h"
 #include "testing/other_account.h"
+#include "testing/race_runs.h"
 #include "testing/sandbox.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
@@ -110,6 +111,8 @@ class PlantedFiles : public testing::Test {
     giveToOtherAccount(folder);
     ASSERT_EQ(::link((rootOnly() / "v1").c_str(), expand(at).c_str()), 0);
   }
+  int raceStoreSaves(int runs, const std::function<void(const std::filesystem::path& cache)>& swap,
+                     const std::function<void(const std::filesystem::path& cache, int run)>& check);
   // What the root-only folder holds: every name with its content.
   std::map<std::string, std::string> rootOnlyFiles() const {
     std::map<std::string, std::string> files;
@@ -468,77 +471,79 @@ const PlantCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, PlantedFileRows, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The store's folder belongs to another account, which swaps the store's name for a
-// link to /dev/null and back while -s saves, again and again: the replace never takes
-// the mode or owner of what the link points to, so no store is ever wider than 0600.
-TEST_F(PlantedFiles, AStoreNameSwappedForALinkNeverWidensTheStore) {
-  constexpr int kRuns = 60;
+// The store's folder var/cache belongs to another account, whose racer calls swap
+// again and again while -s saves runs times; after each run check looks at the folder.
+// The number of runs that saved.
+int PlantedFiles::raceStoreSaves(int runs, const std::function<void(const fs::path& cache)>& swap,
+                                 const std::function<void(const fs::path& cache, int run)>& check) {
   constexpr auto kRacerLimit = std::chrono::seconds(60);
-  const fs::path cache = tree_.install() / "var/cache";
-  const fs::path store = cache / "settings.quorind.enc", aside = cache / "aside", stop = tree_.base() / "stop";
+  const fs::path cache = tree_.install() / "var/cache", stop = tree_.base() / "stop";
   giveToOtherAccount("@I/var/cache");
   vhtest::RunOptions options;
   options.env = tree_.environment();
   options.timeoutSeconds = kTimeLimitSeconds;
-  ASSERT_EQ(vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=0"}, options).exitCode, 0);
+  EXPECT_EQ(vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=0"}, options).exitCode, 0);
 
   std::thread racer([&] {
     asOther([&] {
       std::ofstream{cache / "racing"};
       const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
-      while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) {
+      while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) swap(cache);
+    });
+  });
+  // The runs start once the racer is forked, so that it holds none of their pipes.
+  for (int waited = 0; !fs::exists(cache / "racing") && waited < 1000; ++waited) ::usleep(10000);
+  int saved = 0;
+  for (int run = 0; run < runs; ++run) {
+    const vhtest::RunResult result =
+        vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=" + std::to_string(run + 1)}, options);
+    EXPECT_EQ(result.signal, 0) << "blocked until killed";
+    saved += result.exitCode == 0 ? 1 : 0;
+    check(cache, run);
+  }
+  std::ofstream{stop};
+  racer.join();
+  return saved;
+}
+
+constexpr const char* kStoreName = "settings.quorind.enc";
+
+// The racer swaps the store's name for a link to /dev/null and back: the replace never
+// takes the mode or owner of what the link points to, so no store is ever wider than 0600.
+TEST_F(PlantedFiles, AStoreNameSwappedForALinkNeverWidensTheStore) {
+  const int saved = raceStoreSaves(
+      vhtest::racingRuns(60),
+      [](const fs::path& cache) {
+        const fs::path store = cache / kStoreName, aside = cache / "aside";
         const bool moved = ::rename(store.c_str(), aside.c_str()) == 0;
         ::unlink((cache / "swap").c_str());
         if (::symlink("/dev/null", (cache / "swap").c_str()) == 0) ::rename((cache / "swap").c_str(), store.c_str());
         ::usleep(200);
         if (moved) ::rename(aside.c_str(), store.c_str());
         ::usleep(200);
-      }
-    });
-  });
-  // The runs start once the racer is forked, so that it holds none of their pipes.
-  for (int waited = 0; !fs::exists(cache / "racing") && waited < 1000; ++waited) ::usleep(10000);
-  int saved = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    const vhtest::RunResult result =
-        vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=" + std::to_string(run + 1)}, options);
-    EXPECT_EQ(result.signal, 0) << "blocked until killed";
-    saved += result.exitCode == 0 ? 1 : 0;
-    for (const fs::path& path : {store, aside}) {
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      EXPECT_EQ(st.st_mode & 07777, 0600u) << path << " after run " << run;
-      EXPECT_EQ(st.st_uid, 0u) << path << " after run " << run;
-    }
-  }
-  std::ofstream{stop};
-  racer.join();
+      },
+      [](const fs::path& cache, int run) {
+        for (const fs::path& path : {cache / kStoreName, cache / "aside"}) {
+          struct stat st {};
+          if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+          EXPECT_EQ(st.st_mode & 07777, 0600u) << path << " after run " << run;
+          EXPECT_EQ(st.st_uid, 0u) << path << " after run " << run;
+        }
+      });
   struct stat null {};
   ASSERT_EQ(::stat("/dev/null", &null), 0);
   EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null was replaced";
   EXPECT_GT(saved, 0) << "no save raced the swaps";
 }
 
-// The store's folder belongs to another account, which swaps the store's name for a
-// file of its own, mode 0666, and back while -s saves, again and again: the replace
-// keeps no mode from another account's file, so root never writes its store (secrets
-// and all) wider than 0600.
+// The racer swaps the store's name for a file of its own, mode 0666, and back: the
+// replace keeps no mode from another account's file, so root never writes its store
+// (secrets and all) wider than 0600.
 TEST_F(PlantedFiles, AStoreNameSwappedForAnotherAccountsWideFileNeverWidensTheStore) {
-  constexpr int kRuns = 40;
-  constexpr auto kRacerLimit = std::chrono::seconds(60);
-  const fs::path cache = tree_.install() / "var/cache";
-  const fs::path store = cache / "settings.quorind.enc", aside = cache / "aside", stop = tree_.base() / "stop";
-  giveToOtherAccount("@I/var/cache");
-  vhtest::RunOptions options;
-  options.env = tree_.environment();
-  options.timeoutSeconds = kTimeLimitSeconds;
-  ASSERT_EQ(vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=0"}, options).exitCode, 0);
-
-  std::thread racer([&] {
-    asOther([&] {
-      std::ofstream{cache / "racing"};
-      const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
-      while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) {
+  const int saved = raceStoreSaves(
+      vhtest::racingRuns(40),
+      [](const fs::path& cache) {
+        const fs::path store = cache / kStoreName, aside = cache / "aside";
         const int fd = ::open((cache / "swap").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (fd >= 0) {
           ::fchmod(fd, 0666);
@@ -549,25 +554,15 @@ TEST_F(PlantedFiles, AStoreNameSwappedForAnotherAccountsWideFileNeverWidensTheSt
         ::usleep(200);
         if (moved) ::rename(aside.c_str(), store.c_str());
         ::usleep(200);
-      }
-    });
-  });
-  for (int waited = 0; !fs::exists(cache / "racing") && waited < 1000; ++waited) ::usleep(10000);
-  int saved = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    const vhtest::RunResult result =
-        vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=" + std::to_string(run + 1)}, options);
-    EXPECT_EQ(result.signal, 0) << "blocked until killed";
-    saved += result.exitCode == 0 ? 1 : 0;
-    // Every file root wrote there is a store: never wider than 0600.
-    for (const auto& entry : fs::directory_iterator(cache)) {
-      struct stat st {};
-      if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) continue;
-      EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path() << " after run " << run;
-    }
-  }
-  std::ofstream{stop};
-  racer.join();
+      },
+      [](const fs::path& cache, int run) {
+        // Every file root wrote there is a store: never wider than 0600.
+        for (const auto& entry : fs::directory_iterator(cache)) {
+          struct stat st {};
+          if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) continue;
+          EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path() << " after run " << run;
+        }
+      });
   EXPECT_GT(saved, 0) << "no save raced the swaps";
 }
 
@@ -577,7 +572,7 @@ TEST_F(PlantedFiles, AStoreNameSwappedForAnotherAccountsWideFileNeverWidensTheSt
 // that folder stays and no temporary is left there.
 TEST_F(PlantedFiles, AModuleFolderFlippedToALinkNeverLetsTheQzrIniReachARootOnlyFolder) {
   if (auto why = vhtest::Sandbox::unavailable()) GTEST_SKIP() << *why;
-  constexpr int kRuns = 60;
+  const int runs = vhtest::racingRuns(60);
   constexpr auto kRacerLimit = std::chrono::seconds(120);
   const fs::path modules = tree_.install() / "var/lib/modules/qzr";
   const fs::path base = modules / "base", stop = tree_.base() / "stop";
@@ -602,7 +597,7 @@ TEST_F(PlantedFiles, AModuleFolderFlippedToALinkNeverLetsTheQzrIniReachARootOnly
     });
   });
   for (int waited = 0; !fs::exists(modules / "racing") && waited < 1000; ++waited) ::usleep(10000);
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < runs; ++run) {
     const vhtest::SandboxRun result =
         sandbox.run({vhtest::builtProgram("vhconfigure"), "--enablelogs=extended", "--fromFK"}, options);
     ASSERT_FALSE(result.refused) << *result.refused;

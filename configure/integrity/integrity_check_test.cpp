@@ -3,6 +3,9 @@
 #include "configure/integrity/integrity_check.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -421,20 +424,34 @@ TEST(IntegrityCheckPlantRace, AFileGrowingWhileHashedEnds) {
   asOther([&] { std::ofstream(file) << "small\n"; });
   dir.writeManifest(std::string(32, '0') + " mod/file 1.0\n");
   dir.sign(tableKey());
-  // The racer grows the file (sparse) by 8 MiB every millisecond, far faster than any
-  // hash reads, for at most 30000 steps.
+  // The racer waits for the check to open the file (so that the size seen at the open
+  // is small however busy the machine is), then grows it (sparse) by 8 MiB every
+  // millisecond, far faster than any hash reads, for at most 30000 steps.
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   const pid_t racer = ::fork();
   ASSERT_GE(racer, 0);
   if (racer == 0) {
     if (::setgid(vhtest::kOtherGid) != 0 || ::setuid(vhtest::kOtherUid) != 0) ::_exit(1);
     const int fd = ::open(file.c_str(), O_WRONLY);
-    for (int i = 1; fd >= 0 && i < 30000; ++i) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || watch < 0 || ::inotify_add_watch(watch, file.c_str(), IN_OPEN) < 0) ::_exit(1);
+    if (::write(ready[1], "w", 1) != 1) ::_exit(1);
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    if (::read(watch, event, sizeof event) <= 0) ::_exit(1);
+    for (int i = 1; i < 30000; ++i) {
       if (::ftruncate(fd, off_t{i} << 23) != 0) break;
       ::usleep(1000);
     }
     ::_exit(0);
   }
-  ::usleep(20000);  // the file is already growing
+  ::close(ready[1]);
+  pollfd watching{ready[0], POLLIN, 0};
+  char mark = 0;
+  const bool watched = ::poll(&watching, 1, 20000) == 1 && ::read(ready[0], &mark, 1) == 1;
+  ::close(ready[0]);
+  if (!watched) ::kill(racer, SIGKILL);
+  ASSERT_TRUE(watched) << "the racer never watched the file";
   const int status =
       vhtest::runInChild([&] { return check(dir.path(), tableKey().publicPem).status == 1 ? 0 : 1; }, 20);
   ::kill(racer, SIGKILL);

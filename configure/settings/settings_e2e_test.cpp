@@ -580,12 +580,14 @@ TEST_F(ToolSettings, KilledSavesLeaveNoTemporariesBehind) {
   ASSERT_EQ(tool({"-s", "-"}, "/big=" + big + "\n").exitCode, 0);
   std::string lines;
   for (int i = 0; i < 5000; ++i) lines += "/k=" + std::to_string(i) + "\n";  // a save per line
+  // The kills come later and later, so that a slow start on a busy machine still
+  // leaves kills that land in a save; the loop ends once three have.
   int killedInSave = 0;
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < 60 && killedInSave < 3; ++i) {
     vhtest::RunOptions options;
     options.env = tree_.environment();
     options.input = lines;
-    options.timeoutSeconds = 0.05 + 0.015 * i;
+    options.timeoutSeconds = 0.05 + 0.03 * i;
     const vhtest::RunResult r = vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "-"}, options);
     ASSERT_EQ(r.signal, SIGKILL) << "the run ended before it was killed: " << r.err;
     const size_t left = storeTemporaries(store());

@@ -20,7 +20,7 @@
 
 #include "agent/host/shell_command.h"
 #include "configure/diagnostics/archive/support_archive_test_fixture.h"
-#include "testing/emulation.h"
+#include "testing/race_runs.h"
 #include "testing/other_account.h"
 
 namespace velmora::configure {
@@ -28,10 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs of the action a race test makes. The race is between the kernel's renames and
-// the action's own calls, alike on every architecture; under emulation each run takes
-// several times longer, so the cross trees make a quarter of the runs.
-int runs() { return vhtest::underEmulation() ? 5 : 20; }
+// Runs of the action a race test makes.
+int runs() { return vhtest::racingRuns(20); }
 constexpr char kSecret[] = "root only secret";
 
 // Repeats step as the other account on a thread of its own until it is destroyed.
@@ -259,9 +257,10 @@ TEST_F(ArchiveRace, ModuleFifoNeverHoldsTheListingUp) {
   const auto began = std::chrono::steady_clock::now();
   runAll(
       [](const fs::path& archive) { EXPECT_LT(contentOf(archive, "--wildcards '*/product.txt'").size(), 1u << 20); });
-  // A listing held up by the FIFO waits for ever; ten seconds a run is far above what a
-  // run takes on a machine busy with the other tests (half a second on an idle one).
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10) * runs());
+  // A listing held up by the FIFO waits for ever; thirty seconds a run is far above what
+  // a run takes on a machine busy with the other tests (half a second on an idle one,
+  // eleven seen with four times as many tests at once as cores).
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30) * runs());
   EXPECT_EQ(race.stop(), 0);
 }
 

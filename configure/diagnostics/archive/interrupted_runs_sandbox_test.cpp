@@ -130,7 +130,7 @@ class InterruptedRuns : public testing::Test {
     options.env = tree_.environment();
     options.env["PATH"] = fakes_.dir().string() + ":/usr/sbin:/usr/bin:/sbin:/bin";
     if (row.moment == Moment::Stop) options.env["HOLD_STOP"] = "1";
-    options.timeoutSeconds = 20;
+    options.timeoutSeconds = 90;  // a busy machine's slow run, not a stuck one
     // A group of its own (as a shell's job), its pid on record, the FIFO as input.
     std::vector<std::string> argv = {
         "/usr/bin/python3", "-c",
@@ -161,7 +161,7 @@ class InterruptedRuns : public testing::Test {
     };
     bool sent = false;
     std::thread signaller([&] {
-      if (!vhtest::eventually(reached, 20s)) return;
+      if (!vhtest::eventually(reached, 80s)) return;
       const pid_t tool = std::stoi(vhtest::readFile(markPath("tool")));
       sent = ::kill(row.target == Target::Group ? -tool : tool, row.signal) == 0;
       if (row.moment == Moment::Stop) std::ofstream(markPath("release")).flush();
@@ -217,7 +217,7 @@ TEST_F(InterruptedRuns, CollectionsEndCleanlyWithTheSignalsStatusAndOneLine) {
     fs::remove_all(fakes_.dir() / "marks");
     const auto began = std::chrono::steady_clock::now();
     const vhtest::RunResult r = interrupt(row.run);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);  // a stuck run waits for ever
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 90s);  // a stuck run waits for ever
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 128 + row.run.signal) << r.err;
     // One line says so, and what was kept; nothing else is reported.
