@@ -30,8 +30,9 @@ void endWatchedChildren() {
   }
 }
 
-// Async-signal-safe: atomics and kill only.
+// Async-signal-safe: atomics, kill and write only; errno is the interrupted code's.
 void recordInterrupt(int signal) {
+  const int savedErrno = errno;
   int none = 0;
   recorded.compare_exchange_strong(none, signal);
   endWatchedChildren();
@@ -39,6 +40,7 @@ void recordInterrupt(int signal) {
     const char byte = 0;
     [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
   }
+  errno = savedErrno;
 }
 
 struct sigaction previous[std::size(kSignals)];
@@ -65,7 +67,12 @@ InterruptGuard::InterruptGuard() {
     }
   }
   active = true;
-  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous[i]);
+  // A signal the tool was started with ignored (SIGHUP under nohup, SIGINT in a
+  // background job of a shell) stays ignored, as the caller chose.
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    if (::sigaction(kSignals[i], nullptr, &previous[i]) == 0 && previous[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kSignals[i], &action, &previous[i]);
+  }
 }
 
 InterruptGuard::~InterruptGuard() {

@@ -1,10 +1,12 @@
 #include "agent/host/interrupt_guard.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -74,7 +76,46 @@ TEST(ReadLineUnlessInterrupted, TakesOneLineAndNothingPastIt) {
 // One process-wide record: the cases of an interrupt run in this one test, in order.
 // One process may run many guarded runs (a test program does): a run begins without
 // the interrupt an earlier one recorded, and a wait for input is not woken by it.
+// Sets a signal's disposition for a scope, whatever the test program was started with.
+class ScopedDisposition {
+ public:
+  ScopedDisposition(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, &before_);
+  }
+  ~ScopedDisposition() { ::sigaction(signal_, &before_, nullptr); }
+
+ private:
+  int signal_;
+  struct sigaction before_ {};
+};
+
+void (*dispositionOf(int signal))(int) {
+  struct sigaction now {};
+  ::sigaction(signal, nullptr, &now);
+  return now.sa_handler;
+}
+
+// A signal ignored when the run starts (SIGHUP under nohup) stays ignored through the
+// guard and after it; the others are recorded.
+TEST(InterruptGuard, LeavesASignalThatWasIgnoredIgnored) {
+  const ScopedDisposition hangUp(SIGHUP, SIG_IGN), interrupt(SIGINT, SIG_DFL);
+  {
+    const InterruptGuard guard;
+    EXPECT_EQ(dispositionOf(SIGHUP), SIG_IGN);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_FALSE(interrupted());
+    ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_EQ(interruptSignal(), SIGINT);
+  }
+  EXPECT_EQ(dispositionOf(SIGHUP), SIG_IGN);
+  EXPECT_EQ(dispositionOf(SIGINT), SIG_DFL);
+}
+
 TEST(InterruptGuard, ANewRunBeginsWithoutAnEarlierRunsInterrupt) {
+  const ScopedDisposition hangUp(SIGHUP, SIG_DFL);
   {
     const InterruptGuard first;
     ASSERT_EQ(::raise(SIGHUP), 0);
@@ -93,6 +134,7 @@ TEST(InterruptGuard, ANewRunBeginsWithoutAnEarlierRunsInterrupt) {
 
 TEST(InterruptGuard, RecordsTheFirstSignalEndsCuttableChildrenAndEndsAWaitForInput) {
   if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user handles the child's signals itself";
+  const ScopedDisposition interrupt(SIGINT, SIG_DFL), terminate(SIGTERM, SIG_DFL);
   const InterruptGuard guard;
   EXPECT_TRUE(interruptGuardActive());
   EXPECT_FALSE(interrupted());
@@ -105,12 +147,19 @@ TEST(InterruptGuard, RecordsTheFirstSignalEndsCuttableChildrenAndEndsAWaitForInp
   // A child that may be cut and one that may not, each with a grandchild.
   const vhtest::TempDir dir;
   const std::string cutPid = (dir / "cut").string(), keptPid = (dir / "kept").string();
+  const std::string release = (dir / "release").string();
   ProcessOptions cut = ProcessOptions::shell("sleep 30 & echo $! > " + cutPid + "; wait");
-  ProcessOptions kept = ProcessOptions::shell("sleep 0.5 & echo $! > " + keptPid + "; wait");
+  // The kept one runs until the test releases it, well after the interrupt.
+  ProcessOptions kept = ProcessOptions::shell("(until [ -e " + release + " ]; do sleep 0.05; done) & echo $! > " +
+                                              keptPid + "; wait");
   kept.endsOnInterrupt = false;
   ProcessResult cutResult, keptResult;
+  std::atomic<bool> keptEnded{false};
   std::thread cutRun([&] { cutResult = runProcess(cut); });
-  std::thread keptRun([&] { keptResult = runProcess(kept); });
+  std::thread keptRun([&] {
+    keptResult = runProcess(kept);
+    keptEnded = true;
+  });
   const auto written = [](const std::string& path) { return [path] { return !pidIn(path).empty(); }; };
   ASSERT_TRUE(vhtest::eventually(written(cutPid)) && vhtest::eventually(written(keptPid)));
 
@@ -118,6 +167,9 @@ TEST(InterruptGuard, RecordsTheFirstSignalEndsCuttableChildrenAndEndsAWaitForInp
   ::kill(::getpid(), SIGINT);
   reader.join();
   cutRun.join();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(keptEnded) << "the child that may not be cut was ended";
+  std::ofstream{release}.flush();
   keptRun.join();
   EXPECT_EQ(interruptSignal(), SIGTERM);  // the first one
   EXPECT_FALSE(answered);

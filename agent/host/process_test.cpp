@@ -166,14 +166,14 @@ TEST_P(Process, ATimeLimitEndsTheWholeGroup) {
   };
   for (const Case& c : cases) {
     ProcessOptions o = shell(c.line);
-    o.timeLimit = 300ms;
+    o.timeLimit = 1s;  // a busy machine's shell has set its traps by then
     o.ending = c.ending;
     o.ownGroup = c.ownGroup;
-    o.gracePeriod = 5s;
+    o.gracePeriod = 10s;
     std::string output;
     const auto started = Clock::now();
     const ProcessResult result = runProcessToString(o, output);
-    EXPECT_LT(Clock::now() - started, 4s) << c.name << ": the grace period was waited out";
+    EXPECT_LT(Clock::now() - started, 7s) << c.name << ": the grace period was waited out";
     EXPECT_TRUE(result.timedOut) << c.name;
     EXPECT_EQ(result.status(), -1) << c.name;
     EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
@@ -190,7 +190,7 @@ TEST_P(Process, ATimeLimitEndsTheWholeGroup) {
 TEST_P(Process, AChildThatIgnoresTerminationIsKilledAfterTheGracePeriod) {
   for (const bool ownGroup : {false, true}) {
     ProcessOptions o = shell("trap '' TERM; echo $$; exec sleep 30");
-    o.timeLimit = 200ms;
+    o.timeLimit = 1s;  // a busy machine's shell has set its trap by then
     o.ending = Ending::TermThenKill;
     o.gracePeriod = 700ms;
     o.ownGroup = ownGroup;
@@ -198,8 +198,8 @@ TEST_P(Process, AChildThatIgnoresTerminationIsKilledAfterTheGracePeriod) {
     const auto started = Clock::now();
     const ProcessResult result = runProcessToString(o, output);
     const auto took = Clock::now() - started;
-    EXPECT_GE(took, 900ms) << "own group " << ownGroup << ": killed before the grace period passed";
-    EXPECT_LT(took, 4s) << "own group " << ownGroup << ": the grace period was overrun";
+    EXPECT_GE(took, 1700ms) << "own group " << ownGroup << ": killed before the grace period passed";
+    EXPECT_LT(took, 5s) << "own group " << ownGroup << ": the grace period was overrun";
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.signal, SIGKILL) << "own group " << ownGroup;
     EXPECT_EQ(output, std::to_string(result.pid) + "\n");

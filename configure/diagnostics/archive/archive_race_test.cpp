@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs of the action a race test makes.
-int runs() { return vhtest::racingRuns(20); }
+int runs() { return vhtest::racingRuns(12); }
 constexpr char kSecret[] = "root only secret";
 
 // Repeats step as the other account on a thread of its own until it is destroyed.

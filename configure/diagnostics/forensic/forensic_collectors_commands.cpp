@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "agent/host/interrupt_guard.h"
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
@@ -108,7 +109,10 @@ int CasePackCollector::collectFileListings() {
   // find's list and its messages are taken as they come, each path hashed as it is
   // named; once the pass has ended the rest is not read.
   Sha256Pass pass(out, started + kSha256TimeLimit);
+  // An interrupt ends the pass at the next piece: timeout leads a process group of its
+  // own, which the interrupt's end of the shell's group does not reach.
   std::optional<int> status = runCommandWithSigchild(*shell, commandLine, [&](int stream, std::string_view data) {
+    if (agent::interrupted()) return false;
     return stream == 1 ? pass.addList(data) : pass.addMessages(data);
   });
   if (!status) {

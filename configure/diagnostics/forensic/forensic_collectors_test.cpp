@@ -2,19 +2,27 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agent/host/interrupt_guard.h"
+#include "agent/host/shell_quote.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
+#include "testing/child_process.h"
+#include "testing/process_state.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 
 namespace velmora::configure {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using forensictest::ForensicFixture;
 using forensictest::rowsOf;
 using testing::ElementsAre;
@@ -192,6 +200,33 @@ TEST_F(Collectors, FileListingsRunTheListingTheTreeAndTheBoundedSha256Pass) {
   EXPECT_THAT(fixture_.fakes.arguments("timeout"), ElementsAre(forensictest::kSha256Arguments));
   EXPECT_EQ(in("File Listings/recursive listing.txt"), "/:\ntotal 0\n");
   EXPECT_FALSE(fs::exists(pack_ / "tmp")) << "commandPath leaves no file";
+}
+
+// The timeout program leads a process group of its own (as the real one does) and its
+// find names paths without end: an interrupt ends the pass at the next path named, not
+// when find is done.
+TEST_F(Collectors, AnInterruptEndsTheSha256PassAtTheNextPathNamed) {
+  const fs::path started = fixture_.tmp / "started";
+  const fs::path setsid = "/usr/bin/setsid";  // util-linux
+  if (!fs::exists(setsid)) GTEST_SKIP() << "no " << setsid;
+  fixture_.fakes.add("timeout", ": > " + agent::shellQuote(started.string()) + "\nexec " + setsid.string() +
+                                    " sh -c 'while printf \"%s\\0\" /etc/passwd; do :; done'");
+  const int status = vhtest::runInChild(
+      [&] {
+        ::signal(SIGINT, SIG_DFL);
+        const agent::InterruptGuard guard;
+        std::chrono::steady_clock::time_point sent;
+        std::thread raiser([&] {
+          if (!vhtest::eventually([&] { return fs::exists(started); }, 10s)) return;
+          sent = std::chrono::steady_clock::now();
+          ::kill(::getpid(), SIGINT);
+        });
+        run(&CasePackCollector::collectFileListings);
+        raiser.join();
+        return agent::interrupted() && std::chrono::steady_clock::now() - sent < 5s ? 0 : 1;
+      },
+      60);
+  EXPECT_EQ(status, 0) << "the pass went on after the interrupt";
 }
 
 TEST(CollectorsFailing, FileListingsWithoutAShellEndTheCollection) {
