@@ -135,23 +135,21 @@ TEST_F(ToolSettings, FailuresLeaveTheStoreUnchanged) {
   }
 }
 
-// The installation's var folder another account can write, with its link in place of
-// var/cache: neither the store's folder nor its lock is made where the link leads, and
-// the run fails saying why.
+// An installation folder another account can write, with its link in place of var:
+// neither the store's folder nor its lock is made where the link leads, and the run
+// fails saying why.
 TEST_F(ToolSettings, NothingIsMadeThroughALinkPlantedAboveTheStore) {
   if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
   ASSERT_EQ(::chmod(tree_.base().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(tree_.install().c_str(), 0755), 0);
   fs::create_directories(tree_.base() / "rootonly");
   ASSERT_EQ(::chmod((tree_.base() / "rootonly").c_str(), 0700), 0);
-  fs::remove_all(tree_.install() / "var/cache");
-  ASSERT_EQ(::chmod((tree_.install() / "var").c_str(), 0777), 0);
-  ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink("../../rootonly/made", tree_.install() / "var/cache"); }),
-            0);
+  fs::remove_all(tree_.install() / "var");
+  ASSERT_EQ(::chmod(tree_.install().c_str(), 0777), 0);
+  ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink("../rootonly", tree_.install() / "var"); }), 0);
   const auto r = tool({"-s", "/a/b=1"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "cannot lock " + store().string() + ".lock: Too many levels of symbolic links\n");
-  EXPECT_FALSE(fs::exists(tree_.base() / "rootonly/made")) << "made through the account's link";
+  EXPECT_FALSE(fs::exists(tree_.base() / "rootonly/cache")) << "made through the account's link";
 }
 
 TEST_F(ToolSettings, AStoreThatFailedToLoadIsNeverReplaced) {

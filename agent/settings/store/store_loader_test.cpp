@@ -257,11 +257,11 @@ TEST_F(StoreLoader, NoFolderIsMadeThroughAPlantedLink) {
   ASSERT_EQ(::chmod((dir / "rootonly").c_str(), 0700), 0);
   fs::create_directories(dir / "shared");
   ASSERT_EQ(::chmod((dir / "shared").c_str(), 0777), 0);
-  ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink("../rootonly/made", dir / "shared/cache"); }), 0);
+  ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink("../rootonly", dir / "shared/cache"); }), 0);
   const LoadedStore loaded = loadSettingsStore(dir / "shared/cache/store/settings.x.enc", files_.keys());
   EXPECT_TRUE(loaded.store.empty());
   EXPECT_TRUE(loaded.failed);
-  EXPECT_FALSE(fs::exists(dir / "rootonly/made")) << "made through the account's link";
+  EXPECT_FALSE(fs::exists(dir / "rootonly/store")) << "made through the account's link";
 }
 
 }  // namespace
