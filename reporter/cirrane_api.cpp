@@ -66,7 +66,11 @@ constexpr const char* kUntrustedCandidate =
 UniqueFd openTrusted(const std::string& path) {
   // The folder is reached by the walk: no link planted above it is followed.
   WalkedEntry walked;
-  if (!walkToEntry(path, walked)) return {};
+  if (!walkToEntry(path, walked)) {
+    if (errno == ELOOP)
+      VH_WARNING(kMessageSendTag << path << " skipped: a link on its path is in a folder others can write");
+    return {};
+  }
   const int dir = walked.folder.get();
   const char* name = walked.name.c_str();
   if (!isTrustedFolder(walked.folderStat)) {
