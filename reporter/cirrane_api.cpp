@@ -64,19 +64,23 @@ constexpr const char* kUntrustedCandidate =
 // folder others can write (a FIFO above all) is ever opened or waited on. Returns no
 // descriptor, logging why, when the file exists but fails a check.
 UniqueFd openTrusted(const std::string& path) {
-  const std::filesystem::path file(path);
-  UniqueFd dir(::open(folderOf(file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return {};
-  struct stat dirStat {};
-  if (::fstat(dir.get(), &dirStat) != 0) return {};
-  if (!isTrustedFolder(dirStat)) {
+  // The folder is reached by the walk: no link planted above it is followed.
+  WalkedEntry walked;
+  if (!walkToEntry(path, walked)) {
+    if (errno == ELOOP)
+      VH_WARNING(kMessageSendTag << path << " skipped: a link on its path is in a folder others can write");
+    return {};
+  }
+  const int dir = walked.folder.get();
+  const char* name = walked.name.c_str();
+  if (!isTrustedFolder(walked.folderStat)) {
     struct stat entry {};
-    if (::fstatat(dir.get(), file.filename().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) == 0) {
       VH_WARNING(kMessageSendTag << path << kUntrustedCandidate);
     }
     return {};
   }
-  UniqueFd fd(::openat(dir.get(), file.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) {
     if (errno == ELOOP) VH_WARNING(kMessageSendTag << path << " skipped: a symbolic link");
     return {};

@@ -13,6 +13,7 @@
 
 #include "agent/crypto/encoders.h"
 #include "testing/log_capture.h"
+#include "testing/other_account.h"
 #include "testing/qorva_record.h"
 #include "testing/scoped_env.h"
 #include "testing/store_files.h"
@@ -291,6 +292,21 @@ TEST_F(SenderTest, TrustedOwnerCandidateIsCheckedBeforeLoading) {
         << testing::PrintToString(log_.texts());
     api.reset();
     ::chmod(folder.c_str(), 0755);
+  }
+  // A link another account planted above the library, to a private folder holding one, is
+  // not followed: the candidate is skipped with one line.
+  if (vhtest::canActAsOtherAccount()) {
+    ASSERT_EQ(::chmod(files_.dir().path().c_str(), 0755), 0);
+    fs::create_directories(files_.dir() / "shared");
+    ASSERT_EQ(::chmod((files_.dir() / "shared").c_str(), 0777), 0);
+    ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink("../private_folder", files_.dir() / "shared/sub"); }), 0);
+    const std::string planted = (files_.dir() / "shared/sub/libqorva.so").string();
+    log_.clear();
+    fs::remove(files_.dir() / "calls");
+    EXPECT_EQ(loadCirraneApi({{planted, true}}), nullptr);
+    EXPECT_EQ(vhtest::countStartingWith(calls(), "load "), 0u);
+    EXPECT_EQ(log_.texts(), std::vector<std::string>{"KELVO_MSGSEND: " + planted +
+                                                     " skipped: a link on its path is in a folder others can write"});
   }
   // A missing file is passed over without a word.
   log_.clear();

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "agent/host/path_walk.h"
+
 namespace velmora::agent {
 namespace {
 [[noreturn]] void failLocking(const std::filesystem::path& path, int error) {
@@ -21,11 +23,21 @@ constexpr std::chrono::milliseconds kFirstRetry{5};
 constexpr std::chrono::milliseconds kLongestRetry{100};
 }  // namespace
 
+// The lock file is reached by the walk (no link planted on the way is followed) and
+// must be a regular file with one link, never a link itself: in a folder a component's
+// account may own, whatever it plants there is refused, not created through or locked.
 void FileLock::open(const std::filesystem::path& path) {
-  fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  WalkedEntry entry;
+  if (!walkToEntry(path, entry)) failLocking(path, errno);
+  WalkedEntry readOnly;
+  if (!entry.duplicateInto(readOnly)) failLocking(path, errno);
+  fd_ = openWalkedEntry(entry, O_RDWR | O_CREAT, 0600, EntryRule::Always);
   if (!fd_) {
     const int error = errno;
-    if (error == EROFS || error == EACCES) fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Read-only where it cannot be written, or is another account's to write: flock
+    // takes either.
+    if (error == EROFS || error == EACCES || error == EPERM)
+      fd_ = openWalkedEntry(readOnly, O_RDONLY, 0, EntryRule::Always);
     if (!fd_) failLocking(path, error);
   }
 }

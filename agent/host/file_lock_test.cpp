@@ -1,13 +1,18 @@
 #include "agent/host/file_lock.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
+#include "testing/other_account.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent {
@@ -94,6 +99,46 @@ TEST(FileLock, ALinkAtTheNameIsNotFollowed) {
   }
   EXPECT_FALSE(std::filesystem::exists(tmp / "created")) << "the link's target was created";
   EXPECT_EQ(vhtest::readFile(existing), "kept");
+}
+
+// The lock file's folder may belong to a component's account, which can plant anything
+// there: its link above the lock's name leads nowhere (root's folder gets no lock file),
+// a FIFO or a second name of root's file in the lock's place is refused, not locked.
+TEST(FileLock, NothingAnotherAccountPlantsIsCreatedThroughOrLocked) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  vhtest::TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const auto rootsFile = tmp.write("rootonly/secret", "kept", 0600);
+  ASSERT_EQ(::chmod((tmp / "rootonly").c_str(), 0700), 0);
+  const auto cache = tmp / "cache";
+  std::filesystem::create_directory(cache);
+  ASSERT_EQ(::chown(cache.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  std::filesystem::create_hard_link(rootsFile, cache / "hard.lock");
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              std::filesystem::create_symlink("../rootonly", cache / "sub");
+              if (::mkfifo((cache / "fifo.lock").c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+            }),
+            0);
+  struct Case {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"sub/store.lock", "Too many levels of symbolic links"},
+      {"fifo.lock", "Operation not permitted"},
+      {"hard.lock", "Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    try {
+      FileLock lock(cache / c.name, std::chrono::milliseconds(0));
+      ADD_FAILURE() << "locked " << c.name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot lock " + (cache / c.name).string() + ": " + c.reason);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "rootonly/store.lock")) << "made through the account's link";
+  // Root's own lock in the account's folder is made and taken as before.
+  EXPECT_NO_THROW(FileLock(cache / "store.lock", std::chrono::milliseconds(0)));
+  EXPECT_EQ(vhtest::fileMode(cache / "store.lock"), 0600);
 }
 
 }  // namespace

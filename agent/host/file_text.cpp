@@ -1,14 +1,16 @@
 #include "agent/host/file_text.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 
+#include "agent/host/bounded_read.h"
 #include "agent/host/folder_trust.h"
 
 namespace velmora::agent {
@@ -37,11 +39,47 @@ bool readAll(int fd, std::string& text, std::size_t maxSize) {
   text = std::move(read);
   return true;
 }
+
+// How much of an open regular file is read: the size it had at the open, or, for a
+// file of the kernel's whose size says 0 (under /proc, /sys), what it makes at the read,
+// up to the bound of a configuration file.
+bool readBoundOf(int fd, std::uint64_t& bound) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  bound = static_cast<std::uint64_t>(status.st_size);
+  struct statfs fsStat {};
+  if (bound == 0 && ::fstatfs(fd, &fsStat) == 0) {
+    switch (fsStat.f_type) {
+      case PROC_SUPER_MAGIC:
+      case SYSFS_MAGIC:
+      case SECURITYFS_MAGIC:
+      case DEBUGFS_MAGIC:
+      case TRACEFS_MAGIC:
+      case CGROUP_SUPER_MAGIC:
+      case CGROUP2_SUPER_MAGIC:
+        bound = kMaxConfigFileSize;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
 }  // namespace
 
 bool readWholeFile(const std::filesystem::path& path, std::string& text) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return fd && readAll(fd.get(), text, std::numeric_limits<std::size_t>::max());
+  const UniqueFd fd = openRegularFile(path);
+  std::uint64_t bound = 0;
+  if (!fd || !readBoundOf(fd.get(), bound)) return false;
+  std::string read;
+  read.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bound, kReadChunk)));
+  char buffer[16384];
+  if (readInPieces(fd.get(), bound, buffer,
+                   [&](std::span<const char> piece) { read.append(piece.data(), piece.size()); }) != 0) {
+    return false;
+  }
+  text = std::move(read);
+  return true;
 }
 
 UniqueFd openRegularFile(const std::filesystem::path& path) {
@@ -84,14 +122,32 @@ bool readBoundedFile(const std::filesystem::path& path, std::string& text, std::
 
 bool readFirstLine(const std::filesystem::path& path, std::string& line) {
   line.clear();
-  std::ifstream file(path);
-  if (!file.is_open()) return false;
-  try {
-    if (std::getline(file, line)) return true;
-  } catch (const std::ios_base::failure&) {
+  const UniqueFd fd = openRegularFile(path);
+  std::uint64_t bound = 0;
+  if (!fd || !readBoundOf(fd.get(), bound)) return false;
+  // A piece at a time, up to the first line end: a long file is not read past its first line.
+  std::string read;
+  char buffer[4096];
+  bool any = false;
+  while (bound > 0) {
+    const std::size_t before = read.size();
+    const std::uint64_t piece = std::min<std::uint64_t>(bound, sizeof buffer);
+    if (readInPieces(fd.get(), piece, buffer,
+                     [&](std::span<const char> got) { read.append(got.data(), got.size()); }) != 0) {
+      return false;
+    }
+    const std::size_t got = read.size() - before;
+    any = any || got > 0;
+    if (const std::size_t end = read.find('\n', before); end != std::string::npos) {
+      read.resize(end);
+      break;
+    }
+    if (got < piece) break;  // the file's end
+    bound -= got;
   }
-  line.clear();
-  return false;
+  if (!any) return false;
+  line = std::move(read);
+  return true;
 }
 
 }  // namespace velmora::agent

@@ -9,8 +9,9 @@
 
 namespace velmora::agent {
 
-// Reads the whole file into text by reading to its end, so that /proc and /sys files
-// whose size says 0 come whole too. False when it cannot be opened or read.
+// Reads a regular file (openRegularFile) whole into text: up to the size it had at the
+// open, or, for a file of the kernel's whose size says 0 (/proc, /sys), to its end
+// within kMaxConfigFileSize. False when it is no regular file or cannot be read.
 bool readWholeFile(const std::filesystem::path& path, std::string& text);
 
 // Opens an input file read-only and close-on-exec, without blocking (a FIFO in its
@@ -34,8 +35,9 @@ inline constexpr std::size_t kMaxConfigFileSize = std::size_t{64} << 20;
 // read past the bound, when it is larger.
 bool readBoundedFile(const std::filesystem::path& path, std::string& text, std::size_t maxSize = kMaxConfigFileSize);
 
-// Reads the file's first line, without its line end, into line. False (and line
-// empty) when the file cannot be opened or read or holds nothing.
+// Reads the first line of a regular file (openRegularFile), without its line end, into
+// line, no further than the size readWholeFile would read. False (and line empty) when
+// it is no regular file, cannot be read or holds nothing.
 bool readFirstLine(const std::filesystem::path& path, std::string& line);
 
 }  // namespace velmora::agent

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stdexcept>
+#include <string>
 
+#include "testing/child_process.h"
+#include "testing/other_account.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent {
@@ -106,6 +110,78 @@ TEST(ReadFirstLine, GivesTheFirstLineOrReportsFailure) {
   EXPECT_FALSE(readFirstLine(tmp / "missing", line));
   EXPECT_EQ(line, "");
   EXPECT_FALSE(readFirstLine(tmp.path(), line));  // a directory
+}
+
+// What another account plants in a folder it can write, read by root through the two
+// readers any caller hands a path: its link above the last name or at it, a FIFO and a
+// second name of root's file are refused, each read ending at once (in a child bounded
+// in time, so that a read that waits on the FIFO fails rather than hangs); root's own
+// files and the kernel's (under /proc) are read as before.
+TEST(FileTextReaders, NothingPlantedIsFollowedOrWaitedOn) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  vhtest::TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  tmp.write("rootonly/file", "root only\nsecond\n", 0600);
+  ASSERT_EQ(::chmod((tmp / "rootonly").c_str(), 0700), 0);
+  tmp.write("trusted/file", "trusted\nsecond\n");
+  std::filesystem::create_directory(tmp / "open");
+  ASSERT_EQ(::chmod((tmp / "open").c_str(), 0777), 0);
+  std::filesystem::create_hard_link(tmp / "rootonly/file", tmp / "open/hard");
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              std::filesystem::create_symlink("../rootonly", tmp / "open/sub");
+              std::filesystem::create_symlink("../rootonly/file", tmp / "open/link");
+              if (::mkfifo((tmp / "open/fifo").c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+            }),
+            0);
+  struct Case {
+    std::string path;
+    const char* whole;  // nullptr: refused
+    const char* line;
+  } cases[] = {
+      {(tmp / "trusted/file").string(), "trusted\nsecond\n", "trusted"},
+      {(tmp / "open/sub/file").string(), nullptr, nullptr},
+      {(tmp / "open/link").string(), nullptr, nullptr},
+      {(tmp / "open/hard").string(), nullptr, nullptr},
+      {(tmp / "open/fifo").string(), nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const int status = vhtest::runInChild(
+        [&] {
+          std::string text = "old";
+          std::string line = "old";
+          const bool whole = readWholeFile(c.path, text);
+          const bool first = readFirstLine(c.path, line);
+          if (whole != (c.whole != nullptr) || first != (c.line != nullptr)) return 1;
+          if (c.whole != nullptr && (text != c.whole || line != c.line)) return 2;
+          if (c.whole == nullptr && (text != "old" || !line.empty())) return 3;
+          return 0;
+        },
+        10);
+    EXPECT_EQ(status, 0) << c.path << (status == -1 ? ": the read waited" : "");
+  }
+  std::string text;
+  std::string line;
+  EXPECT_TRUE(readWholeFile("/proc/self/status", text));
+  EXPECT_EQ(text.rfind("Name:", 0), 0u) << text;
+  EXPECT_NE(text.find("\nPid:"), std::string::npos) << "a file whose size says 0 is read whole";
+  EXPECT_TRUE(readFirstLine("/proc/self/status", line));
+  EXPECT_EQ(line.rfind("Name:", 0), 0u) << line;
+}
+
+// A first line longer than one piece of the read comes whole; an empty file is read as
+// empty, and holds no first line.
+TEST(FileTextReaders, ALongFirstLineAndAnEmptyFile) {
+  vhtest::TempDir tmp;
+  const std::string longLine(10000, 'x');
+  tmp.write("long", longLine + "\nsecond");
+  std::string line;
+  EXPECT_TRUE(readFirstLine(tmp / "long", line));
+  EXPECT_EQ(line, longLine) << "a line longer than one piece";
+  tmp.write("empty", "");
+  std::string text = "old";
+  EXPECT_TRUE(readWholeFile(tmp / "empty", text));
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(readFirstLine(tmp / "empty", line));
 }
 
 }  // namespace

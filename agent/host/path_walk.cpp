@@ -137,6 +137,11 @@ class Walk {
     }
     return true;
   }
+  // Missing names are made as folders with mode while walking.
+  void makeMissing(mode_t mode) {
+    making_ = true;
+    makeMode_ = mode;
+  }
   int folderFd() const { return folder_.get(); }
   const struct stat& folderStat() const { return folderStat_; }
   bool firm() const { return firm_; }
@@ -196,6 +201,12 @@ class Walk {
       return true;
     }
     UniqueFd next(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next && errno == ENOENT && making_) {
+      // Made here, then entered as what is there now: one made meanwhile, or a link
+      // put in its place, is judged like any other.
+      if (::mkdirat(folder_.get(), name.c_str(), makeMode_) != 0 && errno != EEXIST) return false;
+      next.reset(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
     struct stat st {};
     if (!next || ::fstat(next.get(), &st) != 0) return false;
     if (S_ISLNK(st.st_mode)) return follow(next.get(), st);
@@ -207,6 +218,8 @@ class Walk {
   std::deque<std::string> rest_;
   bool firm_ = false;
   bool endsAtFolder_ = false;
+  bool making_ = false;
+  mode_t makeMode_ = 0;
   int links_ = 0;
 };
 
@@ -335,6 +348,27 @@ UniqueFd openFolder(const fs::path& path) {
   WalkedEntry entry;
   if (!walkToEntry(path, entry)) return UniqueFd();
   return openWalkedEntry(entry, O_RDONLY | O_DIRECTORY);
+}
+
+UniqueFd holdEntry(const fs::path& path, struct stat& st) {
+  WalkedEntry entry;
+  if (!walkToEntry(path, entry)) return UniqueFd();
+  UniqueFd held = openWalkedEntry(entry, O_PATH);
+  if (!held && errno == EPERM) {
+    // Refused only as no regular file with one link in a folder others can write: held
+    // as it is (no link is left at the name: the rule refused those with ELOOP).
+    held.reset(::openat(entry.folder.get(), entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!held || ::fstat(held.get(), &st) != 0) return UniqueFd();
+  if (S_ISLNK(st.st_mode)) return refuseOpen(ELOOP);  // exchanged meanwhile
+  return held;
+}
+
+bool makeFolders(const fs::path& path, mode_t mode) {
+  Walk walk;
+  if (!walk.start(path)) return false;
+  walk.makeMissing(mode);
+  return walk.toEnd();
 }
 
 bool isWhollyTrustedFile(const fs::path& path, fs::path& resolved, std::string& why) {

@@ -75,6 +75,20 @@ UniqueFd openEntry(const std::filesystem::path& path, int flags, mode_t mode = 0
 // reading its entries: O_RDONLY|O_DIRECTORY, close-on-exec. Invalid, with errno.
 UniqueFd openFolder(const std::filesystem::path& path);
 
+// Holds what path names, whatever its kind, as stat(2) would reach it but by the rule: a
+// link is followed only where the walk may follow it (ELOOP otherwise). Returns an
+// O_PATH descriptor of the entry, close-on-exec, with its status in st; invalid, with
+// errno, on failure. A child or library that must name the entry gets
+// "/proc/self/fd/N" of it.
+UniqueFd holdEntry(const std::filesystem::path& path, struct stat& st);
+
+// Makes the folder path names and every folder missing on its way, as mkdir -p does
+// (each with mode, less the umask), walking by the rule: each missing name is made with
+// mkdirat in the folder the walk holds, then entered like any other, so a link planted
+// on the way steers nothing. True when the folder is there at the end; false, with
+// errno, otherwise (ENOTDIR when a name on the way is no folder).
+bool makeFolders(const std::filesystem::path& path, mode_t mode = 0777);
+
 // Whether path leads, by the rule, to a regular file that it and every folder on its way
 // make changeable by root or the effective user alone: the file is theirs, writable by
 // neither group nor others, and the walk was wholly trusted. On success resolved holds

@@ -356,6 +356,65 @@ TEST_F(PathWalk, WalkedEntriesNameTheirFolderAndLastName) {
   EXPECT_EQ(entry.name, ".");
 }
 
+// Folders are made below what the walk reached: a link another account planted on the
+// way (above the last name, or at it) makes nothing where it leads, root's own links are
+// followed, and a file on the way is no folder.
+TEST_F(PathWalk, FoldersAreMadeOnlyWhereTheWalkLeads) {
+  struct Case {
+    const char* path;
+    int error;           // 0: made
+    const char* madeAt;  // where the last folder then is
+  } cases[] = {
+      {"fresh/a/b", 0, "fresh/a/b"},
+      {"trusted/sub/made", 0, "rootonly/made"},  // root's own link in root's folder
+      {"sticky/folder/new", 0, "sticky/folder/new"},
+      {"trusted", 0, "trusted"},
+      {"open/sub/new/deeper", ELOOP, nullptr},  // the account's link above the last name
+      {"sticky/sub/new", ELOOP, nullptr},
+      {"open/sub", ELOOP, nullptr},  // the account's link at the last name
+      {"trusted/t/x", ENOTDIR, nullptr},
+      {"sticky/own", ENOTDIR, nullptr},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(makeFolders(tmp_ / c.path), c.error == 0) << c.path;
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error) << c.path;
+    } else {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(tmp_ / c.madeAt))) << c.path;
+    }
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "rootonly/new")) << "made through the account's link";
+  EXPECT_TRUE(fs::is_symlink(tmp_ / "open/sub"));
+}
+
+// What a path names is held as stat(2) reaches it, but by the walk's rule: a FIFO, socket
+// or hard link in a shared folder is held as it is (never opened for reading), the
+// account's links are not followed.
+TEST_F(PathWalk, EntriesAreHeldOfAnyKindButNotThroughTheAccountsLinks) {
+  struct Case {
+    const char* path;
+    mode_t type;  // 0: refused
+    int error;
+  } cases[] = {
+      {"trusted/toSecret", S_IFREG, 0}, {"sticky/fifo", S_IFIFO, 0},   {"sticky/socket", S_IFSOCK, 0},
+      {"open/hard", S_IFREG, 0},        {"sticky/folder", S_IFDIR, 0}, {"open/file", 0, ELOOP},
+      {"open/sub/file", 0, ELOOP},      {"sticky/sub/file", 0, ELOOP}, {"trusted/missing", 0, ENOENT},
+  };
+  for (const Case& c : cases) {
+    struct stat st {};
+    errno = 0;
+    const UniqueFd held = holdEntry(tmp_ / c.path, st);
+    EXPECT_EQ(static_cast<bool>(held), c.type != 0) << c.path;
+    if (c.type != 0) {
+      EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.path;
+      EXPECT_EQ(::fcntl(held.get(), F_GETFL) & O_PATH, O_PATH) << c.path;
+    } else {
+      EXPECT_EQ(errno, c.error) << c.path;
+    }
+  }
+}
+
 // A folder the other account keeps swapping between one of its own and a link to a
 // root-only folder, while root opens a file below it: root reads the account's file or
 // nothing, never its own.

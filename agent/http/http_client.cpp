@@ -10,7 +10,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "agent/host/bounded_read.h"
+#include "agent/host/file_text.h"
 #include "agent/host/folder_trust.h"
+#include "agent/host/path_walk.h"
 #include "agent/http/curl_exception.h"
 #include "agent/http/curl_library.h"
 #include "agent/http/response_header.h"
@@ -45,8 +48,16 @@ HttpClient::HttpClient(const std::string& socketPath) : caFile(caBundlePath()), 
     throw std::runtime_error("curl_mime_init() has failed");
   }
   announceCaBundle();
-  std::error_code ec;
-  useUnixSocket = !socketPath.empty() && std::filesystem::is_socket(std::filesystem::status(socketPath, ec));
+  // The socket is reached by the walk (no link planted on the way is followed) and held:
+  // curl connects to it through its descriptor, never by the path again.
+  struct stat st {};
+  if (!socketPath.empty()) {
+    if (UniqueFd held = holdEntry(socketPath, st); held && S_ISSOCK(st.st_mode)) {
+      socketLink = "/proc/self/fd/" + std::to_string(held.get());
+      socketEntry = std::move(held);
+      useUnixSocket = true;
+    }
+  }
 }
 
 HttpClient::~HttpClient() {
@@ -73,7 +84,7 @@ std::string HttpClient::get(const std::string& url, const std::string& outputFil
   } else {
     applyWriteSink();
   }
-  if (useUnixSocket) setStringOption(CURLOPT_UNIX_SOCKET_PATH, socketPath);
+  if (useUnixSocket) setStringOption(CURLOPT_UNIX_SOCKET_PATH, socketLink);
   setHeaders(headers);
   setStringOption(CURLOPT_URL, url);
   applyMethod();
@@ -86,10 +97,14 @@ std::string HttpClient::put(const std::string& url, const std::string& outputFil
                             const std::vector<std::string>& headers, const std::string& inputFile, int64_t inputSize) {
   if (!inputFile.empty()) {
     if (inputSize == 0) throw std::runtime_error("invalid input size provided for PUT upload");
-    if (inputStream.is_open()) inputStream.close();
-    inputStream.clear();
-    inputStream.open(inputFile, std::ios::binary);
-    if (!inputStream.is_open()) throw std::runtime_error("failed to open input file \"" + inputFile + "\"");
+    // A regular file reached by the walk, sent up to the size it had at the open.
+    inputFd = openRegularFile(inputFile);
+    struct stat st {};
+    if (!inputFd || ::fstat(inputFd.get(), &st) != 0) {
+      inputFd.reset();
+      throw std::runtime_error("failed to open input file \"" + inputFile + "\"");
+    }
+    inputLeft = static_cast<std::uint64_t>(st.st_size);
   }
   openOutput(outputFile);
   curl().easyReset(easyHandle);
@@ -97,7 +112,7 @@ std::string HttpClient::put(const std::string& url, const std::string& outputFil
   applyMethod();
   setLongOption(CURLOPT_UPLOAD, 1);
   applyProgress();
-  if (useUnixSocket) setStringOption(CURLOPT_UNIX_SOCKET_PATH, socketPath);
+  if (useUnixSocket) setStringOption(CURLOPT_UNIX_SOCKET_PATH, socketLink);
   setHeaders(headers);
   setStringOption(CURLOPT_URL, url);
   if (!inputFile.empty()) {
@@ -110,7 +125,7 @@ std::string HttpClient::put(const std::string& url, const std::string& outputFil
   applyWriteSink();
   applyTransfer(false);
   perform("PUT", url);
-  if (inputStream.is_open()) inputStream.close();
+  inputFd.reset();
   return body;
 }
 
@@ -315,9 +330,17 @@ size_t HttpClient::writeCallback(char* data, size_t size, size_t count, void* cl
 size_t HttpClient::readCallback(char* buffer, size_t size, size_t count, void* client) {
   auto* self = static_cast<HttpClient*>(client);
   try {
-    if (!self->inputStream.is_open()) return 0;
-    self->inputStream.read(buffer, static_cast<std::streamsize>(size * count));
-    return static_cast<size_t>(self->inputStream.gcount());
+    if (!self->inputFd) return 0;
+    size_t done = 0;
+    const size_t room = size * count;
+    char piecesBuffer[16384];
+    const int error = readInPieces(self->inputFd.get(), std::min<std::uint64_t>(self->inputLeft, room), piecesBuffer,
+                                   [&](std::span<const char> piece) {
+                                     std::memcpy(buffer + done, piece.data(), piece.size());
+                                     done += piece.size();
+                                   });
+    self->inputLeft -= done;
+    return error == 0 ? done : 0;
   } catch (...) {
     return 0;
   }

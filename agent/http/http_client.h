@@ -109,9 +109,12 @@ class HttpClient {
   FILE* discardStream = nullptr;
   std::string socketPath;
   bool useUnixSocket = false;
+  UniqueFd socketEntry;       // the socket socketPath led to at the construction, held (O_PATH)
+  std::string socketLink;     // "/proc/self/fd/N" of socketEntry: what curl connects to
   UniqueFd outputFd;          // the -o file of the transfer, when there is one
   bool outputFailed = false;  // a write to it failed
-  std::ifstream inputStream;
+  UniqueFd inputFd;           // the upload file of a PUT, when there is one
+  std::uint64_t inputLeft = 0;  // what is still to be read of it: its size at the open
   std::string traceText;
 };
 

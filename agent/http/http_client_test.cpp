@@ -1,12 +1,17 @@
 #include "agent/http/http_client.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "agent/http/curl_exception.h"
+#include "testing/child_process.h"
 #include "testing/http_test_support.h"
+#include "testing/other_account.h"
 
 namespace velmora::agent {
 namespace {
@@ -232,6 +237,48 @@ TEST_F(HttpClientTest, DefaultProtocolAndDiscardedBody) {
   EXPECT_EQ(client.contentLength, 11);
   EXPECT_EQ(client.contentType, nullptr);  // the server sends none
   EXPECT_EQ(server.requests().at(0).path, "/noscheme");
+}
+
+// The socket and the upload file below a folder another account can write: its link
+// above the last name leads to neither (the request goes by TCP, the upload is refused),
+// and its FIFO in place of the upload file is refused at once, never waited on.
+TEST_F(HttpClientTest, NeitherTheSocketNorTheUploadIsReachedThroughWhatIsPlanted) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const auto secret = dir.write("rootonly/in", "root only", 0600);
+  ASSERT_EQ(::chmod((dir / "rootonly").c_str(), 0700), 0);
+  fs::create_directory(dir / "shared");
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 0777), 0);
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              fs::create_symlink("../rootonly", dir / "shared/sub");
+              if (::mkfifo((dir / "shared/fifo").c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
+            }),
+            0);
+  vhtest::LoopbackServer server({.script = answerAll(200, "over the socket"), .unixSocket = dir / "rootonly/s.sock"});
+  HttpClient direct((dir / "rootonly/s.sock").string());
+  EXPECT_EQ(direct.get("http://localhost/info"), "over the socket") << "root's own socket is used as before";
+  const std::string planted = (dir / "shared/sub/s.sock").string();
+  HttpClient client(planted);
+  const std::string text = expectCurlFailure([&] { client.get("http://127.0.0.1:1/info"); }, CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(text.find(planted), std::string::npos) << "the planted link's socket was used: " << text;
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  for (const std::string& input : {(dir / "shared/sub/in").string(), (dir / "shared/fifo").string()}) {
+    const int status = vhtest::runInChild(
+        [&] {
+          HttpClient uploader("");
+          try {
+            uploader.put("http://127.0.0.1:1/", "", {}, input, 9);
+          } catch (const CURLException&) {
+            return 1;  // opened, and sent for
+          } catch (const std::runtime_error& e) {
+            return std::string(e.what()) == "failed to open input file \"" + input + "\"" ? 0 : 2;
+          }
+          return 3;
+        },
+        10);
+    EXPECT_EQ(status, 0) << input << (status == -1 ? ": the open waited" : "");
+  }
 }
 
 }  // namespace

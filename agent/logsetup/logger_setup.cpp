@@ -1,10 +1,13 @@
 #include "agent/logsetup/logger_setup.h"
 
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
+#include "agent/host/path_walk.h"
 #include "agent/log/logger.h"
 
 namespace velmora::agent {
@@ -32,7 +35,11 @@ fs::path logFilePath(const fs::path& installDir, const std::string& name, const 
 }
 
 void installFileLogger(const Config& config, const std::string& name, const fs::path& path) {
-  if (!fs::exists(fs::status(path))) fs::create_directories(path.parent_path());
+  // The log's folder is made by the walk: a link planted on the way is not made through.
+  if (struct stat st{}; !holdEntry(path, st) && !makeFolders(path.parent_path())) {
+    const std::error_code error(errno, std::generic_category());
+    throw fs::filesystem_error("cannot create directories", path.parent_path(), error);
+  }
   // The product's own log: a link an administrator made in a root-only folder is
   // followed, one in a folder others can write is refused.
   auto logger = std::make_unique<FileLogger>(name, path, EntryRule::ByFolder);

@@ -1,11 +1,15 @@
 #include "agent/logsetup/logger_setup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "agent/config/config_impl.h"
 #include "agent/log/logger.h"
+#include "testing/other_account.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent {
@@ -174,6 +178,22 @@ TEST(LogLevelFromWord, MapsTheSixWords) {
       {"all", 5},   {"trace", 4},           {"debug", 3},          {"info", 2},        {"warning", 1},
       {"error", 0}, {"warn", std::nullopt}, {"ALL", std::nullopt}, {"", std::nullopt}, {"error ", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(logLevelFromWord(c.word), c.level) << c.word;
+}
+
+// An installation folder another account can write: the link it plants in place of var
+// makes no log folder where it leads, and the logger in place stays.
+TEST_F(LoggerSetup, TheLogFolderIsNotMadeThroughAPlantedLink) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  fs::create_directories(dir_ / "rootonly");
+  ASSERT_EQ(::chmod((dir_ / "rootonly").c_str(), 0700), 0);
+  fs::create_directories(install_);
+  ASSERT_EQ(::chmod(install_.c_str(), 0777), 0);
+  ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink("../rootonly", install_ / "var"); }), 0);
+  const std::string error = configure(R"({"log":{"type":"file"}})");
+  EXPECT_NE(error.find("Too many levels of symbolic links"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(dir_ / "rootonly/log")) << "made through the account's link";
+  EXPECT_EQ(globalLogger.get(), startup_);
 }
 
 }  // namespace

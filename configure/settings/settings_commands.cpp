@@ -14,6 +14,7 @@
 #include "agent/host/ascii_text.h"
 #include "agent/host/atomic_file.h"
 #include "agent/host/file_lock.h"
+#include "agent/host/path_walk.h"
 #include "agent/host/process_memory.h"
 #include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
@@ -64,8 +65,8 @@ constexpr std::string_view kReadableSettingPaths[] = {
 void lockStore() {
   static const agent::FileLock lock = [] {
     const std::filesystem::path store = agent::settingsStorePath(kStoreName);
-    std::error_code ignored;  // a directory that cannot be made fails the lock with its reason
-    std::filesystem::create_directories(store.parent_path(), ignored);
+    // Made by the walk; a folder that cannot be made fails the lock with its reason.
+    agent::makeFolders(store.parent_path());
     try {
       return agent::FileLock(store.string() + kLockSuffix, kStoreLockWait);
     } catch (const agent::FileLockBusy&) {

@@ -18,6 +18,7 @@
 
 #include "agent/crypto/build_keys.h"
 #include "agent/host/shell_quote.h"
+#include "testing/other_account.h"
 #include "testing/store_files.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
@@ -132,6 +133,23 @@ TEST_F(ToolSettings, FailuresLeaveTheStoreUnchanged) {
     EXPECT_EQ(r.err, c.err) << c.argument;
     EXPECT_EQ(vhtest::readFile(store()), before) << c.argument;
   }
+}
+
+// An installation folder another account can write, with its link in place of var:
+// neither the store's folder nor its lock is made where the link leads, and the run
+// fails saying why.
+TEST_F(ToolSettings, NothingIsMadeThroughALinkPlantedAboveTheStore) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(::chmod(tree_.base().c_str(), 0755), 0);
+  fs::create_directories(tree_.base() / "rootonly");
+  ASSERT_EQ(::chmod((tree_.base() / "rootonly").c_str(), 0700), 0);
+  fs::remove_all(tree_.install() / "var");
+  ASSERT_EQ(::chmod(tree_.install().c_str(), 0777), 0);
+  ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink("../rootonly", tree_.install() / "var"); }), 0);
+  const auto r = tool({"-s", "/a/b=1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "cannot lock " + store().string() + ".lock: Too many levels of symbolic links\n");
+  EXPECT_FALSE(fs::exists(tree_.base() / "rootonly/cache")) << "made through the account's link";
 }
 
 TEST_F(ToolSettings, AStoreThatFailedToLoadIsNeverReplaced) {

@@ -1,7 +1,7 @@
 #include "agent/settings/store/settings_store.h"
 
 #include <algorithm>
-
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,6 +9,7 @@
 
 #include "agent/host/byte_scan.h"
 #include "agent/host/file_text.h"
+#include "agent/host/path_walk.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
 #include "agent/settings/store/internal/settings_log.h"
@@ -22,11 +23,26 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+[[noreturn]] void throwFilesystemError(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Whether path names something, reached by the walk; false when it is missing (as
+// ENOENT or ENOTDIR on the way say); throws for any other failure.
+bool entryExists(const fs::path& path) {
+  struct stat st {};
+  if (holdEntry(path, st)) return true;
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) return false;
+  throwFilesystemError("status", path, error);
+}
+
+// The store's folder is made by the walk: a link planted on the way is not made through.
 void verifyCreatePath(const fs::path& file) {
   const fs::path parent = file.parent_path();
-  if (parent.empty() || fs::exists(parent)) return;
+  if (parent.empty() || entryExists(parent)) return;
   VH_DEBUG(kSettingsTag << "verifyCreatePath parent folder does not exists " << parent << ", try to create it");
-  fs::create_directories(parent);
+  if (!makeFolders(parent)) throwFilesystemError("cannot create directories", parent, errno);
 }
 
 // The library's own message quotes the text around the error, which is decrypted
@@ -69,8 +85,8 @@ bool fillStore(SettingsMap& store, const std::string& text, const std::string* o
 }
 
 bool fileMayExist(const fs::path& file) {
-  std::error_code ec;
-  return fs::status(file, ec).type() != fs::file_type::not_found;
+  struct stat st {};
+  return holdEntry(file, st) || (errno != ENOENT && errno != ENOTDIR);
 }
 }  // namespace
 
@@ -81,7 +97,7 @@ LoadedStore loadSettingsStore(const fs::path& file, const StoreKeys& keys, const
   try {
     verifyCreatePath(file);
     VH_DEBUG(kSettingsTag << "loading from " << file);
-    if (!fs::exists(file)) {
+    if (!entryExists(file)) {
       VH_DEBUG(kSettingsTag << "the source file does not exist");
       return loaded;
     }

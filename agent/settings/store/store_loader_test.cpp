@@ -2,12 +2,14 @@
 #include "agent/settings/store/settings_store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "testing/log_capture.h"
+#include "testing/other_account.h"
 #include "testing/store_files.h"
 
 namespace velmora::agent {
@@ -243,6 +245,23 @@ TEST_F(StoreLoader, DirectoryThatCannotBeMadeIsNoStoreFile) {
   const LoadedStore loaded = loadSettingsStore(files_.dir() / "plain/sub/settings.x.enc", files_.keys());
   EXPECT_FALSE(loaded.failed);  // nothing was there to lose
   EXPECT_EQ(errors().size(), 1u);
+}
+
+// The store's folder below one another account can write: the link it plants on the
+// way makes no folder where it leads; the load fails, the store is empty.
+TEST_F(StoreLoader, NoFolderIsMadeThroughAPlantedLink) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  const fs::path dir = files_.dir().path();
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  fs::create_directories(dir / "rootonly");
+  ASSERT_EQ(::chmod((dir / "rootonly").c_str(), 0700), 0);
+  fs::create_directories(dir / "shared");
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 0777), 0);
+  ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink("../rootonly", dir / "shared/cache"); }), 0);
+  const LoadedStore loaded = loadSettingsStore(dir / "shared/cache/store/settings.x.enc", files_.keys());
+  EXPECT_TRUE(loaded.store.empty());
+  EXPECT_TRUE(loaded.failed);
+  EXPECT_FALSE(fs::exists(dir / "rootonly/store")) << "made through the account's link";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <libxml/xmlerror.h>
 
 #include "agent/host/file_text.h"
+#include "agent/host/path_walk.h"
 
 namespace velmora::configure {
 namespace {
@@ -45,8 +46,9 @@ XmlLibraryScope::~XmlLibraryScope() {
 }
 
 bool installXmlAccessible(const std::string& file, std::ostream& err) {
+  // Reached as the read will reach it: a link planted on the way is not followed.
   struct stat status {};
-  if (::stat(file.c_str(), &status) == 0) return true;
+  if (agent::holdEntry(file, status)) return true;
   err << "cannot access \"" << file << "\"\n";
   return false;
 }

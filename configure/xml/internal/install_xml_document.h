@@ -32,7 +32,8 @@ class XmlLibraryScope {
   XmlLibraryScope& operator=(const XmlLibraryScope&) = delete;
 };
 
-// Whether stat() succeeds on the file; otherwise writes "cannot access" to err.
+// Whether the file is there, reached by the path walk (a link another account planted
+// on the way is not followed); otherwise writes "cannot access" to err.
 bool installXmlAccessible(const std::string& file, std::ostream& err);
 
 // Parses the file with errors and warnings silenced, without network access, DTD
