@@ -22,7 +22,8 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 bool climbsTo(int folderFd, const struct stat& wanted) {
   agent::UniqueFd at(::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (int level = 0; at && level < kMostLevels; ++level) {
-    struct stat here {}, above{};
+    struct stat here {};
+    struct stat above {};
     if (::fstat(at.get(), &here) != 0) return false;
     if (sameFile(here, wanted)) return true;
     agent::UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -33,7 +34,8 @@ bool climbsTo(int folderFd, const struct stat& wanted) {
 }
 
 bool isRootFolder(int folderFd) {
-  struct stat here {}, above{};
+  struct stat here {};
+  struct stat above {};
   return ::fstat(folderFd, &here) == 0 && ::fstatat(folderFd, "..", &above, 0) == 0 && sameFile(here, above);
 }
 
