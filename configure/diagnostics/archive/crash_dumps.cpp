@@ -73,20 +73,6 @@ struct LeftOut {
   size_t beyond = 0;   // matching entries past kMostMatches
 };
 
-void appendText(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::app | std::ios::binary);
-  out << text;
-}
-
-void sayLeftOut(const fs::path& foldersFile, const fs::path& folder, const LeftOut& left) {
-  if (left.tooLong > 0)
-    appendText(foldersFile, "\nLeft out of " + agent::quotedPath(folder) + ": " + std::to_string(left.tooLong) +
-                                " entries with a path longer than " + std::to_string(PATH_MAX) + " bytes");
-  if (left.beyond > 0)
-    appendText(foldersFile, "\nLeft out of " + agent::quotedPath(folder) + ": " + std::to_string(left.beyond) +
-                                " entries past the first " + std::to_string(kMostMatches));
-}
-
 // The entries of the open folder that keep accepts, sorted by name: the folder is read
 // as a stream and only matching entries are held, at most kMostMatches of them.
 template <typename Keep>
@@ -117,10 +103,10 @@ agent::UniqueFd openSeenFolder(int folderFd, const Seen& entry) {
 }
 
 // The folder's header line and long listing, with the listing's error text.
-void appendListing(const fs::path& folder, const fs::path& target, std::ostream& err) {
+void appendListing(const fs::path& folder, const fs::path& target, std::ostream& err, uint64_t budget) {
   runPopenCommand("(echo " + agent::shellQuote("-------- Contents of " + folder.string() + " --------") + "; ls -la " +
                       agent::shellQuote(folder.string()) + ")",
-                  target, err, kSectionByteBudget);
+                  target, err, budget);
 }
 
 // The first line of an open regular file, at most maxLength bytes of it.
@@ -134,7 +120,23 @@ std::string firstLineOf(int fd, size_t maxLength = 65536) {
 
 class Offers {
  public:
-  explicit Offers(const fs::path& foldersFile) : foldersFile_(foldersFile) {}
+  Offers(const fs::path& foldersFile, uint64_t budget) : foldersFile_(foldersFile), budget_(budget) {}
+
+  // Appends to the folder list while it stays within the section's budget; the first
+  // line past it is the cut line, and nothing follows from here.
+  void say(const std::string& text) {
+    if (cut_) return;
+    std::ofstream out(foldersFile_, std::ios::app | std::ios::binary);
+    out.seekp(0, std::ios::end);
+    const std::streamoff had = out.tellp();
+    const auto used = static_cast<uint64_t>(had > 0 ? had : 0);
+    if (used < budget_ && text.size() <= budget_ - used) {
+      out << text;
+      return;
+    }
+    cut_ = true;
+    out << '\n' << kSectionCutLine;
+  }
 
   // The dump folder's candidates, the folder held open.
   void offerFolder(int handler, const fs::path& folder) {
@@ -157,7 +159,7 @@ class Offers {
         offer(*firstProgramIn(file.name, productExecutables()),
               Candidate{modifiedNs(file.status), folder / file.name, held, file.name, file.status});
     }
-    sayLeftOut(foldersFile_, folder, left);
+    sayLeftOut(folder, left);
   }
 
   const std::map<std::string, Candidate>& chosen() const { return chosen_; }
@@ -179,7 +181,7 @@ class Offers {
     const std::string line = firstLineOf(cmdline.get());
     const std::string* program = firstProgramIn(line, productExecutables());
     if (program == nullptr) return;
-    appendText(foldersFile_, "Found VH crash " + agent::quotedPath(crash) + " with cmdline: " + line);
+    say("Found VH crash " + agent::quotedPath(crash) + " with cmdline: " + line);
     // Only the first is kept, so nothing of the folder is held.
     std::optional<Seen> first;
     FolderNames names(held->get());
@@ -196,10 +198,21 @@ class Offers {
     }
     if (first)
       offer(*program, Candidate{modifiedNs(first->status), crash / first->name, held, first->name, first->status});
-    sayLeftOut(foldersFile_, crash, LeftOut{tooLong, 0});
+    sayLeftOut(crash, LeftOut{tooLong, 0});
+  }
+
+  void sayLeftOut(const fs::path& folder, const LeftOut& left) {
+    if (left.tooLong > 0)
+      say("\nLeft out of " + agent::quotedPath(folder) + ": " + std::to_string(left.tooLong) +
+          " entries with a path longer than " + std::to_string(PATH_MAX) + " bytes");
+    if (left.beyond > 0)
+      say("\nLeft out of " + agent::quotedPath(folder) + ": " + std::to_string(left.beyond) +
+          " entries past the first " + std::to_string(kMostMatches));
   }
 
   fs::path foldersFile_;
+  uint64_t budget_;
+  bool cut_ = false;
   std::map<std::string, Candidate> chosen_;
 };
 
@@ -260,10 +273,10 @@ void collectCrashDumps(const fs::path& collectionDir, std::ostream& err, const C
   }
 
   const fs::path foldersFile = section / kFoldersFile;
-  Offers offers(foldersFile);
+  Offers offers(foldersFile, options.folderListBytes);
   for (const std::string& folder : folders) {
     const fs::path hostFolder = belowRoot(options.root, folder);
-    appendListing(hostFolder, foldersFile, err);
+    appendListing(hostFolder, foldersFile, err, options.folderListBytes);
     offers.offerFolder(choice->handler, hostFolder);
   }
   copyChosen(choice->handler, offers.chosen(), section, options);

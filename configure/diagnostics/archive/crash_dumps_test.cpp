@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "configure/diagnostics/archive/crash_handler.h"
+#include "configure/files/popen_command.h"
 #include "testing/other_account.h"
 #include "testing/temp_tree.h"
 
@@ -446,6 +447,36 @@ TEST(CollectCrashDumps, AFolderOfTooManyOrTooLongNamesSaysWhatItLeftOut) {
   EXPECT_NE(text.find("\nLeft out of " + quoted(cores) + ": 3 entries past the first 4096\n"), std::string::npos)
       << text.substr(text.size() > 400 ? text.size() - 400 : 0);
   EXPECT_EQ(many.files().size(), 3u);  // one core of the program is still copied
+}
+
+// The folder list is a section with a byte budget: crash folders whose command lines
+// are long (sparse files here, 64 KiB each) fill it, and the cut line ends it.
+TEST(CollectCrashDumps, TheFolderListEndsWithTheCutLineAtItsBudget) {
+  CrashFixture f;
+  f.installBin("quorind", elfHeader(3));
+  f.pattern("|/usr/libexec/abrt-hook-ccpp %s\n");
+  const fs::path spool = f.host("/var/spool/abrt");
+  for (int i = 0; i < 6; ++i) {
+    const fs::path crash = spool / ("ccpp-" + std::to_string(i));
+    fs::create_directories(crash);
+    const int fd = ::open((crash / "cmdline").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "quorind", 7), 7);
+    ASSERT_EQ(::ftruncate(fd, 65536), 0);
+    ::close(fd);
+  }
+  CrashDumpOptions options = f.options();
+  options.folderListBytes = 4 * 65536;  // room for three of the six lines
+  f.collect(options);
+  const std::string list = f.files().at("crash_folders");
+  EXPECT_LE(list.size(), options.folderListBytes);
+  size_t lines = 0;
+  for (size_t at = list.find("Found VH crash "); at != std::string::npos; at = list.find("Found VH crash ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 3u);
+  const std::string cut = kSectionCutLine;
+  EXPECT_TRUE(list.ends_with('\n' + cut + "\n")) << list.substr(0, 200);  // the verdicts' own end follows
+  EXPECT_EQ(list.find(cut), list.size() - cut.size() - 1);
 }
 
 TEST(CollectCrashDumps, NoCorePatternCollectsNothingButTheFolder) {
