@@ -1,5 +1,6 @@
 #include "configure/files/archive_tar.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <ostream>
 
 #include "agent/host/interrupt_guard.h"
+#include "agent/host/path_walk.h"
 #include "agent/host/process.h"
 #include "agent/host/shell_quote.h"
 #include "agent/host/unique_fd.h"
@@ -52,18 +54,20 @@ class TerminalSignalsIgnored {
 
 }  // namespace
 
-TarResult createTarArchive(const std::filesystem::path& workDir, const std::string& name,
-                           const std::filesystem::path& archive, const TarOptions& options) {
+TarResult createTarArchive(int folderFd, const std::string& name, const std::string& archiveName,
+                           const TarOptions& options) {
   TarResult result;
-  // Close-on-exec: only tar is handed it, as /dev/fd/<n>.
-  agent::UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Close-on-exec: only tar is handed it, as /dev/fd/<n>, with the folder it archives.
+  agent::UniqueFd fd(
+      ::openat(folderFd, archiveName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return result;
-  if (::fchmod(fd.get(), options.mode) == 0) {
-    const std::string command = "tar --sparse -C " + agent::shellQuote(workDir.string()) +
+  struct stat created {};
+  if (::fstat(fd.get(), &created) == 0 && ::fchmod(fd.get(), options.mode) == 0) {
+    const std::string command = "tar --sparse -C /dev/fd/" + std::to_string(folderFd) +
                                 (options.listing != nullptr ? " -czvf" : " -czf") + " /dev/fd/" +
                                 std::to_string(fd.get()) + " " + agent::shellQuote(name);
     agent::ProcessOptions tar = agent::ProcessOptions::shell(command);
-    tar.keptDescriptors = {fd.get()};
+    tar.keptDescriptors = {folderFd, fd.get()};
     tar.signalMask = agent::currentSignalMask();
     agent::OutputSink copy;
     if (options.listing != nullptr) {
@@ -82,8 +86,23 @@ TarResult createTarArchive(const std::filesystem::path& workDir, const std::stri
     result.made = run.exited() && run.exitCode == 0;
   }
   if (fd.close() != 0) result.made = false;
-  if (!result.made) ::unlink(archive.c_str());
+  // What tar left is removed only while the name is still the file created.
+  struct stat named {};
+  if (!result.made && ::fstatat(folderFd, archiveName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == created.st_dev && named.st_ino == created.st_ino)
+    ::unlinkat(folderFd, archiveName.c_str(), 0);
   return result;
+}
+
+TarResult createTarArchive(const std::filesystem::path& workDir, const std::string& name,
+                           const std::filesystem::path& archive, const TarOptions& options) {
+  const agent::UniqueFd folder = agent::openFolder(workDir);
+  if (!folder) return {};
+  if (archive.parent_path().lexically_normal() != workDir.lexically_normal()) {
+    errno = EXDEV;
+    return {};
+  }
+  return createTarArchive(folder.get(), name, archive.filename().string(), options);
 }
 
 }  // namespace velmora::configure

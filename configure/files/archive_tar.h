@@ -37,4 +37,11 @@ struct TarResult {
 TarResult createTarArchive(const std::filesystem::path& workDir, const std::string& name,
                            const std::filesystem::path& archive, const TarOptions& options = {});
 
+// The same through the open folder folderFd (which tar is handed, as /dev/fd/<n>): the
+// folder `name` in it archived into its new file archiveName. The path form above
+// opens workDir by the path walk (path_walk.h) and takes the archive in that folder
+// (tar never runs for one elsewhere).
+TarResult createTarArchive(int folderFd, const std::string& name, const std::string& archiveName,
+                           const TarOptions& options = {});
+
 }  // namespace velmora::configure

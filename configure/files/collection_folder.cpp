@@ -19,10 +19,14 @@ namespace velmora::configure {
 
 namespace {
 
-// Why the folder is not safe to create in, or nothing.
-std::string refusal(const std::filesystem::path& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || agent::isSafeToCreateIn(st)) return {};
+// Why the folder that holds path, as the path walk reaches it, is not safe to create
+// in, or nothing.
+std::string refusal(const std::filesystem::path& path) {
+  const std::filesystem::path folder = agent::folderOf(path);
+  agent::WalkedEntry entry;
+  if (!agent::walkToEntry(path, entry)) return {};
+  const struct stat& st = entry.folderStat;
+  if (agent::isSafeToCreateIn(st)) return {};
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return folder.string() + " belongs to another account";
   return folder.string() + " can be written by other accounts and is not sticky";
 }
@@ -59,7 +63,7 @@ CollectionFolder createCollectionFolder(const std::filesystem::path& path, mode_
     return made;
   }
   const int error = errno;
-  if (error == EPERM) made.error = refusal(agent::folderOf(path));
+  if (error == EPERM) made.error = refusal(path);
   made.refused = !made.error.empty();
   if (!made.refused) made.error = std::strerror(error);
   return made;

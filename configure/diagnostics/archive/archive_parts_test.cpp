@@ -27,6 +27,7 @@
 #include "configure/files/collection_folder.h"
 #include "testing/child_process.h"
 #include "testing/fake_programs.h"
+#include "testing/other_account.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_tree.h"
 
@@ -439,6 +440,33 @@ TEST(LogCleanup, UnsafeTreesAndDeletion) {
   EXPECT_TRUE(fs::is_empty(dir / "logs"));
   EXPECT_TRUE(plain.remove(why)) << why;
   EXPECT_FALSE(fs::exists(install / "var/log"));
+}
+
+// The tree is judged where what was held now is: another account that moves its held
+// log folder into the installation (into a log folder its component owns) and puts a
+// fresh one in its place has the held tree refused, not the fresh one judged.
+TEST(LogCleanup, TheHeldTreeIsJudgedNotWhatItsNameNowLeadsTo) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  vhtest::TempDir dir;
+  const fs::path install = dir / "opt/vh";
+  fs::create_directories(install / "var/log");
+  fs::create_directories(dir / "theirs/VHLogging");
+  for (const fs::path& folder : {dir.path(), dir / "opt", install, install / "var"})
+    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+  for (const fs::path& folder : {install / "var/log", dir / "theirs", dir / "theirs/VHLogging"})
+    ASSERT_EQ(::chown(folder.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  const fs::path tree = dir / "theirs/VHLogging";
+  HeldLogTree held;
+  ASSERT_TRUE(held.hold(tree));
+  EXPECT_FALSE(held.unsafeFor(install));
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              fs::rename(tree, install / "var/log/moved");
+              fs::create_directory(tree);
+            }),
+            0);
+  EXPECT_FALSE(unsafeLogTree(tree, install));  // the fresh folder is safe
+  EXPECT_EQ(held.unsafeFor(install),
+            tree.string() + " is " + (install / "var/log/moved").string() + ", which is inside the installation");
 }
 
 // What the clean-up meets when the tree it copied changed before the deletion: it

@@ -1,5 +1,7 @@
 #include "configure/diagnostics/archive/crash_dumps.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +11,15 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
 #include "agent/host/bounded_read.h"
 #include "agent/host/file_text.h"
+#include "agent/host/folder_trust.h"
 #include "agent/host/install_dir.h"
+#include "agent/host/path_walk.h"
 #include "agent/host/shell_quote.h"
 #include "configure/diagnostics/archive/crash_handler.h"
 #include "configure/files/popen_command.h"
@@ -33,10 +38,18 @@ constexpr char kAbrtConfPath[] = "etc/abrt/abrt.conf";
 constexpr char kAbrtCrashPrefix[] = "ccpp";
 constexpr char kAbrtCorePrefix[] = "coredump";
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
+// The most entries of one dump folder that may be core files (crash folders for abrt)
+// held at once: far more than a host keeps, far less than a planted folder could hold.
+constexpr size_t kMostMatches = 4096;
 
+// The newest core file of a program seen so far (on equal times the first seen). Its
+// folder is held: what is copied is what was seen there.
 struct Candidate {
   int64_t modifiedNs = 0;
-  fs::path path;
+  fs::path path;  // as the lines name it
+  std::shared_ptr<const agent::UniqueFd> folder;
+  std::string name;
+  struct stat seen {};
 };
 
 int64_t nowNs() {
@@ -48,30 +61,52 @@ int64_t modifiedNs(const struct stat& status) {
   return static_cast<int64_t>(status.st_mtim.tv_sec) * kNanosPerSecond + status.st_mtim.tv_nsec;
 }
 
-// The folder's entries sorted by name, links not followed.
-std::vector<fs::directory_entry> sortedEntries(const fs::path& folder) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) entries.push_back(*it);
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
-  return entries;
+// A folder's entry, as it was when its folder was listed (its link not followed).
+struct Seen {
+  std::string name;
+  struct stat status {};
+};
+
+// What a listing left out, said in one line each at its end.
+struct LeftOut {
+  size_t tooLong = 0;  // entries whose path would be longer than PATH_MAX
+  size_t beyond = 0;   // matching entries past kMostMatches
+};
+
+// The entries of the open folder that keep accepts, sorted by name: the folder is read
+// as a stream and only matching entries are held, at most kMostMatches of them.
+template <typename Keep>
+std::vector<Seen> matchingEntries(int folderFd, const fs::path& folder, Keep keep, LeftOut& left) {
+  std::vector<Seen> kept;
+  FolderNames names(folderFd);
+  const size_t prefix = folder.native().size() + 1;
+  for (std::string name; names.next(name);) {
+    if (prefix + name.size() >= PATH_MAX) {
+      ++left.tooLong;
+      continue;
+    }
+    Seen entry{name, {}};
+    if (::fstatat(folderFd, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0 || !keep(entry)) continue;
+    if (kept.size() >= kMostMatches) {
+      ++left.beyond;
+      continue;
+    }
+    kept.push_back(std::move(entry));
+  }
+  std::sort(kept.begin(), kept.end(), [](const Seen& a, const Seen& b) { return a.name < b.name; });
+  return kept;
 }
 
-bool isPlain(const fs::directory_entry& entry, fs::file_type type) {
-  std::error_code error;
-  return entry.symlink_status(error).type() == type;
-}
-
-void appendText(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::app | std::ios::binary);
-  out << text;
+// The folder's name for name, opened only while it is the folder seen there.
+agent::UniqueFd openSeenFolder(int folderFd, const Seen& entry) {
+  return agent::openSeenEntry(folderFd, entry.name.c_str(), entry.status, O_RDONLY | O_DIRECTORY);
 }
 
 // The folder's header line and long listing, with the listing's error text.
-void appendListing(const fs::path& folder, const fs::path& target, std::ostream& err) {
+void appendListing(const fs::path& folder, const fs::path& target, std::ostream& err, uint64_t budget) {
   runPopenCommand("(echo " + agent::shellQuote("-------- Contents of " + folder.string() + " --------") + "; ls -la " +
                       agent::shellQuote(folder.string()) + ")",
-                  target, err, kSectionByteBudget);
+                  target, err, budget);
 }
 
 // The first line of an open regular file, at most maxLength bytes of it.
@@ -83,45 +118,103 @@ std::string firstLineOf(int fd, size_t maxLength = 65536) {
   return text.substr(0, text.find('\n'));
 }
 
-void offer(std::map<std::string, Candidate>& chosen, const std::string& program, const fs::path& path) {
-  struct stat status {};
-  const int64_t modified = ::lstat(path.c_str(), &status) == 0 ? modifiedNs(status) : nowNs();
-  auto [it, inserted] = chosen.try_emplace(program, Candidate{modified, path});
-  if (!inserted && it->second.modifiedNs < modified) it->second = {modified, path};
-}
+class Offers {
+ public:
+  Offers(const fs::path& foldersFile, uint64_t budget) : foldersFile_(foldersFile), budget_(budget) {}
 
-// An abrt crash folder names its program in its "cmdline"; its core file is the first
-// "coredump*" file in it.
-void offerAbrtCrash(const fs::directory_entry& crash, const fs::path& foldersFile,
-                    std::map<std::string, Candidate>& chosen) {
-  struct stat status {};
-  const agent::UniqueFd cmdline = openSourceFile(crash.path() / "cmdline", status);
-  if (!cmdline) return;
-  const std::string line = firstLineOf(cmdline.get());
-  const std::string* program = firstProgramIn(line, productExecutables());
-  if (program == nullptr) return;
-  appendText(foldersFile, "Found VH crash " + agent::quotedPath(crash.path()) + " with cmdline: " + line);
-  for (const auto& entry : sortedEntries(crash.path())) {
-    if (isPlain(entry, fs::file_type::regular) && entry.path().filename().string().starts_with(kAbrtCorePrefix)) {
-      offer(chosen, *program, entry.path());
+  // Appends to the folder list while it stays within the section's budget; the first
+  // line past it is the cut line, and nothing follows from here.
+  void say(const std::string& text) {
+    if (cut_) return;
+    std::ofstream out(foldersFile_, std::ios::app | std::ios::binary);
+    out.seekp(0, std::ios::end);
+    const std::streamoff had = out.tellp();
+    const auto used = static_cast<uint64_t>(had > 0 ? had : 0);
+    if (used < budget_ && text.size() <= budget_ - used) {
+      out << text;
       return;
     }
+    cut_ = true;
+    out << '\n' << kSectionCutLine;
   }
-}
 
-void offerFolder(int handler, const fs::path& folder, const fs::path& foldersFile,
-                 std::map<std::string, Candidate>& chosen) {
-  for (const auto& entry : sortedEntries(folder)) {
-    const std::string name = entry.path().filename().string();
+  // The dump folder's candidates, the folder held open.
+  void offerFolder(int handler, const fs::path& folder) {
+    const auto held = std::make_shared<const agent::UniqueFd>(agent::openFolder(folder));
+    if (!*held) return;
+    LeftOut left;
     if (handler == kAbrt) {
-      if (isPlain(entry, fs::file_type::directory) && name.starts_with(kAbrtCrashPrefix))
-        offerAbrtCrash(entry, foldersFile, chosen);
-    } else if (isPlain(entry, fs::file_type::regular)) {
-      if (const std::string* program = firstProgramIn(name, productExecutables()))
-        offer(chosen, *program, entry.path());
+      const auto crashes = matchingEntries(
+          held->get(), folder,
+          [](const Seen& e) { return S_ISDIR(e.status.st_mode) && e.name.starts_with(kAbrtCrashPrefix); }, left);
+      for (const Seen& crash : crashes) offerAbrtCrash(held->get(), crash, folder / crash.name);
+    } else {
+      const auto files = matchingEntries(
+          held->get(), folder,
+          [](const Seen& e) {
+            return S_ISREG(e.status.st_mode) && firstProgramIn(e.name, productExecutables()) != nullptr;
+          },
+          left);
+      for (const Seen& file : files)
+        offer(*firstProgramIn(file.name, productExecutables()),
+              Candidate{modifiedNs(file.status), folder / file.name, held, file.name, file.status});
     }
+    sayLeftOut(folder, left);
   }
-}
+
+  const std::map<std::string, Candidate>& chosen() const { return chosen_; }
+
+ private:
+  void offer(const std::string& program, Candidate candidate) {
+    auto [it, inserted] = chosen_.try_emplace(program, candidate);
+    if (!inserted && it->second.modifiedNs < candidate.modifiedNs) it->second = std::move(candidate);
+  }
+
+  // An abrt crash folder names its program in its "cmdline"; its core file is the first
+  // "coredump*" file in it.
+  void offerAbrtCrash(int folderFd, const Seen& entry, const fs::path& crash) {
+    const auto held = std::make_shared<const agent::UniqueFd>(openSeenFolder(folderFd, entry));
+    if (!*held) return;
+    struct stat status {};
+    const agent::UniqueFd cmdline = openSourceFileAt(held->get(), "cmdline", status);
+    if (!cmdline) return;
+    const std::string line = firstLineOf(cmdline.get());
+    const std::string* program = firstProgramIn(line, productExecutables());
+    if (program == nullptr) return;
+    say("Found VH crash " + agent::quotedPath(crash) + " with cmdline: " + line);
+    // Only the first is kept, so nothing of the folder is held.
+    std::optional<Seen> first;
+    FolderNames names(held->get());
+    size_t tooLong = 0;
+    for (std::string name; names.next(name);) {
+      if (!name.starts_with(kAbrtCorePrefix) || (first && first->name < name)) continue;
+      if (crash.native().size() + 1 + name.size() >= PATH_MAX) {
+        ++tooLong;
+        continue;
+      }
+      Seen seen{name, {}};
+      if (::fstatat(held->get(), name.c_str(), &seen.status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(seen.status.st_mode))
+        first = std::move(seen);
+    }
+    if (first)
+      offer(*program, Candidate{modifiedNs(first->status), crash / first->name, held, first->name, first->status});
+    sayLeftOut(crash, LeftOut{tooLong, 0});
+  }
+
+  void sayLeftOut(const fs::path& folder, const LeftOut& left) {
+    if (left.tooLong > 0)
+      say("\nLeft out of " + agent::quotedPath(folder) + ": " + std::to_string(left.tooLong) +
+          " entries with a path longer than " + std::to_string(PATH_MAX) + " bytes");
+    if (left.beyond > 0)
+      say("\nLeft out of " + agent::quotedPath(folder) + ": " + std::to_string(left.beyond) +
+          " entries past the first " + std::to_string(kMostMatches));
+  }
+
+  fs::path foldersFile_;
+  uint64_t budget_;
+  bool cut_ = false;
+  std::map<std::string, Candidate> chosen_;
+};
 
 // Copies the chosen files within the age and total-size bounds, one line each.
 void copyChosen(int handler, const std::map<std::string, Candidate>& chosen, const fs::path& section,
@@ -131,8 +224,8 @@ void copyChosen(int handler, const std::map<std::string, Candidate>& chosen, con
   for (const auto& [program, candidate] : chosen) {
     // Opened once, without following a link: what is measured is what is copied.
     struct stat status {};
-    const agent::UniqueFd file = openSourceFile(candidate.path, status);
-    if (!file) continue;
+    const agent::UniqueFd file = openSourceFileAt(candidate.folder->get(), candidate.name, status);
+    if (!file || status.st_dev != candidate.seen.st_dev || status.st_ino != candidate.seen.st_ino) continue;
     const int64_t modified = modifiedNs(status);
     if (nowNs() - modified > options.maxAgeSeconds * kNanosPerSecond) {
       out << "\nNot adding core file: " << agent::quotedPath(candidate.path)
@@ -147,7 +240,7 @@ void copyChosen(int handler, const std::map<std::string, Candidate>& chosen, con
     }
     total += size;
     out << "\nAdding core file: " << agent::quotedPath(candidate.path) << ", current total size: " << total;
-    std::string name = candidate.path.filename().string();
+    std::string name = candidate.name;
     if (handler == kAbrt) name += "-" + program;
     copyOpenedFile(file.get(), section / name, 0640);
   }
@@ -180,13 +273,13 @@ void collectCrashDumps(const fs::path& collectionDir, std::ostream& err, const C
   }
 
   const fs::path foldersFile = section / kFoldersFile;
-  std::map<std::string, Candidate> chosen;
+  Offers offers(foldersFile, options.folderListBytes);
   for (const std::string& folder : folders) {
     const fs::path hostFolder = belowRoot(options.root, folder);
-    appendListing(hostFolder, foldersFile, err);
-    offerFolder(choice->handler, hostFolder, foldersFile, chosen);
+    appendListing(hostFolder, foldersFile, err, options.folderListBytes);
+    offers.offerFolder(choice->handler, hostFolder);
   }
-  copyChosen(choice->handler, chosen, section, options);
+  copyChosen(choice->handler, offers.chosen(), section, options);
 }
 
 }  // namespace velmora::configure

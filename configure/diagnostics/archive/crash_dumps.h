@@ -15,6 +15,7 @@ struct CrashDumpOptions {
   std::string installDir;            // empty: the installation directory
   int64_t maxAgeSeconds = 30 * 24 * 3600;
   uint64_t maxTotalBytes = uint64_t{2} << 30;
+  uint64_t folderListBytes = uint64_t{64} << 20;  // "crash_folders": its lines, then the cut line
   uint64_t* totalSize = &coreFilesTotalSize;  // the copied total, kept over the run
 };
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "configure/diagnostics/archive/crash_handler.h"
+#include "configure/files/popen_command.h"
+#include "testing/other_account.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -84,6 +88,15 @@ class CrashFixture {
     const size_t first = text.find("\nAdding core file"), other = text.find("\nNot adding core file");
     const size_t start = std::min(first, other);
     return start == std::string::npos ? text.substr(text.rfind('\n')) : text.substr(start);
+  }
+
+  // Gives the folder below the tree to the other account, the tree's own folders
+  // searchable on the way to it.
+  void giveAway(const fs::path& folder) const {
+    fs::create_directories(folder);
+    for (fs::path up = folder.parent_path(); up.native().size() >= dir_.path().native().size(); up = up.parent_path())
+      fs::permissions(up, fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_EQ(::chown(folder.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
   }
 
   uint64_t total = 0;
@@ -348,6 +361,122 @@ TEST(CollectCrashDumps, InstalledProgramsReplaceTheFallbackAndDumpFolderLinksAre
   const auto files = f.files();
   EXPECT_EQ(files.at("core.vhaur.1"), "vhaur core");
   EXPECT_EQ(files.count("core.quorind.1"), 0u);
+}
+
+// A dump folder that another account replaced with its link (in a folder it owns) is
+// neither listed nor its newest file chosen: the real, older core of the other folder
+// is the one copied. The same for the pattern's folder and the installation's bin.
+TEST(CollectCrashDumps, FoldersReachedThroughAnotherAccountsLinkAreNeverUsed) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  CrashFixture f;
+  f.pattern("|/usr/share/apport/apport %p\n");
+  f.write("/var/lib/apport/coredump/core.quorind", "real core", 2 * kDay);
+  f.write("/hidden/core.quorind", "root only");
+  f.giveAway(f.host("/var"));
+  ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink(f.host("/hidden"), f.host("/var/crash")); }), 0);
+  f.collect();
+  const auto files = f.files();
+  EXPECT_EQ(files.at("core.quorind"), "real core");
+  EXPECT_EQ(f.verdicts(), "\nAdding core file: " + quoted(f.host("/var/lib/apport/coredump/core.quorind")) +
+                              ", current total size: 9\n");
+
+  // The pattern's folder, and the bin folder, through such a link.
+  f.giveAway(f.root() / "theirs");
+  fs::create_directories(f.host("/cores"));
+  fs::create_directories(f.root() / "realbin");
+  std::ofstream(f.root() / "realbin/quorind") << elfHeader(3);
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              fs::create_symlink(f.host("/cores"), f.root() / "theirs/cores");
+              fs::create_symlink(f.root() / "realbin", f.root() / "theirs/bin");
+            }),
+            0);
+  EXPECT_TRUE(chooseCrashHandler("/cores/core.%e\n", f.root()));
+  EXPECT_FALSE(chooseCrashHandler("/theirs/cores/core.%e\n", f.root()));
+  EXPECT_EQ(findProductExecutables(f.root() / "realbin"), std::vector<std::string>{"quorind"});
+  EXPECT_TRUE(findProductExecutables(f.root() / "theirs/bin").empty());
+}
+
+// A dump folder is read as a stream: past so many matching entries, and for a name
+// whose path would be longer than PATH_MAX, one line says what was left out.
+TEST(CollectCrashDumps, AFolderOfTooManyOrTooLongNamesSaysWhatItLeftOut) {
+  CrashFixture f;
+  // A folder whose path leaves room for short names only.
+  std::string deep = "/d";
+  while (f.host(deep).native().size() < PATH_MAX - 120) deep += "/" + std::string(200, 'd');
+  deep.resize(deep.size() - (f.host(deep).native().size() - (PATH_MAX - 120)));
+  ASSERT_NE(deep.back(), '/');
+  f.pattern(deep + "/core.%e\n");
+  const fs::path folder = f.host(deep);
+  fs::create_directories(folder);
+  f.write(deep + "/core.quorind", "short");
+  // Names too long for a path are made, and removed, relative to their folder.
+  const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string tooLong[] = {"core.vhaur." + std::string(130, 'x'), "core.xqsecd." + std::string(140, 'y')};
+  for (const std::string& name : tooLong) {
+    const int fd = ::openat(held, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "long", 4), 4);
+    ::close(fd);
+  }
+  f.collect();
+  for (const std::string& name : tooLong) EXPECT_EQ(::unlinkat(held, name.c_str(), 0), 0);
+  ::close(held);
+  EXPECT_EQ(f.files().at("core.quorind"), "short");
+  EXPECT_EQ(f.files().size(), 3u);
+  const std::string listing = f.files().at("crash_folders");
+  EXPECT_NE(listing.find("\nLeft out of " + quoted(folder) + ": 2 entries with a path longer than " +
+                         std::to_string(PATH_MAX) + " bytes\nAdding core file: "),
+            std::string::npos)
+      << listing.substr(listing.size() > 400 ? listing.size() - 400 : 0);
+
+  CrashFixture many;
+  many.pattern("/var/cores/core.%e\n");
+  const fs::path cores = many.host("/var/cores");
+  fs::create_directories(cores);
+  constexpr int kKept = 4096;  // the most matching entries a folder gives
+  for (int i = 0; i < kKept + 3; ++i) {
+    const std::string name = (cores / ("core.quorind." + std::to_string(100000 + i))).string();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  std::ofstream(cores / "unrelated") << "not counted";
+  many.collect();
+  const std::string text = many.files().at("crash_folders");
+  EXPECT_NE(text.find("\nLeft out of " + quoted(cores) + ": 3 entries past the first 4096\n"), std::string::npos)
+      << text.substr(text.size() > 400 ? text.size() - 400 : 0);
+  EXPECT_EQ(many.files().size(), 3u);  // one core of the program is still copied
+}
+
+// The folder list is a section with a byte budget: crash folders whose command lines
+// are long (sparse files here, 64 KiB each) fill it, and the cut line ends it.
+TEST(CollectCrashDumps, TheFolderListEndsWithTheCutLineAtItsBudget) {
+  CrashFixture f;
+  f.installBin("quorind", elfHeader(3));
+  f.pattern("|/usr/libexec/abrt-hook-ccpp %s\n");
+  const fs::path spool = f.host("/var/spool/abrt");
+  for (int i = 0; i < 6; ++i) {
+    const fs::path crash = spool / ("ccpp-" + std::to_string(i));
+    fs::create_directories(crash);
+    const int fd = ::open((crash / "cmdline").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "quorind", 7), 7);
+    ASSERT_EQ(::ftruncate(fd, 65536), 0);
+    ::close(fd);
+  }
+  CrashDumpOptions options = f.options();
+  options.folderListBytes = 4 * 65536;  // room for three of the six lines
+  f.collect(options);
+  const std::string list = f.files().at("crash_folders");
+  EXPECT_LE(list.size(), options.folderListBytes);
+  size_t lines = 0;
+  for (size_t at = list.find("Found VH crash "); at != std::string::npos; at = list.find("Found VH crash ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 3u);
+  const std::string cut = kSectionCutLine;
+  EXPECT_TRUE(list.ends_with('\n' + cut + "\n")) << list.substr(0, 200);  // the verdicts' own end follows
+  EXPECT_EQ(list.find(cut), list.size() - cut.size() - 1);
 }
 
 TEST(CollectCrashDumps, NoCorePatternCollectsNothingButTheFolder) {

@@ -1,6 +1,7 @@
 #include "configure/diagnostics/archive/crash_handler.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +9,10 @@
 #include <fstream>
 
 #include "agent/host/ascii_text.h"
-#include "agent/host/file_text.h"
+#include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
 #include "configure/diagnostics/archive/crash_tables.h"
+#include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {
 namespace {
@@ -20,9 +22,13 @@ constexpr unsigned char kElfTypeDynamic = 3;
 constexpr char kDumpLocationKey[] = "DumpLocation";
 constexpr char kBlanks[] = " \t\r";
 
-bool isProductElf(const std::filesystem::path& path) {
+// The most product programs kept from the bin folder: far more than an installation has.
+constexpr size_t kMostExecutables = 1024;
+
+bool isProductElf(int folderFd, const std::string& name) {
   // A FIFO in the folder must not stall the collection.
-  const agent::UniqueFd fd = agent::openRegularFile(path);
+  struct stat status {};
+  const agent::UniqueFd fd = openSourceFileAt(folderFd, name, status);
   if (!fd) return false;
   std::array<unsigned char, kElfHeaderBytes> header{};
   size_t got = 0;
@@ -50,8 +56,7 @@ std::optional<HandlerChoice> chooseCrashHandler(const std::string& text, const s
   }
   if (pattern.starts_with("/")) {
     const std::string folder = std::filesystem::path(pattern.substr(0, pattern.find(' '))).parent_path().string();
-    std::error_code error;
-    if (!std::filesystem::is_directory(belowRoot(root, folder), error)) return std::nullopt;
+    if (!agent::openFolder(belowRoot(root, folder))) return std::nullopt;
     return HandlerChoice{kKernelCoreFile, folder};
   }
   // Relative to the crashing process's working folder: "/" is the best guess.
@@ -76,9 +81,11 @@ std::optional<std::string> abrtDumpLocation(const std::filesystem::path& abrtCon
 
 std::vector<std::string> findProductExecutables(const std::filesystem::path& binDir) {
   std::vector<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(binDir, error), end; !error && it != end; it.increment(error))
-    if (isProductElf(it->path())) names.push_back(it->path().filename().string());
+  const agent::UniqueFd folder = agent::openFolder(binDir);
+  if (!folder) return names;
+  FolderNames entries(folder.get());
+  for (std::string name; names.size() < kMostExecutables && entries.next(name);)
+    if (isProductElf(folder.get(), name)) names.push_back(name);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -12,29 +12,67 @@ namespace velmora::configure {
 namespace fs = std::filesystem;
 
 namespace {
-bool holds(const fs::path& folder, const fs::path& inner) {
-  auto f = folder.begin(), i = inner.begin();
-  for (; f != folder.end() && !f->empty(); ++f, ++i)
-    if (i == inner.end() || *f != *i) return false;
-  return true;
-}
+// The most folders climbed from a folder towards "/": far deeper than any real tree.
+constexpr int kMostLevels = 4096;
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the folder, or a folder above it, is wanted: climbed by ".." through
+// descriptors, so no path is looked up again.
+bool climbsTo(int folderFd, const struct stat& wanted) {
+  agent::UniqueFd at(::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 0; at && level < kMostLevels; ++level) {
+    struct stat here {};
+    struct stat above {};
+    if (::fstat(at.get(), &here) != 0) return false;
+    if (sameFile(here, wanted)) return true;
+    agent::UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!up || ::fstat(up.get(), &above) != 0 || sameFile(above, here)) return false;  // "/" reached
+    at = std::move(up);
+  }
+  return false;
+}
+
+bool isRootFolder(int folderFd) {
+  struct stat here {};
+  struct stat above {};
+  return ::fstat(folderFd, &here) == 0 && ::fstatat(folderFd, "..", &above, 0) == 0 && sameFile(here, above);
+}
+
+// What the descriptor names, for messages only.
+std::string nameOf(int fd) {
+  std::error_code error;
+  const fs::path named = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  return error ? std::string() : named.string();
+}
 }  // namespace
 
 std::optional<std::string> unsafeLogTree(const fs::path& tree, const fs::path& installDir) {
-  std::error_code error;
-  if (!fs::exists(tree, error)) return std::nullopt;
-  const fs::path target = fs::canonical(tree, error);
-  if (error) return std::nullopt;
-  const fs::path install = fs::weakly_canonical(installDir, error);
-  if (target == "/" || (!error && holds(target, install)))
-    return tree.string() + " is " + target.string() + ", which holds the installation";
+  HeldLogTree held;
+  if (!held.hold(tree)) return std::nullopt;
+  return held.unsafeFor(installDir);
+}
+
+std::optional<std::string> HeldLogTree::unsafeFor(const fs::path& installDir) const {
+  // What the name leads to (a link followed by the walk's rule), and the folder that
+  // holds it.
+  agent::WalkedEntry walked;
+  agent::UniqueFd target;
+  if (tree_)
+    target.reset(::fcntl(tree_.get(), F_DUPFD_CLOEXEC, 0));
+  else if (entry_.duplicateInto(walked))
+    target = agent::openWalkedEntry(walked, O_PATH);
+  if (!target) return std::nullopt;
+  const int within = tree_ ? target.get() : walked.folder.get();
+  const agent::UniqueFd install = agent::openFolder(installDir);
+  struct stat installed {};
+  const bool known = install && ::fstat(install.get(), &installed) == 0;
+  if ((tree_ && isRootFolder(target.get())) || (known && tree_ && climbsTo(install.get(), held_)))
+    return path_.string() + " is " + nameOf(target.get()) + ", which holds the installation";
   // A tree from outside (/VHLogging) that leads into the installation would copy and
   // empty the product's own folders, its var/tmp with the new archive among them.
-  const fs::path from = fs::weakly_canonical(tree.parent_path(), error);
-  if (!error && holds(install, target) && !holds(install, from))
-    return tree.string() + " is " + target.string() + ", which is inside the installation";
+  if (known && climbsTo(within, installed) && !climbsTo(entry_.folder.get(), installed))
+    return path_.string() + " is " + nameOf(target.get()) + ", which is inside the installation";
   return std::nullopt;
 }
 

@@ -12,11 +12,8 @@
 
 namespace velmora::configure {
 
-// Why a log tree must be neither copied nor emptied: it is, or links to, "/" or a
-// folder holding the installation (copying it would copy the file system, or the
-// collection into itself; emptying it would delete the product), or it lies outside
-// the installation and links to the installation or a folder inside it. Nothing when
-// safe or absent (a dangling link too).
+// Why a log tree must be neither copied nor emptied (HeldLogTree::unsafeFor), the tree
+// held for the judgement only. Nothing when safe or absent (a dangling link too).
 std::optional<std::string> unsafeLogTree(const std::filesystem::path& tree, const std::filesystem::path& installDir);
 
 // A log tree held from its copy to its deletion: what the walk reached (a link at the
@@ -28,6 +25,14 @@ class HeldLogTree {
   // Walks to the tree and holds it. False, with errno, when it cannot be reached.
   bool hold(const std::filesystem::path& tree);
   const std::filesystem::path& path() const { return path_; }
+
+  // Why the held tree must be neither copied nor emptied: it is, or links to, "/" or a
+  // folder holding the installation (copying it would copy the file system, or the
+  // collection into itself; emptying it would delete the product), or it lies outside
+  // the installation and links to the installation or a folder inside it. Judged by
+  // device and inode through the held descriptors, climbing from them; nothing when
+  // safe.
+  std::optional<std::string> unsafeFor(const std::filesystem::path& installDir) const;
 
   // Copies the held tree to destination by the archive's rules (links copied as links,
   // FIFOs, sockets and devices left out). True when the copy is whole.

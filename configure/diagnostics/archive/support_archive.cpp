@@ -1,7 +1,12 @@
 #include "configure/diagnostics/archive/support_archive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -10,6 +15,7 @@
 
 #include "agent/host/install_dir.h"
 #include "agent/host/interrupt_guard.h"
+#include "agent/host/path_walk.h"
 #include "agent/log/host_name.h"
 #include "configure/action/result_output.h"
 #include "configure/diagnostics/archive/archive_decisions.h"
@@ -142,9 +148,7 @@ class Collection {
       copyFileQuietly(install_ / "lib" / file, folder_ / file);
     copyFileQuietly(install_ / "var/edrcourier/EdrCourierPersistentDB.db", folder_ / "EdrCourierPersistentDB.db");
     logTrees_.push_back(copyLogTree(env_.vhLogging, folder_ / "VHLogging"));
-    std::error_code error;
-    if (fs::exists(env_.rootVhLogging, error) && createDirectoriesQuietly(folder_ / "KTLibLogging"))
-      logTrees_.push_back(copyLogTree(env_.rootVhLogging, folder_ / "KTLibLogging/VHLogging"));
+    logTrees_.push_back(copyLogTree(env_.rootVhLogging, folder_ / "KTLibLogging/VHLogging", folder_ / "KTLibLogging"));
     if (createDirectoriesQuietly(folder_ / "setup")) {
       for (const char* file : {"installer.xml", "installer"})
         copyFileQuietly(install_ / "var/tmp/setup" / file, folder_ / "setup" / file);
@@ -188,16 +192,21 @@ class Collection {
     runSection({installListingCommand(install_)}, target, err_);
   }
 
-  LogTree copyLogTree(const fs::path& source, const fs::path& destination) const {
+  // The tree is held first: what is judged, copied and later emptied is what that walk
+  // reached. The folder made, when given, is made only for a tree that is there.
+  LogTree copyLogTree(const fs::path& source, const fs::path& destination, const fs::path& made = {}) const {
     LogTree tree{.source = source, .copied = false, .skipped = true, .held = {}};
-    std::error_code error;
-    if (!fs::exists(source, error)) return tree;
-    if (const auto why = unsafeLogTree(source, install_)) {
-      err_ << "skipping " << source.string() << ": " << *why << "\n";
-      return tree;
+    const bool held = tree.held.hold(source);
+    if (!held && (errno == ENOENT || errno == ENOTDIR)) return tree;
+    if (!made.empty() && !createDirectoriesQuietly(made)) return tree;
+    if (held) {
+      if (const auto why = tree.held.unsafeFor(install_)) {
+        err_ << "skipping " << source.string() << ": " << *why << "\n";
+        return tree;
+      }
     }
     tree.skipped = false;
-    tree.copied = tree.held.hold(source) && tree.held.copyTo(destination);
+    tree.copied = held && tree.held.copyTo(destination);
     return tree;
   }
 
@@ -207,6 +216,34 @@ class Collection {
   std::ostream& err_;
   std::vector<LogTree> logTrees_;
 };
+
+// Makes the folder and its missing parents, each by mkdirat in the folder the path walk
+// reached (its rule judges every component). 0 once it is a folder, or the error number.
+int makeFolders(const fs::path& folder) {
+  fs::path reached;
+  for (const fs::path& part : folder) {
+    reached /= part;
+    if (agent::openFolder(reached)) continue;
+    agent::WalkedEntry entry;
+    if (errno != ENOENT || !agent::walkToEntry(reached, entry)) return errno;
+    if (::mkdirat(entry.folder.get(), entry.name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    if (!agent::openFolder(reached)) return errno;
+  }
+  return 0;
+}
+
+// Whether the archive is still a file beside the collection folder, looked at in the
+// folder that holds both.
+bool archiveIsThere(const CollectionFolder& made, const fs::path& archive) {
+  struct stat status {};
+  if (made.parent)
+    return ::fstatat(made.parent.get(), archive.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(status.st_mode);
+  agent::WalkedEntry entry;
+  return agent::walkToEntry(archive, entry) &&
+         ::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(status.st_mode);
+}
 
 // The one line an interrupted run ends with, and its status.
 int endInterrupted(int signal, const fs::path& keptArchive, std::ostream& err) {
@@ -243,14 +280,12 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
   const std::string name =
       collectionFolderName(agent::hostNameOr(kUnknownHostName), static_cast<int32_t>(std::time(nullptr)));
   const fs::path folder = workDir / name;
-  const fs::path archive = workDir / (name + ".tgz");
+  const std::string archiveName = name + ".tgz";
+  const fs::path archive = workDir / archiveName;
   // Readable by the product group ("varnholt"), which the collection switches to.
   CollectionFolder made;
-  std::error_code workError;
-  fs::create_directories(workDir, workError);
-  if (!workError && !fs::is_directory(workDir, workError)) workError = std::make_error_code(std::errc::not_a_directory);
-  if (workError)
-    made.error = workError.message();
+  if (const int workError = makeFolders(workDir))
+    made.error = std::strerror(workError);
   else
     made = createCollectionFolder(folder, 0750);
   if (!made) {
@@ -292,7 +327,10 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
 
     agent::throwIfInterrupted();
     out << "Creating final archive...\n" << std::flush;
-    archiveMade = createTarArchive(workDir, name, archive, {.listing = &out}).made;
+    // Created and filled through the folder the collection folder was made in.
+    archiveMade = (made.parent ? createTarArchive(made.parent.get(), name, archiveName, {.listing = &out})
+                               : createTarArchive(workDir, name, archive, {.listing = &out}))
+                      .made;
     agent::throwIfInterrupted();
     if (archiveMade)
       locationRead = printResult(
@@ -328,12 +366,10 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
       agent::throwIfInterrupted();
     }
   } catch (const agent::Interrupted& interrupt) {
-    std::error_code error;
     const bool kept = archiveMade;
     return endInterrupted(interrupt.signal(), kept ? archive : fs::path(), err);
   }
-  std::error_code error;
-  if (archiveMade && fs::exists(archive, error)) {
+  if (archiveMade && archiveIsThere(made, archive)) {
     out << (status == 0 ? "Done!\n" : "Creating archive failed!\n") << std::flush;
     // The archive is kept either way; its reader never learnt where it is.
     return locationRead || status != 0 ? status : 1;

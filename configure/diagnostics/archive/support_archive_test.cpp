@@ -12,8 +12,10 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "configure/diagnostics/archive/support_archive_test_fixture.h"
+#include "testing/other_account.h"
 
 namespace velmora::configure {
 namespace {
@@ -234,6 +236,71 @@ TEST(SupportArchive, LoggingLinkIsEmptiedAndKept) {
   EXPECT_TRUE(f.has(o.listing, "VHLogging/sub/x.log"));
   EXPECT_TRUE(fs::is_symlink(f / "VHLogging"));
   EXPECT_TRUE(fs::is_empty(f / "elsewhere"));
+}
+
+// Makes the folders on the way to folder searchable by the other account, and gives
+// it folder.
+void giveAway(const fs::path& top, const fs::path& folder) {
+  for (fs::path up = folder.parent_path(); up.native().size() >= top.native().size(); up = up.parent_path())
+    fs::permissions(up, fs::perms::others_exec, fs::perm_options::add);
+  ASSERT_EQ(::chown(folder.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+}
+
+// The archive is created, filled and looked at in the folder the collection folder
+// was made in, though another account swaps that folder's name for its link to a
+// root-owned folder while the services are stopped.
+TEST(SupportArchive, TheArchiveStaysInTheHeldFolderWhenItsNameIsSwapped) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  ArchiveFixture f;
+  const fs::path var = f / "install/var", victim = f / "victim";
+  fs::create_directories(victim);
+  giveAway(f.install().parent_path(), var);
+  Outcome o;
+  std::istringstream in;
+  std::ostringstream out, err;
+  ArchiveEnvironment env = f.environment(in, out, err, o);
+  int swapped = -1;
+  env.services.stop = [&] {
+    swapped = vhtest::asOtherAccount([&] {
+      fs::rename(var / "tmp", var / "tmp.old");
+      fs::create_symlink(victim, var / "tmp");
+    });
+    return 0;
+  };
+  const int status = createSupportArchive(true, false, env);
+  ASSERT_EQ(swapped, 0);
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_TRUE(out.str().ends_with(kDone)) << out.str();
+  EXPECT_TRUE(fs::is_empty(victim));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(var / "tmp.old")) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].extension(), ".tgz");
+  std::string listing;
+  agent::runShellCommand(("tar -tzf '" + left[0].string() + "'").c_str(), listing);
+  EXPECT_NE(listing.find("/log/quorind.log\n"), std::string::npos) << listing;
+}
+
+// The working folder is made by mkdirat in the folders the path walk reached: never
+// through another account's link above it, where a by-path creation would make a
+// folder wherever that link leads.
+TEST(SupportArchive, TheWorkingFolderIsNeverMadeThroughAnotherAccountsLink) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  ArchiveFixture f;
+  const fs::path victim = f / "victim";
+  fs::create_directories(victim);
+  fs::remove_all(f.install() / "var");
+  giveAway(f.install().parent_path(), f.install());
+  ASSERT_EQ(vhtest::asOtherAccount([&] { fs::create_symlink(victim, f.install() / "var"); }), 0);
+  Outcome o;
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int status = createSupportArchive(false, true, f.environment(in, out, err, o));
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(err.str().starts_with("failed to create directory " + (f.install() / "var/tmp/").string())) << err.str();
+  EXPECT_TRUE(err.str().ends_with(": Too many levels of symbolic links\n")) << err.str();
+  EXPECT_EQ(out.str(), "Creating archive failed!\n");
+  EXPECT_TRUE(fs::is_empty(victim));
 }
 
 TEST(SupportArchive, RefusedBeforeAnythingIsCollected) {
