@@ -91,6 +91,34 @@ TEST_F(Collectors, ServiceLogsWithTheHttpdAccessLogTakeOnlyItsFilesAndNoVpnFileW
   EXPECT_FALSE(fs::exists(pack_ / "Service specific logs/vpn logs.txt"));
 }
 
+// The files copied from one listed folder share a byte budget: the copy that would pass
+// it is not made, and its row says the set was cut there; nothing of the set follows.
+TEST_F(Collectors, FilesCopiedFromAListedFolderEndAtTheSectionBudget) {
+  constexpr off_t kLarge = off_t{40} << 20;  // two of them pass the 64 MiB budget
+  for (const char* name : {"httpd-access.log", "httpd-access.log.1", "httpd-error.log"}) {
+    const std::string path = host(std::string("/var/log/") + name);
+    fixture_.writeHost(std::string("/var/log/") + name, "x");
+    if (std::string(name) != "httpd-error.log") {
+      ASSERT_EQ(::truncate(path.c_str(), kLarge), 0);  // sparse
+    }
+  }
+  fixture_.fakes.add("cat", "echo nothing here");
+
+  ASSERT_EQ(run(&CasePackCollector::collectServiceLogs), 0);
+  const std::string cut = ": cut here: the section passed its bound of 67108864 bytes,Failed,";
+  size_t cuts = 0, large = 0;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].find(cut) == std::string::npos) continue;
+    ++cuts;
+    EXPECT_EQ(i + 1, rows_.size()) << "a copy followed the cut";
+  }
+  EXPECT_EQ(cuts, 1u);
+  for (const char* name : {"httpd-access.log", "httpd-access.log.1"}) {
+    large += fs::exists(pack_ / "Service specific logs" / name) ? 1 : 0;
+  }
+  EXPECT_EQ(large, 1u) << "both large files were copied past the budget";
+}
+
 TEST_F(Collectors, InstalledPackagesWriteRowsForTheToolsFoundOnly) {
   fixture_.fakes.addRecorder("dpkg");
   fixture_.fakes.addRecorder("apt");

@@ -320,6 +320,34 @@ TEST(PackRetention, RemovesOnlyTheFileThatWasCounted) {
   EXPECT_EQ(vhtest::readFile(oldest), "not counted");
 }
 
+// Retention of a folder named by path walks it: another account's link planted above
+// the last name (its own folder's "tmp" leading to root's folder of packs) never makes
+// root remove its packs there.
+TEST(PackRetention, NeverListsAFolderThroughALinkPlantedAboveIt) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+  vhtest::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  for (int i = 1; i <= 7; ++i)
+    setWriteTime(dir.write("root/packs/varnholt_CasePack_" + std::to_string(i) + ".tgz", "p", 0600), kNow - i);
+  fs::permissions(dir / "root", fs::perms::owner_all);
+  fs::create_directory(dir / "user");
+  ASSERT_EQ(::chown((dir / "user").c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  const fs::path link = dir / "user/tmp";
+  const fs::path target = dir / "root/packs";
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              if (::symlink(target.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot plant");
+            }),
+            0);
+  keepNewestPacks((link / ".").string(), 5, "");
+  size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(target)) left += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(left, 7u) << "root's packs were removed through the planted link";
+  keepNewestPacks(target.string(), 5, "");  // the folder itself, reached by root's own path
+  left = 0;
+  for (const auto& entry : fs::directory_iterator(target)) left += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(left, 5u);
+}
+
 // What the pack prints reaches a reader through a pipe when it is printed: the start
 // line is read while the collection is held up in a collector, the archive's line
 // once it is made.
