@@ -426,6 +426,32 @@ TEST_F(Pack, IsMadeInTheFolderItCreatedWhenItsPathIsTakenOver) {
   EXPECT_THAT(shell("tar -tzf " + shellQuote(made.string())), HasSubstr(top + "File Listings/recursivetree.txt\n"));
 }
 
+// The installation's var belongs to another account, which has put a link to a folder
+// of root's in place of var/tmp: the run never looks through it, so it neither tells
+// that account what root's folder holds nor makes anything there.
+TEST_F(Pack, NeverLooksThroughALinkPlantedAboveThePackFolder) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+  const fs::path secret = fixture_.tmp / "secret";
+  fs::create_directories(secret / kPackName);
+  fs::permissions(secret, fs::perms::owner_all);
+  for (fs::path p = install_ / "var"; p != fixture_.tmp.path().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  fs::remove_all(tmpDir_);
+  ASSERT_EQ(::chown((install_ / "var").c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  const fs::path link = tmpDir_;
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              if (::symlink(secret.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot plant");
+            }),
+            0);
+  const PackOutput output = collect();
+  EXPECT_EQ(output.result, kCollectionFailed);
+  EXPECT_THAT(output.err, Not(HasSubstr("already exists"))) << "root's folder was looked into through the link";
+  EXPECT_THAT(output.err, HasSubstr("could not be created"));
+  std::vector<std::string> inSecret;
+  for (const auto& entry : fs::directory_iterator(secret)) inSecret.push_back(entry.path().filename().string());
+  EXPECT_THAT(inSecret, testing::ElementsAre(kPackName));
+}
+
 TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {
   fixture_.tmp.write(tmpDir_ / kPackName / "left", "behind");
   PackOutput output = collect();
