@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string_view>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -50,13 +52,23 @@ bool removeFile(const fs::path& path) {
 }
 
 // The folders whose qzr.ini is edited: "base" first, then each qzr_* folder the
-// resolver reaches as a folder (a link only where no other account can plant one).
-std::vector<fs::path> qzrFolders(const fs::path& modules) {
+// resolver reaches as a folder (a link only where no other account can plant one). The
+// modules folder is listed as a stream from the descriptor its walk reached; a name too
+// long for its path to be named is skipped with one line.
+std::vector<fs::path> qzrFolders(const fs::path& modules, int modulesFd, std::ostream& err) {
   std::vector<fs::path> folders = {modules / "base"};
-  std::error_code ec;
-  for (fs::directory_iterator it(modules, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with("qzr_") && agent::openFolder(it->path())) {
-      folders.push_back(it->path());
+  FolderNames names(modulesFd);
+  for (std::string name; names.next(name);) {
+    if (!name.starts_with("qzr_")) continue;
+    const fs::path folder = modules / name;
+    if (folder.native().size() + std::string_view("/qzr.ini").size() >= PATH_MAX) {
+      err << "skipped " << name << " in " << modules.string() << ": its path is longer than " << PATH_MAX - 1
+          << " bytes\n";
+      continue;
+    }
+    agent::WalkedEntry entry;
+    if (agent::entryInFolder(modulesFd, name, entry) && agent::openWalkedEntry(entry, O_PATH | O_DIRECTORY)) {
+      folders.push_back(folder);
     }
   }
   return folders;
@@ -144,10 +156,10 @@ bool setLogSettingsLevel(bool enable, const std::string& installDir, std::ostrea
 
 bool setQzrLogging(bool enable, const std::string& installDir, std::ostream& err) {
   const fs::path modules = fs::path(installDir) / "var/lib/modules/qzr";
-  std::error_code ec;
-  if (!fs::is_directory(modules, ec)) return true;
+  const agent::UniqueFd modulesFd = agent::openFolder(modules);
+  if (!modulesFd) return true;
   bool done = true;
-  for (const fs::path& folder : qzrFolders(modules)) {
+  for (const fs::path& folder : qzrFolders(modules, modulesFd.get(), err)) {
     const fs::path file = folder / "qzr.ini";
     if (enable) {
       done = replaceComponentFile(file, qzrIniText(installDir), err, "failed to open qzr ini file " + file.string()) &&

@@ -1,5 +1,7 @@
 #include "configure/logging/logging_control.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <optional>
 #include <ostream>
@@ -11,6 +13,7 @@
 
 #include "agent/config/config.h"
 #include "agent/config/json_pick.h"
+#include "agent/host/path_walk.h"
 #include "configure/files/component_file.h"
 #include "configure/logging/logging_editors.h"
 #include "configure/servicectl/service_control.h"
@@ -26,10 +29,10 @@ struct LoggingIndicators {
   bool levelIsTrace = false;
 };
 
-bool fileExists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
+// Whether the component file is there: its folders walked by the resolver's rule, a
+// link at its name followed only by that rule (one another account planted in a
+// module folder it owns shows nothing).
+bool fileExists(const fs::path& path) { return static_cast<bool>(agent::openEntry(path, O_PATH)); }
 
 bool cloudLogFileActive(const fs::path& ini) {
   const std::optional<std::string> text = readComponentFile(ini);

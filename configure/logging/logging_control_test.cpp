@@ -10,6 +10,7 @@
 
 #include "configure/logging/logging_test_fixture.h"
 #include "testing/fake_service_manager.h"
+#include "testing/other_account.h"
 #include "testing/string_streams.h"
 #include "testing/temp_tree.h"
 
@@ -128,6 +129,30 @@ TEST_F(LoggingNeedsChange, OverIndicatorStatesAndFlags) {
   }
   fs::remove(install() / "etc/quorind.json");
   EXPECT_THROW(loggingNeedsChange(enable, host()), std::runtime_error);
+}
+
+// The qzr folder belongs to a component's account, which has put a link to a folder of
+// root's in place of "base": root's qzr.ini there is no indicator of the installation's
+// logging, so disabling finds nothing to do.
+TEST_F(LoggingNeedsChange, AQzrFileReachedThroughAPlantedLinkIsNoIndicator) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+  setUp({});
+  fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const fs::path qzr = install() / "var/lib/modules/qzr";
+  const fs::path secret = tmp_.write("secret/qzr.ini", "root's", 0600).parent_path();
+  fs::permissions(secret, fs::perms::owner_all);
+  fs::create_directories(qzr);
+  ASSERT_EQ(::chown(qzr.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  const fs::path base = qzr / "base";
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              if (::symlink(secret.c_str(), base.c_str()) != 0) throw std::runtime_error("cannot plant");
+            }),
+            0);
+  EXPECT_FALSE(loggingNeedsChange({false, true, false}, host()));
+  // The same file in the folder itself is one.
+  fs::remove(base);
+  write("install/var/lib/modules/qzr/base/qzr.ini", "x");
+  EXPECT_TRUE(loggingNeedsChange({false, true, false}, host()));
 }
 
 // One fixture installation, the same before each form; every file compared with what

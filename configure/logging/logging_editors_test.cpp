@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "configure/logging/logging_test_fixture.h"
+#include "testing/other_account.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -182,6 +183,34 @@ TEST(QzrLogging, WritesTheTemplateIntoBaseAndEachQzrFolder) {
   setQzrLogging(false, install.string(), err);
   for (const char* d : {"base", "qzr_one", "real"}) EXPECT_FALSE(fs::exists(modules / d / "qzr.ini")) << d;
   EXPECT_TRUE(fs::is_symlink(modules / "qzr_link"));
+}
+
+// The modules folder belongs to a component's account, which has put a link to a folder
+// of root's in place of "qzr": that is no qzr folder, so nothing is listed or edited
+// there, and nothing is reported.
+TEST(QzrLogging, AQzrFolderThatIsAPlantedLinkIsNone) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+  vhtest::TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const fs::path install = tmp / "install", modules = install / "var/lib/modules";
+  const fs::path secret = tmp.write("secret/base/qzr.ini", "root's", 0600).parent_path().parent_path();
+  fs::create_directories(secret / "qzr_a");
+  fs::permissions(secret, fs::perms::owner_all);
+  fs::create_directories(modules);
+  ASSERT_EQ(::chown(modules.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  const fs::path qzr = modules / "qzr";
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              if (::symlink(secret.c_str(), qzr.c_str()) != 0) throw std::runtime_error("cannot plant");
+            }),
+            0);
+  for (bool enable : {true, false}) {
+    std::ostringstream err;
+    EXPECT_TRUE(setQzrLogging(enable, install.string(), err)) << enable;
+    EXPECT_EQ(err.str(), "") << enable;
+  }
+  EXPECT_EQ(textOf(secret / "base/qzr.ini"), "root's");
+  EXPECT_FALSE(fs::exists(secret / "qzr_a/qzr.ini"));
+  EXPECT_FALSE(fs::exists(install / "var/log/events"));
 }
 
 TEST(QzrLogging, MissingFoldersAndFiles) {

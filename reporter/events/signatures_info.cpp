@@ -1,6 +1,13 @@
 #include "reporter/events/signatures_info.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +19,7 @@
 #include "agent/config/saturating_truncate.h"
 #include "agent/host/file_text.h"
 #include "agent/host/install_dir.h"
+#include "agent/host/path_walk.h"
 
 namespace velmora::agent::kelvo {
 namespace fs = std::filesystem;
@@ -59,15 +67,33 @@ fs::path defaultModulesDir() { return fs::path(installPath()) / "var/lib/modules
 
 void getSignaturesInfo(json& out, const fs::path& modulesDir) {
   out = json::object();
-  std::error_code ec;
-  for (fs::directory_iterator it(modulesDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    const fs::path updateFile = entry.path() / kUpdateFileName;
-    std::error_code existsError;
-    if (!fs::exists(updateFile, existsError)) continue;
+  // The modules folder and each module's are reached by the walk's rule and held: the
+  // listing is read as a stream from the folder's descriptor, and each update file is
+  // named below the module folder's descriptor, so a module folder swapped for a link
+  // once looked at leads nowhere else.
+  const UniqueFd modules = openFolder(modulesDir);
+  if (!modules) return;
+  const int listed = ::fcntl(modules.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* const entries = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (entries == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> closing(entries, ::closedir);
+  while (const dirent* listedEntry = ::readdir(entries)) {
+    const std::string name = listedEntry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path updateFile = modulesDir / name / kUpdateFileName;
+    if (updateFile.native().size() >= PATH_MAX) continue;
+    WalkedEntry entry;
+    if (!entryInFolder(modules.get(), name, entry)) continue;
+    const UniqueFd module = openWalkedEntry(entry, O_RDONLY | O_DIRECTORY);
+    struct stat st {};
+    if (!module || ::fstatat(module.get(), kUpdateFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // Read only as a regular file: a FIFO in its place would hang the reporter.
     std::string text;
-    if (!readBoundedFile(updateFile, text)) {
+    const fs::path held = "/proc/self/fd/" + std::to_string(module.get()) + "/" + kUpdateFileName;
+    if (!readBoundedFile(held, text)) {
       // Larger than any update file can be: damaged, as one that is no JSON is.
       if (errno == EFBIG) {
         throw std::runtime_error("update file \"" + updateFile.string() + "\" is larger than " +
@@ -75,7 +101,7 @@ void getSignaturesInfo(json& out, const fs::path& modulesDir) {
       }
       continue;
     }
-    addModule(out, entry.path().filename().string(), updateFile, text);
+    addModule(out, name, updateFile, text);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/other_account.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent::kelvo {
@@ -57,6 +58,28 @@ TEST_F(SignaturesInfo, FolderNamesAreMemberNames) {
   ASSERT_TRUE(info.is_object()) << info.dump();
   EXPECT_EQ(info, json::parse(R"({"0": {"timestamp": 1, "version": "1"}, "4294967295": {"timestamp": 2, "version": "2"},
                                   "a~1b": {"timestamp": 3, "version": "3"}, "x~y": {"timestamp": 4, "version": "4"}})"));
+}
+
+// The modules folder belongs to a component's account, which has planted a module that
+// is a link to a folder of root's, and one whose update file is a hard link to root's:
+// neither is read.
+TEST_F(SignaturesInfo, ModulesPlantedByAComponentsAccountAreNotRead) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+  module("qzr", R"({"version": "7.1", "timestamp": 100})");
+  const std::filesystem::path modules = tree_.install() / "var/lib/modules";
+  const std::filesystem::path secret = tree_.install() / "secret";
+  tree_.writeInstall("secret/update.jso", R"({"version": "root only", "timestamp": 1})");
+  for (std::filesystem::path p = modules; p != tree_.install().parent_path().parent_path(); p = p.parent_path())
+    std::filesystem::permissions(p, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  std::filesystem::create_directories(modules / "hard");
+  ASSERT_EQ(::link((secret / "update.jso").c_str(), (modules / "hard/update.jso").c_str()), 0);
+  ASSERT_EQ(::chown(modules.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  ASSERT_EQ(::chown((modules / "hard").c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              if (::symlink(secret.c_str(), (modules / "evil").c_str()) != 0) throw std::runtime_error("cannot plant");
+            }),
+            0);
+  EXPECT_EQ(read(), json::parse(R"({"qzr": {"timestamp": 100, "version": "7.1"}})"));
 }
 
 TEST_F(SignaturesInfo, TimestampsAreTakenAs32Bits) {

@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <system_error>
 
 #include "agent/host/path_walk.h"
 #include "agent/host/shell_command.h"
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
+#include "configure/diagnostics/forensic/bounded_section.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 #include "configure/diagnostics/forensic/forensic_command.h"
 #include "configure/diagnostics/forensic/forensic_files.h"
@@ -36,22 +40,80 @@ bool startsWith(const std::string& name, const std::string& pattern) {
   return name.compare(0, pattern.size(), pattern) == 0;
 }
 
-// Calls visit with each entry of the folder. A folder that cannot be listed (removed
-// or unreadable meanwhile) is logged and skipped, like a source that does not exist.
-void forEachEntry(const std::string& folder, const std::function<void(const fs::directory_entry&)>& visit) {
-  std::error_code ec;
-  fs::directory_iterator entries(folder, ec);
-  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) visit(*entries);
-  if (ec) VH_ERROR(agent::kCasePackTag << "cannot list " << folder << ": " << ec.message());
+// One entry of a listed folder: the folder's descriptor, the entry's name there and
+// the path that names it in rows and logs.
+struct ListedEntry {
+  int folder;
+  const std::string& name;
+  const std::string& path;
+};
+
+// Calls visit with each entry of the folder, read as a stream from the descriptor the
+// walk reached (never the whole listing held). A folder that cannot be listed (removed
+// or unreadable meanwhile) is logged and skipped, like a source that does not exist; so
+// is a name whose path would be too long to name.
+void forEachEntry(const std::string& folder, const std::function<void(const ListedEntry&)>& visit) {
+  const agent::UniqueFd fd = agent::openFolder(folder);
+  if (!fd) {
+    VH_ERROR(agent::kCasePackTag << "cannot list " << folder << ": " << std::strerror(errno));
+    return;
+  }
+  const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+  FolderNames names(fd.get());
+  for (std::string name; names.next(name);) {
+    const std::string path = prefix + name;
+    if (path.size() > kLongestPath) {
+      VH_ERROR(agent::kCasePackTag << "skipped an entry of " << folder << ": its path is longer than "
+                                   << kLongestPath << " bytes");
+      continue;
+    }
+    visit({fd.get(), name, path});
+  }
+  if (names.error() != 0) VH_ERROR(agent::kCasePackTag << "cannot list " << folder << ": " << std::strerror(names.error()));
 }
 
-bool isDirectory(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_directory(ec);
+// Whether the entry is a folder, a link at it followed by the walk's rule.
+bool isDirectory(const ListedEntry& entry) {
+  struct stat st {};
+  if (::fstatat(entry.folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISLNK(st.st_mode)) return S_ISDIR(st.st_mode);
+  agent::WalkedEntry walked;
+  return agent::entryInFolder(entry.folder, entry.name, walked) &&
+         agent::openWalkedEntry(walked, O_PATH | O_DIRECTORY);
 }
 
 std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
 std::string parentName(const std::string& path) { return fs::path(path).parent_path().filename().string(); }
+
+// The files copied from one listed folder: at most a section's budget of them, past
+// which the set ends with one row saying it was cut.
+class ListedCopies {
+ public:
+  ListedCopies(CasePackCollector& collector, std::string folder)
+      : collector_(collector), folder_(std::move(folder)) {}
+
+  void copyFile(const ListedEntry& entry, const std::string& name) {
+    if (cut_) return;
+    const std::string to = collector_.destDir + "/" + folder_ + "/" + name;
+    uint64_t copied = 0;
+    const int error = copyFileAt(entry.folder, entry.name, entry.path, to, kSectionBudget - used_, copied);
+    if (error == EFBIG) {
+      cut_ = true;
+      collector_.writeToReport("Copy", "Copy " + entry.path + ": cut here: the section passed its bound of " +
+                                           std::to_string(kSectionBudget) + " bytes",
+                               folder_, name, EFBIG);
+      return;
+    }
+    used_ += copied;
+    collector_.writeToReport("Copy", "Copy " + entry.path, folder_, name, error == 0 ? 0 : 1);
+  }
+
+ private:
+  CasePackCollector& collector_;
+  std::string folder_;
+  uint64_t used_ = 0;
+  bool cut_ = false;
+};
 
 }  // namespace
 
@@ -63,11 +125,10 @@ std::vector<std::string> CasePackCollector::homeFolders() const {
 
 int CasePackCollector::collectServiceLogs() {
   if (fileExists(host_.path("/var/log/httpd-access.log"))) {
-    forEachEntry(host_.path("/var/log/"), [&](const fs::directory_entry& entry) {
-      const std::string name = entry.path().filename().string();
+    ListedCopies copies(*this, kServiceLogs);
+    forEachEntry(host_.path("/var/log/"), [&](const ListedEntry& entry) {
       for (const char* pattern : {"httpd-access.log", "httpd-error.log"}) {
-        if (startsWith(name, pattern) && !isDirectory(entry))
-          copyFileWithRow(entry.path().string(), kServiceLogs, name);
+        if (startsWith(entry.name, pattern) && !isDirectory(entry)) copies.copyFile(entry, entry.name);
       }
     });
   } else {
@@ -85,9 +146,9 @@ int CasePackCollector::collectServiceLogs() {
     }
     const fs::path log(logPath);
     const std::string prefix = log.filename().string();
-    forEachEntry(log.parent_path().string(), [&](const fs::directory_entry& entry) {
-      const std::string name = entry.path().filename().string();
-      if (startsWith(name, prefix) && !isDirectory(entry)) copyFileWithRow(entry.path().string(), kNginxLogs, name);
+    ListedCopies copies(*this, kNginxLogs);
+    forEachEntry(log.parent_path().string(), [&](const ListedEntry& entry) {
+      if (startsWith(entry.name, prefix) && !isDirectory(entry)) copies.copyFile(entry, entry.name);
     });
   }
 
@@ -148,21 +209,24 @@ int CasePackCollector::collectVariousFilesAndInfo() {
     }
   }
 
-  forEachEntry(host_.path("/etc/"), [&](const fs::directory_entry& entry) {
-    const std::string name = entry.path().filename().string();
+  ListedCopies etcCopies(*this, kVariousFiles);
+  forEachEntry(host_.path("/etc/"), [&](const ListedEntry& entry) {
     for (const char* pattern : {"host", "sudoers"}) {
-      if (startsWith(name, pattern) && !isDirectory(entry)) copyFileWithRow(entry.path().string(), kVariousFiles, name);
+      if (startsWith(entry.name, pattern) && !isDirectory(entry)) etcCopies.copyFile(entry, entry.name);
     }
   });
 
   if (fileExists(host_.path("/etc/apt/"))) {
-    forEachEntry(host_.path("/etc/apt/"), [&](const fs::directory_entry& entry) {
-      const std::string name = entry.path().filename().string();
-      if (!startsWith(name, "sources.list")) return;
-      if (isDirectory(entry))
-        copyTreeWithRow(entry.path().string(), kVariousFiles, name);
-      else
-        copyFileWithRow(entry.path().string(), kVariousFiles, name);
+    ListedCopies aptCopies(*this, kVariousFiles);
+    forEachEntry(host_.path("/etc/apt/"), [&](const ListedEntry& entry) {
+      if (!startsWith(entry.name, "sources.list")) return;
+      if (isDirectory(entry)) {
+        const bool copied = copyDirectoryAt(entry.folder, entry.name, entry.path,
+                                            destDir + "/" + kVariousFiles + "/" + entry.name);
+        writeToReport("Copy", "Copy " + entry.path, kVariousFiles, entry.name, copied ? 0 : 1);
+      } else {
+        aptCopies.copyFile(entry, entry.name);
+      }
     });
   }
   return 0;

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <filesystem>
 #include <chrono>
@@ -12,6 +16,7 @@
 
 #include "agent/host/interrupt_guard.h"
 #include "agent/host/shell_quote.h"
+#include "agent/host/unique_fd.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/child_process.h"
@@ -97,6 +102,65 @@ TEST_F(Collectors, ServiceLogsWithTheHttpdAccessLogTakeOnlyItsFilesAndNoVpnFileW
   EXPECT_THAT(copied, ElementsAre("httpd-access.log", "httpd-access.log.1", "httpd-error.log"));
   EXPECT_FALSE(fs::exists(pack_ / "Service specific logs/apache2"));
   EXPECT_FALSE(fs::exists(pack_ / "Service specific logs/vpn logs.txt"));
+}
+
+// The files copied from one listed folder share a byte budget: the copy that would pass
+// it is not made, and its row says the set was cut there; nothing of the set follows.
+TEST_F(Collectors, FilesCopiedFromAListedFolderEndAtTheSectionBudget) {
+  constexpr off_t kLarge = off_t{40} << 20;  // two of them pass the 64 MiB budget
+  for (const char* name : {"httpd-access.log", "httpd-access.log.1", "httpd-error.log"}) {
+    const std::string path = host(std::string("/var/log/") + name);
+    fixture_.writeHost(std::string("/var/log/") + name, "x");
+    if (std::string(name) != "httpd-error.log") {
+      ASSERT_EQ(::truncate(path.c_str(), kLarge), 0);  // sparse
+    }
+  }
+  fixture_.fakes.add("cat", "echo nothing here");
+
+  ASSERT_EQ(run(&CasePackCollector::collectServiceLogs), 0);
+  const std::string cut = ": cut here: the section passed its bound of 67108864 bytes,Failed,";
+  size_t cuts = 0, large = 0;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].find(cut) == std::string::npos) continue;
+    ++cuts;
+    EXPECT_EQ(i + 1, rows_.size()) << "a copy followed the cut";
+  }
+  EXPECT_EQ(cuts, 1u);
+  for (const char* name : {"httpd-access.log", "httpd-access.log.1"}) {
+    large += fs::exists(pack_ / "Service specific logs" / name) ? 1 : 0;
+  }
+  EXPECT_EQ(large, 1u) << "both large files were copied past the budget";
+}
+
+// An entry of a listed folder whose path would be longer than a path can be is skipped
+// with one line in the log, never copied or given a row.
+TEST_F(Collectors, ListedEntriesWithPathsTooLongToNameAreSkippedWithOneLine) {
+  std::string deep = host("/var/log/nginx");
+  while (deep.size() < 3900) deep += "/" + std::string(std::min<size_t>(200, 3900 - deep.size()), 'd');
+  fs::create_directories(deep);
+  const std::string longName = "access.log." + std::string(240, 'x');
+  ASSERT_GT(deep.size() + 1 + longName.size(), size_t{PATH_MAX - 1});
+  {
+    const agent::UniqueFd folder(::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    for (const std::string& name : {std::string("access.log"), longName}) {
+      const agent::UniqueFd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(file) << name;
+    }
+  }
+  fixture_.tmp.write("pack/Service specific logs/nginx log paths.txt", deep + "/access.log\n");
+  fixture_.fakes.add("cat", "echo nothing here");
+
+  vhtest::LogCapture log;
+  ASSERT_EQ(run(&CasePackCollector::collectServiceLogs), 0);
+  EXPECT_THAT(rows_, ElementsAre("Copy,Copy " + deep + "/access.log,Completed,Success,Service specific logs/nginx/access.log"));
+  const std::vector<std::string> lines = log.texts();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) {
+                            return line.ends_with("skipped an entry of " + deep + ": its path is longer than " +
+                                                  std::to_string(PATH_MAX - 1) + " bytes");
+                          }),
+            1);
 }
 
 TEST_F(Collectors, InstalledPackagesWriteRowsForTheToolsFoundOnly) {

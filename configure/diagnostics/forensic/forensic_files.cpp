@@ -1,15 +1,22 @@
 #include "configure/diagnostics/forensic/forensic_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "agent/host/bounded_read.h"
+#include "agent/host/folder_trust.h"
+#include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
+#include "configure/diagnostics/forensic/bounded_section.h"
 #include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {
@@ -34,13 +41,25 @@ int copyRegularFile(const std::string& from, const std::string& to) {
   return copyOpenedFile(in.get(), to, 0600);
 }
 
+// Makes the folder and its missing parents, each by mkdirat in its parent as the walk
+// reached it; an existing folder (a link to one followed by the walk's rule) is kept.
+// 0, or the error number.
+int makeFolders(const fs::path& path, int depth = 0) {
+  if (agent::createFolder(path, 0700)) return 0;
+  const int error = errno;
+  if (error == EEXIST) return agent::openFolder(path) ? 0 : (errno == ENOTDIR || errno == EPERM ? EEXIST : errno);
+  if (error != ENOENT || depth > 256) return error;
+  const fs::path parent = agent::folderOf(path.lexically_normal());
+  if (parent == path || parent.empty() || parent == "/" || parent == ".") return error;
+  if (const int made = makeFolders(parent, depth + 1); made != 0) return made;
+  return agent::createFolder(path, 0700) ? 0 : (errno == EEXIST && agent::openFolder(path) ? 0 : errno);
+}
+
 }  // namespace
 
 bool createDirectory(const std::string& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) {
-    VH_ERROR(agent::kFieldkitTag << "failed to create directory " << path << " : " << ec.message());
+  if (const int error = makeFolders(path); error != 0) {
+    VH_ERROR(agent::kFieldkitTag << "failed to create directory " << path << " : " << errorText(error));
     return false;
   }
 #ifndef __aarch64__
@@ -60,25 +79,66 @@ bool copyFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool fileSize(const std::string& path, uint64_t& size) {
-  std::error_code ec;
-  const auto bytes = fs::file_size(path, ec);
-  if (ec) {
-    VH_ERROR(agent::kFieldkitTag << "fs::file_size failed for path: '" << path << "': " << ec.message());
+int copyFileAt(int folderFd, const std::string& name, const std::string& from, const std::string& to,
+                uint64_t room, uint64_t& copied) {
+  struct stat st {};
+  errno = 0;
+  const UniqueFd in = openSourceFileAt(folderFd, name, st);
+  int error = !in ? (errno == EINVAL ? ENOTSUP : (errno != 0 ? errno : EIO)) : 0;
+  if (error == 0 && static_cast<uint64_t>(st.st_size) > room) return EFBIG;
+  if (error == 0) error = copyOpenedFile(in.get(), st, to, 0600);
+  if (error != 0) {
+    VH_ERROR(agent::kFieldkitTag << "failed to copy " << from << " to " << to << " : " << errorText(error));
+    return error == EFBIG ? EIO : error;
+  }
+  copied = static_cast<uint64_t>(st.st_size);
+#ifndef __aarch64__
+  VH_DEBUG(agent::kFieldkitTag << "copied: " << from << " to " << to);
+#endif
+  return 0;
+}
+
+bool copyDirectoryAt(int folderFd, const std::string& name, const std::string& from, const std::string& to) {
+  if (const int error = copyEntryAt(folderFd, name, to, kPackCopy); error != 0) {
+    VH_ERROR(agent::kFieldkitTag << "failed to copy directory " << from << " to " << to << " : " << errorText(error));
     return false;
   }
-  size = bytes;
+  return true;
+}
+
+bool fileSize(const std::string& path, uint64_t& size) {
+  struct stat st {};
+  const agent::UniqueFd file = agent::openEntry(path, O_PATH);
+  int error = !file ? errno : (::fstat(file.get(), &st) != 0 ? errno : 0);
+  if (error == 0 && !S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+  if (error != 0) {
+    VH_ERROR(agent::kFieldkitTag << "fs::file_size failed for path: '" << path << "': " << errorText(error));
+    return false;
+  }
+  size = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
 bool fileExists(const std::string& path) {
-  std::error_code ec;
-  const bool exists = fs::exists(path, ec);
-  if (ec) {
-    VH_ERROR(agent::kFieldkitTag << "failed to check if file '" << path << "' exists: " << ec.message());
+  // Every folder on the way is walked by the rule; a link at the last name counts when
+  // the rule follows it to something, or refuses it (the copy that follows says so).
+  agent::WalkedEntry entry;
+  struct stat st {};
+  int error = 0;
+  if (!agent::walkToEntry(path, entry)) {
+    error = errno;
+  } else if (::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+  } else if (S_ISLNK(st.st_mode) && !agent::openWalkedEntry(entry, O_PATH)) {
+    error = errno;
+    if (error == ELOOP || error == EPERM) return true;
+  }
+  if (error == ENOENT || error == ENOTDIR) return false;
+  if (error != 0) {
+    VH_ERROR(agent::kFieldkitTag << "failed to check if file '" << path << "' exists: " << errorText(error));
     return false;
   }
-  return exists;
+  return true;
 }
 
 bool copyDirectory(const std::string& from, const std::string& to) {
@@ -90,10 +150,20 @@ bool copyDirectory(const std::string& from, const std::string& to) {
 }
 
 void deleteFile(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec) {
-    VH_ERROR(agent::kFieldkitTag << "failed to remove file " << path << " : " << ec.message());
+  // Removed relative to the folder the walk reached: a folder on the way swapped for a
+  // link never moves the removal elsewhere.
+  agent::WalkedEntry entry;
+  int error = 0;
+  if (!agent::walkToEntry(path, entry)) {
+    error = errno;
+  } else if (::unlinkat(entry.folder.get(), entry.name.c_str(), 0) != 0) {
+    error = errno;
+    if ((error == EISDIR || error == EPERM) &&
+        ::unlinkat(entry.folder.get(), entry.name.c_str(), AT_REMOVEDIR) == 0)
+      error = 0;
+  }
+  if (error != 0 && error != ENOENT) {
+    VH_ERROR(agent::kFieldkitTag << "failed to remove file " << path << " : " << errorText(error));
     return;
   }
   VH_DEBUG(agent::kFieldkitTag << "deleted file: " << path);
@@ -101,10 +171,26 @@ void deleteFile(const std::string& path) {
 
 std::vector<std::string> getExistingFilesFromFile(const std::string& file) {
   std::vector<std::string> existing;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (fileExists(line)) existing.push_back(line);
-  }
+  // A regular file only, read to the size seen at its open and at most a section's
+  // budget; a line too long to name a path is skipped.
+  const agent::UniqueFd in = agent::openEntry(file, O_RDONLY | O_NONBLOCK);
+  struct stat st {};
+  if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return existing;
+  RecordSplitter lines(
+      '\n', kLongestPath,
+      [&](std::string_view line) {
+        if (fileExists(std::string(line))) existing.emplace_back(line);
+      },
+      [&](uint64_t length) {
+        VH_ERROR(agent::kFieldkitTag << "skipped a line of " << length << " bytes in " << file
+                                     << ": longer than a path can be");
+      });
+  std::array<char, 65536> buffer{};
+  const uint64_t bound = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kSectionBudget);
+  agent::readInPieces(in.get(), bound, buffer, [&](std::span<const char> piece) {
+    lines.feed(std::string_view(piece.data(), piece.size()));
+  });
+  lines.finish();
   return existing;
 }
 

@@ -25,12 +25,22 @@ bool fileSize(const std::string& path, uint64_t& size);
 // found" is logged.
 bool fileExists(const std::string& path);
 
+// The same for the entry name of an open folder (a listed folder's entry), reached
+// relative to that folder's descriptor; from names it in the log. The size copied
+// goes to copied. 0; EFBIG, nothing copied or logged, for a file larger than room as
+// its open sees it; or the error number, logged.
+int copyFileAt(int folderFd, const std::string& name, const std::string& from, const std::string& to,
+                uint64_t room, uint64_t& copied);
+
 // Copies a folder tree (or a single file) to `to`, creating folders as needed (mode
 // 0700, files 0600). Links are followed by the path walk's rule; one it refuses ends
 // the copy. An entry that exists
 // as a file in the target, one that is neither file nor folder, a link cycle or a
 // folder that holds the target end the copy, leaving what was copied.
 bool copyDirectory(const std::string& from, const std::string& to);
+
+// The same for the entry name of an open folder.
+bool copyDirectoryAt(int folderFd, const std::string& name, const std::string& from, const std::string& to);
 
 // Removes the file or empty directory; a missing path is no failure.
 void deleteFile(const std::string& path);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/blocking_call.h"
 #include "testing/log_capture.h"
+#include "testing/other_account.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -257,6 +259,81 @@ TEST(GetExistingFilesFromFile, KeepsExactLinesThatNameExistingPaths) {
           .string();
   EXPECT_EQ(getExistingFilesFromFile(list), (std::vector<std::string>{a, dir, b}));
   EXPECT_TRUE(getExistingFilesFromFile((tmp / "nolist").string()).empty());
+}
+
+// A folder another account owns, in which it has planted "dir", a link to a folder only
+// root can read: every helper reaches a path through it by the walk's rule, so none
+// tests, measures, reads, removes or creates anything in root's folder.
+class PlantedAboveTheLastName : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+    fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    secret_ = tmp_.write("secret/f", "12345", 0600).parent_path();
+    tmp_.write("secret/list", (secret_ / "f").string() + "\n");
+    fs::permissions(secret_, fs::perms::owner_all);
+    fs::create_directory(tmp_ / "user");
+    ASSERT_EQ(::chown((tmp_ / "user").c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+    const fs::path at = tmp_ / "user/dir";
+    ASSERT_EQ(vhtest::asOtherAccount([&] {
+                if (::symlink(secret_.c_str(), at.c_str()) != 0) throw std::runtime_error("cannot plant");
+              }),
+              0);
+  }
+  std::string through(const std::string& name) const { return (tmp_ / "user/dir" / name).string(); }
+
+  TempDir tmp_;
+  fs::path secret_;
+};
+
+TEST_F(PlantedAboveTheLastName, NoHelperReachesRootsFolderThroughTheLink) {
+  LogCapture log;
+  EXPECT_FALSE(fileExists(through("f")));
+  uint64_t size = 99;
+  EXPECT_FALSE(fileSize(through("f"), size));
+  EXPECT_EQ(size, 99u);
+  EXPECT_TRUE(getExistingFilesFromFile(through("list")).empty()) << "root's list was read through the link";
+  // A list of root's naming a path through the link keeps nothing of it.
+  const std::string list = tmp_.write("mine", through("f") + "\n" + (secret_ / "f").string() + "\n").string();
+  EXPECT_EQ(getExistingFilesFromFile(list), std::vector<std::string>{(secret_ / "f").string()});
+  deleteFile(through("f"));
+  EXPECT_TRUE(fs::exists(secret_ / "f")) << "root's file was removed through the link";
+  EXPECT_FALSE(createDirectory(through("new")));
+  EXPECT_FALSE(fs::exists(secret_ / "new")) << "a folder was made in root's folder through the link";
+  EXPECT_TRUE(log.contains("Too many levels of symbolic links"));
+}
+
+// A list that is a FIFO another account planted is no list: it is never waited on.
+TEST_F(PlantedAboveTheLastName, AListThatIsAFifoIsNotWaitedOn) {
+  const fs::path fifo = tmp_ / "user/list";
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              if (::mkfifo(fifo.c_str(), 0666) != 0) throw std::runtime_error("cannot plant");
+            }),
+            0);
+  std::vector<std::string> existing{"stale"};
+  vhtest::BlockingCall call([&] { existing = getExistingFilesFromFile(fifo.string()); });
+  const bool blocked = call.blocks();
+  if (blocked) {  // let the old reader go: open the FIFO for writing and close it
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  call.join();
+  EXPECT_FALSE(blocked) << "the list's open waited for a writer";
+  EXPECT_TRUE(existing.empty());
+}
+
+// A list is read no further than the size its open saw, and a line longer than a path
+// can be is skipped with one line in the log.
+TEST(GetExistingFilesFromFile, SkipsLinesLongerThanAPathWithOneLine) {
+  TempDir tmp;
+  const std::string a = tmp.write("a", "").string();
+  const std::string list = tmp.write("list", std::string(PATH_MAX + 10, 'x') + "\n" + a + "\n").string();
+  LogCapture log;
+  EXPECT_EQ(getExistingFilesFromFile(list), std::vector<std::string>{a});
+  ASSERT_EQ(log.texts().size(), 1u);
+  EXPECT_EQ(log.texts()[0], "FIELDKIT::: skipped a line of " + std::to_string(PATH_MAX + 10) + " bytes in " + list +
+                                ": longer than a path can be");
 }
 
 }  // namespace

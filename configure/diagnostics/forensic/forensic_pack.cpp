@@ -20,6 +20,7 @@
 
 #include "agent/host/install_dir.h"
 #include "agent/host/interrupt_guard.h"
+#include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
 #include "agent/log/host_name.h"
 #include "configure/action/exit_status.h"
@@ -81,8 +82,9 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // once that name is seen to be still the folder made.
 class HeldFolder {
  public:
-  HeldFolder(agent::UniqueFd folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {
-    parent_.reset(::openat(folder_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  HeldFolder(agent::UniqueFd folder, agent::UniqueFd parent, std::string name)
+      : folder_(std::move(folder)), parent_(std::move(parent)), name_(std::move(name)) {
+    if (!parent_) parent_.reset(::openat(folder_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
   bool held() const {
     struct stat own {
@@ -160,8 +162,12 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   // From before the folder exists: an interrupt ends the collectors' children and the
   // run between its steps; the folder and a half archive go, no older pack is removed.
   const agent::InterruptGuard guard;
+  // Looked at in the folder the walk reaches, never by path; the exclusive creation
+  // below is what makes the folder this run's.
+  agent::WalkedEntry existing;
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) == 0) {
+  if (agent::walkToEntry(dir, existing) &&
+      ::fstatat(existing.folder.get(), existing.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     streams.err << "Folder " << packName << " already exists under " << tmpDir << std::endl;
     return kCollectionFailed;
   }
@@ -174,7 +180,7 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   // Each line is flushed: a reader through a pipe sees it when it is printed.
   streams.out << "Collecting forensic artifacts data at the following location: " << dir << std::endl;
 
-  const HeldFolder folder(std::move(made.fd), packName);
+  const HeldFolder folder(std::move(made.fd), std::move(made.parent), packName);
   const std::string archiveName = packName + ".tgz";
   const std::string archive = dir + ".tgz";
   bool archived = false;
@@ -234,7 +240,7 @@ int handleForensicArtifacts(const ToolOptions&, const ToolStreams& streams) {
 }
 
 void keepNewestPacks(const std::string& folder, size_t keep, const std::string& ownArchive) {
-  const agent::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const agent::UniqueFd dir = agent::openFolder(folder);
   if (dir) keepNewestPacks(dir.get(), keep, ownArchive);
 }
 

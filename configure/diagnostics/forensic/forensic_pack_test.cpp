@@ -320,6 +320,34 @@ TEST(PackRetention, RemovesOnlyTheFileThatWasCounted) {
   EXPECT_EQ(vhtest::readFile(oldest), "not counted");
 }
 
+// Retention of a folder named by path walks it: another account's link planted above
+// the last name (its own folder's "tmp" leading to root's folder of packs) never makes
+// root remove its packs there.
+TEST(PackRetention, NeverListsAFolderThroughALinkPlantedAboveIt) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+  vhtest::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  for (int i = 1; i <= 7; ++i)
+    setWriteTime(dir.write("root/packs/varnholt_CasePack_" + std::to_string(i) + ".tgz", "p", 0600), kNow - i);
+  fs::permissions(dir / "root", fs::perms::owner_all);
+  fs::create_directory(dir / "user");
+  ASSERT_EQ(::chown((dir / "user").c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  const fs::path link = dir / "user/tmp";
+  const fs::path target = dir / "root/packs";
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              if (::symlink(target.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot plant");
+            }),
+            0);
+  keepNewestPacks((link / ".").string(), 5, "");
+  size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(target)) left += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(left, 7u) << "root's packs were removed through the planted link";
+  keepNewestPacks(target.string(), 5, "");  // the folder itself, reached by root's own path
+  left = 0;
+  for (const auto& entry : fs::directory_iterator(target)) left += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(left, 5u);
+}
+
 // What the pack prints reaches a reader through a pipe when it is printed: the start
 // line is read while the collection is held up in a collector, the archive's line
 // once it is made.
@@ -396,6 +424,32 @@ TEST_F(Pack, IsMadeInTheFolderItCreatedWhenItsPathIsTakenOver) {
                     shellQuote(top + "Various system info bits/os-release.txt")),
               Not(HasSubstr("root only")));
   EXPECT_THAT(shell("tar -tzf " + shellQuote(made.string())), HasSubstr(top + "File Listings/recursivetree.txt\n"));
+}
+
+// The installation's var belongs to another account, which has put a link to a folder
+// of root's in place of var/tmp: the run never looks through it, so it neither tells
+// that account what root's folder holds nor makes anything there.
+TEST_F(Pack, NeverLooksThroughALinkPlantedAboveThePackFolder) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to plant as another account";
+  const fs::path secret = fixture_.tmp / "secret";
+  fs::create_directories(secret / kPackName);
+  fs::permissions(secret, fs::perms::owner_all);
+  for (fs::path p = install_ / "var"; p != fixture_.tmp.path().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  fs::remove_all(tmpDir_);
+  ASSERT_EQ(::chown((install_ / "var").c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+  const fs::path link = tmpDir_;
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              if (::symlink(secret.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot plant");
+            }),
+            0);
+  const PackOutput output = collect();
+  EXPECT_EQ(output.result, kCollectionFailed);
+  EXPECT_THAT(output.err, Not(HasSubstr("already exists"))) << "root's folder was looked into through the link";
+  EXPECT_THAT(output.err, HasSubstr("could not be created"));
+  std::vector<std::string> inSecret;
+  for (const auto& entry : fs::directory_iterator(secret)) inSecret.push_back(entry.path().filename().string());
+  EXPECT_THAT(inSecret, testing::ElementsAre(kPackName));
 }
 
 TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {
