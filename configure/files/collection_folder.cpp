@@ -36,6 +36,7 @@ std::string refusal(const std::filesystem::path& path) {
 std::filesystem::path CollectionFolder::held() const { return "/proc/self/fd/" + std::to_string(fd.get()); }
 
 bool CollectionFolder::remove() const {
+  if (removed) return true;
   if (!fd) return false;
   const bool emptied = removeFolderContents(fd.get());
   struct stat folder {
@@ -44,7 +45,8 @@ bool CollectionFolder::remove() const {
       ::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || folder.st_dev != named.st_dev ||
       folder.st_ino != named.st_ino)
     return false;
-  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
+  removed = ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
+  return removed;
 }
 
 CollectionFolder createCollectionFolder(const std::filesystem::path& path, mode_t mode) {

@@ -29,8 +29,9 @@ struct CollectionFolder {
   std::filesystem::path held() const;
   // Removes everything below the folder through its descriptor (removeFolderContents),
   // then the folder itself from its parent while that name is still this folder. True
-  // when it is gone.
+  // when it is gone (also when an earlier call removed it).
   bool remove() const;
+  mutable bool removed = false;
 };
 
 // Creates the folder by one exclusive mkdir with exactly mode, set through its

@@ -442,6 +442,21 @@ TEST(LogCleanup, UnsafeTreesAndDeletion) {
   EXPECT_FALSE(fs::exists(install / "var/log"));
 }
 
+// A tree that cannot be removed whole (here deeper than the removal goes) is not
+// reported as removed: why names it, so that the run says its logs were kept.
+TEST(LogCleanup, ATreeNotRemovedWholeSaysSo) {
+  vhtest::TempDir dir;
+  fs::path deepest = dir / "logs";
+  for (int i = 0; i < 300; ++i) deepest /= "d";
+  fs::create_directories(deepest);
+  std::ofstream(deepest / "a.log") << "a";
+  HeldLogTree tree;
+  ASSERT_TRUE(tree.hold(dir / "logs"));
+  std::string why;
+  EXPECT_FALSE(tree.remove(why));
+  EXPECT_EQ(why.rfind((dir / "logs").string() + " was not removed whole", 0), 0u) << why;
+}
+
 // The tree is judged where what was held now is: another account that moves its held
 // log folder into the installation (into a log folder its component owns) and puts a
 // fresh one in its place has the held tree refused, not the fresh one judged.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "configure/files/quiet_copy.h"
@@ -111,10 +112,16 @@ bool HeldLogTree::remove(std::string& why) const {
     why = path_.string() + " is no longer the tree that was copied";
     return false;
   }
-  if (!tree_) return S_ISLNK(named_.st_mode) || ::unlinkat(entry_.folder.get(), entry_.name.c_str(), 0) == 0;
-  const bool emptied = removeFolderContents(tree_.get());
-  if (S_ISLNK(named_.st_mode) || !emptied) return emptied;
-  return ::unlinkat(entry_.folder.get(), entry_.name.c_str(), AT_REMOVEDIR) == 0;
+  // What cannot be removed is named, so that the caller says the logs were kept.
+  const auto failed = [&] {
+    why = path_.string() + " was not removed whole" + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
+    return false;
+  };
+  errno = 0;
+  if (!tree_) return S_ISLNK(named_.st_mode) || ::unlinkat(entry_.folder.get(), entry_.name.c_str(), 0) == 0 || failed();
+  if (!removeFolderContents(tree_.get())) return failed();
+  if (S_ISLNK(named_.st_mode)) return true;
+  return ::unlinkat(entry_.folder.get(), entry_.name.c_str(), AT_REMOVEDIR) == 0 || failed();
 }
 
 }  // namespace velmora::configure

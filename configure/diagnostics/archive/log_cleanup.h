@@ -42,7 +42,7 @@ class HeldLogTree {
   // copied, by device and inode: a tree reached through a link keeps the link and the
   // folder and loses every entry below; any other keeps nothing. Every removal is
   // relative to a held descriptor. Nothing when the path now leads elsewhere, or
-  // nowhere: why then says so.
+  // nowhere; false with why saying so then, and when a part could not be removed.
   bool remove(std::string& why) const;
 
  private:

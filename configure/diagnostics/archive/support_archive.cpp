@@ -164,7 +164,7 @@ class Collection {
       std::string why;
       if (!tree.copied || !archiveExists)
         err_ << "log files kept: " << tree.source.string() << " was not archived whole\n";
-      else if (!tree.held.remove(why) && !why.empty())
+      else if (!tree.held.remove(why))
         err_ << "log files kept: " << why << "\n";
     }
   }
@@ -246,8 +246,9 @@ bool archiveIsThere(const CollectionFolder& made, const fs::path& archive) {
 }
 
 // The one line an interrupted run ends with, and its status.
-int endInterrupted(int signal, const fs::path& keptArchive, std::ostream& err) {
-  err << "interrupted by " << agent::interruptName(signal) << ": the collection folder was removed, "
+int endInterrupted(int signal, const fs::path& keptArchive, const fs::path& leftFolder, std::ostream& err) {
+  err << "interrupted by " << agent::interruptName(signal) << ": the collection folder "
+      << (leftFolder.empty() ? std::string("was removed") : leftFolder.string() + " could not be removed") << ", "
       << (keptArchive.empty() ? std::string("nothing was kept") : "the archive was kept at " + keptArchive.string())
       << std::endl;
   return agent::interruptStatus(signal);
@@ -296,12 +297,16 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
   int status = 0;
   bool archiveMade = false;
   bool locationRead = true;
+  bool folderGone = false;
   try {
     // Whatever happens below, the collection folder does not outlive the action.
     struct FolderRemoval {
       const CollectionFolder& folder;
-      ~FolderRemoval() { folder.remove(); }
-    } removal{made};
+      bool& gone;
+      ~FolderRemoval() {
+        if (!gone) gone = folder.remove();
+      }
+    } removal{made, folderGone};
 
     agent::throwIfInterrupted();
     const bool loggingActive = mode == ArchiveMode::Interactive && environment.services.loggingActive();
@@ -339,7 +344,8 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
               archive.string() + "\n");
     else
       out << "ERROR creating data archive" << std::endl;
-    made.remove();
+    folderGone = made.remove();
+    if (!folderGone) err << "failed to remove the collection folder " << folder.string() << std::endl;
 
     if (stopped) {
       if (stopped->stopStatus != 0) {
@@ -367,7 +373,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     }
   } catch (const agent::Interrupted& interrupt) {
     const bool kept = archiveMade;
-    return endInterrupted(interrupt.signal(), kept ? archive : fs::path(), err);
+    return endInterrupted(interrupt.signal(), kept ? archive : fs::path(), folderGone ? fs::path() : folder, err);
   }
   if (archiveMade && archiveIsThere(made, archive)) {
     out << (status == 0 ? "Done!\n" : "Creating archive failed!\n") << std::flush;

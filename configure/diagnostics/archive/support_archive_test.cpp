@@ -225,6 +225,24 @@ TEST(SupportArchive, LogsWhoseCopyIsIncompleteAreKeptThoughTarSucceeds) {
   EXPECT_FALSE(fs::exists(f / "VHLogging/sdk.log"));  // whole copies are still deleted
 }
 
+// A collection folder that cannot be removed whole (a log tree copied deeper than the
+// removal goes) is collected data left in var/tmp: the run says so, its result as the
+// archive made it.
+TEST(SupportArchive, ACollectionFolderLeftBehindIsSaid) {
+  ArchiveFixture f;
+  fs::path deepest = f / "install/var/log/deep";
+  for (int i = 0; i < 300; ++i) deepest /= "d";
+  fs::create_directories(deepest);
+  std::ofstream(deepest / "x.log") << "deep";
+  f.leftBehindExpected = true;
+  const Outcome o = f.run(false, true);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.archive);
+  EXPECT_NE(o.err.find("failed to remove the collection folder " + (f / "install/var/tmp").string() + "/"),
+            std::string::npos)
+      << o.err;
+}
+
 TEST(SupportArchive, LoggingLinkIsEmptiedAndKept) {
   ArchiveFixture f;
   fs::remove_all(f / "VHLogging");

@@ -97,7 +97,9 @@ class ArchiveFixture {
     o.out = out.str();
     o.err = err.str();
     for (const auto& entry : fs::directory_iterator(install() / "var/tmp")) {
-      EXPECT_EQ(entry.path().extension(), ".tgz") << "left behind: " << entry.path();
+      if (!leftBehindExpected) {
+        EXPECT_EQ(entry.path().extension(), ".tgz") << "left behind: " << entry.path();
+      }
       if (entry.path().extension() != ".tgz") continue;
       o.archive = true;
       std::string text;
@@ -107,6 +109,8 @@ class ArchiveFixture {
     }
     return o;
   }
+
+  bool leftBehindExpected = false;  // a case that makes the collection folder outlive the run
 
   bool has(const std::vector<std::string>& listing, const std::string& entry) const {
     return std::find(listing.begin(), listing.end(), entry) != listing.end();

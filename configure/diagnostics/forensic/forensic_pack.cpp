@@ -184,16 +184,17 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   const std::string archiveName = packName + ".tgz";
   const std::string archive = dir + ".tgz";
   bool archived = false;
+  bool folderGone = false;
   try {
-    // Whatever ends the run, an interrupt included, the pack folder does not outlive it
-    // (a second removal finds it gone and does nothing).
+    // Whatever ends the run, an interrupt included, the pack folder does not outlive it.
     struct FolderRemoval {
       const HeldFolder& folder;
+      bool& gone;
       ~FolderRemoval() {
         std::string ignored;
-        folder.remove(ignored);
+        if (!gone) gone = folder.remove(ignored);
       }
-    } removal{folder};
+    } removal{folder, folderGone};
 
     int result = folder.held() ? 0 : kCollectionFailed;
     if (result == 0) {
@@ -204,20 +205,21 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
     std::string why;
     if (result != 0) {
       streams.err << "Error in collecting forensic artifacts: " << result << std::endl;
-      folder.remove(why);
+      folderGone = folder.remove(why);
       return result;
     }
 
     archived = archivePack(folder, packName, archiveName, streams.err);
     agent::throwIfInterrupted();
-    if (!folder.remove(why)) {
+    folderGone = folder.remove(why);
+    if (!folderGone) {
       streams.err << "Failed to delete the temp folder after collecting the data: " << why << std::endl;
     }
     agent::throwIfInterrupted();
     keepNewestPacks(folder.parent(), kKeptPacks, archived ? archiveName : "");
   } catch (const agent::Interrupted& interrupt) {
     streams.err << "interrupted by " << agent::interruptName(interrupt.signal()) << ": the pack folder " << dir
-                << " was removed, "
+                << (folderGone ? " was removed, " : " could not be removed, ")
                 << (archived ? "the archive was kept at " + archive : std::string("nothing was kept")) << std::endl;
     return agent::interruptStatus(interrupt.signal());
   }
