@@ -214,7 +214,21 @@ std::vector<std::optional<json>> pickJsonValues(std::string_view text, const std
     if (picker.error()) throw *picker.error();
     throw JsonOverBound("the document could not be scanned");
   }
-  return std::move(picker.picked());
+  std::vector<std::optional<json>> picked = std::move(picker.picked());
+  // A pointer below another wanted one is taken from the value kept there, which the
+  // scan builds whole without matching the pointers inside it.
+  for (std::size_t i = 0; i < pointers.size(); ++i) {
+    std::size_t outer = pointers.size();
+    for (std::size_t j = 0; j < pointers.size(); ++j) {
+      const std::string& p = pointers[j];
+      const bool above = p.size() < pointers[i].size() && pointers[i].starts_with(p) && pointers[i][p.size()] == '/';
+      if (above && picked[j] && (outer == pointers.size() || p.size() > pointers[outer].size())) outer = j;
+    }
+    if (outer == pointers.size()) continue;
+    const json::json_pointer below(pointers[i].substr(pointers[outer].size()));
+    picked[i] = picked[outer]->contains(below) ? std::optional<json>(picked[outer]->at(below)) : std::nullopt;
+  }
+  return picked;
 }
 
 void checkJsonDocumentSize(std::string_view text, std::size_t maxValues, std::size_t maxStringBytes) {

@@ -58,6 +58,9 @@ const PickCase kPickCases[] = {
     {"whole_document", R"([1,2])", {""}},
     {"deep_nesting_elsewhere", R"({"deep":[[[[[[[[[[{"version":1}]]]]]]]]]],"version":"v"})", {"/version"}},
     {"numbers_of_every_kind", R"({"n":[-1,18446744073709551615,1.5e300,0]})", {"/n"}},
+    {"pointers_below_a_wanted_one",
+     R"({"a":{"b":1,"c":[5,{"d~/":2}]},"e":3})",
+     {"/a/c/1/d~0~1", "/a", "/a/b", "/a/x", "", "/e", "/a/c/1"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonPick, testing::ValuesIn(kPickCases),
