@@ -17,6 +17,7 @@
 
 #include "configure/diagnostics/archive/crash_handler.h"
 #include "configure/files/popen_command.h"
+#include "testing/child_process.h"
 #include "testing/other_account.h"
 #include "testing/temp_tree.h"
 
@@ -153,6 +154,10 @@ TEST(CrashHandler, AbrtDumpLocationIsTheFirstUncommentedKey) {
     EXPECT_EQ(abrtDumpLocation(dir.write("abrt.conf", content)), expected) << content;
   }
   EXPECT_EQ(abrtDumpLocation("/nonexistent/abrt.conf"), std::nullopt);
+  // A FIFO in its place has no location and never holds the collection up.
+  vhtest::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "abrt.conf").c_str(), 0644), 0);
+  EXPECT_EQ(vhtest::runInChild([&] { return abrtDumpLocation(dir / "abrt.conf") ? 1 : 0; }, 10), 0);
 }
 
 TEST(CrashHandler, ProductProgramsAreTheDynamicElfEntries) {

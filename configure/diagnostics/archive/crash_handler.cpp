@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <sstream>
 
 #include "agent/host/ascii_text.h"
+#include "agent/host/file_text.h"
 #include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
 #include "configure/diagnostics/archive/crash_tables.h"
@@ -64,7 +65,11 @@ std::optional<HandlerChoice> chooseCrashHandler(const std::string& text, const s
 }
 
 std::optional<std::string> abrtDumpLocation(const std::filesystem::path& abrtConf) {
-  std::ifstream in(abrtConf);
+  // Read as a regular file within the configuration bound: a FIFO or a huge file in its
+  // place neither holds the collection up nor fills the memory.
+  std::string text;
+  if (!agent::readBoundedFile(abrtConf, text)) return std::nullopt;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line.starts_with("#")) continue;
