@@ -20,6 +20,7 @@
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/child_process.h"
+#include "testing/emulation.h"
 #include "testing/process_state.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
@@ -270,6 +271,7 @@ TEST_F(Collectors, FileListingsRunTheListingTheTreeAndTheBoundedSha256Pass) {
 // find names paths without end: an interrupt ends the pass at the next path named, not
 // when find is done.
 TEST_F(Collectors, AnInterruptEndsTheSha256PassAtTheNextPathNamed) {
+  if (vhtest::underEmulation()) GTEST_SKIP() << "qemu-user handles the signals of the program itself";
   const fs::path started = fixture_.tmp / "started";
   const fs::path setsid = "/usr/bin/setsid";  // util-linux
   if (!fs::exists(setsid)) GTEST_SKIP() << "no " << setsid;
