@@ -195,7 +195,9 @@ TEST_F(ArchiveRace, LogFolderSwappedForALinkBeforeTheCleanUpKeepsRootsFiles) {
       ::usleep(500);
     });
     ASSERT_TRUE(race.started());
-    for (int i = 0, n = runs(); i < n; ++i) {
+    // A loaded machine may let the racer swap the folder through every run: runs go on,
+    // at most four times as many, until one has copied the racer's own log.
+    for (int i = 0, n = runs(); i < n || (archived == 0 && i < 4 * n); ++i) {
       const Outcome o = f_.run(true, false);
       EXPECT_EQ(o.status, 0) << i << o.err;
       archived += f_.has(o.listing, "log/own.log") ? 1 : 0;
