@@ -78,9 +78,11 @@ class ArchiveRace : public testing::Test {
     ::chmod((f_ / "secret").c_str(), 0600);
   }
   // Runs the action in keep mode runs() times; each archive is checked, then removed so
-  // that the next run of the same second can make its own.
-  void runAll(const std::function<void(const fs::path& archive)>& check, int status = 0) {
-    for (int i = 0, n = runs(); i < n; ++i) {
+  // that the next run of the same second can make its own. While unmet says a run has
+  // yet to show what the racer's timing may deny it, runs go on, four times as many at most.
+  void runAll(const std::function<void(const fs::path& archive)>& check, int status = 0,
+              const std::function<bool()>& unmet = nullptr) {
+    for (int i = 0, n = runs(); i < n || (unmet && unmet() && i < 4 * n); ++i) {
       const Outcome o = f_.run(false, true);
       EXPECT_EQ(o.status, status) << i << o.err;
       for (const auto& entry : fs::directory_iterator(f_.install() / "var/tmp")) {
@@ -148,22 +150,30 @@ TEST_F(ArchiveRace, LogFileExchangeNeverCopiesTheLinkedFile) {
   ASSERT_EQ(::chown(logs.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
   const fs::path secret = f_ / "secret";
   {
+    // Its own log stays in place a while between exchanges, so that some copies can
+    // take it whole.
     Racer race(f_ / "racer-state", [&] {
       std::error_code ec;
       std::ofstream(logs / "new") << "own log\n";
       fs::rename(logs / "new", logs / "a.log", ec);
+      ::usleep(2000);
       fs::create_symlink(secret, logs / "link", ec);
       fs::rename(logs / "link", logs / "a.log", ec);
+      ::usleep(200);
     });
     ASSERT_TRUE(race.started());
-    int archives = 0;
-    runAll([&](const fs::path& archive) {
-      const std::string content = contentOf(archive);
-      EXPECT_EQ(content.find(kSecret), std::string::npos);
-      ++archives;
-    });
+    int runsMade = 0, ownCopied = 0;
+    runAll(
+        [&](const fs::path& archive) {
+          const std::string content = contentOf(archive);
+          EXPECT_EQ(content.find(kSecret), std::string::npos);
+          ownCopied += content.find("own log\n") != std::string::npos ? 1 : 0;
+          ++runsMade;
+        },
+        0, [&] { return ownCopied == 0; });
     EXPECT_EQ(race.stop(), 0);
-    EXPECT_EQ(archives, runs());
+    EXPECT_GE(runsMade, runs()) << "a run made no archive";
+    EXPECT_GT(ownCopied, 0) << "the racer's own log never reached an archive";
   }
   EXPECT_EQ(vhtest::readFile(secret), kSecret);
 }
