@@ -35,18 +35,34 @@ std::string refusal(const std::filesystem::path& path) {
 
 std::filesystem::path CollectionFolder::held() const { return "/proc/self/fd/" + std::to_string(fd.get()); }
 
-bool CollectionFolder::remove() const {
-  if (removed) return true;
-  if (!fd) return false;
-  const bool emptied = removeFolderContents(fd.get());
+namespace {
+std::string heldByPid(const agent::UniqueFd& held) {
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get());
+}
+}  // namespace
+
+std::string CollectionFolder::heldForChildren() const { return heldByPid(fd); }
+std::string CollectionFolder::parentForChildren() const { return heldByPid(parent); }
+
+bool CollectionFolder::stillNamed() const {
   struct stat folder {
   }, named{};
-  if (!emptied || !parent || ::fstat(fd.get(), &folder) != 0 ||
-      ::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || folder.st_dev != named.st_dev ||
-      folder.st_ino != named.st_ino)
+  return fd && parent && ::fstat(fd.get(), &folder) == 0 &&
+         ::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && folder.st_dev == named.st_dev &&
+         folder.st_ino == named.st_ino;
+}
+
+bool CollectionFolder::remove(std::string* why) const {
+  if (removed) return true;
+  const auto failed = [&](int error) {
+    if (why != nullptr) *why = std::strerror(error != 0 ? error : EIO);
     return false;
+  };
+  if (!fd) return failed(EBADF);
+  if (!removeFolderContents(fd.get())) return failed(errno);
+  if (!stillNamed()) return failed(ESTALE);
   removed = ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
-  return removed;
+  return removed || failed(errno);
 }
 
 CollectionFolder createCollectionFolder(const std::filesystem::path& path, mode_t mode) {

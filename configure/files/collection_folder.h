@@ -27,10 +27,18 @@ struct CollectionFolder {
   // whatever has become of its path. A child process must not be given it (its own
   // descriptor N is another file, or none).
   std::filesystem::path held() const;
+  // The folder and its parent as a child process may be given them: through this
+  // process's descriptors, in a path whose every folder is the kernel's
+  // (/proc/<pid>/fd/N). The child must inherit the descriptors.
+  std::string heldForChildren() const;
+  std::string parentForChildren() const;
+  // Whether its name in the parent is still this folder.
+  bool stillNamed() const;
   // Removes everything below the folder through its descriptor (removeFolderContents),
   // then the folder itself from its parent while that name is still this folder. True
-  // when it is gone (also when an earlier call removed it).
-  bool remove() const;
+  // when it is gone (also when an earlier call removed it); otherwise why, when given,
+  // is the system's error text (ESTALE's once the name holds another file).
+  bool remove(std::string* why = nullptr) const;
   mutable bool removed = false;
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 #include <fstream>
 #include <functional>
@@ -97,6 +98,43 @@ TEST(CollectionFolder, RefusedInAParentOthersCouldChange) {
     }
     EXPECT_EQ(fs::exists(tmp / "varnholt_h_1"), *c.why == '\0') << label;
   }
+}
+
+// The folder is removed, contents first, only while its name still holds it: once the
+// name holds another folder, neither is touched and the reason is ESTALE's. A second
+// removal of a removed folder still answers true. A child names it through this
+// process's descriptors.
+TEST(CollectionFolder, RemovedOnlyWhileItsNameHoldsIt) {
+  vhtest::TempDir dir;
+  const fs::path tmp = dir / "tmp";
+  fs::create_directory(tmp);
+  {
+    const CollectionFolder made = createCollectionFolder(tmp / "varnholt_h_1", 0700);
+    ASSERT_TRUE(made) << made.error;
+    ASSERT_TRUE(made.stillNamed());
+    std::string text;
+    const std::string inParent = made.parentForChildren() + "/varnholt_h_1";
+    agent::runShellCommand(("ls -d " + made.heldForChildren() + "/. " + inParent + " 2>&1").c_str(), text);
+    EXPECT_EQ(text, made.heldForChildren() + "/.\n" + inParent + "\n");
+    dir.write("tmp/varnholt_h_1/deep/file", "x");
+    std::string why;
+    EXPECT_TRUE(made.remove(&why)) << why;
+    EXPECT_FALSE(fs::exists(tmp / "varnholt_h_1"));
+    EXPECT_TRUE(made.remove(&why)) << "a second removal";
+  }
+  const CollectionFolder made = createCollectionFolder(tmp / "varnholt_h_2", 0700);
+  ASSERT_TRUE(made) << made.error;
+  dir.write("tmp/varnholt_h_2/file", "x");
+  fs::rename(tmp / "varnholt_h_2", tmp / "aside");
+  fs::create_directory(tmp / "varnholt_h_2");
+  dir.write("tmp/varnholt_h_2/theirs", "kept");
+  EXPECT_FALSE(made.stillNamed());
+  std::string why;
+  EXPECT_FALSE(made.remove(&why));
+  EXPECT_EQ(why, std::strerror(ESTALE));
+  EXPECT_EQ(vhtest::readFile(tmp / "varnholt_h_2/theirs"), "kept");
+  EXPECT_TRUE(fs::exists(tmp / "aside")) << "the folder made is emptied, never removed by another's name";
+  EXPECT_FALSE(fs::exists(tmp / "aside/file"));
 }
 
 TEST(CollectionFolder, RootInstallationIsRefused) {

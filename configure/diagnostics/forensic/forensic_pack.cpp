@@ -71,69 +71,19 @@ void removePack(int folderFd, const Pack& pack) {
   ::unlinkat(folderFd, pack.name.c_str(), 0);
 }
 
-// The pack's folder as the tool and its children name it: through the descriptor the
-// folder was made with, in a path whose every folder is the kernel's.
-std::string heldPath(int fd) { return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd); }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The collection folder, held from its creation to its removal: its own descriptor,
-// and that of the folder it was made in, where it is archived and removed by name
-// once that name is seen to be still the folder made.
-class HeldFolder {
- public:
-  HeldFolder(agent::UniqueFd folder, agent::UniqueFd parent, std::string name)
-      : folder_(std::move(folder)), parent_(std::move(parent)), name_(std::move(name)) {
-    if (!parent_) parent_.reset(::openat(folder_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  }
-  bool held() const {
-    struct stat own {
-    }, named{};
-    return parent_ && ::fstat(folder_.get(), &own) == 0 &&
-           ::fstatat(parent_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(own, named);
-  }
-  std::string path() const { return heldPath(folder_.get()); }
-  std::string parentPath() const { return heldPath(parent_.get()); }
-  int parent() const { return parent_.get(); }
-
-  // Removes everything below the folder (inside it, only the tool can write: it is
-  // named through the descriptor) and then the folder itself when its name still holds
-  // it. False, with the reason, on a failure.
-  bool remove(std::string& why) const {
-    if (!removeFolderContents(folder_.get())) {
-      why = std::strerror(errno != 0 ? errno : EIO);
-      return false;
-    }
-    if (!held()) {
-      why = std::strerror(ESTALE);
-      return false;
-    }
-    if (::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR) != 0) {
-      why = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  agent::UniqueFd folder_;
-  agent::UniqueFd parent_;
-  std::string name_;
-};
-
 // Makes the archive beside the folder; false when tar failed or left none. What a
 // failed tar left is removed, so that a broken archive never counts among the packs
 // that are kept; whatever stood at the archive's name already (an earlier archive, a
 // planted file or link) is not this run's and stays untouched (tar exit code -1: tar
 // never ran).
-bool archivePack(const HeldFolder& folder, const std::string& packName, const std::string& archiveName,
+bool archivePack(const CollectionFolder& folder, const std::string& packName, const std::string& archiveName,
                  std::ostream& err) {
   // The pack holds passwd, histories and sudoers: the archive is readable by its owner only.
   const TarResult tar =
-      createTarArchive(folder.parentPath(), packName, folder.parentPath() + "/" + archiveName, {.mode = 0600});
+      createTarArchive(folder.parentForChildren(), packName, folder.parentForChildren() + "/" + archiveName, {.mode = 0600});
   const int status = tar.status;
   struct stat st {};
-  if (tar.made && ::fstatat(folder.parent(), archiveName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (tar.made && ::fstatat(folder.parent.get(), archiveName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
   err << "Creating forensic artifacts archive failed; tar exit code: " << status << std::endl;
   return false;
 }
@@ -180,7 +130,7 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   // Each line is flushed: a reader through a pipe sees it when it is printed.
   streams.out << "Collecting forensic artifacts data at the following location: " << dir << std::endl;
 
-  const HeldFolder folder(std::move(made.fd), std::move(made.parent), packName);
+  const CollectionFolder& folder = made;
   const std::string archiveName = packName + ".tgz";
   const std::string archive = dir + ".tgz";
   bool archived = false;
@@ -188,35 +138,34 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   try {
     // Whatever ends the run, an interrupt included, the pack folder does not outlive it.
     struct FolderRemoval {
-      const HeldFolder& folder;
+      const CollectionFolder& folder;
       bool& gone;
       ~FolderRemoval() {
-        std::string ignored;
-        if (!gone) gone = folder.remove(ignored);
+        if (!gone) gone = folder.remove();
       }
     } removal{folder, folderGone};
 
-    int result = folder.held() ? 0 : kCollectionFailed;
+    int result = folder.stillNamed() ? 0 : kCollectionFailed;
     if (result == 0) {
       CasePackCollector collector(run.host);
-      result = collector.collectData(folder.path());
+      result = collector.collectData(folder.heldForChildren());
     }
     agent::throwIfInterrupted();
     std::string why;
     if (result != 0) {
       streams.err << "Error in collecting forensic artifacts: " << result << std::endl;
-      folderGone = folder.remove(why);
+      folderGone = folder.remove(&why);
       return result;
     }
 
     archived = archivePack(folder, packName, archiveName, streams.err);
     agent::throwIfInterrupted();
-    folderGone = folder.remove(why);
+    folderGone = folder.remove(&why);
     if (!folderGone) {
       streams.err << "Failed to delete the temp folder after collecting the data: " << why << std::endl;
     }
     agent::throwIfInterrupted();
-    keepNewestPacks(folder.parent(), kKeptPacks, archived ? archiveName : "");
+    keepNewestPacks(folder.parent.get(), kKeptPacks, archived ? archiveName : "");
   } catch (const agent::Interrupted& interrupt) {
     streams.err << "interrupted by " << agent::interruptName(interrupt.signal()) << ": the pack folder " << dir
                 << (folderGone ? " was removed, " : " could not be removed, ")
@@ -226,7 +175,7 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   if (!archived) return kActionFailed;
   // Success only for an archive that is still there once retention has run.
   struct stat kept {};
-  if (::fstatat(folder.parent(), archiveName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(kept.st_mode)) {
+  if (::fstatat(folder.parent.get(), archiveName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(kept.st_mode)) {
     streams.err << "Creating forensic artifacts archive failed; tar exit code: 0" << std::endl;
     return kActionFailed;
   }
