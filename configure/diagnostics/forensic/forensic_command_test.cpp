@@ -33,13 +33,13 @@ TEST(RunCommand, ReturnsTheExitCodeAndAppendsBothStreams) {
     std::string output;
     int expected;
   } cases[] = {
-      {"{ echo one; echo two >&2; }", shellQuote(out), 0},
-      {"echo unredirected; echo four", shellQuote(out), 0},  // only the last command is redirected
-      {"{ echo three; exit 3; }", shellQuote(out), 3},
+      {"{ echo one; echo two >&2; }", out, 0},
+      {"echo unredirected; echo four", out, 0},  // only the last command is redirected
+      {"{ echo three; exit 3; }", out, 3},
       {"echo discarded; exit 4", "", 4},
-      {"read line", shellQuote(out), 1},  // standard input is the null device
-      {"kill -KILL $$", shellQuote(out), -1},
-      {"test -z \"$LD_PRELOAD\" && echo no preload", shellQuote(out), 0},
+      {"read line", out, 1},  // standard input is the null device
+      {"kill -KILL $$", out, -1},
+      {"test -z \"$LD_PRELOAD\" && echo no preload", out, 0},
   };
   vhtest::ScopedEnv preload("LD_PRELOAD", "");
   for (const Case& c : cases) EXPECT_EQ(runCommand(c.command, c.output), c.expected) << c.command;
@@ -50,7 +50,9 @@ TEST(RunCommand, GivesTheNotStartedStatusWithItsLineWhenNoPipeCanBeMade) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own to check the log line";
 #endif
-  const int status = vhtest::runInChild([] {
+  TempDir tmp;
+  const std::string out = (tmp / "out").string();
+  const int status = vhtest::runInChild([&] {
     LogCapture log;
     // One free descriptor is left: a pipe needs two.
     const rlimit few{64, 64};
@@ -58,8 +60,9 @@ TEST(RunCommand, GivesTheNotStartedStatusWithItsLineWhenNoPipeCanBeMade) {
     std::vector<int> taken;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
     ::close(taken.back());
-    if (runCommand("true", "'out'") != kActionFailed) return 3;
-    return log.texts() == std::vector<std::string>{"FIELDKIT::: runCommand ERROR executing command: true >> 'out' 2>&1"}
+    if (runCommand("true", out) != kActionFailed) return 3;
+    return log.texts() == std::vector<std::string>{"FIELDKIT::: runCommand ERROR executing command: true >> " +
+                                                   shellQuote(out) + " 2>&1"}
                ? 0
                : 4;
   });

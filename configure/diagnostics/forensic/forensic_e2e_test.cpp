@@ -392,8 +392,14 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
     if (row.exitCode == 0) {
       const std::vector<fs::path> made = archives();
       ASSERT_EQ(made.size(), 1u);
-      const std::string listing = shell("tar -tvzf " + shellQuote(made[0].string()) + " | grep 'bob .bash_history'");
-      EXPECT_THAT(listing, HasSubstr(" 1099511627776 ")) << listing;
+      // bob's terabyte history passes the section's budget: it is left out, and its row
+      // says the set was cut there.
+      const std::string listing = shell("tar -tvzf " + shellQuote(made[0].string()));
+      EXPECT_THAT(listing, Not(HasSubstr("bob .bash_history"))) << listing;
+      EXPECT_THAT(shell("tar -xzOf " + shellQuote(made[0].string()) + " " +
+                        shellQuote(made[0].stem().string() + "/" + kSummary)),
+                  HasSubstr("Copy " + (bobHome_ / ".bash_history").string() +
+                            ": cut here: the section passed its bound of 67108864 bytes,Failed,File too large,"));
       if (row.check) row.check(made[0], made[0].stem().string());
     }
   }
