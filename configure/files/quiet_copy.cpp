@@ -74,8 +74,8 @@ class TreeCopy {
       const auto size = static_cast<std::uint64_t>(st.st_size);
       if (size > rules_.budget - used_) return EFBIG;
       ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-      const int error = copyOpenedFile(in, st, destination, rules_.fileMode.value_or(st.st_mode & kMostFileMode),
-                                       rules_.replaceFile);
+      const int error =
+          copyOpenedFile(in, st, destination, rules_.fileMode.value_or(st.st_mode & kMostFileMode), rules_.replaceFile);
       if (error == 0) used_ += size;
       return error == EFBIG ? EIO : error;  // EFBIG says the budget was reached
     }

@@ -96,8 +96,7 @@ class ListedCopies {
     if (cut_) return;
     const std::string to = collector_.destDir + "/" + folder_ + "/" + name;
     uint64_t copied = 0;
-    const int error =
-        copyFileAt(entry.folder, entry.name, entry.path, to, collector_.sectionBudget() - used_, copied);
+    const int error = copyFileAt(entry.folder, entry.name, entry.path, to, collector_.sectionBudget() - used_, copied);
     if (error == EFBIG) {
       cut_ = true;
       collector_.writeCutRow(entry.path, folder_, name);

@@ -189,7 +189,8 @@ TEST_F(SmallSections, OutputsAndTreesPastTheBudgetEndWithTheCutLineAndAFailedRow
 TEST_F(SmallSections, AnAccountsRcFilesShareOneBudget) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a home folder to another account";
   fixture_.addAccount("bob", kNobody);
-  for (const char* name : {".arc", ".brc", ".crc"}) fixture_.writeHost(std::string("/home/bob/") + name, std::string(600, 'r'));
+  for (const char* name : {".arc", ".brc", ".crc"})
+    fixture_.writeHost(std::string("/home/bob/") + name, std::string(600, 'r'));
   ASSERT_EQ(::chown(host("/home/bob").c_str(), kNobody, kNobody), 0);
 
   ASSERT_EQ(run(&CasePackCollector::collectAutorunsAndServices), 0);

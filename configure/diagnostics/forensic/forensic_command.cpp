@@ -50,8 +50,8 @@ int runIntoFile(const std::string& command, const std::string& redirection, cons
     VH_ERROR(agent::kFieldkitTag << "runCommand ERROR opening " << output << ": " << std::strerror(section.error));
     return kActionFailed;
   }
-  const SectionRun run = runIntoSection(
-      commandOptions("exec 9>&1 > /dev/null\n" + command + " " + redirection), section, budget);
+  const SectionRun run =
+      runIntoSection(commandOptions("exec 9>&1 > /dev/null\n" + command + " " + redirection), section, budget);
   if (run.cut) return EFBIG;
   if (!run.result.started()) {
     VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << shown);
