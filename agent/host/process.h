@@ -14,10 +14,12 @@
 //                byte; commandSucceeds appends " 2>/dev/null" to the line and drops the output
 //   time limit   none, or the shell leads its own group, SIGKILLed with it at the limit (what was read stays)
 //   status       exit code 0 to 255; -1 for a signal, the limit, a failed start or wait (errno set)
-// runCommand, commandExists (configure/diagnostics/forensic/forensic_command.cpp)
-//   as runShellCommand without a limit; its line sends the output on itself (" >> <file> 2>&1"), what reaches the
-//   pipe is read and dropped
-//   status       exit code 0 to 255; -1 for a signal or a failed wait; a failed start is logged and gives 1627
+// runCommand, runListing, commandExists (configure/diagnostics/forensic/forensic_command.cpp)
+//   as runShellCommand without a limit; with a section file the line's last command writes to descriptor 9, a dup of
+//   the pipe (the rest to /dev/null), and the tool appends the pipe to the file it opened, up to the section budget
+//   (runIntoSection, configure/files/popen_command.h: past it a cut line, the pipe closed); else the pipe is dropped
+//   status       exit code 0 to 255; -1 for a signal or a failed wait; EFBIG for a cut section; a failed start (or open
+//                of the section file) is logged and gives 1627
 // controlServices (configure/servicectl/service_control.cpp)
 //   environment  the process's with PATH replaced by childSearchPath (left out when unset); LD_PRELOAD kept
 //   signals      SIGHUP and SIGPIPE ignored, all others default; mask the tool's without SIGINT, SIGTERM and SIGHUP;
@@ -33,7 +35,8 @@
 //   environment  the process's, unchanged
 //   signals      every disposition default; the tool's mask
 //   descriptors  0 and 2 the tool's, 1 a pipe, nothing else
-//   output       a file target goes into the line ("{ line\n} >> <target> 2>&1"); "STDOUT": the pipe is copied to
+//   output       a file target goes into the line ("{ line\n} >> <target> 2>&1"), or with a budget the tool appends
+//                the pipe ("{ line\n} 2>&1") to the target up to it (runIntoSection); "STDOUT": the pipe is copied to
 //                stdout (std::cout and stdout flushed first); empty: the pipe is read and dropped
 //   time limit   none
 //   status       not looked at; a failed start says "ERROR executing command: <line>" on err

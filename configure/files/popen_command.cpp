@@ -44,40 +44,56 @@ struct SectionFull {};
 
 }  // namespace
 
-void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err, std::uint64_t budget) {
-  const agent::UniqueFd out(
-      ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+SectionFile openSectionFile(const std::string& path, bool empty) {
+  SectionFile section;
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (empty ? O_TRUNC : 0);
+  section.fd.reset(::open(path.c_str(), flags, 0666));
   struct stat st {};
-  if (!out || ::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    err << "ERROR opening " << target << ": " << std::strerror(out ? EINVAL : errno) << '\n';
+  if (!section.fd || ::fstat(section.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    section.error = section.fd ? EINVAL : errno;
+    section.fd.reset();
+    return section;
+  }
+  section.size = static_cast<std::uint64_t>(st.st_size);
+  return section;
+}
+
+SectionRun runIntoSection(const agent::ProcessOptions& options, SectionFile& section, std::uint64_t budget) {
+  SectionRun run;
+  if (section.size >= budget) {
+    run.cut = true;  // its line came with what filled it
+    return run;
+  }
+  try {
+    run.result = agent::runProcess(options, [&](int, std::string_view data) {
+      const size_t room = static_cast<size_t>(std::min<std::uint64_t>(budget - section.size, data.size()));
+      if (!writeFdFully(section.fd.get(), data.data(), room)) return;  // a full disk loses the section, not the run
+      section.size += room;
+      if (room < data.size()) throw SectionFull{};
+    });
+  } catch (const SectionFull&) {
+    run.cut = true;
+    const std::string line = std::string(section.size > 0 ? "\n" : "") + kSectionCutLine;
+    writeFdFully(section.fd.get(), line.data(), line.size());
+  }
+  return run;
+}
+
+void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err, std::uint64_t budget) {
+  SectionFile section = openSectionFile(target);
+  if (!section.fd) {
+    err << "ERROR opening " << target << ": " << std::strerror(section.error) << '\n';
     return;
   }
-  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  if (size >= budget) return;
+  if (section.size >= budget) return;
   const std::string line = "{ " + command + "\n} 2>&1";
   agent::ProcessOptions options = agent::ProcessOptions::shell(line);
   options.output = agent::ChildStream::pipe();
   options.signalMask = agent::currentSignalMask();
   std::cout.flush();
   std::fflush(stdout);
-  bool full = false;
-  agent::ProcessResult result;
-  try {
-    result = agent::runProcess(options, [&](int, std::string_view data) {
-      const size_t room = static_cast<size_t>(std::min<std::uint64_t>(budget - size, data.size()));
-      if (!writeFdFully(out.get(), data.data(), room)) return;  // a full disk loses the section, not the run
-      size += room;
-      if (room < data.size()) throw SectionFull{};
-    });
-  } catch (const SectionFull&) {
-    full = true;
-  }
-  if (full) {
-    const std::string cut = std::string(size > 0 ? "\n" : "") + kSectionCutLine;
-    writeFdFully(out.get(), cut.data(), cut.size());
-    return;
-  }
-  if (!result.started()) err << "ERROR executing command: " << line << '\n';
+  const SectionRun run = runIntoSection(options, section, budget);
+  if (!run.cut && !run.result.started()) err << "ERROR executing command: " << line << '\n';
 }
 
 }  // namespace velmora::configure

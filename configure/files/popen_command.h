@@ -4,6 +4,9 @@
 #include <iosfwd>
 #include <string>
 
+#include "agent/host/process.h"
+#include "agent/host/unique_fd.h"
+
 namespace velmora::configure {
 
 // The target that copies the command's output to standard output.
@@ -32,5 +35,29 @@ inline constexpr std::uint64_t kSectionByteBudget = std::uint64_t{64} << 20;
 // The line that ends a section cut at its budget.
 inline constexpr const char* kSectionCutLine =
     "-------- the rest of this section was cut: it is over its size --------\n";
+
+// A section file opened for appending (O_APPEND, created 0666 less the umask as the
+// shell's ">>" does, emptied first when `empty`), never through a link at its name and
+// a regular file only; size is what it holds at the open. Without fd, error says why.
+struct SectionFile {
+  agent::UniqueFd fd;
+  std::uint64_t size = 0;
+  int error = 0;
+};
+SectionFile openSectionFile(const std::string& path, bool empty = false);
+
+// What a child run into a section gave: its result, unless it was cut.
+struct SectionRun {
+  agent::ProcessResult result;
+  bool cut = false;
+};
+
+// Runs the child (its output, and its error output when that is a pipe too) and appends
+// what it writes to the section until the section holds budget bytes; the first byte
+// past them is not written: the line kSectionCutLine ends the section and the pipes
+// close, so that the child ends at its next write (SIGPIPE), and it is waited for. A
+// section that holds budget bytes already starts nothing and counts as cut (its line
+// came with what filled it). A failed write (a full disk) loses that piece, never the run.
+SectionRun runIntoSection(const agent::ProcessOptions& options, SectionFile& section, std::uint64_t budget);
 
 }  // namespace velmora::configure

@@ -71,9 +71,13 @@ class TreeCopy {
  private:
   int copyOpen(int in, const struct stat& st, const fs::path& destination) {
     if (S_ISREG(st.st_mode)) {
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      if (size > rules_.budget - used_) return EFBIG;
       ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-      return copyOpenedFile(in, st, destination, rules_.fileMode.value_or(st.st_mode & kMostFileMode),
-                            rules_.replaceFile);
+      const int error =
+          copyOpenedFile(in, st, destination, rules_.fileMode.value_or(st.st_mode & kMostFileMode), rules_.replaceFile);
+      if (error == 0) used_ += size;
+      return error == EFBIG ? EIO : error;  // EFBIG says the budget was reached
     }
     if (S_ISDIR(st.st_mode)) return copyFolder(in, st, destination);
     return rules_.strict ? ENOTSUP : 0;  // FIFOs, sockets and devices hold nothing to copy
@@ -130,6 +134,7 @@ class TreeCopy {
   }
 
   const CopyRules& rules_;
+  std::uint64_t used_ = 0;  // of the budget
   std::optional<FileId> top_;
   std::set<FileId> ancestors_;
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ struct CopyRules {
   // An existing destination file is replaced (as `cp -f` does); otherwise it is an
   // error (EEXIST) and stays as it is.
   bool replaceFile = false;
+  // The most the copied files may hold together, by the sizes seen at their opens: the
+  // file that would pass it is not copied and ends the copy with EFBIG (a copy that
+  // fails otherwise never gives EFBIG), leaving what was copied.
+  std::uint64_t budget = UINT64_MAX;
 };
 
 // A source file opened for reading by the rule: without blocking (a FIFO never waits

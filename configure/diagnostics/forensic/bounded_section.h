@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "configure/files/popen_command.h"
+
 namespace velmora::configure {
 
-// What one section may hold: far above what a real host gives (a full SHA-256 pass of
-// a server's small files, a year of VPN lines), and little beside the disk the pack
-// is written to.
-inline constexpr std::uint64_t kSectionBudget = std::uint64_t{64} << 20;
+// What one section may hold, as for every collection: far above what a real host gives
+// (a full SHA-256 pass of a server's small files, a year of VPN lines), and little
+// beside the disk the pack is written to.
+inline constexpr std::uint64_t kSectionBudget = kSectionByteBudget;
 
 // The longest path that can be named to the system; a longer one is skipped.
 inline constexpr std::size_t kLongestPath = PATH_MAX - 1;

@@ -1,5 +1,6 @@
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
@@ -82,7 +83,7 @@ int CasePackCollector::runCommandWrapper(const std::string& tool, const std::str
     summary << currentTimestamp() << ',' << tool << ',' << command << ",N/A,Command not supported on host,N/A\n";
     return 0;
   }
-  const int status = runCommand(command, agent::shellQuote(packPath(folder, outputFile)));
+  const int status = runCommand(command, packPath(folder, outputFile), budget_);
   summary << currentTimestamp() << ',' << tool << ',' << command << ',' << (status == 0 ? "Completed" : "Failed") << ','
           << std::strerror(status) << ',' << folder << '/' << outputFile << '\n';
   return 0;
@@ -99,20 +100,45 @@ std::string CasePackCollector::packPath(const std::string& folder, const std::st
   return destDir + "/" + folder + "/" + file;
 }
 
+void CasePackCollector::writeCutRow(const std::string& from, const std::string& folder, const std::string& file) {
+  writeToReport("Copy",
+                "Copy " + from + ": cut here: the section passed its bound of " + std::to_string(budget_) + " bytes",
+                folder, file, EFBIG);
+}
+
 void CasePackCollector::copyFileWithRow(const std::string& from, const std::string& folder, const std::string& name) {
-  const bool copied = copyFile(from, packPath(folder, name));
-  writeToReport("Copy", "Copy " + from, folder, name, copied ? 0 : 1);
+  CopiedSet own;
+  copyFileWithRow(from, folder, name, own);
+}
+
+void CasePackCollector::copyFileWithRow(const std::string& from, const std::string& folder, const std::string& name,
+                                        CopiedSet& set) {
+  if (set.cut) return;
+  uint64_t copied = 0;
+  const int error = copyFile(from, packPath(folder, name), budget_ - set.used, copied);
+  if (error == EFBIG) {
+    set.cut = true;
+    writeCutRow(from, folder, name);
+    return;
+  }
+  set.used += copied;
+  writeToReport("Copy", "Copy " + from, folder, name, error == 0 ? 0 : 1);
 }
 
 void CasePackCollector::copyTreeWithRow(const std::string& from, const std::string& folder, const std::string& name) {
-  const bool copied = copyDirectory(from, packPath(folder, name));
-  writeToReport("Copy", "Copy " + from, folder, name, copied ? 0 : 1);
+  const int error = copyDirectory(from, packPath(folder, name), budget_);
+  if (error == EFBIG) {
+    writeCutRow(from, folder, name);
+    return;
+  }
+  writeToReport("Copy", "Copy " + from, folder, name, error == 0 ? 0 : 1);
 }
 
 void CasePackCollector::listWithRow(const std::string& command, const std::string& folder, const std::string& file) {
   const std::string output = packPath(folder, file);
-  int failure = runCommand(command + " > " + agent::shellQuote(output) + " 2> /dev/null", "");
-  if (uint64_t size = 0; fileSize(output, size) && size != 0) failure = 0;
+  int failure = runListing(command, output, budget_);
+  // A listing that came is a success, unless it was cut.
+  if (uint64_t size = 0; failure != EFBIG && fileSize(output, size) && size != 0) failure = 0;
   writeToReport("ls", command, folder, file, failure);
 }
 

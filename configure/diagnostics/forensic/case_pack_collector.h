@@ -1,11 +1,13 @@
 #pragma once
 // One collection of the forensic pack: the summary file with its rows, the command
 // table run into the pack folder and the eight collectors.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/log/log_tags.h"
+#include "configure/diagnostics/forensic/bounded_section.h"
 #include "configure/diagnostics/forensic/close_on_exec_ofstream.h"
 
 namespace velmora::configure {
@@ -21,9 +23,19 @@ struct ForensicHost {
   std::string path(const std::string& absolute) const { return root + absolute; }
 };
 
+// What one copied set (a tree, a file, the files taken from one list) has taken of its
+// section budget, and whether it was cut there.
+struct CopiedSet {
+  std::uint64_t used = 0;
+  bool cut = false;
+};
+
 class CasePackCollector {
  public:
-  explicit CasePackCollector(ForensicHost host = {}) : host_(std::move(host)) {}
+  // budget: what each section of the pack may hold (a command's output file, a copied
+  // or listed set).
+  explicit CasePackCollector(ForensicHost host = {}, std::uint64_t budget = kSectionBudget)
+      : host_(std::move(host)), budget_(budget) {}
 
   // Runs the table and the collectors into dir, an existing folder. 0, or 31.
   int collectData(const std::string& dir);
@@ -48,6 +60,11 @@ class CasePackCollector {
   int collectNetworkInfo();
   int collectVariousSystemInfoBits();
 
+  // Writes the row of a copied set cut at the copy of `from`, which would have passed
+  // its budget.
+  void writeCutRow(const std::string& from, const std::string& folder, const std::string& file);
+  std::uint64_t sectionBudget() const { return budget_; }
+
   // The tool's full path as "command -v" prints it, or nothing.
   std::optional<std::string> commandPath(const std::string& tool);
 
@@ -58,16 +75,20 @@ class CasePackCollector {
  private:
   // <destDir>/<folder>/<file>
   std::string packPath(const std::string& folder, const std::string& file) const;
-  // Copies with copyFile or copyDirectory and writes the copy row.
+  // Copies with copyFile or copyDirectory within the section budget and writes the copy
+  // row: a file is a set of its own unless it is given one; a tree always is. A copy
+  // that would pass the budget ends its set with the cut row; the set copies nothing more.
   void copyFileWithRow(const std::string& from, const std::string& folder, const std::string& name);
+  void copyFileWithRow(const std::string& from, const std::string& folder, const std::string& name, CopiedSet& set);
   void copyTreeWithRow(const std::string& from, const std::string& folder, const std::string& name);
-  // Runs `command > <folder>/<file> 2> /dev/null` and writes its row; the failure is 0
-  // when the output is not empty.
+  // Runs `command > <folder>/<file> 2> /dev/null` within the section budget and writes
+  // its row; the failure is 0 when the output is not empty and was not cut.
   void listWithRow(const std::string& command, const std::string& folder, const std::string& file);
   // The home folders of the accounts, as getent lists them.
   std::vector<std::string> homeFolders() const;
 
   ForensicHost host_;
+  std::uint64_t budget_;
 };
 
 // The row timestamp: local time as "%a %b %d %H:%M:%S %Y" in the classic locale.

@@ -78,7 +78,10 @@ TEST(RunCommandWrapper, CommandsDoNotInheritTheSummary) {
   EXPECT_EQ(collector.runCommandWrapper("ls", "ls -l /proc/self/fd/", "group", "fds.txt", false, true), 0);
   ASSERT_TRUE(collector.unInit());
   const std::string descriptors = readFile(pack / "group/fds.txt");
-  EXPECT_NE(descriptors.find("fds.txt"), std::string::npos) << descriptors;  // the listing worked
+  // The listing worked, into the pipe the tool writes the section from; the tool's own
+  // descriptor of the section is not inherited either.
+  EXPECT_NE(descriptors.find("pipe:"), std::string::npos) << descriptors;
+  EXPECT_EQ(descriptors.find("fds.txt"), std::string::npos) << descriptors;
   EXPECT_EQ(descriptors.find(kSummary), std::string::npos) << descriptors;
   EXPECT_THAT(rowsOf("\n" + readFile(pack / kSummary)),
               ElementsAre("ls,ls -l /proc/self/fd/,Completed,Success,group/fds.txt"));

@@ -1,4 +1,5 @@
 // The collectors that run listing and query commands into the pack.
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string_view>
@@ -87,9 +88,10 @@ std::optional<std::string> CasePackCollector::commandPath(const std::string& too
 int CasePackCollector::collectFileListings() {
   VH_DEBUG(agent::kCasePackTag << "collectFileListings");
   const std::string listing = packPath(kFileListings, "recursive listing.txt");
-  int failure = runCommand("ls -laR /", agent::shellQuote(listing));
-  // ls reports unreadable folders with a non-zero code; a listing that came is a success.
-  if (uint64_t size = 0; fileSize(listing, size) && size != 0) failure = 0;
+  int failure = runCommand("ls -laR /", listing, sectionBudget());
+  // ls reports unreadable folders with a non-zero code; a listing that came is a
+  // success, unless it was cut at its budget.
+  if (uint64_t size = 0; failure != EFBIG && fileSize(listing, size) && size != 0) failure = 0;
   writeToReport("ls", "ls -laR /", kFileListings, "recursive listing.txt", failure);
 
   runCommandWrapper("tree", "tree / -d -L 2", kFileListings, "recursivetree.txt", true, false);

@@ -96,12 +96,10 @@ class ListedCopies {
     if (cut_) return;
     const std::string to = collector_.destDir + "/" + folder_ + "/" + name;
     uint64_t copied = 0;
-    const int error = copyFileAt(entry.folder, entry.name, entry.path, to, kSectionBudget - used_, copied);
+    const int error = copyFileAt(entry.folder, entry.name, entry.path, to, collector_.sectionBudget() - used_, copied);
     if (error == EFBIG) {
       cut_ = true;
-      collector_.writeToReport("Copy", "Copy " + entry.path + ": cut here: the section passed its bound of " +
-                                           std::to_string(kSectionBudget) + " bytes",
-                               folder_, name, EFBIG);
+      collector_.writeCutRow(entry.path, folder_, name);
       return;
     }
     used_ += copied;
@@ -178,9 +176,11 @@ int CasePackCollector::collectAutorunsAndServices() {
   constexpr char kRcFiles[] = "all users rc files.txt";
   listWithRow(kRcFilesList, kAutoruns, kRcFiles);
   const std::vector<std::string> homes = homeFolders();
+  // The accounts' own files are one set: an account can leave any number of them.
+  CopiedSet rcFiles;
   for (const std::string& path : getExistingFilesFromFile(packPath(kAutoruns, kRcFiles))) {
     if (isHomeDotFile(path, homes, HomeDotFile::RcFile)) {
-      copyFileWithRow(path, kAutoruns, parentName(path) + " " + lastComponent(path));
+      copyFileWithRow(path, kAutoruns, parentName(path) + " " + lastComponent(path), rcFiles);
     }
   }
   for (const char* list : {"list of cron folders.txt", "list of rc folders.txt", "list of init folders.txt"}) {
@@ -203,9 +203,10 @@ int CasePackCollector::collectVariousFilesAndInfo() {
   constexpr char kHistories[] = "all users bash history files.txt";
   listWithRow(kHistoryList, kVariousFiles, kHistories);
   const std::vector<std::string> homes = homeFolders();
+  CopiedSet histories;
   for (const std::string& path : getExistingFilesFromFile(packPath(kVariousFiles, kHistories))) {
     if (isHomeDotFile(path, homes, HomeDotFile::BashHistory)) {
-      copyFileWithRow(path, kVariousFiles, parentName(path) + " .bash_history");
+      copyFileWithRow(path, kVariousFiles, parentName(path) + " .bash_history", histories);
     }
   }
 
@@ -221,9 +222,13 @@ int CasePackCollector::collectVariousFilesAndInfo() {
     forEachEntry(host_.path("/etc/apt/"), [&](const ListedEntry& entry) {
       if (!startsWith(entry.name, "sources.list")) return;
       if (isDirectory(entry)) {
-        const bool copied = copyDirectoryAt(entry.folder, entry.name, entry.path,
-                                            destDir + "/" + kVariousFiles + "/" + entry.name);
-        writeToReport("Copy", "Copy " + entry.path, kVariousFiles, entry.name, copied ? 0 : 1);
+        const int error = copyDirectoryAt(entry.folder, entry.name, entry.path,
+                                          destDir + "/" + kVariousFiles + "/" + entry.name, sectionBudget());
+        if (error == EFBIG) {
+          writeCutRow(entry.path, kVariousFiles, entry.name);
+        } else {
+          writeToReport("Copy", "Copy " + entry.path, kVariousFiles, entry.name, error == 0 ? 0 : 1);
+        }
       } else {
         aptCopies.copyFile(entry, entry.name);
       }

@@ -41,7 +41,8 @@ constexpr uid_t kNobody = 65534;
 // One collector run against a fixture host into a fresh pack folder.
 class Collectors : public testing::Test {
  protected:
-  explicit Collectors(const std::vector<std::string>& leaveOut = {}) : fixture_(leaveOut) {}
+  explicit Collectors(const std::vector<std::string>& leaveOut = {}, std::uint64_t budget = kSectionBudget)
+      : fixture_(leaveOut), collector_(fixture_.forensicHost(), budget) {}
 
   void SetUp() override {
     for (const ForensicCommandGroup& group : forensicCommandGroups()) fs::create_directories(pack_ / group.name);
@@ -60,8 +61,15 @@ class Collectors : public testing::Test {
 
   ForensicFixture fixture_;
   fs::path pack_ = fixture_.tmp / "pack";
-  CasePackCollector collector_{fixture_.forensicHost()};
+  CasePackCollector collector_;
   std::vector<std::string> rows_;
+};
+
+// A collector whose sections hold at most kSmallBudget bytes.
+constexpr std::uint64_t kSmallBudget = 1000;
+class SmallSections : public Collectors {
+ protected:
+  SmallSections() : Collectors({}, kSmallBudget) {}
 };
 
 TEST_F(Collectors, ServiceLogsCopyApacheFoldersAndNginxLogsOfTheTable) {
@@ -131,6 +139,70 @@ TEST_F(Collectors, FilesCopiedFromAListedFolderEndAtTheSectionBudget) {
     large += fs::exists(pack_ / "Service specific logs" / name) ? 1 : 0;
   }
   EXPECT_EQ(large, 1u) << "both large files were copied past the budget";
+}
+
+// What a command gives past its section's budget ends with the cut line at the budget
+// and a failed row, even for a listing whose code alone would count as success: the
+// listing of "/", the users' rc files, a table command. A tree copy that would pass its
+// budget ends at that file with its cut row.
+TEST_F(SmallSections, OutputsAndTreesPastTheBudgetEndWithTheCutLineAndAFailedRow) {
+  const std::string cut = "\n" + std::string(kSectionCutLine);
+  std::string lines;  // what the fake ls gives, without end, up to the budget
+  while (lines.size() < kSmallBudget) lines += "/vh-none\n";
+  lines.resize(kSmallBudget);
+  fixture_.fakes.add("ls", "exec yes /vh-none");
+  fixture_.fakes.add("yes", "exec /usr/bin/yes \"$@\"");
+  fixture_.writeHost("/var/log/apache2/a.log", std::string(600, 'a'));
+  fixture_.writeHost("/var/log/apache2/b.log", std::string(600, 'b'));
+  const std::string ok = ",Completed,Success,";
+  const std::string failed = ",Failed,File too large,";
+
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(&CasePackCollector::collectServiceLogs), 0);
+  ASSERT_EQ(run(&CasePackCollector::collectFileListings), 0);
+  ASSERT_EQ(run(&CasePackCollector::collectAutorunsAndServices), 0);
+  EXPECT_EQ(collector_.runCommandWrapper("yes", "yes", "Network info", "yes.txt", false, true), 0);
+  collector_.summary.flush();
+  rows_ = rowsOf(readFile(pack_ / "Forensics Collection Summary.csv"));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "a command went on past its budget";
+
+  EXPECT_THAT(rows_, ElementsAre("Copy,Copy " + host("/var/log/apache2") +
+                                     ": cut here: the section passed its bound of 1000 bytes" + failed +
+                                     "Service specific logs/apache2",
+                                 "ls,ls -laR /" + failed + "File Listings/recursive listing.txt",
+                                 testing::StartsWith("tree,tree / -d -L 2" + ok), testing::StartsWith("sha256sum,"),
+                                 "ls,ls -1 $(getent passwd | cut -d : -f 6 | sed 's:$:/.*rc:')" + failed +
+                                     "Autoruns and services/all users rc files.txt",
+                                 "yes,yes" + failed + "Network info/yes.txt"));
+  EXPECT_EQ(in("File Listings/recursive listing.txt"), lines + cut);
+  EXPECT_EQ(in("Autoruns and services/all users rc files.txt"), lines + cut);
+  std::string ys;
+  while (ys.size() < kSmallBudget) ys += "y\n";
+  EXPECT_EQ(in("Network info/yes.txt"), ys + cut);
+  EXPECT_NE(fs::exists(pack_ / "Service specific logs/apache2/a.log"),
+            fs::exists(pack_ / "Service specific logs/apache2/b.log"))
+      << "one of the two logs fits in the budget";
+}
+
+// The files of the accounts' own that one list names are one set: however many an
+// account leaves, they share the budget, and the first that would pass it ends the set.
+TEST_F(SmallSections, AnAccountsRcFilesShareOneBudget) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a home folder to another account";
+  fixture_.addAccount("bob", kNobody);
+  for (const char* name : {".arc", ".brc", ".crc"})
+    fixture_.writeHost(std::string("/home/bob/") + name, std::string(600, 'r'));
+  ASSERT_EQ(::chown(host("/home/bob").c_str(), kNobody, kNobody), 0);
+
+  ASSERT_EQ(run(&CasePackCollector::collectAutorunsAndServices), 0);
+  const std::string folder = "Autoruns and services/";
+  EXPECT_THAT(rows_, ElementsAre(testing::StartsWith("ls,ls -1 "),
+                                 "Copy,Copy " + host("/home/bob/.arc") + ",Completed,Success," + folder + "bob .arc",
+                                 "Copy,Copy " + host("/home/bob/.brc") +
+                                     ": cut here: the section passed its bound of 1000 bytes,Failed,File too large," +
+                                     folder + "bob .brc"));
+  EXPECT_EQ(in(folder + "bob .arc"), std::string(600, 'r'));
+  EXPECT_FALSE(fs::exists(pack_ / (folder + "bob .brc")));
+  EXPECT_FALSE(fs::exists(pack_ / (folder + "bob .crc")));
 }
 
 // An entry of a listed folder whose path would be longer than a path can be is skipped

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
+#include "configure/files/popen_command.h"
 
 namespace velmora::configure {
 namespace {
@@ -23,22 +25,61 @@ void logStartFailure(int error, const std::string& commandLine) {
 
 }  // namespace
 
-int runCommand(const std::string& command, const std::string& output) {
-  const std::string line = output.empty() ? command : command + " >> " + output + " 2>&1";
+namespace {
+
+// The child of runCommand and runListing: the tool's environment without LD_PRELOAD,
+// standard input and error on the null device, its output a pipe.
+agent::ProcessOptions commandOptions(const std::string& line) {
   agent::ProcessOptions options = agent::ProcessOptions::shell(line);
   options.dropPreload = true;
   options.input = agent::ChildStream::null();
   options.error = agent::ChildStream::null();
-  // What the command line did not redirect itself is read and dropped: closing the
-  // pipe early would end such a command by SIGPIPE instead of letting it finish.
   options.output = agent::ChildStream::pipe();
   options.closeOtherDescriptors = false;
-  const agent::ProcessResult result = agent::runProcess(options);
+  return options;
+}
+
+// Runs the command with the redirection at its end (as the shell would apply it to the
+// line's last command) sent to the section file instead: that part writes to
+// descriptor 9, the pipe, and what the line does not redirect goes to the null device.
+// `shown` is the line as a shell redirection would read, for the log.
+int runIntoFile(const std::string& command, const std::string& redirection, const std::string& output, bool empty,
+                std::uint64_t budget, const std::string& shown) {
+  SectionFile section = openSectionFile(output, empty);
+  if (!section.fd) {
+    VH_ERROR(agent::kFieldkitTag << "runCommand ERROR opening " << output << ": " << std::strerror(section.error));
+    return kActionFailed;
+  }
+  const SectionRun run =
+      runIntoSection(commandOptions("exec 9>&1 > /dev/null\n" + command + " " + redirection), section, budget);
+  if (run.cut) return EFBIG;
+  if (!run.result.started()) {
+    VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << shown);
+    return kActionFailed;
+  }
+  return run.result.exited() ? run.result.exitCode : -1;
+}
+
+}  // namespace
+
+int runCommand(const std::string& command, const std::string& output, std::uint64_t budget) {
+  if (!output.empty()) {
+    return runIntoFile(command, ">&9 2>&1", output, false, budget,
+                       command + " >> " + agent::shellQuote(output) + " 2>&1");
+  }
+  // What the command line did not redirect itself is read and dropped: closing the
+  // pipe early would end such a command by SIGPIPE instead of letting it finish.
+  const agent::ProcessResult result = agent::runProcess(commandOptions(command));
   if (!result.started()) {
-    VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << line);
+    VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << command);
     return kActionFailed;
   }
   return result.exited() ? result.exitCode : -1;
+}
+
+int runListing(const std::string& command, const std::string& output, std::uint64_t budget) {
+  return runIntoFile(command, ">&9 2> /dev/null", output, true, budget,
+                     command + " > " + agent::shellQuote(output) + " 2> /dev/null");
 }
 
 bool commandExists(const std::string& tool) {

@@ -1,20 +1,29 @@
 #pragma once
 // Shell helpers of the forensic pack. None throws.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "configure/action/exit_status.h"
+#include "configure/diagnostics/forensic/bounded_section.h"
 
 namespace velmora::configure {
 
 // Runs the command line with /bin/sh, standard input and error on the null device.
-// A non-empty `output` (one shell word, quoted by the caller) receives the command's
-// standard output and error appended (" >> output 2>&1"); with an empty one the
-// output is discarded. Returns the shell's exit code 0 to 255, -1 when a signal ended
-// it, or kActionFailed (logged) when no pipe or shell could be made.
-int runCommand(const std::string& command, const std::string& output);
+// A non-empty `output` names a section file that receives what " >> output 2>&1" at
+// the line's end would append: the tool opens it (never through a link at its name,
+// O_APPEND) and writes what the command gives through a pipe, until the file holds
+// budget bytes; past them the section ends with its cut line and the command is cut
+// off. With an empty one the output is discarded. Returns the shell's exit code 0 to
+// 255, -1 when a signal ended it, EFBIG when the section was cut, or kActionFailed
+// (logged) when the file could not be opened or no pipe or shell could be made.
+int runCommand(const std::string& command, const std::string& output, std::uint64_t budget = kSectionBudget);
+
+// The same as " > output 2> /dev/null" at the line's end would: the file is emptied
+// first and the error output dropped.
+int runListing(const std::string& command, const std::string& output, std::uint64_t budget = kSectionBudget);
 
 // Whether "command -v" finds the tool (a built-in or function counts).
 bool commandExists(const std::string& tool);

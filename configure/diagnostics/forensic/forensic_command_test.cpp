@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -33,24 +35,71 @@ TEST(RunCommand, ReturnsTheExitCodeAndAppendsBothStreams) {
     std::string output;
     int expected;
   } cases[] = {
-      {"{ echo one; echo two >&2; }", shellQuote(out), 0},
-      {"echo unredirected; echo four", shellQuote(out), 0},  // only the last command is redirected
-      {"{ echo three; exit 3; }", shellQuote(out), 3},
+      {"{ echo one; echo two >&2; }", out, 0},
+      {"echo unredirected; echo four", out, 0},  // only the last command is redirected
+      {"{ echo three; exit 3; }", out, 3},
       {"echo discarded; exit 4", "", 4},
-      {"read line", shellQuote(out), 1},  // standard input is the null device
-      {"kill -KILL $$", shellQuote(out), -1},
-      {"test -z \"$LD_PRELOAD\" && echo no preload", shellQuote(out), 0},
+      {"read line", out, 1},  // standard input is the null device
+      {"kill -KILL $$", out, -1},
+      {"test -z \"$LD_PRELOAD\" && echo no preload", out, 0},
   };
   vhtest::ScopedEnv preload("LD_PRELOAD", "");
   for (const Case& c : cases) EXPECT_EQ(runCommand(c.command, c.output), c.expected) << c.command;
   EXPECT_EQ(readFile(out), "one\ntwo\nfour\nthree\nno preload\n");
 }
 
+// A section file holds at most its budget: what a command gives past it is not written,
+// the cut line ends the file and the command is cut off, so that one without end
+// returns promptly. A file that holds part of the budget gets only the rest, a full
+// one runs nothing; output within the budget is written as it came. A listing empties
+// its file first and drops the error output.
+TEST(RunCommand, KeepsEachSectionFileWithinItsBudget) {
+  TempDir tmp;
+  const std::string cut = "\n" + std::string(kSectionCutLine);
+  const auto times = [](const std::string& text, size_t count) {
+    std::string all;
+    while (count-- > 0) all += text;
+    return all;
+  };
+  const fs::path marker = tmp / "ran";
+  struct Case {
+    std::string name;
+    std::string before;  // what the file holds before the run
+    std::string command;
+    bool listing;
+    std::uint64_t budget;
+    int expected;
+    std::string after;
+  } cases[] = {
+      {"endless output", "", "yes", false, 1000, EFBIG, times("y\n", 500) + cut},
+      {"endless output of a pipeline", "", "yes | tr y z", false, 1000, EFBIG, times("z\n", 500) + cut},
+      {"both streams, in their order", "", "{ echo out; echo err >&2; yes; }", false, 10, EFBIG, "out\nerr\ny\n" + cut},
+      {"a file that holds part of the budget", times("a", 600), "yes", false, 1000, EFBIG,
+       times("a", 600) + times("y\n", 200) + cut},
+      {"output of exactly the budget", "ab", "{ printf cde; exit 5; }", false, 5, 5, "abcde"},
+      {"a full file", times("x", 10), "touch " + shellQuote(marker.string()), false, 10, EFBIG, times("x", 10)},
+      {"a listing", "old\n", "{ echo listed; echo dropped >&2; }", true, 1000, 0, "listed\n"},
+      {"a listing past its budget", "old\n", "yes", true, 5, EFBIG, "y\ny\ny" + cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = tmp.write("section", c.before);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.listing ? runListing(c.command, out.string(), c.budget) : runCommand(c.command, out.string(), c.budget),
+              c.expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(readFile(out), c.after);
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "a command ran into a full section";
+}
+
 TEST(RunCommand, GivesTheNotStartedStatusWithItsLineWhenNoPipeCanBeMade) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own to check the log line";
 #endif
-  const int status = vhtest::runInChild([] {
+  TempDir tmp;
+  const std::string out = (tmp / "out").string();
+  const int status = vhtest::runInChild([&] {
     LogCapture log;
     // One free descriptor is left: a pipe needs two.
     const rlimit few{64, 64};
@@ -58,8 +107,9 @@ TEST(RunCommand, GivesTheNotStartedStatusWithItsLineWhenNoPipeCanBeMade) {
     std::vector<int> taken;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
     ::close(taken.back());
-    if (runCommand("true", "'out'") != kActionFailed) return 3;
-    return log.texts() == std::vector<std::string>{"FIELDKIT::: runCommand ERROR executing command: true >> 'out' 2>&1"}
+    if (runCommand("true", out) != kActionFailed) return 3;
+    return log.texts() == std::vector<std::string>{"FIELDKIT::: runCommand ERROR executing command: true >> " +
+                                                   shellQuote(out) + " 2>&1"}
                ? 0
                : 4;
   });

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -392,12 +393,75 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
     if (row.exitCode == 0) {
       const std::vector<fs::path> made = archives();
       ASSERT_EQ(made.size(), 1u);
-      const std::string listing = shell("tar -tvzf " + shellQuote(made[0].string()) + " | grep 'bob .bash_history'");
-      EXPECT_THAT(listing, HasSubstr(" 1099511627776 ")) << listing;
+      // bob's terabyte history passes the section's budget: it is left out, and its row
+      // says the set was cut there.
+      const std::string listing = shell("tar -tvzf " + shellQuote(made[0].string()));
+      EXPECT_THAT(listing, Not(HasSubstr("bob .bash_history"))) << listing;
+      EXPECT_THAT(shell("tar -xzOf " + shellQuote(made[0].string()) + " " +
+                        shellQuote(made[0].stem().string() + "/" + kSummary)),
+                  HasSubstr("Copy " + (bobHome_ / ".bash_history").string() +
+                            ": cut here: the section passed its bound of 67108864 bytes,Failed,File too large,"));
       if (row.check) row.check(made[0], made[0].stem().string());
     }
   }
   shell("rm -rf " + shellQuote((shared / "deep").string()));  // deeper than a path can name
+}
+
+// What another account leaves where the pack copies and lists never makes the pack
+// larger than its sections' budgets or its run longer than a bound: a log folder of a
+// terabyte (sparse) and a terabyte syslog in a /var/log its group can write, left out
+// with their cut rows, and a listing without end (a tree no listing can finish), cut
+// at the budget with its line.
+TEST_F(ForensicPackE2e, HugeTreesFilesAndListingsStayWithinTheSectionBudget) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(::chmod(tree_.base().c_str(), 0755), 0);
+  const fs::path logs = tree_.base() / "host log";
+  fs::create_directories(logs);
+  ASSERT_EQ(::chown(logs.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(logs.c_str(), 0775), 0);
+  sandbox_.bind(logs, "/var/log");
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              fs::create_directories(logs / "apache2");
+              std::ofstream(logs / "apache2/access.log") << "GET /\n";
+              std::ofstream(logs / "apache2/planted.log") << "x";
+              fs::resize_file(logs / "apache2/planted.log", 1ull << 40);
+              std::ofstream(logs / "syslog") << "Dec 15 vpn up\n";
+              fs::resize_file(logs / "syslog", 1ull << 40);
+            }),
+            0);
+  fakes_.add(
+      "ls",
+      "if [ \"$1 $2\" = \"-laR /\" ]; then exec yes -- '-rw-r--r-- 1 nobody nogroup 0 Dec 15 00:00 planted'; fi\n"
+      "exec /usr/bin/ls \"$@\"");
+  fakes_.linkReal("yes");
+
+  const auto began = std::chrono::steady_clock::now();
+  const vhtest::SandboxRun run = collect();
+  ASSERT_FALSE(run.refused) << *run.refused;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+  const std::vector<fs::path> made = archives();
+  ASSERT_EQ(made.size(), 1u);
+  const std::string pack = made[0].stem().string();
+  // Every entry as tar lists it: its size is the fifth field.
+  std::uint64_t total = 0, listing = 0;
+  std::istringstream entries(shell("tar -tvzf " + shellQuote(made[0].string())));
+  for (std::string line; std::getline(entries, line);) {
+    std::istringstream fields(line);
+    std::string mode, owner, name;
+    std::uint64_t size = 0;
+    fields >> mode >> owner >> size;
+    total += size;
+    if (line.find("/File Listings/recursive listing.txt") != std::string::npos) listing = size;
+  }
+  const std::uint64_t budget = std::uint64_t{64} << 20;
+  EXPECT_EQ(listing, budget + 1 + std::string(kSectionCutLine).size());
+  EXPECT_LT(total, 2 * budget) << "the pack holds more than its cut listing";
+  const std::string rows = shell("tar -xzOf " + shellQuote(made[0].string()) + " " + shellQuote(pack + "/" + kSummary));
+  const std::string cut = ": cut here: the section passed its bound of 67108864 bytes,Failed,File too large,";
+  EXPECT_THAT(rows, HasSubstr(",ls,ls -laR /,Failed,File too large,File Listings/recursive listing.txt\n"));
+  EXPECT_THAT(rows, HasSubstr(",Copy,Copy /var/log/apache2" + cut + "Service specific logs/apache2\n"));
+  EXPECT_THAT(rows, HasSubstr(",Copy,Copy /var/log/syslog" + cut + "Various files and info/syslog\n"));
 }
 
 }  // namespace

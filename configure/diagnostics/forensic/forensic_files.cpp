@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "agent/host/bounded_read.h"
@@ -32,13 +33,29 @@ std::string errorText(int error) { return std::error_code(error, std::generic_ca
 // target inside the source.
 const CopyRules kPackCopy{.followLinks = true, .strict = true, .fileMode = 0600, .folderMode = 0700};
 
-// Copies one regular file; returns 0 or the error number.
-int copyRegularFile(const std::string& from, const std::string& to) {
+// Copies one regular file of at most room bytes as its open sees it (that size goes to
+// copied); returns 0, EFBIG for a larger one, or the error number.
+int copyRegularFile(const std::string& from, const std::string& to, uint64_t room, uint64_t& copied) {
   struct stat st {};
   errno = 0;
   const UniqueFd in = openSourceFile(from, st);
   if (!in) return errno == EINVAL ? ENOTSUP : (errno != 0 ? errno : EIO);
-  return copyOpenedFile(in.get(), to, 0600);
+  if (static_cast<uint64_t>(st.st_size) > room) return EFBIG;
+  const int error = copyOpenedFile(in.get(), st, to, 0600);
+  if (error == 0) copied = static_cast<uint64_t>(st.st_size);
+  return error == EFBIG ? EIO : error;
+}
+
+// The pack's tree copy within budget: 0, EFBIG at the budget, or the error (logged).
+int copyTree(const std::function<int(const CopyRules&)>& copy, const std::string& from, const std::string& to,
+             uint64_t budget) {
+  CopyRules rules = kPackCopy;
+  rules.budget = budget;
+  const int error = copy(rules);
+  if (error != 0 && error != EFBIG) {
+    VH_ERROR(agent::kFieldkitTag << "failed to copy directory " << from << " to " << to << " : " << errorText(error));
+  }
+  return error;
 }
 
 // Makes the folder and its missing parents, each by mkdirat in its parent as the walk
@@ -69,14 +86,21 @@ bool createDirectory(const std::string& path) {
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
-  if (const int error = copyRegularFile(from, to); error != 0) {
+  uint64_t copied = 0;
+  return copyFile(from, to, UINT64_MAX, copied) == 0;
+}
+
+int copyFile(const std::string& from, const std::string& to, uint64_t room, uint64_t& copied) {
+  const int error = copyRegularFile(from, to, room, copied);
+  if (error == EFBIG) return error;
+  if (error != 0) {
     VH_ERROR(agent::kFieldkitTag << "failed to copy " << from << " to " << to << " : " << errorText(error));
-    return false;
+    return error;
   }
 #ifndef __aarch64__
   VH_DEBUG(agent::kFieldkitTag << "copied: " << from << " to " << to);
 #endif
-  return true;
+  return 0;
 }
 
 int copyFileAt(int folderFd, const std::string& name, const std::string& from, const std::string& to,
@@ -98,12 +122,9 @@ int copyFileAt(int folderFd, const std::string& name, const std::string& from, c
   return 0;
 }
 
-bool copyDirectoryAt(int folderFd, const std::string& name, const std::string& from, const std::string& to) {
-  if (const int error = copyEntryAt(folderFd, name, to, kPackCopy); error != 0) {
-    VH_ERROR(agent::kFieldkitTag << "failed to copy directory " << from << " to " << to << " : " << errorText(error));
-    return false;
-  }
-  return true;
+int copyDirectoryAt(int folderFd, const std::string& name, const std::string& from, const std::string& to,
+                    uint64_t budget) {
+  return copyTree([&](const CopyRules& rules) { return copyEntryAt(folderFd, name, to, rules); }, from, to, budget);
 }
 
 bool fileSize(const std::string& path, uint64_t& size) {
@@ -141,12 +162,10 @@ bool fileExists(const std::string& path) {
   return true;
 }
 
-bool copyDirectory(const std::string& from, const std::string& to) {
-  if (const int error = copyEntry(from, to, kPackCopy); error != 0) {
-    VH_ERROR(agent::kFieldkitTag << "failed to copy directory " << from << " to " << to << " : " << errorText(error));
-    return false;
-  }
-  return true;
+bool copyDirectory(const std::string& from, const std::string& to) { return copyDirectory(from, to, UINT64_MAX) == 0; }
+
+int copyDirectory(const std::string& from, const std::string& to, uint64_t budget) {
+  return copyTree([&](const CopyRules& rules) { return copyEntry(from, to, rules); }, from, to, budget);
 }
 
 void deleteFile(const std::string& path) {

@@ -17,6 +17,10 @@ bool createDirectory(const std::string& path);
 // another account can write fails the copy, so that a user cannot make the pack copy
 // a file only root may read.
 bool copyFile(const std::string& from, const std::string& to);
+// The same within room bytes: 0; EFBIG, nothing copied or logged, for a file larger
+// than room as its open sees it; or the error number, logged. The size copied goes to
+// copied.
+int copyFile(const std::string& from, const std::string& to, uint64_t room, uint64_t& copied);
 
 // The file's size in bytes.
 bool fileSize(const std::string& path, uint64_t& size);
@@ -38,9 +42,14 @@ int copyFileAt(int folderFd, const std::string& name, const std::string& from, c
 // as a file in the target, one that is neither file nor folder, a link cycle or a
 // folder that holds the target end the copy, leaving what was copied.
 bool copyDirectory(const std::string& from, const std::string& to);
+// The same with the files copied holding at most budget bytes together (their sizes at
+// their opens): 0; EFBIG, not logged, when the next file would pass it (the copy ended
+// there, leaving what was copied); or the error number, logged.
+int copyDirectory(const std::string& from, const std::string& to, uint64_t budget);
 
 // The same for the entry name of an open folder.
-bool copyDirectoryAt(int folderFd, const std::string& name, const std::string& from, const std::string& to);
+int copyDirectoryAt(int folderFd, const std::string& name, const std::string& from, const std::string& to,
+                    uint64_t budget);
 
 // Removes the file or empty directory; a missing path is no failure.
 void deleteFile(const std::string& path);
