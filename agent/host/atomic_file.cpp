@@ -1,6 +1,5 @@
 #include "agent/host/atomic_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "agent/host/folder_names.h"
 #include "agent/host/folder_trust.h"
 #include "agent/host/path_walk.h"
 #include "agent/host/shell_quote.h"
@@ -296,23 +296,17 @@ size_t removeReplaceLeftovers(const fs::path& path) {
   const std::string base = path.filename().native();
   const UniqueFd folder = openFolder(parent);
   if (!folder) return 0;
-  // The listing reads its own descriptor; every check and removal is relative to the
-  // folder's, so a folder renamed meanwhile is still the one looked at.
-  const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (entries == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return 0;
-  }
+  // Every check and removal is relative to the folder's descriptor, so a folder renamed
+  // meanwhile is still the one looked at.
+  FolderNames names(folder.get());
   size_t removed = 0;
-  while (const dirent* entry = ::readdir(entries)) {
-    if (!isTemporaryName(entry->d_name, base)) continue;
+  for (std::string name; names.next(name);) {
+    if (!isTemporaryName(name, base)) continue;
     struct stat st {};
-    if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) continue;
-    if (::unlinkat(folder.get(), entry->d_name, 0) == 0) ++removed;
+    if (::unlinkat(folder.get(), name.c_str(), 0) == 0) ++removed;
   }
-  ::closedir(entries);
   return removed;
 }
 

@@ -1,7 +1,6 @@
 // Size rotation of a FileLogger's file: <stem>_<seconds><ext>, newest kept. Everything
 // is done through the folder the logger's open walked to, so a folder renamed or
 // swapped for a link since is never the one rotated.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/host/folder_names.h"
 #include "agent/log/logger.h"
 
 namespace velmora::agent {
@@ -31,21 +31,16 @@ bool isRotatedName(std::string_view name, std::string_view stem, std::string_vie
 // touched. False when the folder cannot be listed.
 bool listRotated(int folderFd, const std::string& stem, const std::string& extension,
                  std::vector<std::string>& rotated) {
-  const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (entries == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return false;
-  }
+  FolderNames names(folderFd);
+  if (names.error() != 0) return false;
   const uid_t self = ::geteuid();
-  while (const dirent* entry = ::readdir(entries)) {
-    if (!isRotatedName(entry->d_name, stem, extension)) continue;
+  for (std::string name; names.next(name);) {
+    if (!isRotatedName(name, stem, extension)) continue;
     struct stat st {};
-    if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != self) continue;
-    rotated.emplace_back(entry->d_name);
+    rotated.push_back(name);
   }
-  ::closedir(entries);
   return true;
 }
 

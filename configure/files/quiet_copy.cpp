@@ -1,6 +1,5 @@
 #include "configure/files/quiet_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/host/folder_names.h"
 #include "agent/host/path_walk.h"
 #include "configure/files/fd_copy.h"
 
@@ -94,7 +94,7 @@ class TreeCopy {
       if (::lstat(destination.c_str(), &created) != 0) return errno;
       top_ = idOf(created);
     }
-    FolderNames names(folderFd);
+    agent::FolderNames names(folderFd);
     ancestors_.insert(idOf(st));
     int error = 0;
     for (std::string name; error == 0 && names.next(name);) error = copyChild(folderFd, name, destination / name);
@@ -200,46 +200,10 @@ bool copyTreeChecked(const fs::path& source, const fs::path& destination) {
   return copyEntry(source, destination, CopyRules{}) == 0;
 }
 
-FolderNames::FolderNames(int folderFd) {
-  const int listing = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-  if (dir == nullptr) {
-    error_ = errno != 0 ? errno : EBADF;
-    if (listing >= 0) ::close(listing);
-    return;
-  }
-  ::rewinddir(dir);  // the duplicate shares the folder's position
-  dir_ = dir;
-}
-
-FolderNames::~FolderNames() {
-  if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
-}
-
-bool FolderNames::next(std::string& name) {
-  if (dir_ == nullptr) return false;
-  errno = 0;
-  for (const dirent* entry; (entry = ::readdir(static_cast<DIR*>(dir_))) != nullptr; errno = 0) {
-    const char* found = entry->d_name;
-    if (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0) continue;
-    name = found;
-    return true;
-  }
-  error_ = errno;
-  return false;
-}
-
-bool listFolderNames(int folderFd, std::vector<std::string>& names) {
-  FolderNames listing(folderFd);
-  for (std::string name; listing.next(name);) names.push_back(name);
-  errno = listing.error();
-  return errno == 0;
-}
-
 bool removeFolderContents(int folderFd, int depth) {
   if (depth < 0) return false;
   bool removed = true;
-  FolderNames names(folderFd);
+  agent::FolderNames names(folderFd);
   for (std::string name; names.next(name);) {
     struct stat seen {};
     if (::fstatat(folderFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {

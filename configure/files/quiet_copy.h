@@ -80,28 +80,6 @@ void copyTreeQuietly(const std::filesystem::path& source, const std::filesystem:
 // the source once it is copied).
 bool copyTreeChecked(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// The entry names of an open folder one at a time, in the order it lists them, without
-// "." and "..": a folder of millions of entries is never held whole. Reads through a
-// descriptor of its own, so the folder's stays where it was.
-class FolderNames {
- public:
-  explicit FolderNames(int folderFd);
-  ~FolderNames();
-  FolderNames(const FolderNames&) = delete;
-  FolderNames& operator=(const FolderNames&) = delete;
-  // The next name; false at the end (error() 0) or on a failure (error() its errno).
-  bool next(std::string& name);
-  int error() const { return error_; }
-
- private:
-  void* dir_ = nullptr;  // a DIR*
-  int error_ = 0;
-};
-
-// The entry names of an open folder, in the order it lists them, without "." and
-// "..". False, with errno, on a read error. For small folders only: it holds them all.
-bool listFolderNames(int folderFd, std::vector<std::string>& names);
-
 // Removes everything below the open folder through its descriptor: each entry by
 // unlinkat relative to the folder that holds it, a folder below only while it is the
 // one just seen there (opened without following a link, its device and inode checked),

@@ -16,6 +16,7 @@
 
 #include "agent/config/config_depth.h"
 #include "agent/config/json_pick.h"
+#include "agent/host/folder_names.h"
 #include "agent/host/path_walk.h"
 #include "configure/files/component_file.h"
 #include "configure/files/quiet_copy.h"
@@ -57,7 +58,7 @@ bool removeFile(const fs::path& path) {
 // long for its path to be named is skipped with one line.
 std::vector<fs::path> qzrFolders(const fs::path& modules, int modulesFd, std::ostream& err) {
   std::vector<fs::path> folders = {modules / "base"};
-  FolderNames names(modulesFd);
+  agent::FolderNames names(modulesFd);
   for (std::string name; names.next(name);) {
     if (!name.starts_with("qzr_")) continue;
     const fs::path folder = modules / name;

@@ -1,13 +1,11 @@
 #include "reporter/events/signatures_info.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +16,7 @@
 #include "agent/config/json_pick.h"
 #include "agent/config/saturating_truncate.h"
 #include "agent/host/file_text.h"
+#include "agent/host/folder_names.h"
 #include "agent/host/install_dir.h"
 #include "agent/host/path_walk.h"
 
@@ -73,16 +72,8 @@ void getSignaturesInfo(json& out, const fs::path& modulesDir) {
   // once looked at leads nowhere else.
   const UniqueFd modules = openFolder(modulesDir);
   if (!modules) return;
-  const int listed = ::fcntl(modules.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* const entries = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (entries == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return;
-  }
-  const std::unique_ptr<DIR, int (*)(DIR*)> closing(entries, ::closedir);
-  while (const dirent* listedEntry = ::readdir(entries)) {
-    const std::string name = listedEntry->d_name;
-    if (name == "." || name == "..") continue;
+  FolderNames names(modules.get());
+  for (std::string name; names.next(name);) {
     const fs::path updateFile = modulesDir / name / kUpdateFileName;
     if (updateFile.native().size() >= PATH_MAX) continue;
     WalkedEntry entry;

@@ -17,6 +17,7 @@
 
 #include "agent/host/bounded_read.h"
 #include "agent/host/file_text.h"
+#include "agent/host/folder_names.h"
 #include "agent/host/folder_trust.h"
 #include "agent/host/install_dir.h"
 #include "agent/host/path_walk.h"
@@ -78,7 +79,7 @@ struct LeftOut {
 template <typename Keep>
 std::vector<Seen> matchingEntries(int folderFd, const fs::path& folder, Keep keep, LeftOut& left) {
   std::vector<Seen> kept;
-  FolderNames names(folderFd);
+  agent::FolderNames names(folderFd);
   const size_t prefix = folder.native().size() + 1;
   for (std::string name; names.next(name);) {
     if (prefix + name.size() >= PATH_MAX) {
@@ -184,7 +185,7 @@ class Offers {
     say("Found VH crash " + agent::quotedPath(crash) + " with cmdline: " + line);
     // Only the first is kept, so nothing of the folder is held.
     std::optional<Seen> first;
-    FolderNames names(held->get());
+    agent::FolderNames names(held->get());
     size_t tooLong = 0;
     for (std::string name; names.next(name);) {
       if (!name.starts_with(kAbrtCorePrefix) || (first && first->name < name)) continue;

@@ -10,6 +10,7 @@
 
 #include "agent/host/ascii_text.h"
 #include "agent/host/file_text.h"
+#include "agent/host/folder_names.h"
 #include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
 #include "configure/diagnostics/archive/crash_tables.h"
@@ -88,7 +89,7 @@ std::vector<std::string> findProductExecutables(const std::filesystem::path& bin
   std::vector<std::string> names;
   const agent::UniqueFd folder = agent::openFolder(binDir);
   if (!folder) return names;
-  FolderNames entries(folder.get());
+  agent::FolderNames entries(folder.get());
   for (std::string name; names.size() < kMostExecutables && entries.next(name);)
     if (isProductElf(folder.get(), name)) names.push_back(name);
   std::sort(names.begin(), names.end());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/host/bounded_read.h"
+#include "agent/host/folder_names.h"
 #include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
 #include "configure/files/popen_command.h"
@@ -140,7 +141,7 @@ class Listing {
   // Each folder's entries as they are read, never all held; a folder is walked where
   // it comes, so a walk holds one listing for each level it is deep.
   void walkFolder(int folderFd, const std::string& path) {
-    FolderNames names(folderFd);
+    agent::FolderNames names(folderFd);
     size_t tooLong = 0;
     for (std::string name; !budget_.full() && names.next(name);) {
       if (path.size() + 1 + name.size() >= PATH_MAX) {

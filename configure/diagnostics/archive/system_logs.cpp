@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "agent/host/folder_names.h"
 #include "agent/host/path_walk.h"
 #include "agent/host/unique_fd.h"
 #include "configure/files/quiet_copy.h"
@@ -40,7 +41,7 @@ void copyAsCp(agent::UniqueFd in, const struct stat& st, const fs::path& destina
 std::vector<LogEntry> newestFirst(int folderFd) {
   std::vector<std::string> names;
   std::vector<LogEntry> entries;
-  if (!listFolderNames(folderFd, names)) return entries;
+  if (!agent::listFolderNames(folderFd, names)) return entries;
   for (const std::string& name : names) {
     struct stat st {};
     if (name.front() == '.' || ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

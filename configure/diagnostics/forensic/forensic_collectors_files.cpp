@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "agent/host/folder_names.h"
 #include "agent/host/path_walk.h"
 #include "agent/host/shell_command.h"
 #include "agent/host/shell_quote.h"
@@ -59,7 +60,7 @@ void forEachEntry(const std::string& folder, const std::function<void(const List
     return;
   }
   const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-  FolderNames names(fd.get());
+  agent::FolderNames names(fd.get());
   for (std::string name; names.next(name);) {
     const std::string path = prefix + name;
     if (path.size() > kLongestPath) {

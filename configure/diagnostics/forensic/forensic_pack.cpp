@@ -1,6 +1,5 @@
 #include "configure/diagnostics/forensic/forensic_pack.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/host/folder_names.h"
 #include "agent/host/install_dir.h"
 #include "agent/host/interrupt_guard.h"
 #include "agent/host/path_walk.h"
@@ -201,18 +201,12 @@ void keepNewestPacks(int folder, size_t keep, const std::string& ownArchive) {
   // kept ones whatever the listing's order.
   std::map<WriteTime, Pack> packs;
   if (const std::optional<Pack> own = ownPack(folder, ownArchive)) packs.emplace(own->written, *own);
-  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (entries == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return;
+  agent::FolderNames names(folder);
+  if (names.error() != 0) return;
+  for (std::string name; names.next(name);) {
+    if (name == ownArchive) continue;
+    if (const std::optional<Pack> pack = ownPack(folder, name)) packs.emplace(pack->written, *pack);
   }
-  ::rewinddir(entries);  // the duplicate shares the folder's position
-  while (const dirent* entry = ::readdir(entries)) {
-    if (entry->d_name == ownArchive) continue;
-    if (const std::optional<Pack> pack = ownPack(folder, entry->d_name)) packs.emplace(pack->written, *pack);
-  }
-  ::closedir(entries);
   for (auto it = packs.begin(); packs.size() > keep && it != packs.end();) {
     if (it->second.name == ownArchive) {
       ++it;

@@ -1,6 +1,5 @@
 #include "configure/diagnostics/forensic/vpn_lines.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "agent/host/bounded_read.h"
+#include "agent/host/folder_names.h"
 #include "agent/host/unique_fd.h"
 #include "configure/files/quiet_copy.h"
 
@@ -26,18 +26,11 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 // The names that begin "syslog", read as a stream, at most kMostLogs of them.
 std::vector<std::string> systemLogNames(int folder) {
   std::vector<std::string> names;
-  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (entries == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return names;
-  }
-  ::rewinddir(entries);
-  while (const dirent* entry = ::readdir(entries)) {
-    if (std::string_view(entry->d_name).starts_with(kSystemLogPrefix)) names.emplace_back(entry->d_name);
+  agent::FolderNames listing(folder);
+  for (std::string name; listing.next(name);) {
+    if (name.starts_with(kSystemLogPrefix)) names.push_back(name);
     if (names.size() == kMostLogs) break;
   }
-  ::closedir(entries);
   std::sort(names.begin(), names.end());
   return names;
 }
