@@ -35,14 +35,9 @@ std::string refusal(const std::filesystem::path& path) {
 
 std::filesystem::path CollectionFolder::held() const { return "/proc/self/fd/" + std::to_string(fd.get()); }
 
-namespace {
-std::string heldByPid(const agent::UniqueFd& held) {
-  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get());
+std::string CollectionFolder::heldForChildren() const {
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd.get());
 }
-}  // namespace
-
-std::string CollectionFolder::heldForChildren() const { return heldByPid(fd); }
-std::string CollectionFolder::parentForChildren() const { return heldByPid(parent); }
 
 bool CollectionFolder::stillNamed() const {
   struct stat folder {

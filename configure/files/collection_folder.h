@@ -27,11 +27,10 @@ struct CollectionFolder {
   // whatever has become of its path. A child process must not be given it (its own
   // descriptor N is another file, or none).
   std::filesystem::path held() const;
-  // The folder and its parent as a child process may be given them: through this
-  // process's descriptors, in a path whose every folder is the kernel's
-  // (/proc/<pid>/fd/N). The child must inherit the descriptors.
+  // The folder as a child process may be given it: through this process's descriptor,
+  // in a path whose every folder is the kernel's (/proc/<pid>/fd/N). The child must
+  // inherit the descriptor.
   std::string heldForChildren() const;
-  std::string parentForChildren() const;
   // Whether its name in the parent is still this folder.
   bool stillNamed() const;
   // Removes everything below the folder through its descriptor (removeFolderContents),

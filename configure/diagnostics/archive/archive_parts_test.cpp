@@ -103,7 +103,7 @@ TEST(CollectionFolder, RefusedInAParentOthersCouldChange) {
 // The folder is removed, contents first, only while its name still holds it: once the
 // name holds another folder, neither is touched and the reason is ESTALE's. A second
 // removal of a removed folder still answers true. A child names it through this
-// process's descriptors.
+// process's descriptor.
 TEST(CollectionFolder, RemovedOnlyWhileItsNameHoldsIt) {
   vhtest::TempDir dir;
   const fs::path tmp = dir / "tmp";
@@ -113,9 +113,8 @@ TEST(CollectionFolder, RemovedOnlyWhileItsNameHoldsIt) {
     ASSERT_TRUE(made) << made.error;
     ASSERT_TRUE(made.stillNamed());
     std::string text;
-    const std::string inParent = made.parentForChildren() + "/varnholt_h_1";
-    agent::runShellCommand(("ls -d " + made.heldForChildren() + "/. " + inParent + " 2>&1").c_str(), text);
-    EXPECT_EQ(text, made.heldForChildren() + "/.\n" + inParent + "\n");
+    agent::runShellCommand(("ls -d " + made.heldForChildren() + "/. 2>&1").c_str(), text);
+    EXPECT_EQ(text, made.heldForChildren() + "/.\n");
     dir.write("tmp/varnholt_h_1/deep/file", "x");
     std::string why;
     EXPECT_TRUE(made.remove(&why)) << why;

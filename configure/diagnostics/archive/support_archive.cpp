@@ -219,6 +219,8 @@ class Collection {
 
 // Makes the folder and its missing parents, each by mkdirat in the folder the path walk
 // reached (its rule judges every component). 0 once it is a folder, or the error number.
+// Unlike agent::makeFolders, a name on the way that is a link leading nowhere fails
+// here: the link's missing target is never made for the collection.
 int makeFolders(const fs::path& folder) {
   fs::path reached;
   for (const fs::path& part : folder) {

@@ -79,8 +79,7 @@ void removePack(int folderFd, const Pack& pack) {
 bool archivePack(const CollectionFolder& folder, const std::string& packName, const std::string& archiveName,
                  std::ostream& err) {
   // The pack holds passwd, histories and sudoers: the archive is readable by its owner only.
-  const TarResult tar = createTarArchive(folder.parentForChildren(), packName,
-                                         folder.parentForChildren() + "/" + archiveName, {.mode = 0600});
+  const TarResult tar = createTarArchive(folder.parent.get(), packName, archiveName, {.mode = 0600});
   const int status = tar.status;
   struct stat st {};
   if (tar.made && ::fstatat(folder.parent.get(), archiveName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
