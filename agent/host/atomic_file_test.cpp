@@ -11,11 +11,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 #include <iterator>
 #include <stdexcept>
 
@@ -396,34 +394,32 @@ TEST(AtomicFileRaces, AFolderChangedDuringReplacesNeverLeadsToARootOnlyFolder) {
     const fs::path theirs = tmp / "theirs";
     fs::create_directory(theirs);
     ASSERT_EQ(::chown(theirs.c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
-    std::atomic<bool> done{false};
-    std::thread racer([&] {
-      vhtest::asOtherAccount([&] {
-        const fs::path base = theirs / "base", link = theirs / "link";
+    // Started from this thread, the only one: see startAsOtherAccount.
+    const pid_t racer = vhtest::startAsOtherAccount([&] {
+      const fs::path base = theirs / "base", link = theirs / "link";
+      if (c.exchange) {
+        fs::create_directory(base);
+        fs::create_symlink("../rootonly", link);
+      }
+      for (int i = 0; i < 20000; ++i) {
         if (c.exchange) {
-          fs::create_directory(base);
-          fs::create_symlink("../rootonly", link);
+          ::renameat2(AT_FDCWD, base.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        } else {
+          ::symlink("../rootonly", base.c_str());
+          ::unlink(base.c_str());
         }
-        for (int i = 0; i < 20000; ++i) {
-          if (c.exchange) {
-            ::renameat2(AT_FDCWD, base.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
-          } else {
-            ::symlink("../rootonly", base.c_str());
-            ::unlink(base.c_str());
-          }
-        }
-      });
-      done = true;
+      }
     });
-    int replaced = 0;
-    while (!done.load()) {
+    ASSERT_GT(racer, 0);
+    int replaced = 0, status = 0;
+    while (!vhtest::otherAccountEnded(racer, status)) {
       try {
         replaceFileAtomically(theirs / "base/qzr.ini", "template\n", c.options);
         ++replaced;
       } catch (const AtomicReplaceError&) {
       }
     }
-    racer.join();
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(vhtest::readFile(rootOnly / "qzr.ini"), "root's\n") << replaced << " replaced";
     EXPECT_EQ(vhtest::fileMode(rootOnly / "qzr.ini"), 0600);
     EXPECT_EQ(namesIn(rootOnly), std::vector<std::string>{"qzr.ini"});

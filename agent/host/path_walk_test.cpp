@@ -9,12 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "testing/child_process.h"
 #include "testing/other_account.h"
@@ -420,27 +418,25 @@ TEST_F(PathWalk, EntriesAreHeldOfAnyKindButNotThroughTheAccountsLinks) {
 // nothing, never its own.
 TEST_F(PathWalk, AFolderSwappedDuringTheWalkNeverLeadsToRootsFiles) {
   const fs::path shared = tmp_ / "sticky";
-  std::atomic<bool> done{false};
-  std::thread racer([&] {
-    vhtest::asOtherAccount([&] {
-      fs::create_directory(shared / "dir");
-      writeNew(shared / "dir/file", "theirs\n");
-      fs::create_symlink("../rootonly", shared / "link");
-      for (int i = 0; i < 20000; ++i) {
-        ::renameat2(AT_FDCWD, (shared / "dir").c_str(), AT_FDCWD, (shared / "link").c_str(), RENAME_EXCHANGE);
-      }
-    });
-    done = true;
+  // Started from this thread, the only one: see startAsOtherAccount.
+  const pid_t racer = vhtest::startAsOtherAccount([&] {
+    fs::create_directory(shared / "dir");
+    writeNew(shared / "dir/file", "theirs\n");
+    fs::create_symlink("../rootonly", shared / "link");
+    for (int i = 0; i < 20000; ++i) {
+      ::renameat2(AT_FDCWD, (shared / "dir").c_str(), AT_FDCWD, (shared / "link").c_str(), RENAME_EXCHANGE);
+    }
   });
-  int opened = 0;
+  ASSERT_GT(racer, 0);
+  int opened = 0, status = 0;
   bool rootsFile = false;
-  while (!done.load()) {
+  while (!vhtest::otherAccountEnded(racer, status)) {
     const UniqueFd fd = openEntry(shared / "dir/file", O_RDONLY);
     if (!fd) continue;
     ++opened;
     rootsFile = rootsFile || readAll(fd.get()) == "root only file\n";
   }
-  racer.join();
+  EXPECT_EQ(status, 0);
   EXPECT_FALSE(rootsFile);
   EXPECT_GT(opened, 0) << "the account's own file stays readable";
 }

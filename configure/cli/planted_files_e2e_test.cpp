@@ -484,15 +484,15 @@ int PlantedFiles::raceStoreSaves(int runs, const std::function<void(const fs::pa
   options.timeoutSeconds = kTimeLimitSeconds;
   EXPECT_EQ(vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=0"}, options).exitCode, 0);
 
-  std::thread racer([&] {
-    asOther([&] {
-      std::ofstream{cache / "racing"};
-      const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
-      while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) swap(cache);
-    });
+  // Started from this thread, the only one: see startAsOtherAccount.
+  const pid_t racer = vhtest::startAsOtherAccount([&] {
+    std::ofstream{cache / "racing"};
+    const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
+    while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) swap(cache);
   });
+  EXPECT_GT(racer, 0);
   // The runs start once the racer is forked, so that it holds none of their pipes.
-  for (int waited = 0; !fs::exists(cache / "racing") && waited < 1000; ++waited) ::usleep(10000);
+  for (int waited = 0; racer > 0 && !fs::exists(cache / "racing") && waited < 1000; ++waited) ::usleep(10000);
   int saved = 0;
   for (int run = 0; run < runs; ++run) {
     const vhtest::RunResult result =
@@ -502,7 +502,7 @@ int PlantedFiles::raceStoreSaves(int runs, const std::function<void(const fs::pa
     check(cache, run);
   }
   std::ofstream{stop};
-  racer.join();
+  for (int status = 0; racer > 0 && !vhtest::otherAccountEnded(racer, status);) ::usleep(1000);
   return saved;
 }
 
@@ -584,18 +584,18 @@ TEST_F(PlantedFiles, AModuleFolderFlippedToALinkNeverLetsTheQzrIniReachARootOnly
   options.env = tree_.environment();
   options.timeoutSeconds = kTimeLimitSeconds;
 
-  std::thread racer([&] {
-    asOther([&] {
-      std::ofstream{modules / "racing"};
-      const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
-      while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) {
-        ::symlink(rootOnly().c_str(), base.c_str());
-        ::usleep(100);
-        ::unlink(base.c_str());
-        ::usleep(100);
-      }
-    });
+  // Started from this thread, the only one: see startAsOtherAccount.
+  const pid_t racer = vhtest::startAsOtherAccount([&] {
+    std::ofstream{modules / "racing"};
+    const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
+    while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) {
+      ::symlink(rootOnly().c_str(), base.c_str());
+      ::usleep(100);
+      ::unlink(base.c_str());
+      ::usleep(100);
+    }
   });
+  ASSERT_GT(racer, 0);
   for (int waited = 0; !fs::exists(modules / "racing") && waited < 1000; ++waited) ::usleep(10000);
   for (int run = 0; run < runs; ++run) {
     const vhtest::SandboxRun result =
@@ -604,7 +604,7 @@ TEST_F(PlantedFiles, AModuleFolderFlippedToALinkNeverLetsTheQzrIniReachARootOnly
     EXPECT_EQ(result.result.signal, 0) << "blocked until killed";
   }
   std::ofstream{stop};
-  racer.join();
+  for (int status = 0; !vhtest::otherAccountEnded(racer, status);) ::usleep(1000);
   EXPECT_EQ(rootOnlyFiles(), rootOnlyBefore) << "a root-only file was written, made or removed";
   EXPECT_EQ(vhtest::fileMode(rootOnly() / "qzr.ini"), 0600);
 }

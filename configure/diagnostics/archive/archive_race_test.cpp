@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -32,37 +31,38 @@ namespace fs = std::filesystem;
 int runs() { return vhtest::racingRuns(12); }
 constexpr char kSecret[] = "root only secret";
 
-// Repeats step as the other account on a thread of its own until it is destroyed.
-// The constructor returns once that account's process runs, so that the process
-// cannot inherit a descriptor of the action (a pipe it would hold open for ever).
+// Repeats step as the other account in a process of its own until it is destroyed,
+// started from the test's only thread (see startAsOtherAccount). The constructor
+// returns once that account's process runs, so that the process cannot inherit a
+// descriptor of the action (a pipe it would hold open for ever).
 class Racer {
  public:
-  Racer(const fs::path& stateDir, std::function<void()> step)
-      : stopFile_(stateDir / "stop"), thread_([this, step, ready = stateDir / "ready"] {
-          status_ = vhtest::asOtherAccount([&] {
-            std::ofstream(ready) << "ready";
-            while (!fs::exists(stopFile_)) step();
-          });
-        }) {
+  Racer(const fs::path& stateDir, const std::function<void()>& step) : stopFile_(stateDir / "stop") {
+    const fs::path ready = stateDir / "ready";
+    child_ = vhtest::startAsOtherAccount([&] {
+      std::ofstream(ready) << "ready";
+      while (!fs::exists(stopFile_)) step();
+    });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(stateDir / "ready") && std::chrono::steady_clock::now() < deadline)
+    while (child_ > 0 && !fs::exists(ready) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~Racer() { stop(); }
   // Whether that account's process ran.
   bool started() const { return fs::exists(stopFile_.parent_path() / "ready"); }
   int stop() {
-    if (thread_.joinable()) {
+    if (child_ > 0) {
       std::ofstream(stopFile_) << "stop";
-      thread_.join();
+      while (!vhtest::otherAccountEnded(child_, status_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      child_ = -1;
     }
     return status_;
   }
 
  private:
   fs::path stopFile_;
-  std::atomic<int> status_{-1};
-  std::thread thread_;
+  pid_t child_ = -1;
+  int status_ = -1;
 };
 
 class ArchiveRace : public testing::Test {

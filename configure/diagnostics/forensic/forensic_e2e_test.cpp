@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -358,26 +357,26 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
     const fs::path racing = shared / "racing", stop = shared / "stop";
     fs::remove(racing);
     fs::remove(stop);
-    std::thread racer;
+    pid_t racer = -1;
     if (row.racer) {
-      racer = std::thread([&] {
-        vhtest::asOtherAccount([&] {
-          std::ofstream{racing};
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-          while (!fs::exists(stop) && std::chrono::steady_clock::now() < until) {
-            row.racer();
-            ::usleep(1000);
-          }
-        });
+      // Started from this thread, the only one: see startAsOtherAccount.
+      racer = vhtest::startAsOtherAccount([&] {
+        std::ofstream{racing};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!fs::exists(stop) && std::chrono::steady_clock::now() < until) {
+          row.racer();
+          ::usleep(1000);
+        }
       });
+      ASSERT_GT(racer, 0);
       // The run starts once the racer is forked, so that it holds none of its pipes.
       for (int waited = 0; !fs::exists(racing) && waited < 1000; ++waited) ::usleep(10000);
     }
     const auto began = std::chrono::steady_clock::now();
     const vhtest::SandboxRun run = collect();
-    if (racer.joinable()) {
+    if (racer > 0) {
       std::ofstream{stop};
-      racer.join();
+      for (int status = 0; !vhtest::otherAccountEnded(racer, status);) ::usleep(1000);
     }
     ASSERT_FALSE(run.refused) << *run.refused;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
