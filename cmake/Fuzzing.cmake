@@ -4,9 +4,9 @@
 # corpus in <folder>/fuzz/seeds/<name>/; the target is fuzz_<name>. <folder> is the
 # calling CMakeLists.txt's folder unless DIR names one below it.
 #
-# With VH_FUZZ (clang only) the whole tree, tests included, is compiled with the
-# address and undefined-behaviour sanitizers, and all but the test code with the
-# fuzzer's coverage (vh_test_code): it is the sanitizer tree of scripts/test, and each
+# With VH_FUZZ (clang only) the whole tree is compiled with the address sanitizer, and
+# all but the test code with the undefined-behaviour sanitizer and the fuzzer's
+# coverage (vh_test_code): it is the sanitizer tree of scripts/test, and each
 # target links libFuzzer:
 # build/<dir>/fuzz/<name>, its seed directory named in <name>.seeds for scripts/fuzz.
 # In every other build the target links a replay driver instead. Either way CTest runs

@@ -1,7 +1,8 @@
 # vh_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#             [SLOW <gtest patterns...>])
+#             [SLOW <gtest patterns...>] [COST <seconds>])
 # Builds one GoogleTest executable and registers each of its tests with CTest (under
-# emulation, the executable as a whole: see vh_add_whole_tests).
+# emulation, and for the unit programs of a tree with VH_WHOLE_UNIT_PROGRAMS, the
+# executable as a whole: see vh_add_whole_tests).
 # The default label is "unit"; end-to-end tests pass LABELS e2e. A test may carry
 # several labels (LABELS sandbox slow).
 #
@@ -11,6 +12,9 @@
 # posix_spawn. Executables labelled e2e, native-only or sandbox therefore run in the
 # native builds only. A single test of an otherwise portable executable that needs
 # what emulation lacks skips itself there, with the reason (testing/emulation.h).
+# COST: about how many seconds the program takes run whole (under emulation), for one
+# that takes tens of them. CTest starts the costliest first, and a fresh tree has no
+# measured costs: without it, a long program started last holds up the end of the run.
 # SLOW names the single tests that take seconds (full names or gtest patterns, e.g.
 # Suite.Case or Suite.*): they carry the label slow as well (ctest -LE slow skips
 # them).
@@ -25,9 +29,14 @@ set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
 # compiled unoptimised in every tree and shares one precompiled header of the heaviest
 # headers (testing/test_pch.h): it then compiles in about a third of the time, while
 # the code under test keeps the tree's own flags. The last -O on the command line wins.
-# Where the tree has full debug information (RelWithDebInfo), test code keeps line
-# tables and function names (-g1), as the sanitizer tree does: a failure's place and
-# stack read the same, and the native tree's test code compiles about a tenth faster.
+# Where the tree has full debug information (RelWithDebInfo) and is GCC's, test code
+# goes without (-g0): GCC loads the precompiled header's debug information into every
+# test file, which took 1.3 s of the 2.7 s that an empty test file costs, and a test's
+# failure names its place by itself. The code under test keeps its -g, and a Debug
+# tree compiles the tests with -g too.
+# All sources of a test program are one translation unit (a unity build): the templates
+# that gtest, nlohmann/json and the standard library instantiate for the tests are then
+# compiled once a program, not once a file or batch.
 # NO_PCH: a small target without the tests' include paths and definitions.
 function(vh_test_code target)
   cmake_parse_arguments(C "NO_PCH" "" "" ${ARGN})
@@ -35,14 +44,16 @@ function(vh_test_code target)
     target_compile_options(${target} PRIVATE -O0)
   endif()
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -g1)
+    target_compile_options(${target} PRIVATE -g0)
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON VH_TEST_CODE TRUE)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0 VH_TEST_CODE TRUE)
   # The fuzzer's coverage instrumentation (VH_FUZZ) serves the fuzz targets and the code
-  # they reach; test code goes without it and compiles in about a quarter less time,
-  # still under the address and undefined-behaviour sanitizers.
+  # they reach, the undefined-behaviour checks the product's own code: test code goes
+  # without both and compiles in about half the time, still under the address
+  # sanitizer (a test's use of memory the product freed is caught where the test
+  # touches it).
   if(VH_FUZZ)
-    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link,undefined)
   endif()
   if(NOT C_NO_PCH AND NOT target STREQUAL "vhtesting")
     target_precompile_headers(${target} REUSE_FROM vhtesting)
@@ -53,16 +64,25 @@ endfunction()
 # builds vh_tests in the thread-sanitizer tree).
 add_custom_target(vh_tests)
 set(VH_TEST_LABELS "" CACHE STRING "Build and register only the tests with one of these labels (empty: all)")
+option(VH_WHOLE_UNIT_PROGRAMS "Register each unit-test program as one CTest test, as under emulation" OFF)
+
+# Whether <labels> hold one that only a native tree runs; sets <out>.
+function(vh_native_only labels out)
+  set(found FALSE)
+  foreach(label IN LISTS labels)
+    if(label IN_LIST VH_NATIVE_ONLY_LABELS)
+      set(found TRUE)
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
 
 # Whether this tree runs tests with <labels>; sets <out>.
 function(vh_tree_runs labels out)
   set(runs TRUE)
-  if(CMAKE_CROSSCOMPILING)
-    foreach(label IN LISTS labels)
-      if(label IN_LIST VH_NATIVE_ONLY_LABELS)
-        set(runs FALSE)
-      endif()
-    endforeach()
+  vh_native_only("${labels}" native_only)
+  if(CMAKE_CROSSCOMPILING AND native_only)
+    set(runs FALSE)
   endif()
   if(VH_TEST_LABELS)
     set(wanted FALSE)
@@ -104,7 +124,7 @@ endfunction()
 # process per test pays a thousand times over: there <target> runs whole, as one CTest
 # test named <target><suffix> running the tests that match <filter> (empty: all), and
 # GoogleTest reports each failing test in its output.
-function(vh_add_whole_tests target suffix filter labels)
+function(vh_add_whole_tests target suffix filter labels cost)
   set(arguments --gtest_brief=1)
   if(filter)
     list(APPEND arguments "--gtest_filter=${filter}")
@@ -113,10 +133,13 @@ function(vh_add_whole_tests target suffix filter labels)
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${target}${suffix} PROPERTIES LABELS "${labels}"
     ENVIRONMENT "${VH_TEST_ENVIRONMENT}")
+  if(cost)
+    set_tests_properties(${target}${suffix} PROPERTIES COST ${cost})
+  endif()
 endfunction()
 
 function(vh_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;SLOW" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;COST" "SOURCES;LIBS;LABELS;SLOW" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -136,10 +159,15 @@ function(vh_add_test)
     list(JOIN T_SLOW ":" slow_filter)
     set(plain_filter "-${slow_filter}")
   endif()
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    vh_add_whole_tests(${T_NAME} "" "${plain_filter}" "${T_LABELS}")
+  # Under emulation every program runs whole; with VH_WHOLE_UNIT_PROGRAMS (the
+  # sanitizer tree) so do the programs emulation runs: there a start costs 0.1 s of
+  # the address sanitizer's set-up, a thousand times over, while the end-to-end,
+  # native-only and sandbox programs keep a process a test.
+  vh_native_only("${T_LABELS}" native_only)
+  if(CMAKE_CROSSCOMPILING_EMULATOR OR (VH_WHOLE_UNIT_PROGRAMS AND NOT native_only))
+    vh_add_whole_tests(${T_NAME} "" "${plain_filter}" "${T_LABELS}" "${T_COST}")
     if(T_SLOW)
-      vh_add_whole_tests(${T_NAME} "_slow" "${slow_filter}" "${T_LABELS};slow")
+      vh_add_whole_tests(${T_NAME} "_slow" "${slow_filter}" "${T_LABELS};slow" "")
     endif()
     return()
   endif()

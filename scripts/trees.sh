@@ -4,11 +4,13 @@
 #   native     GCC, RelWithDebInfo, with the benchmarks
 #   sanitize   clang, address and undefined-behaviour sanitizers, the fuzzer's coverage
 #              outside the test code, -O1 with line tables; also links the libFuzzer
-#              targets
+#              targets; each unit-test program runs whole, as one CTest test
 #   tsan       GCC, thread sanitizer, the "concurrency" tests only
 #   i386, aarch64
-#              GCC cross builds at the shipped -O2, without debug information (nobody
-#              debugs under the emulator), tests run under qemu-user
+#              clang cross builds (the cross GCC's libraries and headers) at -O2,
+#              without debug information (nobody debugs under the emulator), tests run
+#              under qemu-user; clang compiles them in about half the time of the cross
+#              GCC, which cmake/toolchains/ still takes by default
 # Test code is compiled unoptimised in every tree (cmake/Testing.cmake).
 tree_args() {
   tree_env=()
@@ -16,11 +18,12 @@ tree_args() {
     native) tree_cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVH_BUILD_BENCHMARKS=ON) ;;
     sanitize)
       tree_env=(CC=clang CXX=clang++)
-      tree_cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DVH_FUZZ=ON) ;;
+      tree_cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DVH_FUZZ=ON
+                       -DVH_WHOLE_UNIT_PROGRAMS=ON) ;;
     tsan) tree_cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVH_SANITIZE=thread -DVH_TEST_LABELS=concurrency) ;;
     i386 | aarch64)
       tree_cmake_args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
-                       "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/$1.cmake") ;;
+                       "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/$1.cmake" -DVH_CROSS_COMPILER=clang) ;;
     *) echo "scripts/trees.sh: no tree $1" >&2; return 2 ;;
   esac
 }

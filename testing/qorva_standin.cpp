@@ -10,7 +10,8 @@
 //   QORVA_STANDIN_NULL_RESPONSE      ask_json succeeds with a null response
 //   QORVA_STANDIN_STATUS, QORVA_STANDIN_ANSWERS, QORVA_STANDIN_ANSWER
 //                                    the response's status (0), answer count (1), answer text
-// Built once per entry with -D<entry>=... to give variants that lack that one name.
+// Compiled once; the variants that lack one name link it with a version script that
+// keeps that name out of the exported symbols (reporter/CMakeLists.txt).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -11,14 +11,14 @@
 namespace velmora::agent {
 namespace {
 
-constexpr const char* kNullDevice = "/dev/null";
+constexpr const char* kNullDevicePath = "/dev/null";
 
 extern "C" void discardSignal(int) {}
 
 void reserveDescriptor(int fd) {
   if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
-  const int opened = ::open(kNullDevice, (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
-  if (opened < 0) throw std::system_error(errno, std::generic_category(), std::string("open ") + kNullDevice);
+  const int opened = ::open(kNullDevicePath, (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+  if (opened < 0) throw std::system_error(errno, std::generic_category(), std::string("open ") + kNullDevicePath);
   // The lowest free descriptor is this one, as the lower ones are open already.
   if (opened != fd) {
     const int moved = ::dup2(opened, fd);

@@ -1,9 +1,25 @@
 # Shared part of the cross toolchain files. The including file sets
 # VH_CROSS_GNU_TYPE (compiler prefix and cross sysroot under /usr),
 # VH_CROSS_MULTIARCH (Debian's multiarch directory name) and VH_CROSS_QEMU.
+# VH_CROSS_COMPILER picks the compiler: gcc (the default, Debian's cross compilers) or
+# clang (one compiler for every target, given the target triple; it uses the cross GCC's
+# libstdc++ and C library headers). scripts/test builds its cross trees with clang,
+# which compiles the tests in about half the time.
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_C_COMPILER ${VH_CROSS_GNU_TYPE}-gcc)
-set(CMAKE_CXX_COMPILER ${VH_CROSS_GNU_TYPE}-g++)
+set(VH_CROSS_COMPILER gcc CACHE STRING "Cross compiler: gcc or clang")
+# The toolchain file is read again for every try_compile project, which must choose alike.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VH_CROSS_COMPILER)
+if(VH_CROSS_COMPILER STREQUAL "clang")
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER_TARGET ${VH_CROSS_GNU_TYPE})
+  set(CMAKE_CXX_COMPILER_TARGET ${VH_CROSS_GNU_TYPE})
+elseif(VH_CROSS_COMPILER STREQUAL "gcc")
+  set(CMAKE_C_COMPILER ${VH_CROSS_GNU_TYPE}-gcc)
+  set(CMAKE_CXX_COMPILER ${VH_CROSS_GNU_TYPE}-g++)
+else()
+  message(FATAL_ERROR "VH_CROSS_COMPILER must be gcc or clang, not ${VH_CROSS_COMPILER}")
+endif()
 set(CMAKE_LIBRARY_ARCHITECTURE ${VH_CROSS_MULTIARCH})
 
 # Libraries and CMake package files come from /usr/lib/<multiarch> only; the

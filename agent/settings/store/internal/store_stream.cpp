@@ -24,12 +24,12 @@ using nlohmann::json;
 // own is dropped at the depth limit; a value reached as a member is stored, an object
 // member walked one level deeper, an array member's elements one level deeper as
 // nodes of their own.
-enum class Reach { Node, Member };
+enum class ReachKind { Node, Member };
 
 struct Frame {
   bool array = false;
   bool dropped = false;  // at or below the depth limit: nothing below is stored
-  Reach childReach = Reach::Member;
+  ReachKind childReach = ReachKind::Member;
   int childDepth = 0;
   std::size_t pathLength = 0;  // the container's own path
   // The last member name, as it stands in the path (empty for an empty name).
@@ -104,21 +104,21 @@ class Sink final : public nlohmann::json_sax<json> {
  private:
   // Where the value that starts now sits, and whether it is dropped.
   struct Place {
-    Reach reach;
+    ReachKind reach;
     int depth;
     bool dropped;
   };
   Place place() {
     if (frames_.empty()) {
       path_.assign("/");
-      return {Reach::Node, 0, false};
+      return {ReachKind::Node, 0, false};
     }
     Frame& frame = frames_.back();
     if (frame.array) {
       char digits[24];
       const auto end = std::to_chars(std::begin(digits), std::end(digits), frame.nextIndex++).ptr;
       const std::string_view index(digits, static_cast<std::size_t>(end - digits));
-      if (frame.childReach == Reach::Member) {
+      if (frame.childReach == ReachKind::Member) {
         memberPath(frame, index);  // the elements of an array walked as a node
       } else {
         path_.resize(frame.pathLength);  // the elements of an array member, even at "/"
@@ -127,7 +127,7 @@ class Sink final : public nlohmann::json_sax<json> {
       }
     }
     bool dropped = frame.dropped;
-    if (frame.childReach == Reach::Node && frame.childDepth >= kSettingsDepthLimit) dropped = true;
+    if (frame.childReach == ReachKind::Node && frame.childDepth >= kSettingsDepthLimit) dropped = true;
     return {frame.childReach, frame.childDepth, dropped};
   }
 
@@ -173,16 +173,16 @@ class Sink final : public nlohmann::json_sax<json> {
     frame.pathLength = path_.size();
     frame.hashStart = nameHashes_.size();
     frame.schema = frames_.size() == 1 && !frames_[0].array && std::string_view(path_) == "/schema";
-    if (at.reach == Reach::Node || !array) {
+    if (at.reach == ReachKind::Node || !array) {
       // A node walked at its depth, or an object member walked one level deeper.
-      const int depth = at.reach == Reach::Node ? at.depth : at.depth + 1;
+      const int depth = at.reach == ReachKind::Node ? at.depth : at.depth + 1;
       frame.dropped = at.dropped || depth >= kSettingsDepthLimit;
-      frame.childReach = Reach::Member;
+      frame.childReach = ReachKind::Member;
       frame.childDepth = depth;
     } else {
       // An array member: its elements are nodes one level deeper.
       frame.dropped = at.dropped;
-      frame.childReach = Reach::Node;
+      frame.childReach = ReachKind::Node;
       frame.childDepth = at.depth + 1;
     }
     frames_.push_back(frame);
