@@ -37,7 +37,18 @@ set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
 # All sources of a test program are one translation unit (a unity build): the templates
 # that gtest, nlohmann/json and the standard library instantiate for the tests are then
 # compiled once a program, not once a file or batch.
+# With VH_TEST_CODE_CLANG a GCC tree compiles its test code with clang, through a
+# compiler launcher (cmake/clang-test-code), and its product code with GCC: clang, its
+# precompiled header holding the templates it instantiates, compiles the native tree's
+# 60 test programs in 125 s of a core against GCC's 312 s, and test code was more than
+# half of that tree's compile time. Both compilers follow the same C++ ABI and link the
+# same libstdc++; the programs under test, their libraries and every link stay GCC's.
 # NO_PCH: a small target without the tests' include paths and definitions.
+option(VH_TEST_CODE_CLANG "In a GCC tree, compile the test code with clang (the product code stays GCC's)" OFF)
+if(VH_TEST_CODE_CLANG AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  find_program(VH_TEST_CLANGXX NAMES clang++ REQUIRED)
+  set(vh_test_code_launcher ${PROJECT_SOURCE_DIR}/cmake/clang-test-code ${VH_TEST_CLANGXX})
+endif()
 function(vh_test_code target)
   cmake_parse_arguments(C "NO_PCH" "" "" ${ARGN})
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
@@ -47,6 +58,9 @@ function(vh_test_code target)
     target_compile_options(${target} PRIVATE -g0)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0 VH_TEST_CODE TRUE)
+  if(vh_test_code_launcher)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${vh_test_code_launcher}")
+  endif()
   # The fuzzer's coverage instrumentation (VH_FUZZ) serves the fuzz targets and the code
   # they reach, the undefined-behaviour checks the product's own code: test code goes
   # without both and compiles in about half the time, still under the address
@@ -159,9 +173,10 @@ function(vh_add_test)
     list(JOIN T_SLOW ":" slow_filter)
     set(plain_filter "-${slow_filter}")
   endif()
-  # Under emulation every program runs whole; with VH_WHOLE_UNIT_PROGRAMS (the
-  # sanitizer tree) so do the programs emulation runs: there a start costs 0.1 s of
-  # the address sanitizer's set-up, a thousand times over, while the end-to-end,
+  # Under emulation every program runs whole; with VH_WHOLE_UNIT_PROGRAMS (the native
+  # and sanitizer trees of scripts/test) so do the programs emulation runs: a process a
+  # test costs a thousand starts (0.1 s each of the address sanitizer's set-up; on 2
+  # cores the native unit tests took 88 s so and 61 s whole), while the end-to-end,
   # native-only and sandbox programs keep a process a test.
   vh_native_only("${T_LABELS}" native_only)
   if(CMAKE_CROSSCOMPILING_EMULATOR OR (VH_WHOLE_UNIT_PROGRAMS AND NOT native_only))
