@@ -1,7 +1,10 @@
 # The build trees of scripts/test and their CMake arguments, for scripts/test and
 # scripts/fuzz (sourced). tree_args <tree> sets the array tree_cmake_args and, for the
 # clang tree, CC and CXX in tree_env.
-#   native     GCC, RelWithDebInfo, with the benchmarks; the test code compiled by clang
+#   native     GCC, RelWithDebInfo with line tables only (-g1: a backtrace's functions,
+#              files and lines, in three quarters of the compile time of -g; configure
+#              a tree of your own for a debugger's variables), with the benchmarks; the
+#              test code compiled by clang
 #              (VH_TEST_CODE_CLANG: in two fifths of GCC's time, cmake/Testing.cmake);
 #              each unit-test program runs whole, as one CTest test
 #   sanitize   clang, address and undefined-behaviour sanitizers, the fuzzer's coverage
@@ -17,8 +20,8 @@
 tree_args() {
   tree_env=()
   case $1 in
-    native) tree_cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVH_BUILD_BENCHMARKS=ON -DVH_TEST_CODE_CLANG=ON
-                             -DVH_WHOLE_UNIT_PROGRAMS=ON) ;;
+    native) tree_cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                             -DVH_BUILD_BENCHMARKS=ON -DVH_TEST_CODE_CLANG=ON -DVH_WHOLE_UNIT_PROGRAMS=ON) ;;
     sanitize)
       tree_env=(CC=clang CXX=clang++)
       tree_cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DVH_FUZZ=ON
