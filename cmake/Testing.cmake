@@ -29,11 +29,13 @@ set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
 # compiled unoptimised in every tree and shares one precompiled header of the heaviest
 # headers (testing/test_pch.h): it then compiles in about a third of the time, while
 # the code under test keeps the tree's own flags. The last -O on the command line wins.
-# Where the tree has full debug information (RelWithDebInfo) and is GCC's, test code
-# goes without (-g0): GCC loads the precompiled header's debug information into every
-# test file, which took 1.3 s of the 2.7 s that an empty test file costs, and a test's
-# failure names its place by itself. The code under test keeps its -g, and a Debug
-# tree compiles the tests with -g too.
+# Where the tree has debug information (RelWithDebInfo), test code goes without (-g0):
+# GCC loads the precompiled header's debug information into every test file, which
+# took 1.3 s of the 2.7 s that an empty test file costs, and clang's line tables took
+# a quarter of the sanitizer tree's test compile (agent_host_test: 6.0 s with them,
+# 4.4 s without). A test's failure names its place by itself, and a sanitizer's report
+# still names the test's functions, with files and lines for the code under test,
+# which keeps its debug information. A Debug tree compiles the tests with -g too.
 # All sources of a test program are one translation unit (a unity build): the templates
 # that gtest, nlohmann/json and the standard library instantiate for the tests are then
 # compiled once a program, not once a file or batch.
@@ -54,7 +56,7 @@ function(vh_test_code target)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE -O0)
   endif()
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     target_compile_options(${target} PRIVATE -g0)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0 VH_TEST_CODE TRUE)

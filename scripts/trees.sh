@@ -8,7 +8,8 @@
 #              (VH_TEST_CODE_CLANG: in two fifths of GCC's time, cmake/Testing.cmake);
 #              each unit-test program runs whole, as one CTest test
 #   sanitize   clang, address and undefined-behaviour sanitizers, the fuzzer's coverage
-#              outside the test code, -O1 with line tables; also links the libFuzzer
+#              outside the test code, -O1 with line tables (the test code without
+#              debug information, as in the native tree); also links the libFuzzer
 #              targets; each unit-test program runs whole, as one CTest test
 #   tsan       GCC, thread sanitizer, the "concurrency" tests only, unoptimised with line
 #              tables only (-g1: a report's functions, files and lines, in a sixth less
