@@ -32,10 +32,11 @@ set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
 # Where the tree has debug information (RelWithDebInfo), test code goes without (-g0):
 # GCC loads the precompiled header's debug information into every test file, which
 # took 1.3 s of the 2.7 s that an empty test file costs, and clang's line tables took
-# a quarter of the sanitizer tree's test compile (agent_host_test: 6.0 s with them,
-# 4.4 s without). A test's failure names its place by itself, and a sanitizer's report
-# still names the test's functions, with files and lines for the code under test,
-# which keeps its debug information. A Debug tree compiles the tests with -g too.
+# nearly a third of a sanitizer-tree test file's compile (agent_host_test: 6.0 and
+# 6.9 s with them, 4.4 s without). A test's failure names its place by itself, and a
+# sanitizer's report still names the test's functions, with files and lines for the
+# code under test, which keeps its debug information. A Debug tree compiles the tests
+# with -g too.
 # All sources of a test program are one translation unit (a unity build): the templates
 # that gtest, nlohmann/json and the standard library instantiate for the tests are then
 # compiled once a program, not once a file or batch.
