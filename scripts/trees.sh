@@ -44,9 +44,10 @@ tree_args() {
 # order, and exits. glibc's malloc asks the kernel for transparent huge pages for the
 # compilers' and the linker's heaps (glibc.malloc.hugetlb=1; the kernel's "madvise"
 # mode grants them only on request): clang and mold then take about a tenth less
-# processor time, most of it page faults, which are costly in a virtual machine (two
-# clean builds each way at -j8 here: the native tree took 471 s of a core in place of
-# 524 s, the aarch64 tree 346 s in place of 383 s). GCC's collector allocates outside
+# processor time, with a fifth of the page faults, which are costly in a virtual
+# machine (one clang compile here: 19,174 faults in place of 84,519; two clean builds
+# each way at -j8: the native tree took 471 s of a core in place of 524 s, the aarch64
+# tree 346 s in place of 383 s). GCC's collector allocates outside
 # malloc and gains nothing. Only the builds run so: the tests measure their programs'
 # memory.
 ninja_quiet() {
