@@ -47,9 +47,8 @@ tree_args() {
 # processor time, with a fifth of the page faults, which are costly in a virtual
 # machine (one clang compile here: 19,174 faults in place of 84,519; two clean builds
 # each way at -j8: the native tree took 471 s of a core in place of 524 s, the aarch64
-# tree 346 s in place of 383 s). GCC's collector allocates outside
-# malloc and gains nothing. Only the builds run so: the tests measure their programs'
-# memory.
+# tree 346 s in place of 383 s). GCC's collector allocates outside malloc and gains
+# nothing. Only the builds run so: the tests measure their programs' memory.
 ninja_quiet() {
   local dir=$1 jobs=$2; shift 2
   local tunables=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
