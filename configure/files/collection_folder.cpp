@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "agent/host/folder_trust.h"
+#include "agent/host/interrupt_guard.h"
 #include "agent/host/path_walk.h"
 #include "configure/files/quiet_copy.h"
 
@@ -58,6 +59,15 @@ bool CollectionFolder::remove(std::string* why) const {
   if (!stillNamed()) return failed(ESTALE);
   removed = ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
   return removed || failed(errno);
+}
+
+int CollectionRun::endInterrupted(int signal, std::ostream& err) const {
+  const bool removed = folder_.remove();
+  err << "interrupted by " << agent::interruptName(signal) << ": the " << noun_
+      << (removed && !namedWhenRemoved_ ? std::string() : " " + path_)
+      << (removed ? " was removed, " : " could not be removed, ")
+      << (archive_.empty() ? std::string("nothing was kept") : "the archive was kept at " + archive_) << std::endl;
+  return agent::interruptStatus(signal);
 }
 
 CollectionFolder createCollectionFolder(const std::filesystem::path& path, mode_t mode) {

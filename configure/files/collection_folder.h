@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <utility>
 
 #include "agent/host/unique_fd.h"
 
@@ -39,6 +41,34 @@ struct CollectionFolder {
   // is the system's error text (ESTALE's once the name holds another file).
   bool remove(std::string* why = nullptr) const;
   mutable bool removed = false;
+};
+
+// One collection's run, from its folder's creation to the action's end: the folder goes
+// on every way out (the destructor), and an interrupted run ends with one line that
+// says what became of the folder and of the archive, and with 128 plus the signal.
+class CollectionRun {
+ public:
+  // noun names the folder in that line ("collection folder"); path is how the line
+  // names it, always or (namedWhenRemoved false) only when it could not be removed.
+  CollectionRun(const CollectionFolder& folder, std::string noun, std::string path, bool namedWhenRemoved)
+      : folder_(folder), noun_(std::move(noun)), path_(std::move(path)), namedWhenRemoved_(namedWhenRemoved) {}
+  ~CollectionRun() { folder_.remove(); }
+  CollectionRun(const CollectionRun&) = delete;
+  CollectionRun& operator=(const CollectionRun&) = delete;
+
+  // Removes the folder now (CollectionFolder::remove).
+  bool removeFolder(std::string* why = nullptr) const { return folder_.remove(why); }
+  // The archive made from the folder, which an interrupt from now on leaves in place.
+  void archiveKept(std::string archive) { archive_ = std::move(archive); }
+  // Removes the folder if it is still there, writes the line to err and returns the
+  // interrupted run's status.
+  int endInterrupted(int signal, std::ostream& err) const;
+
+ private:
+  const CollectionFolder& folder_;
+  std::string noun_, path_;
+  bool namedWhenRemoved_;
+  std::string archive_;
 };
 
 // Creates the folder by one exclusive mkdir with exactly mode, set through its

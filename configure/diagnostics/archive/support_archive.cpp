@@ -40,23 +40,27 @@ namespace fs = std::filesystem;
 
 
 // The product service from its stop to its start: every way out of the action, an
-// exception (an interrupt) included, removes the collection folder and starts the
-// service first. The run's InterruptGuard keeps a signal from ending the process
-// meanwhile; the stop and start themselves are never cut.
+// exception (an interrupt) included, starts the service first, before the collection
+// folder is removed, and a start that fails then says so. The run's InterruptGuard
+// keeps a signal from ending the process meanwhile; the stop and start themselves are
+// never cut.
 class StoppedService {
  public:
-  StoppedService(const ArchiveServices& services, const CollectionFolder& collection, std::ostream& out)
-      : services_(services), collection_(collection), out_(out) {
+  StoppedService(const ArchiveServices& services, std::ostream& out, std::ostream& err)
+      : services_(services), out_(out), err_(err) {
     out_ << "Stopping services. Please wait...\n" << std::flush;
     stopStatus = services_.stop();
   }
   ~StoppedService() {
     if (started_) return;
-    collection_.remove();
+    bool failed = true;
     try {
-      start();
+      failed = start() != 0;
+    } catch (const std::exception& e) {
+      err_ << e.what() << std::endl;
     } catch (...) {
     }
+    if (failed) err_ << "failed to start services" << std::endl;
   }
   StoppedService(const StoppedService&) = delete;
   StoppedService& operator=(const StoppedService&) = delete;
@@ -71,8 +75,8 @@ class StoppedService {
 
  private:
   const ArchiveServices& services_;
-  const CollectionFolder& collection_;
   std::ostream& out_;
+  std::ostream& err_;
   bool started_ = false;
 };
 
@@ -247,15 +251,6 @@ bool archiveIsThere(const CollectionFolder& made, const fs::path& archive) {
          S_ISREG(status.st_mode);
 }
 
-// The one line an interrupted run ends with, and its status.
-int endInterrupted(int signal, const fs::path& keptArchive, const fs::path& leftFolder, std::ostream& err) {
-  err << "interrupted by " << agent::interruptName(signal) << ": the collection folder "
-      << (leftFolder.empty() ? std::string("was removed") : leftFolder.string() + " could not be removed") << ", "
-      << (keptArchive.empty() ? std::string("nothing was kept") : "the archive was kept at " + keptArchive.string())
-      << std::endl;
-  return agent::interruptStatus(signal);
-}
-
 // The wait after a successful start, cut short by an interrupt.
 void waitAfterStart(std::chrono::milliseconds wait) {
   constexpr std::chrono::milliseconds kSlice{100};
@@ -296,20 +291,12 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     out << "Creating archive failed!\n";
     return kActionFailed;
   }
+  // Whatever happens below, the collection folder does not outlive the action.
+  CollectionRun run(made, "collection folder", folder.string(), false);
   int status = 0;
   bool archiveMade = false;
   bool locationRead = true;
-  bool folderGone = false;
   try {
-    // Whatever happens below, the collection folder does not outlive the action.
-    struct FolderRemoval {
-      const CollectionFolder& folder;
-      bool& gone;
-      ~FolderRemoval() {
-        if (!gone) gone = folder.remove();
-      }
-    } removal{made, folderGone};
-
     agent::throwIfInterrupted();
     const bool loggingActive = mode == ArchiveMode::Interactive && environment.services.loggingActive();
     const ArchiveDecisions decisions = decideArchive(mode, loggingActive, *environment.in, out);
@@ -323,7 +310,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     std::optional<StoppedService> stopped;
     agent::throwIfInterrupted();
     if (mode != ArchiveMode::Keep && decisions.any()) {
-      stopped.emplace(environment.services, made, out);
+      stopped.emplace(environment.services, out, err);
       if (stopped->stopStatus != 0) {
         err << "failed to stop services" << std::endl;
         status = stopped->stopStatus;
@@ -338,6 +325,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
     archiveMade = (made.parent ? createTarArchive(made.parent.get(), name, archiveName, {.listing = &out})
                                : createTarArchive(workDir, name, archive, {.listing = &out}))
                       .made;
+    if (archiveMade) run.archiveKept(archive.string());
     agent::throwIfInterrupted();
     if (archiveMade)
       locationRead = printResult(
@@ -346,8 +334,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
               archive.string() + "\n");
     else
       out << "ERROR creating data archive" << std::endl;
-    folderGone = made.remove();
-    if (!folderGone) err << "failed to remove the collection folder " << folder.string() << std::endl;
+    if (!run.removeFolder()) err << "failed to remove the collection folder " << folder.string() << std::endl;
 
     if (stopped) {
       if (stopped->stopStatus != 0) {
@@ -374,8 +361,7 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
       agent::throwIfInterrupted();
     }
   } catch (const agent::Interrupted& interrupt) {
-    const bool kept = archiveMade;
-    return endInterrupted(interrupt.signal(), kept ? archive : fs::path(), folderGone ? fs::path() : folder, err);
+    return run.endInterrupted(interrupt.signal(), err);
   }
   if (archiveMade && archiveIsThere(made, archive)) {
     out << (status == 0 ? "Done!\n" : "Creating archive failed!\n") << std::flush;

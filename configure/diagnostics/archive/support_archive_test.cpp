@@ -151,6 +151,62 @@ TEST(SupportArchive, ExceptionAfterTheStopStartsTheServiceFirst) {
   EXPECT_TRUE(fs::exists(f / "VHLogging/sdk.log"));
 }
 
+// However the run unwinds with the service stopped (an interrupt, an exception), the
+// service is started while the collection folder is still there, and a start that
+// fails then says so; the collection folder goes after it.
+TEST(SupportArchive, AnUnwindingRunStartsTheServiceBeforeRemovingTheFolderAndSaysWhenTheStartFails) {
+  struct Case {
+    const char* label;
+    bool interrupt;  // SIGTERM during the stop, else an exception switching logging off
+    int startStatus;
+    bool startThrows;
+  } cases[] = {
+      {"interrupt, start succeeds", true, 0, false},
+      {"interrupt, start fails", true, 3, false},
+      {"interrupt, start throws", true, 0, true},
+      {"exception, start fails", false, 3, false},
+      {"exception, start throws", false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ArchiveFixture f;
+    f.throwOnDisable = !c.interrupt;
+    Outcome o;
+    std::istringstream in;
+    std::ostringstream out, err;
+    ArchiveEnvironment env = f.environment(in, out, err, o);
+    if (c.interrupt)
+      env.services.stop = [] {
+        ::kill(::getpid(), SIGTERM);  // held until the stop returns
+        return 0;
+      };
+    bool folderAtStart = false;
+    env.services.start = [&] {
+      for (const auto& entry : fs::directory_iterator(f.install() / "var/tmp"))
+        folderAtStart = folderAtStart || entry.is_directory();
+      if (c.startThrows) throw std::runtime_error("the service manager is gone");
+      return c.startStatus;
+    };
+    std::optional<int> status;
+    try {
+      status = createSupportArchive(true, false, env);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(status.has_value(), c.interrupt);
+    if (c.interrupt) EXPECT_EQ(*status, 128 + SIGTERM);
+    // An exception from switching logging off comes after the folder's own removal.
+    if (c.interrupt) EXPECT_TRUE(folderAtStart);
+    const bool startFailed = c.startStatus != 0 || c.startThrows;
+    EXPECT_EQ(err.str().find("failed to start services\n") != std::string::npos, startFailed) << err.str();
+    if (c.startThrows) EXPECT_NE(err.str().find("the service manager is gone\n"), std::string::npos) << err.str();
+    if (c.interrupt)
+      EXPECT_TRUE(err.str().ends_with("interrupted by SIGTERM: the collection folder was removed, nothing was kept\n"))
+          << err.str();
+    for (const auto& entry : fs::directory_iterator(f.install() / "var/tmp"))
+      EXPECT_FALSE(entry.is_directory()) << "left behind: " << entry.path();
+  }
+}
+
 TEST(SupportArchive, FailedTarIsAFailureAndDeletesNothing) {
   ArchiveFixture f;
   fs::remove(f / "bin/gzip");  // tar cannot compress: it exits non-zero

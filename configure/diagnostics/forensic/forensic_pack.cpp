@@ -133,17 +133,9 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   const std::string archiveName = packName + ".tgz";
   const std::string archive = dir + ".tgz";
   bool archived = false;
-  bool folderGone = false;
+  // Whatever ends the run, an interrupt included, the pack folder does not outlive it.
+  CollectionRun packRun(folder, "pack folder", dir, true);
   try {
-    // Whatever ends the run, an interrupt included, the pack folder does not outlive it.
-    struct FolderRemoval {
-      const CollectionFolder& folder;
-      bool& gone;
-      ~FolderRemoval() {
-        if (!gone) gone = folder.remove();
-      }
-    } removal{folder, folderGone};
-
     int result = folder.stillNamed() ? 0 : kCollectionFailed;
     if (result == 0) {
       CasePackCollector collector(run.host);
@@ -153,23 +145,20 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
     std::string why;
     if (result != 0) {
       streams.err << "Error in collecting forensic artifacts: " << result << std::endl;
-      folderGone = folder.remove(&why);
+      packRun.removeFolder(&why);
       return result;
     }
 
     archived = archivePack(folder, packName, archiveName, streams.err);
+    if (archived) packRun.archiveKept(archive);
     agent::throwIfInterrupted();
-    folderGone = folder.remove(&why);
-    if (!folderGone) {
+    if (!packRun.removeFolder(&why)) {
       streams.err << "Failed to delete the temp folder after collecting the data: " << why << std::endl;
     }
     agent::throwIfInterrupted();
     keepNewestPacks(folder.parent.get(), kKeptPacks, archived ? archiveName : "");
   } catch (const agent::Interrupted& interrupt) {
-    streams.err << "interrupted by " << agent::interruptName(interrupt.signal()) << ": the pack folder " << dir
-                << (folderGone ? " was removed, " : " could not be removed, ")
-                << (archived ? "the archive was kept at " + archive : std::string("nothing was kept")) << std::endl;
-    return agent::interruptStatus(interrupt.signal());
+    return packRun.endInterrupted(interrupt.signal(), streams.err);
   }
   if (!archived) return kActionFailed;
   // Success only for an archive that is still there once retention has run.
