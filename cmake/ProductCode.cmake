@@ -1,10 +1,10 @@
 # vh_product_code(<folders...>): the product's own targets below <folders> (its static
 # libraries and programs) are unity builds: CMake compiles all sources of a target as
-# one translation unit, which halves the product's compile time (the headers and the
-# templates they instantiate are compiled and optimised once a target; a library of 17
-# files compiles in half the time of its four batches of eight). Names at file
-# scope (anonymous namespaces, static functions) must therefore differ between the
-# files of one library; a file that cannot is listed with SKIP_UNITY_BUILD_INCLUSION.
+# one translation unit, which cuts the product's compile time: the headers and the
+# templates they instantiate are compiled and optimised once a target, not once a file
+# or batch. Names at file scope (anonymous namespaces, static functions) must
+# therefore differ between the files of one library; a file that cannot is listed
+# with SKIP_UNITY_BUILD_INCLUSION.
 # Test code is a unity build of its own (vh_test_code marks it); shared libraries (the
 # stand-ins of the maker's libraries) are left as they are.
 function(vh_collect_targets dir out)

@@ -27,13 +27,12 @@ set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
 
 # Test code (test programs, their support libraries and fuzz replay drivers) is
 # compiled unoptimised in every tree and shares one precompiled header of the heaviest
-# headers (testing/test_pch.h): it then compiles in about a third of the time, while
-# the code under test keeps the tree's own flags. The last -O on the command line wins.
+# headers (testing/test_pch.h): it then compiles far faster, while the code under test
+# keeps the tree's own flags. The last -O on the command line wins.
 # Where the tree has debug information (RelWithDebInfo), test code goes without (-g0):
-# GCC loads the precompiled header's debug information into every test file, which
-# took 1.3 s of the 2.7 s that an empty test file costs, and clang's line tables took
-# nearly a third of a sanitizer-tree test file's compile (agent_host_test: 6.0 and
-# 6.9 s with them, 4.4 s without). A test's failure names its place by itself, and a
+# GCC loads the precompiled header's debug information into every test file, much of
+# what even an empty test file costs, and clang's line tables are a large part of a
+# sanitizer-tree test file's compile. A test's failure names its place by itself, and a
 # sanitizer's report still names the test's functions, with files and lines for the
 # code under test, which keeps its debug information. A Debug tree compiles the tests
 # with -g too.
@@ -42,10 +41,11 @@ set(VH_NATIVE_ONLY_LABELS e2e native-only sandbox)
 # compiled once a program, not once a file or batch.
 # With VH_TEST_CODE_CLANG a GCC tree compiles its test code with clang, through a
 # compiler launcher (cmake/clang-test-code), and its product code with GCC: clang, its
-# precompiled header holding the templates it instantiates, compiles the native tree's
-# 60 test programs in 125 s of a core against GCC's 312 s, and test code was more than
-# half of that tree's compile time. Both compilers follow the same C++ ABI and link the
-# same libstdc++; the programs under test, their libraries and every link stay GCC's.
+# precompiled header holding the templates it instantiates, compiles the test programs
+# in far less time than GCC, and test code is the larger part of that tree's compile.
+# Both compilers follow the same C++ ABI and link the same libstdc++; the programs
+# under test, their libraries and every link stay GCC's.
+# What these choices gained, as measured, is in the README's section on testing.
 # NO_PCH: a small target without the tests' include paths and definitions.
 option(VH_TEST_CODE_CLANG "In a GCC tree, compile the test code with clang (the product code stays GCC's)" OFF)
 if(VH_TEST_CODE_CLANG AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -66,7 +66,7 @@ function(vh_test_code target)
   endif()
   # The fuzzer's coverage instrumentation (VH_FUZZ) serves the fuzz targets and the code
   # they reach, the undefined-behaviour checks the product's own code: test code goes
-  # without both and compiles in about half the time, still under the address
+  # without both, which it does not need, and compiles faster, still under the address
   # sanitizer (a test's use of memory the product freed is caught where the test
   # touches it).
   if(VH_FUZZ)
@@ -136,9 +136,9 @@ function(vh_discover_tests target list_var filter labels)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
-# Under emulation a program's start costs a tenth of a second or more (qemu translates
-# the loader, the libraries' relocations and the registration of every test), which a
-# process per test pays a thousand times over: there <target> runs whole, as one CTest
+# Under emulation a program's start is slow (qemu translates the loader, the
+# libraries' relocations and the registration of every test), and a process per test
+# pays it once for every test: there <target> runs whole, as one CTest
 # test named <target><suffix> running the tests that match <filter> (empty: all), and
 # GoogleTest reports each failing test in its output.
 function(vh_add_whole_tests target suffix filter labels cost)
@@ -178,9 +178,9 @@ function(vh_add_test)
   endif()
   # Under emulation every program runs whole; with VH_WHOLE_UNIT_PROGRAMS (the native
   # and sanitizer trees of scripts/test) so do the programs emulation runs: a process a
-  # test costs a thousand starts (0.1 s each of the address sanitizer's set-up; on 2
-  # cores the native unit tests took 88 s so and 61 s whole), while the end-to-end,
-  # native-only and sandbox programs keep a process a test.
+  # test costs a start for every test (in the sanitizer tree each with the address
+  # sanitizer's set-up), while the end-to-end, native-only and sandbox programs keep a
+  # process a test.
   vh_native_only("${T_LABELS}" native_only)
   if(CMAKE_CROSSCOMPILING_EMULATOR OR (VH_WHOLE_UNIT_PROGRAMS AND NOT native_only))
     vh_add_whole_tests(${T_NAME} "" "${plain_filter}" "${T_LABELS}" "${T_COST}")

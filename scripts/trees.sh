@@ -1,25 +1,25 @@
 # The build trees of scripts/test and their CMake arguments, for scripts/test and
 # scripts/fuzz (sourced). tree_args <tree> sets the array tree_cmake_args and, for the
-# clang tree, CC and CXX in tree_env.
+# clang tree, CC and CXX in tree_env. What these choices gained, as measured, is in the
+# README's section on testing.
 #   native     GCC, RelWithDebInfo with line tables only (-g1: a backtrace's functions,
-#              files and lines, in three quarters of the compile time of -g; configure
-#              a tree of your own for a debugger's variables), with the benchmarks; the
-#              test code compiled by clang
-#              (VH_TEST_CODE_CLANG: in two fifths of GCC's time, cmake/Testing.cmake);
-#              each unit-test program runs whole, as one CTest test
+#              files and lines, for less compile time than -g; configure a tree of your
+#              own for a debugger's variables), with the benchmarks; the test code
+#              compiled by clang, which compiles it faster (VH_TEST_CODE_CLANG,
+#              cmake/Testing.cmake); each unit-test program runs whole, as one CTest test
 #   sanitize   clang, address and undefined-behaviour sanitizers, the fuzzer's coverage
 #              outside the test code, -O1 with line tables (the test code without
 #              debug information, as in the native tree); also links the libFuzzer
 #              targets; each unit-test program runs whole, as one CTest test
 #   tsan       GCC, thread sanitizer, the "concurrency" tests only, unoptimised with line
-#              tables only (-g1: a report's functions, files and lines, in a sixth less
+#              tables only (-g1: a report's functions, files and lines, for less
 #              compile time than -g); clang's thread sanitizer hangs in std::call_once
 #              when the function it calls throws, which the thread pool's tests do
 #   i386, aarch64
 #              clang cross builds (the cross GCC's libraries and headers) at -O2,
 #              without debug information (nobody debugs under the emulator), tests run
-#              under qemu-user; clang compiles them in about half the time of the cross
-#              GCC, which cmake/toolchains/ still takes by default
+#              under qemu-user; clang compiles them faster than the cross GCC, which
+#              cmake/toolchains/ still takes by default
 # Test code is compiled unoptimised in every tree (cmake/Testing.cmake).
 tree_args() {
   tree_env=()
@@ -43,12 +43,10 @@ tree_args() {
 # build fails; then it builds again one job at a time, so that the errors come in
 # order, and exits. glibc's malloc asks the kernel for transparent huge pages for the
 # compilers' and the linker's heaps (glibc.malloc.hugetlb=1; the kernel's "madvise"
-# mode grants them only on request): clang and mold then take about a tenth less
-# processor time, with a fifth of the page faults, which are costly in a virtual
-# machine (one clang compile here: 19,174 faults in place of 84,519; two clean builds
-# each way at -j8: the native tree took 471 s of a core in place of 524 s, the aarch64
-# tree 346 s in place of 383 s). GCC's collector allocates outside malloc and gains
-# nothing. Only the builds run so: the tests measure their programs' memory.
+# mode grants them only on request): clang and mold then take less processor time,
+# with far fewer page faults, which are costly in a virtual machine. GCC's collector
+# allocates outside malloc and gains nothing. Only the builds run so: the tests
+# measure their programs' memory.
 ninja_quiet() {
   local dir=$1 jobs=$2; shift 2
   local tunables=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1

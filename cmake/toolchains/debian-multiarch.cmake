@@ -4,7 +4,7 @@
 # VH_CROSS_COMPILER picks the compiler: gcc (the default, Debian's cross compilers) or
 # clang (one compiler for every target, given the target triple; it uses the cross GCC's
 # libstdc++ and C library headers). scripts/test builds its cross trees with clang,
-# which compiles the tests in about half the time.
+# which compiles the tests faster.
 set(CMAKE_SYSTEM_NAME Linux)
 set(VH_CROSS_COMPILER gcc CACHE STRING "Cross compiler: gcc or clang")
 # The toolchain file is read again for every try_compile project, which must choose alike.
