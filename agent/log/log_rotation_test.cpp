@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include "agent/log/logger.h"
@@ -153,6 +155,43 @@ TEST(LogRotationFile, AFolderSwappedForALinkAfterTheOpenIsNotTheOneRotated) {
   for (const std::string& name : moved) {
     const std::string text = vhtest::readFile(dir / "moved" / name);
     EXPECT_NE(text.find(name == "vhaur.log" ? "second" : "first"), std::string::npos) << name;
+  }
+}
+
+// Another entry put at the live file's name after the open, on the same file system:
+// the rotation moves only the file the logger has open, so what now has the name is
+// left where it is and no rotated file is made.
+TEST(LogRotationFile, ANameThatNoLongerLeadsToTheOpenFileIsNotMoved) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& live)> replace;
+  } cases[] = {
+      {"another file",
+       [](const fs::path& live) {
+         std::ofstream(live.parent_path() / "planted") << "planted\n";
+         fs::rename(live.parent_path() / "planted", live);
+       }},
+      {"a link to the open file",
+       [](const fs::path& live) {
+         fs::rename(live, live.parent_path() / "aside.log");
+         fs::create_symlink("aside.log", live);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vhtest::TempDir dir;
+    const fs::path live = dir / "vhaur.log";
+    std::set<std::string> before;
+    {
+      FileLogger logger("t", live);
+      logger.setRotateSize(1);
+      logger.log(0, "first");
+      c.replace(live);
+      before = names(dir.path());
+      logger.log(0, "second");
+    }
+    EXPECT_EQ(names(dir.path()), before) << "an entry was renamed";
+    EXPECT_EQ(fs::is_symlink(live), std::string(c.name) == "a link to the open file");
   }
 }
 

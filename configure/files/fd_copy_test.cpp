@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,67 @@ TEST(CopyFileData, FilesWithoutExtentsAreReadToTheirEnd) {
   const UniqueFd out = openNew(tmp / "piped");
   ASSERT_TRUE(copyFileData(readEnd.get(), out.get(), buffer));
   EXPECT_EQ(vhtest::readFile(tmp / "piped"), "piped");
+}
+
+// Starts a child that writes to the FIFO until its reader goes (SIGPIPE ends it).
+pid_t startEndlessWriter(const fs::path& fifo) {
+  const std::string chunk(65536, 'x');  // made before the fork: the child only makes system calls
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    while (fd >= 0 && ::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ::_exit(0);
+  }
+  return child;
+}
+
+// A source that is not a regular file and never ends (a FIFO with a writer that goes on
+// for ever, a character device) is copied to kUnsizedCopyBound bytes and no further:
+// the copy ends there, whole, with what the source gave up to that byte. Copied where
+// no file can grow much past the bound, so that a copy without it fails at once.
+TEST(CopyFileData, ASourceWithoutEndIsCutAtTheUnsizedBound) {
+  struct Case {
+    const char* name;
+    char byte;  // what the source gives
+  } cases[] = {{"a FIFO with an endless writer", 'x'}, {"/dev/zero", '\0'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vhtest::TempDir tmp;
+    pid_t writer = -1;
+    UniqueFd in;
+    if (c.byte == 'x') {
+      ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+      writer = startEndlessWriter(tmp / "fifo");
+      ASSERT_GT(writer, 0);
+      in = openRead(tmp / "fifo");  // returns once the writer has it open
+    } else {
+      in = openRead(c.name);
+    }
+    ASSERT_TRUE(in);
+    struct stat seen {};
+    ASSERT_EQ(::fstat(in.get(), &seen), 0);
+    ASSERT_FALSE(S_ISREG(seen.st_mode));
+    const int status = vhtest::runInChild([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const auto most = static_cast<rlim_t>(kUnsizedCopyBound + (1 << 20));
+      const struct rlimit limit { most, most };
+      const UniqueFd out = openNew(tmp / "out");
+      std::array<char, 65536> buffer;
+      return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && copyFileData(in.get(), out.get(), buffer, seen) ? 0 : 1;
+    });
+    in.reset();
+    if (writer > 0) {
+      int writerStatus = 0;
+      EXPECT_EQ(::waitpid(writer, &writerStatus, 0), writer);
+      EXPECT_TRUE(WIFSIGNALED(writerStatus) && WTERMSIG(writerStatus) == SIGPIPE) << "the writer had ended";
+    }
+    EXPECT_EQ(status, 0) << "the copy did not stop at the bound";
+    const std::string copied = vhtest::readFile(tmp / "out");
+    EXPECT_EQ(copied.size(), kUnsizedCopyBound);
+    EXPECT_EQ(copied.find_first_not_of(c.byte), std::string::npos) << "bytes the source never gave";
+  }
 }
 
 // What the source does between its open (the size seen) and the copy: the copy is

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "agent/host/shell_quote.h"
 #include "testing/child_process.h"
@@ -90,6 +92,41 @@ TEST(RunPopenCommand, TheCommandGetsOnlyTheStandardDescriptors) {
   EXPECT_EQ(c.status, 0);
   EXPECT_TRUE(c.out.starts_with("held ")) << c.out;
   EXPECT_EQ(c.out.substr(c.out.find('\n') + 1), "0\n1\n2\n");
+}
+
+// A section file past its budget ends with the cut line once, however many commands
+// are run into it: the command that passes the budget is cut off there, and the ones
+// after it run nothing.
+TEST(RunPopenCommand, ASectionPastItsBudgetEndsWithOneCutLine) {
+  const auto times = [](const std::string& text, size_t count) {
+    std::string all;
+    while (count-- > 0) all += text;
+    return all;
+  };
+  const std::string cut = "\n" + std::string(kSectionCutLine);
+  struct Case {
+    const char* name;
+    std::string before;  // what the file holds before the commands
+    std::vector<std::string> commands;
+    std::string after;
+  } cases[] = {
+      {"endless output", "", {"yes"}, times("y\n", 500) + cut},
+      {"a second command after the cut", "", {"yes", "yes"}, times("y\n", 500) + cut},
+      {"a file that holds part of the budget", times("a", 600), {"yes", "echo more"},
+       times("a", 600) + times("y\n", 200) + cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vhtest::TempDir tmp;
+    const fs::path target = tmp.write("section.txt", c.before);
+    for (const std::string& command : c.commands) runPopenCommand(command, target.string(), std::cerr, 1000);
+    const std::string text = vhtest::readFile(target);
+    EXPECT_EQ(text, c.after);
+    size_t cuts = 0;
+    for (size_t at = text.find(kSectionCutLine); at != std::string::npos; at = text.find(kSectionCutLine, at + 1))
+      ++cuts;
+    EXPECT_EQ(cuts, 1u);
+  }
 }
 
 TEST(RunPopenCommand, ACommandThatCannotStartIsReported) {

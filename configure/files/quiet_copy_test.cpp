@@ -1,6 +1,9 @@
 #include "configure/files/quiet_copy.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +14,9 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/host/unique_fd.h"
 #include "testing/child_process.h"
+#include "testing/system_call_fault.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -267,6 +272,66 @@ TEST(CopyEntry, AFifoReachedIsNeverWaitedOn) {
     fs::create_symlink(tmp / "fifo", tmp / "folder/link");
     const int status = vhtest::runInChild([&] { return copyEntry(tmp / c.source, tmp / "copy", c.rules); }, 5);
     EXPECT_EQ(status, c.error) << "-1: waited on the FIFO until killed";
+  }
+}
+
+// What the exchange below works on: set in the forked child before its filter, read on
+// the filter's answering thread.
+struct Exchange {
+  int treeFd = -1;
+  std::string sub, other;  // the two folders exchanged
+  bool wanted = false;
+  std::atomic<int> opensInTree{0};
+  std::atomic<bool> done{false};
+} exchangePlan;
+
+// Called before each openat of the child runs: the second one relative to the tree (the
+// first opens its listing) is the open of the folder below, which its lstat has just
+// seen; that folder is exchanged for the other one first. Never refuses the call.
+bool exchangeBeforeTheOpen(unsigned long long folderFd) {
+  if (static_cast<int>(folderFd) == exchangePlan.treeFd && ++exchangePlan.opensInTree == 2 && exchangePlan.wanted)
+    exchangePlan.done =
+        ::renameat2(AT_FDCWD, exchangePlan.sub.c_str(), AT_FDCWD, exchangePlan.other.c_str(), RENAME_EXCHANGE) == 0;
+  return false;
+}
+
+// The folder below the tree exchanged for another real folder (outside the tree) after
+// its lstat and before its open: the removal leaves whatever the name now leads to
+// alone and says it did not remove everything; unchanged, it empties and removes it.
+TEST(RemoveFolderContents, AFolderExchangedForAnotherBeforeItsOpenIsLeftAlone) {
+  constexpr int kNoFilter = 77;
+  struct Case {
+    const char* name;
+    bool exchanged;
+    bool removed;
+  } cases[] = {{"unchanged", false, true}, {"exchanged for another folder", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vhtest::TempDir tmp;
+    tmp.write("tree/sub/a.log", "a");
+    tmp.write("other/keep.log", "keep");
+    const int status = vhtest::runInChild([&] {
+      const agent::UniqueFd tree(::open((tmp / "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!tree) return 2;
+      exchangePlan.treeFd = tree.get();
+      exchangePlan.sub = (tmp / "tree/sub").string();
+      exchangePlan.other = (tmp / "other").string();
+      exchangePlan.wanted = c.exchanged;
+      if (!vhtest::failSystemCallWhere(__NR_openat, EPERM, exchangeBeforeTheOpen)) return kNoFilter;
+      const bool removed = removeFolderContents(tree.get());
+      if (exchangePlan.done != c.exchanged) return 3;  // the exchange did not run where it should
+      return removed == c.removed ? 0 : 1;
+    });
+    if (status == kNoFilter) GTEST_SKIP() << "no seccomp listener can act before an openat here";
+    EXPECT_EQ(status, 0) << "1: the removal said the wrong thing; 3: the exchange did not run before the open";
+    if (c.exchanged) {
+      ASSERT_TRUE(fs::exists(tmp / "tree/sub/keep.log")) << "the other folder was emptied";
+      EXPECT_EQ(vhtest::readFile(tmp / "tree/sub/keep.log"), "keep");
+      EXPECT_EQ(vhtest::readFile(tmp / "other/a.log"), "a");
+    } else {
+      EXPECT_TRUE(fs::is_empty(tmp / "tree"));
+      EXPECT_EQ(vhtest::readFile(tmp / "other/keep.log"), "keep");
+    }
   }
 }
 

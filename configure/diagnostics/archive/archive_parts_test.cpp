@@ -598,6 +598,55 @@ TEST(LogCleanup, ATreeChangedAfterItsCopyIsNeverWhatIsDeleted) {
   }
 }
 
+// A log tree that is one file: deleted only while its name is still the file that was
+// copied (by device and inode) and that file has no other link; otherwise it is left
+// with why saying so.
+TEST(LogCleanup, ASingleFileTreeIsDeletedOnlyWhileItIsTheCopiedFileWithOneLink) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& tree)> before;  // before the hold
+    std::function<void(const fs::path& tree)> change;  // between the copy and the deletion
+    bool removed;
+    std::string why;   // after the tree's path and a blank, "" when it deleted
+    std::string left;  // what the tree's name holds afterwards, when not removed
+  } cases[] = {
+      {"unchanged file", [](const fs::path&) {}, [](const fs::path&) {}, true, "", ""},
+      {"file swapped for another file", [](const fs::path&) {},
+       [](const fs::path& tree) {
+         std::ofstream(tree.parent_path() / "other") << "other\n";
+         fs::rename(tree.parent_path() / "other", tree);
+       },
+       false, "is no longer the tree that was copied", "other\n"},
+      {"file with a second link",
+       [](const fs::path& tree) { fs::create_hard_link(tree, tree.parent_path() / "linked"); }, [](const fs::path&) {},
+       false, "has more than one link", "log\n"},
+      {"file given a second link after its copy", [](const fs::path&) {},
+       [](const fs::path& tree) { fs::create_hard_link(tree, tree.parent_path() / "linked"); }, false,
+       "has more than one link", "log\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vhtest::TempDir dir;
+    const fs::path tree = dir.write("logs/vh.log", "log\n");
+    c.before(tree);
+    HeldLogTree held;
+    ASSERT_TRUE(held.hold(tree));
+    ASSERT_TRUE(held.copyTo(dir / "copy"));
+    EXPECT_EQ(vhtest::readFile(dir / "copy"), "log\n");
+    c.change(tree);
+    std::string why;
+    EXPECT_EQ(held.remove(why), c.removed);
+    EXPECT_EQ(why.empty() ? "" : why.substr(tree.string().size() + 1), c.why);
+    EXPECT_EQ(fs::exists(fs::symlink_status(tree)), !c.removed);
+    if (!c.removed && fs::exists(tree)) {
+      EXPECT_EQ(vhtest::readFile(tree), c.left);
+    }
+    if (fs::exists(dir / "logs/linked")) {
+      EXPECT_EQ(vhtest::readFile(dir / "logs/linked"), "log\n");
+    }
+  }
+}
+
 // Distinct bytes at every position, so that a cut in the wrong place shows.
 std::string patterned(size_t size) {
   std::string text(size, '\0');

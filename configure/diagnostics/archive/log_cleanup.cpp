@@ -112,6 +112,12 @@ bool HeldLogTree::remove(std::string& why) const {
     why = path_.string() + " is no longer the tree that was copied";
     return false;
   }
+  // A file of one name only: removing a second name of another file (planted as the
+  // log) is not the clean-up's to do.
+  if (!tree_ && S_ISREG(named.st_mode) && named.st_nlink != 1) {
+    why = path_.string() + " has more than one link";
+    return false;
+  }
   // What cannot be removed is named, so that the caller says the logs were kept.
   const auto failed = [&] {
     why = path_.string() + " was not removed whole" + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");

@@ -42,7 +42,8 @@ class HeldLogTree {
   // copied, by device and inode: a tree reached through a link keeps the link and the
   // folder and loses every entry below; any other keeps nothing. Every removal is
   // relative to a held descriptor. Nothing when the path now leads elsewhere, or
-  // nowhere; false with why saying so then, and when a part could not be removed.
+  // nowhere, or to a file with more than one link; false with why saying so then, and
+  // when a part could not be removed.
   bool remove(std::string& why) const;
 
  private:
