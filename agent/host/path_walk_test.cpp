@@ -82,6 +82,9 @@ class PathWalk : public testing::Test {
     fs::create_symlink("../trusted/t", tmp_ / "sticky/mine");
     fs::create_symlink("../rootonly/absent", tmp_ / "sticky/dangling");
     fs::create_hard_link(secret_, tmp_ / "open/hard");
+    // Root's own link in a folder every account can write that is not sticky: anyone may
+    // have renamed it there or replaced it, so it is never followed.
+    fs::create_symlink("../trusted/t", tmp_ / "open/mine");
     // Root's own links that reach a sticky folder by another's hand: one of root's in a
     // folder every account can write, moved by the other account into its own sticky
     // folder; a second name of root's link in root's sticky folder, as a host without
@@ -131,6 +134,7 @@ TEST_F(PathWalk, LinksAreFollowedOnlyWhereNobodyElseCouldHavePlantedThem) {
       {"theirsSticky/moved", nullptr, ELOOP},  // root's link, moved into another account's sticky folder
       {"sticky/hardLink", nullptr, ELOOP},     // a second name of root's link
       {"open/file", nullptr, ELOOP},
+      {"open/mine", nullptr, ELOOP},      // root's link in a folder all can write, not sticky
       {"open/sub/file", nullptr, ELOOP},  // a planted link above the last name
       {"sticky/other", nullptr, ELOOP},
       {"sticky/sub/file", nullptr, ELOOP},
@@ -450,12 +454,21 @@ TEST_F(PathWalk, LibrariesAreTrustedOnlyWhenNobodyElseCanChangeAnyOfTheirPath) {
   tmp_.write("theirs/rootdir/lib.so", "lib");
   fs::create_symlink("../theirs/rootdir/lib.so", tmp_ / "trusted/toTheirs.so");
   fs::create_symlink("lib.so", tmp_ / "trusted/toLib.so");
+  fs::create_directory(tmp_ / "sticky/rootdir");
+  ::chmod((tmp_ / "sticky/rootdir").c_str(), 0755);
+  fs::create_symlink("../sticky/rootdir", tmp_ / "trusted/toRootdir");
   struct Case {
     const char* path;
     bool trusted;
   } cases[] = {
       {"trusted/lib.so", true},       {"trusted/toLib.so", true},
       {"sticky/root.so", true},  // root's file in a sticky folder: only root can replace it
+      // After ".." the walk knows the folder it reached by that folder's own status, not
+      // by the way it came: a trusted one keeps the path trusted, one others can write
+      // (a sticky one too) does not, wherever the name before ".." seemed to be.
+      {"trusted/sub/../trusted/lib.so", true},  // up from rootonly/, where the link led
+      {"sticky/rootdir/../root.so", false},
+      {"trusted/toRootdir/../root.so", false},  // up into sticky/, not trusted/
       {"trusted/writable.so", false}, {"theirs/rootdir/lib.so", false},  // root's folder, but the account can swap it
       {"trusted/toTheirs.so", false}, {"sticky/own", false},
       {"open/file", false},

@@ -258,6 +258,16 @@ const Case kCases[] = {
        return "";
      },
      0},
+    // A file that holds more than its size at the open said, as one that grew after it:
+    // a /proc file's size is 0, and it is hashed as the empty file that size makes it.
+    {"file_hashed_to_its_size_at_the_open",
+     [](ProductDir& d) {
+       fs::create_symlink("/proc/self/status", d.path() / "grown");
+       d.writeManifest("d41d8cd98f00b204e9800998ecf8427e grown 1\n");
+       d.sign(tableKey());
+       return "";
+     },
+     0},
     {"fifo_is_a_checksum_failure",
      [](ProductDir& d) {
        d.writeManifest(std::string(32, '0') + " pipe 1\n");

@@ -60,12 +60,17 @@ TEST(Sha256Sums, LinesAsSha256sumWritesThem) {
   tmp.write("nine", "123456789");
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
   fs::create_directory(tmp / "folder");
+  // A file that holds more than its size at the open said, as one that grew after it:
+  // a /proc file's size is 0, and it is hashed as the empty file that size makes it.
+  fs::create_symlink("/proc/self/status", tmp / "grown");
+  const std::string emptySum = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
   struct Case {
     std::string name;
     std::string expected;  // empty: the real sha256sum's line
     bool complete;
   } cases[] = {
       {"plain file", "", true},
+      {"grown", emptySum + "  " + (tmp / "grown").string() + "\n", true},
       {"back\\slash\nand line\rend", "", true},
       {"fifo", "sha256sum: " + (tmp / "fifo").string() + ": Invalid argument\n", false},
       {"folder", "sha256sum: " + (tmp / "folder").string() + ": Invalid argument\n", false},

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -113,6 +115,81 @@ TEST(VpnLines, BoundedByTheSizeAtTheOpenAndTheBudgets) {
     EXPECT_EQ(text, c.expected);
     EXPECT_EQ(lines.cut, c.cut);
     EXPECT_TRUE(lines.matched);
+  }
+}
+
+// The read budget counts every log to its last byte: met exactly it cuts nothing; one
+// byte short, the log that passes it is read only to the budget, and the section ends
+// with its cut line.
+TEST(VpnLines, TheReadBudgetCountsEveryLog) {
+  TempDir tmp;
+  tmp.write("syslog", "a vpn\n");
+  tmp.write("syslog.1", "b vpn\n");
+  const std::string cut = "grep: cut here: the section passed its bound of ";
+  struct Case {
+    std::string name;
+    std::uint64_t readBudget;
+    std::string expected;
+    bool cut;
+  } cases[] = {
+      {"both logs exactly", 12, "a vpn\nb vpn\n", false},
+      {"one byte short of both", 11, "a vpn\n" + cut + "11 bytes\n", true},
+      {"the first log exactly", 6, "a vpn\n" + cut + "6 bytes\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    const VpnLines lines = linesOf(tmp.path(), text, c.readBudget);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(lines.cut, c.cut);
+  }
+}
+
+// At most 4096 logs are taken from the folder: all of 4096, and 4096 of 4097, each
+// read whole (one line each, no other file's lines).
+TEST(VpnLines, AtMost4096LogsAreRead) {
+  for (const int logs : {4096, 4097}) {
+    SCOPED_TRACE(std::to_string(logs) + " logs");
+    TempDir tmp;
+    tmp.write("messages", "vpn elsewhere\n");
+    for (int i = 0; i < logs; ++i) tmp.write("syslog." + std::to_string(i), "vpn " + std::to_string(i) + "\n");
+    std::string text;
+    const VpnLines lines = linesOf(tmp.path(), text);
+    EXPECT_FALSE(lines.cut);
+    std::istringstream read(text);
+    std::set<std::string> seen;
+    for (std::string line; std::getline(read, line);) {
+      EXPECT_TRUE(line.starts_with("vpn ") && std::stoi(line.substr(4)) < logs) << line;
+      seen.insert(line);
+    }
+    EXPECT_EQ(seen.size(), 4096u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4096);
+  }
+}
+
+// A line of the longest length held is written as it is; one byte longer, it is
+// skipped with the line that says so (the logs read as the pack reads them).
+TEST(VpnLines, TheLongestLineIsHeldOneByteMoreIsNot) {
+  struct Case {
+    std::string name;
+    std::size_t length;
+    bool written;
+  } cases[] = {
+      {"the longest", kLongestVpnLine, true},
+      {"one byte over", kLongestVpnLine + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string line = std::string(c.length - 3, 'x') + "vpn";
+    tmp.write("syslog", "a vpn\n" + line + "\nb vpn\n");
+    std::string text;
+    const VpnLines lines = linesOf(tmp.path(), text);
+    const std::string middle =
+        c.written ? line + "\n" : "grep: skipped a line of " + std::to_string(c.length) + " bytes\n";
+    EXPECT_TRUE(text == "a vpn\n" + middle + "b vpn\n") << text.size() << " bytes: " << text.substr(0, 80);
+    EXPECT_TRUE(lines.matched);
+    EXPECT_FALSE(lines.cut);
   }
 }
 
