@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "agent/host/ascii_text.h"
-#include "agent/host/bounded_read.h"
+#include "agent/fs/bounded_read.h"
 
 namespace velmora::agent {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "agent/host/folder_trust.h"
-#include "agent/host/path_walk.h"
+#include "agent/fs/folder_trust.h"
+#include "agent/fs/path_walk.h"
 #include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {

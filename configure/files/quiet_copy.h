@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 
 namespace velmora::configure {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "agent/host/install_dir.h"
-#include "agent/host/path_walk.h"
+#include "agent/fs/path_walk.h"
 #include "platform/stelkmigration/stelk_migration.h"
 
 namespace velmora::configure {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "agent/host/ascii_text.h"
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"

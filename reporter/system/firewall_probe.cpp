@@ -1,7 +1,7 @@
 // The host-firewall, service and iptables probes.
 #include <string>
 
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 #include "agent/host/shell_quote.h"
 #include "reporter/system/environment_probes.h"
 

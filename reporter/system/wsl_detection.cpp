@@ -6,7 +6,7 @@
 #include <boost/regex.hpp>
 
 #include "agent/host/ascii_text.h"
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 
 namespace velmora::agent::kelvo {
 

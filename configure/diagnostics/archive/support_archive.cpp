@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "agent/host/install_dir.h"
-#include "agent/host/interrupt_guard.h"
-#include "agent/host/path_walk.h"
+#include "agent/process/interrupt_guard.h"
+#include "agent/fs/path_walk.h"
 #include "agent/log/host_name.h"
 #include "configure/action/result_output.h"
 #include "configure/diagnostics/archive/archive_decisions.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 #include "agent/host/shell_quote.h"
 #include "testing/temp_tree.h"
 

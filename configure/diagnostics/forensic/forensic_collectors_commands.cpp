@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "agent/host/interrupt_guard.h"
+#include "agent/process/interrupt_guard.h"
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "agent/host/process.h"
+#include "agent/process/process.h"
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"

@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 #include "agent/host/shell_quote.h"
 #include "configure/diagnostics/forensic/forensic_pack.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"

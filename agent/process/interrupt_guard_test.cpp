@@ -1,4 +1,4 @@
-#include "agent/host/interrupt_guard.h"
+#include "agent/process/interrupt_guard.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "agent/host/process.h"
-#include "agent/host/unique_fd.h"
+#include "agent/process/process.h"
+#include "agent/fs/unique_fd.h"
 #include "testing/emulation.h"
 #include "testing/process_state.h"
 #include "testing/temp_tree.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 
 namespace velmora::agent {
 

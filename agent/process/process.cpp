@@ -1,4 +1,4 @@
-#include "agent/host/process.h"
+#include "agent/process/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "agent/host/interrupt_guard.h"
+#include "agent/process/interrupt_guard.h"
 
 extern char** environ;
 

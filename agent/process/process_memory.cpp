@@ -1,4 +1,4 @@
-#include "agent/host/process_memory.h"
+#include "agent/process/process_memory.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "agent/host/bounded_read.h"
+#include "agent/fs/bounded_read.h"
 
 #include <unistd.h>
 

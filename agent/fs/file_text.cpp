@@ -1,4 +1,4 @@
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "agent/host/bounded_read.h"
-#include "agent/host/folder_trust.h"
+#include "agent/fs/bounded_read.h"
+#include "agent/fs/folder_trust.h"
 
 namespace velmora::agent {
 namespace {

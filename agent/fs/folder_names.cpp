@@ -1,4 +1,4 @@
-#include "agent/host/folder_names.h"
+#include "agent/fs/folder_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>

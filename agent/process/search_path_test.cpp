@@ -1,11 +1,11 @@
-#include "agent/host/search_path.h"
+#include "agent/process/search_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 #include "testing/child_process.h"
 #include "testing/temp_tree.h"
 

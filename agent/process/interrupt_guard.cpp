@@ -1,4 +1,4 @@
-#include "agent/host/interrupt_guard.h"
+#include "agent/process/interrupt_guard.h"
 
 #include <fcntl.h>
 #include <poll.h>

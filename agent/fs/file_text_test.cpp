@@ -1,4 +1,4 @@
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "agent/host/path_walk.h"
+#include "agent/fs/path_walk.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

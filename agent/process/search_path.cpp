@@ -1,9 +1,9 @@
-#include "agent/host/search_path.h"
+#include "agent/process/search_path.h"
 
 #include <cstdlib>
 #include <sstream>
 
-#include "agent/host/path_walk.h"
+#include "agent/fs/path_walk.h"
 
 namespace velmora::agent {
 

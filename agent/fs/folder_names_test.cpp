@@ -1,5 +1,5 @@
 // Listing a held folder as a stream.
-#include "agent/host/folder_names.h"
+#include "agent/fs/folder_names.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent {

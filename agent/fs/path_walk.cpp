@@ -1,4 +1,4 @@
-#include "agent/host/path_walk.h"
+#include "agent/fs/path_walk.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -11,7 +11,7 @@
 #include <deque>
 #include <string_view>
 
-#include "agent/host/folder_trust.h"
+#include "agent/fs/folder_trust.h"
 
 namespace velmora::agent {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "agent/host/standard_streams.h"
+#include "agent/process/standard_streams.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "agent/host/atomic_file.h"
+#include "agent/fs/atomic_file.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 #include "testing/child_process.h"
 #include "testing/other_account.h"
 #include "testing/patterns.h"

@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "agent/host/path_walk.h"
-#include "agent/host/unique_fd.h"
+#include "agent/fs/path_walk.h"
+#include "agent/fs/unique_fd.h"
 
 namespace velmora::agent {
 

@@ -80,7 +80,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 
 namespace velmora::agent {
 

@@ -1,4 +1,4 @@
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 
 #include <dirent.h>
 #include <fcntl.h>

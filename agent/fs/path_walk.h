@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 
 namespace velmora::agent {
 

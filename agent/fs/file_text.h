@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 
 namespace velmora::agent {
 

@@ -1,4 +1,4 @@
-#include "agent/host/atomic_file.h"
+#include "agent/fs/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -14,11 +14,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "agent/host/folder_names.h"
-#include "agent/host/folder_trust.h"
-#include "agent/host/path_walk.h"
+#include "agent/fs/folder_names.h"
+#include "agent/fs/folder_trust.h"
+#include "agent/fs/path_walk.h"
 #include "agent/host/shell_quote.h"
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 
 namespace velmora::agent {
 namespace {

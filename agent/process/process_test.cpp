@@ -1,4 +1,4 @@
-#include "agent/host/process.h"
+#include "agent/process/process.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "agent/host/bounded_read.h"
+#include "agent/fs/bounded_read.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent {

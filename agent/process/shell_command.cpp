@@ -1,10 +1,10 @@
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
-#include "agent/host/process.h"
+#include "agent/process/process.h"
 
 namespace velmora::agent {
 

@@ -1,4 +1,4 @@
-#include "agent/host/folder_trust.h"
+#include "agent/fs/folder_trust.h"
 
 #include <fcntl.h>
 #include <sys/fsuid.h>

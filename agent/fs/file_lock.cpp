@@ -1,4 +1,4 @@
-#include "agent/host/file_lock.h"
+#include "agent/fs/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/host/path_walk.h"
+#include "agent/fs/path_walk.h"
 
 namespace velmora::agent {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent/host/file_lock.h"
+#include "agent/fs/file_lock.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
