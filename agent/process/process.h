@@ -6,7 +6,7 @@
 // forms run /bin/sh with "sh" "-c" <line>; "the tool's" means this process's own):
 //
 // clang-format off
-// runShellCommand, commandSucceeds (agent/host/shell_command.cpp)
+// runShellCommand, commandSucceeds (agent/process/shell_command.cpp)
 //   environment  the process's without "LD_PRELOAD=" entries; PATH the process's (absolute folders only since start-up)
 //   signals      every disposition default, empty mask
 //   descriptors  0 and 2 on /dev/null, 1 a pipe; what the tool holds without close-on-exec passes on
@@ -65,7 +65,7 @@
 // default but for ignoredSignals (a spawned child also keeps the C library's two
 // reserved signals, 32 and 33, ignored: posix_spawn leaves them so), and with an
 // empty signal mask unless one is given. While an InterruptGuard lives
-// (agent/host/interrupt_guard.h) every child leads its own process group, and one
+// (agent/process/interrupt_guard.h) every child leads its own process group, and one
 // that may be cut (endsOnInterrupt) is ended with its group by SIGINT, SIGTERM or
 // SIGHUP, or at once when it starts after one of them.
 #include <signal.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Runs shell command lines with their standard output captured (through
-// agent/host/process.h, whose table says what the child gets).
+// agent/process/process.h, whose table says what the child gets).
 #include <chrono>
 #include <string>
 
