@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "agent/fs/folder_trust.h"
-#include "agent/host/install_dir.h"
 #include "agent/fs/path_walk.h"
 #include "agent/fs/unique_fd.h"
+#include "agent/host/install_dir.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
 #include "reporter/reporter_globals.h"

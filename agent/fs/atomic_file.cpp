@@ -17,8 +17,8 @@
 #include "agent/fs/folder_names.h"
 #include "agent/fs/folder_trust.h"
 #include "agent/fs/path_walk.h"
-#include "agent/host/shell_quote.h"
 #include "agent/fs/unique_fd.h"
+#include "agent/host/shell_quote.h"
 
 namespace velmora::agent {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "agent/process/process.h"
 #include "agent/fs/unique_fd.h"
+#include "agent/process/process.h"
 #include "testing/emulation.h"
 #include "testing/process_state.h"
 #include "testing/temp_tree.h"

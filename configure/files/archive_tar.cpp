@@ -10,11 +10,11 @@
 #include <iterator>
 #include <ostream>
 
-#include "agent/process/interrupt_guard.h"
 #include "agent/fs/path_walk.h"
-#include "agent/process/process.h"
-#include "agent/host/shell_quote.h"
 #include "agent/fs/unique_fd.h"
+#include "agent/host/shell_quote.h"
+#include "agent/process/interrupt_guard.h"
+#include "agent/process/process.h"
 
 namespace velmora::configure {
 namespace {

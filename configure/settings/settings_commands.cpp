@@ -11,10 +11,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "agent/host/ascii_text.h"
 #include "agent/fs/atomic_file.h"
 #include "agent/fs/file_lock.h"
 #include "agent/fs/path_walk.h"
+#include "agent/host/ascii_text.h"
 #include "agent/process/process_memory.h"
 #include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"

@@ -17,8 +17,8 @@
 #include "agent/config/saturating_truncate.h"
 #include "agent/fs/file_text.h"
 #include "agent/fs/folder_names.h"
-#include "agent/host/install_dir.h"
 #include "agent/fs/path_walk.h"
+#include "agent/host/install_dir.h"
 
 namespace velmora::agent::kelvo {
 namespace fs = std::filesystem;

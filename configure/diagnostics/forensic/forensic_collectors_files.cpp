@@ -12,9 +12,9 @@
 
 #include "agent/fs/folder_names.h"
 #include "agent/fs/path_walk.h"
-#include "agent/process/shell_command.h"
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
+#include "agent/process/shell_command.h"
 #include "configure/diagnostics/forensic/bounded_section.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 #include "configure/diagnostics/forensic/forensic_command.h"

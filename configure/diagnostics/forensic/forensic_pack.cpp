@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "agent/fs/folder_names.h"
-#include "agent/host/install_dir.h"
-#include "agent/process/interrupt_guard.h"
 #include "agent/fs/path_walk.h"
 #include "agent/fs/unique_fd.h"
+#include "agent/host/install_dir.h"
 #include "agent/log/host_name.h"
+#include "agent/process/interrupt_guard.h"
 #include "configure/action/exit_status.h"
 #include "configure/action/result_output.h"
 #include "configure/files/archive_tar.h"

@@ -14,8 +14,8 @@
 
 #include "agent/fs/atomic_file.h"
 #include "agent/fs/file_text.h"
-#include "agent/host/install_dir.h"
 #include "agent/fs/unique_fd.h"
+#include "agent/host/install_dir.h"
 #include "agent/settings/store/internal/crypto_state.h"
 
 namespace velmora::agent {
