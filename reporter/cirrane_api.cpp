@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "agent/host/folder_trust.h"
+#include "agent/fs/folder_trust.h"
+#include "agent/fs/path_walk.h"
+#include "agent/fs/unique_fd.h"
 #include "agent/host/install_dir.h"
-#include "agent/host/path_walk.h"
-#include "agent/host/unique_fd.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
 #include "reporter/reporter_globals.h"

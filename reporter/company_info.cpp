@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/config/json_pick.h"
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
 #include "reporter/agent_config_file.h"

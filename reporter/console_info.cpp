@@ -5,7 +5,7 @@
 
 #include "agent/config/json_pick.h"
 #include "agent/crypto/build_keys.h"
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 #include "reporter/agent_config_file.h"
 #include "reporter/product_info.h"
 

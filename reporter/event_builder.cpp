@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
 #include "reporter/events/critical_event.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 
 namespace velmora::agent::kelvo {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "agent/host/host_dirs.h"
 #include "agent/host/install_dir.h"
-#include "agent/host/search_path.h"
-#include "agent/host/standard_streams.h"
 #include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
+#include "agent/process/search_path.h"
+#include "agent/process/standard_streams.h"
 #include "agent/settings/store/settings_store.h"
 #include "reporter/reporter_globals.h"
 

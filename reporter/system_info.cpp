@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/config/daemon_config.h"
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 #include "reporter/system/environment_probes.h"
 
 namespace velmora::agent::kelvo {

@@ -8,8 +8,8 @@
 
 #include "agent/config/config_depth.h"
 #include "agent/config/saturating_truncate.h"
-#include "agent/host/atomic_file.h"
-#include "agent/host/file_text.h"
+#include "agent/fs/atomic_file.h"
+#include "agent/fs/file_text.h"
 #include "agent/log/log.h"
 
 namespace velmora::agent {

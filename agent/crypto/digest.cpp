@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "agent/fs/bounded_read.h"
 #include "agent/host/ascii_text.h"
-#include "agent/host/bounded_read.h"
 
 namespace velmora::agent {
 namespace {

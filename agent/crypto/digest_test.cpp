@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
 

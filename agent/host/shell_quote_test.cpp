@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 
 namespace velmora::agent {
 namespace {

@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "agent/host/bounded_read.h"
-#include "agent/host/file_text.h"
-#include "agent/host/folder_trust.h"
-#include "agent/host/path_walk.h"
+#include "agent/fs/bounded_read.h"
+#include "agent/fs/file_text.h"
+#include "agent/fs/folder_trust.h"
+#include "agent/fs/path_walk.h"
 #include "agent/http/curl_exception.h"
 #include "agent/http/curl_library.h"
 #include "agent/http/response_header.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 
 namespace velmora::agent {
 

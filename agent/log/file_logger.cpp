@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "agent/host/folder_trust.h"
+#include "agent/fs/folder_trust.h"
 #include "agent/log/logger.h"
 
 namespace velmora::agent {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/host/folder_names.h"
+#include "agent/fs/folder_names.h"
 #include "agent/log/logger.h"
 
 namespace velmora::agent {

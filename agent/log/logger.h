@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 
-#include "agent/host/folder_trust.h"
-#include "agent/host/path_walk.h"
+#include "agent/fs/folder_trust.h"
+#include "agent/fs/path_walk.h"
 
 namespace velmora::agent {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "agent/host/path_walk.h"
+#include "agent/fs/path_walk.h"
 #include "agent/log/logger.h"
 
 namespace velmora::agent {

@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "agent/event/timer_manager.h"
-#include "agent/host/exit_teardown.h"
+#include "agent/process/exit_teardown.h"
 #include "agent/settings/registry_access.h"
 
 namespace velmora::agent {

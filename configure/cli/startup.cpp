@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "agent/host/host_dirs.h"
-#include "agent/host/search_path.h"
-#include "agent/host/standard_streams.h"
 #include "agent/http/tls_settings.h"
 #include "agent/log/logger.h"
+#include "agent/process/search_path.h"
+#include "agent/process/standard_streams.h"
 #include "agent/settings/store/settings_store.h"
 #include "configure/diagnostics/archive/crash_tables.h"
 #include "configure/diagnostics/forensic/forensic_command_table.h"

@@ -10,11 +10,11 @@
 #include <iterator>
 #include <ostream>
 
-#include "agent/host/interrupt_guard.h"
-#include "agent/host/path_walk.h"
-#include "agent/host/process.h"
+#include "agent/fs/path_walk.h"
+#include "agent/fs/unique_fd.h"
 #include "agent/host/shell_quote.h"
-#include "agent/host/unique_fd.h"
+#include "agent/process/interrupt_guard.h"
+#include "agent/process/process.h"
 
 namespace velmora::configure {
 namespace {

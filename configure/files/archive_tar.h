@@ -15,7 +15,7 @@ struct TarOptions {
   // loses the listing, never the archive. Unset: no listing; tar shares the tool's
   // standard output, and the tool ignores SIGINT and SIGQUIT while tar runs (as the
   // C library's system does), so an interrupt fails the archive, not the tool (under an
-  // interrupt guard, agent/host/interrupt_guard.h, the guard decides instead).
+  // interrupt guard, agent/process/interrupt_guard.h, the guard decides instead).
   std::ostream* listing = nullptr;
 };
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "agent/host/folder_trust.h"
-#include "agent/host/interrupt_guard.h"
-#include "agent/host/path_walk.h"
+#include "agent/fs/folder_trust.h"
+#include "agent/fs/path_walk.h"
+#include "agent/process/interrupt_guard.h"
 #include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {

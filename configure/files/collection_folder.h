@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 
 namespace velmora::configure {
 

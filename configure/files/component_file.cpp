@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "agent/host/atomic_file.h"
-#include "agent/host/file_text.h"
+#include "agent/fs/atomic_file.h"
+#include "agent/fs/file_text.h"
 
 namespace velmora::configure {
 namespace {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 #include "testing/child_process.h"
 #include "testing/temp_tree.h"
 

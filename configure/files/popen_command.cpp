@@ -10,9 +10,9 @@
 #include <cstring>
 #include <iostream>
 
-#include "agent/host/process.h"
+#include "agent/fs/unique_fd.h"
 #include "agent/host/shell_quote.h"
-#include "agent/host/unique_fd.h"
+#include "agent/process/process.h"
 #include "configure/files/fd_copy.h"
 
 namespace velmora::configure {

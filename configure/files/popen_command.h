@@ -4,8 +4,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "agent/host/process.h"
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
+#include "agent/process/process.h"
 
 namespace velmora::configure {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/host/folder_names.h"
-#include "agent/host/path_walk.h"
+#include "agent/fs/folder_names.h"
+#include "agent/fs/path_walk.h"
 #include "configure/files/fd_copy.h"
 
 namespace velmora::configure {

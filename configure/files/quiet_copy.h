@@ -1,7 +1,7 @@
 #pragma once
 // The one copy mechanism of the diagnostics collections (the support archive, its
 // crash dumps, the forensic pack): every source is reached by the path walk
-// (agent/host/path_walk.h), so that nothing another account plants in a folder it can
+// (agent/fs/path_walk.h), so that nothing another account plants in a folder it can
 // write (a link, a hard link, a FIFO) is followed, copied or blocked on; every copy is
 // made exclusively and removed when it fails half-way. The quiet forms say nothing:
 // whatever fails is simply missing from the result.
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 
 namespace velmora::configure {
 

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <thread>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 #include "testing/child_process.h"
 #include "testing/system_call_fault.h"
 #include "testing/temp_tree.h"

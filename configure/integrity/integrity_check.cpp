@@ -20,10 +20,10 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include "agent/fs/bounded_read.h"
+#include "agent/fs/path_walk.h"
+#include "agent/fs/unique_fd.h"
 #include "agent/host/ascii_text.h"
-#include "agent/host/bounded_read.h"
-#include "agent/host/path_walk.h"
-#include "agent/host/unique_fd.h"
 #include "configure/integrity/integrity_digest.h"
 
 namespace velmora::configure {

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "agent/crypto/digest.h"
-#include "agent/host/bounded_read.h"
+#include "agent/fs/bounded_read.h"
 
 namespace velmora::configure {
 

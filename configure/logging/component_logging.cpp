@@ -16,8 +16,8 @@
 
 #include "agent/config/config_depth.h"
 #include "agent/config/json_pick.h"
-#include "agent/host/folder_names.h"
-#include "agent/host/path_walk.h"
+#include "agent/fs/folder_names.h"
+#include "agent/fs/path_walk.h"
 #include "configure/files/component_file.h"
 #include "configure/files/quiet_copy.h"
 #include "configure/logging/logging_editors.h"

@@ -13,7 +13,7 @@
 
 #include "agent/config/config.h"
 #include "agent/config/json_pick.h"
-#include "agent/host/path_walk.h"
+#include "agent/fs/path_walk.h"
 #include "configure/files/component_file.h"
 #include "configure/logging/logging_editors.h"
 #include "configure/servicectl/service_control.h"

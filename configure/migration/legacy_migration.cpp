@@ -6,8 +6,8 @@
 #include <memory>
 #include <ostream>
 
+#include "agent/fs/path_walk.h"
 #include "agent/host/install_dir.h"
-#include "agent/host/path_walk.h"
 #include "platform/stelkmigration/stelk_migration.h"
 
 namespace velmora::configure {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 #include "configure/action/result_output.h"
 
 namespace velmora::configure {

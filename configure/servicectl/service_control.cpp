@@ -6,9 +6,9 @@
 #include <iostream>
 #include <string_view>
 
-#include "agent/host/interrupt_guard.h"
-#include "agent/host/process.h"
 #include "agent/host/shell_quote.h"
+#include "agent/process/interrupt_guard.h"
+#include "agent/process/process.h"
 
 namespace velmora::configure {
 namespace {

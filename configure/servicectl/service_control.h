@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/host/search_path.h"
+#include "agent/process/search_path.h"
 #include "configure/action/exit_status.h"
 #include "configure/action/tool_streams.h"
 

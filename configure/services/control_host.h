@@ -8,7 +8,7 @@
 
 #include "agent/config/daemon_config.h"
 #include "agent/host/install_dir.h"
-#include "agent/host/search_path.h"
+#include "agent/process/search_path.h"
 
 namespace velmora::configure {
 

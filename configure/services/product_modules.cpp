@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/config/config.h"
+#include "agent/fs/file_text.h"
 #include "agent/host/ascii_text.h"
-#include "agent/host/file_text.h"
 #include "configure/action/result_output.h"
 #include "configure/servicectl/service_control.h"
 #include "configure/services/module_config.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/host/search_path.h"
+#include "agent/process/search_path.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "agent/fs/atomic_file.h"
+#include "agent/fs/file_lock.h"
+#include "agent/fs/path_walk.h"
 #include "agent/host/ascii_text.h"
-#include "agent/host/atomic_file.h"
-#include "agent/host/file_lock.h"
-#include "agent/host/path_walk.h"
-#include "agent/host/process_memory.h"
+#include "agent/process/process_memory.h"
 #include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
 #include "agent/settings/store/settings_store.h"

@@ -9,8 +9,8 @@
 #include <libxml/entities.h>
 #include <libxml/xpath.h>
 
+#include "agent/fs/atomic_file.h"
 #include "agent/host/ascii_text.h"
-#include "agent/host/atomic_file.h"
 #include "agent/host/utf8_text.h"
 #include "configure/xml/install_xml.h"
 #include "configure/xml/internal/install_xml_document.h"

@@ -15,10 +15,10 @@
 
 #include "agent/config/json_pick.h"
 #include "agent/config/saturating_truncate.h"
-#include "agent/host/file_text.h"
-#include "agent/host/folder_names.h"
+#include "agent/fs/file_text.h"
+#include "agent/fs/folder_names.h"
+#include "agent/fs/path_walk.h"
 #include "agent/host/install_dir.h"
-#include "agent/host/path_walk.h"
 
 namespace velmora::agent::kelvo {
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 #include "reporter/system/environment_probes.h"
 
 namespace velmora::agent::kelvo {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 #include "reporter/system/environment_probes.h"
 
 namespace velmora::agent::kelvo {

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <string>
 
+#include "agent/fs/file_text.h"
 #include "agent/host/ascii_text.h"
-#include "agent/host/file_text.h"
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"

@@ -1,8 +1,8 @@
 // The host-firewall, service and iptables probes.
 #include <string>
 
-#include "agent/host/shell_command.h"
 #include "agent/host/shell_quote.h"
+#include "agent/process/shell_command.h"
 #include "reporter/system/environment_probes.h"
 
 namespace velmora::agent::kelvo {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 #include "agent/log/exception_text.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"

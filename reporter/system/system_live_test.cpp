@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "agent/host/file_text.h"
+#include "agent/fs/file_text.h"
 
 #include "reporter/system/environment_probes.h"
 #include "reporter/system/machine_info.h"

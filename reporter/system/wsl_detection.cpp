@@ -5,8 +5,8 @@
 
 #include <boost/regex.hpp>
 
+#include "agent/fs/file_text.h"
 #include "agent/host/ascii_text.h"
-#include "agent/host/file_text.h"
 
 namespace velmora::agent::kelvo {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "agent/fs/file_text.h"
+#include "agent/fs/path_walk.h"
 #include "agent/host/byte_scan.h"
-#include "agent/host/file_text.h"
-#include "agent/host/path_walk.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
 #include "agent/settings/store/internal/settings_log.h"

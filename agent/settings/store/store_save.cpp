@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "agent/host/atomic_file.h"
+#include "agent/fs/atomic_file.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
 #include "agent/settings/store/internal/settings_log.h"

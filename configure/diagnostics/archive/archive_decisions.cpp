@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "agent/host/interrupt_guard.h"
+#include "agent/process/interrupt_guard.h"
 
 namespace velmora::configure {
 namespace {

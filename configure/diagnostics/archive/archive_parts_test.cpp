@@ -15,7 +15,7 @@
 #include <functional>
 #include <sstream>
 
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 #include "configure/diagnostics/archive/archive_decisions.h"
 #include "configure/diagnostics/archive/archive_group.h"
 #include "configure/diagnostics/archive/archive_location.h"

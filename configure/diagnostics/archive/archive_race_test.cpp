@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 #include "configure/diagnostics/archive/support_archive_test_fixture.h"
 #include "testing/race_runs.h"
 #include "testing/other_account.h"

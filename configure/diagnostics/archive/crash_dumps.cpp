@@ -15,12 +15,12 @@
 #include <optional>
 #include <sstream>
 
-#include "agent/host/bounded_read.h"
-#include "agent/host/file_text.h"
-#include "agent/host/folder_names.h"
-#include "agent/host/folder_trust.h"
+#include "agent/fs/bounded_read.h"
+#include "agent/fs/file_text.h"
+#include "agent/fs/folder_names.h"
+#include "agent/fs/folder_trust.h"
+#include "agent/fs/path_walk.h"
 #include "agent/host/install_dir.h"
-#include "agent/host/path_walk.h"
 #include "agent/host/shell_quote.h"
 #include "configure/diagnostics/archive/crash_handler.h"
 #include "configure/files/popen_command.h"

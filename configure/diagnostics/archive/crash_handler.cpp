@@ -8,11 +8,11 @@
 #include <array>
 #include <sstream>
 
+#include "agent/fs/file_text.h"
+#include "agent/fs/folder_names.h"
+#include "agent/fs/path_walk.h"
+#include "agent/fs/unique_fd.h"
 #include "agent/host/ascii_text.h"
-#include "agent/host/file_text.h"
-#include "agent/host/folder_names.h"
-#include "agent/host/path_walk.h"
-#include "agent/host/unique_fd.h"
 #include "configure/diagnostics/archive/crash_tables.h"
 #include "configure/files/quiet_copy.h"
 

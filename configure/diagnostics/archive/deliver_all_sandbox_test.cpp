@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "agent/crypto/build_keys.h"
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 #include "testing/fake_programs.h"
 #include "testing/fake_service_manager.h"
 #include "testing/other_account.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/fake_programs.h"
 #include "testing/fake_service_manager.h"

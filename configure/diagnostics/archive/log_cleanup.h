@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "agent/host/path_walk.h"
-#include "agent/host/unique_fd.h"
+#include "agent/fs/path_walk.h"
+#include "agent/fs/unique_fd.h"
 
 namespace velmora::configure {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/host/file_text.h"
-#include "agent/host/unique_fd.h"
+#include "agent/fs/file_text.h"
+#include "agent/fs/unique_fd.h"
 #include "agent/settings/daemon_store.h"
 #include "agent/settings/registry_access.h"
 #include "configure/files/fd_copy.h"

@@ -14,10 +14,10 @@
 #include <streambuf>
 #include <string>
 
-#include "agent/host/bounded_read.h"
-#include "agent/host/folder_names.h"
-#include "agent/host/path_walk.h"
-#include "agent/host/unique_fd.h"
+#include "agent/fs/bounded_read.h"
+#include "agent/fs/folder_names.h"
+#include "agent/fs/path_walk.h"
+#include "agent/fs/unique_fd.h"
 #include "configure/files/popen_command.h"
 #include "configure/files/quiet_copy.h"
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "agent/fs/path_walk.h"
 #include "agent/host/install_dir.h"
-#include "agent/host/interrupt_guard.h"
-#include "agent/host/path_walk.h"
 #include "agent/log/host_name.h"
+#include "agent/process/interrupt_guard.h"
 #include "configure/action/result_output.h"
 #include "configure/diagnostics/archive/archive_decisions.h"
 #include "configure/diagnostics/archive/archive_group.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 #include "configure/diagnostics/archive/support_archive.h"
 #include "testing/fake_programs.h"
 #include "testing/scoped_env.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/host/shell_command.h"
+#include "agent/process/shell_command.h"
 #include "configure/diagnostics/archive/archive_sections.h"
 #include "configure/distro/distro_info.h"
 #include "configure/files/popen_command.h"

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "agent/host/folder_names.h"
-#include "agent/host/path_walk.h"
-#include "agent/host/unique_fd.h"
+#include "agent/fs/folder_names.h"
+#include "agent/fs/path_walk.h"
+#include "agent/fs/unique_fd.h"
 #include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "agent/crypto/digest.h"
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 #include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {

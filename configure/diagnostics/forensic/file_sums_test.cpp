@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/host/shell_command.h"
 #include "agent/host/shell_quote.h"
+#include "agent/process/shell_command.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {

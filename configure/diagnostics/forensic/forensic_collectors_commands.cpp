@@ -4,9 +4,9 @@
 #include <fstream>
 #include <string_view>
 
-#include "agent/host/interrupt_guard.h"
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
+#include "agent/process/interrupt_guard.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 #include "configure/diagnostics/forensic/file_sums.h"
 #include "configure/diagnostics/forensic/forensic_command.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <system_error>
 
-#include "agent/host/folder_names.h"
-#include "agent/host/path_walk.h"
-#include "agent/host/shell_command.h"
+#include "agent/fs/folder_names.h"
+#include "agent/fs/path_walk.h"
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
+#include "agent/process/shell_command.h"
 #include "configure/diagnostics/forensic/bounded_section.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 #include "configure/diagnostics/forensic/forensic_command.h"

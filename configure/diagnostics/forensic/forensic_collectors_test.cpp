@@ -14,9 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/host/interrupt_guard.h"
+#include "agent/process/interrupt_guard.h"
 #include "agent/host/shell_quote.h"
-#include "agent/host/unique_fd.h"
+#include "agent/fs/unique_fd.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/child_process.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "agent/host/process.h"
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
+#include "agent/process/process.h"
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 #include "configure/files/popen_command.h"
 

@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/host/shell_command.h"
 #include "agent/host/shell_quote.h"
+#include "agent/process/shell_command.h"
 #include "configure/diagnostics/forensic/forensic_pack.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/fake_programs.h"

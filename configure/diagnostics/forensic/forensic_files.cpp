@@ -11,10 +11,10 @@
 #include <functional>
 #include <system_error>
 
-#include "agent/host/bounded_read.h"
-#include "agent/host/folder_trust.h"
-#include "agent/host/path_walk.h"
-#include "agent/host/unique_fd.h"
+#include "agent/fs/bounded_read.h"
+#include "agent/fs/folder_trust.h"
+#include "agent/fs/path_walk.h"
+#include "agent/fs/unique_fd.h"
 #include "agent/log/log.h"
 #include "agent/log/log_tags.h"
 #include "configure/diagnostics/forensic/bounded_section.h"

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "agent/host/folder_names.h"
+#include "agent/fs/folder_names.h"
+#include "agent/fs/path_walk.h"
+#include "agent/fs/unique_fd.h"
 #include "agent/host/install_dir.h"
-#include "agent/host/interrupt_guard.h"
-#include "agent/host/path_walk.h"
-#include "agent/host/unique_fd.h"
 #include "agent/log/host_name.h"
+#include "agent/process/interrupt_guard.h"
 #include "configure/action/exit_status.h"
 #include "configure/action/result_output.h"
 #include "configure/files/archive_tar.h"

@@ -20,9 +20,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/host/shell_command.h"
+#include "agent/fs/unique_fd.h"
 #include "agent/host/shell_quote.h"
-#include "agent/host/unique_fd.h"
+#include "agent/process/shell_command.h"
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/child_process.h"
 #include "testing/other_account.h"

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "agent/host/bounded_read.h"
-#include "agent/host/folder_names.h"
-#include "agent/host/unique_fd.h"
+#include "agent/fs/bounded_read.h"
+#include "agent/fs/folder_names.h"
+#include "agent/fs/unique_fd.h"
 #include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {

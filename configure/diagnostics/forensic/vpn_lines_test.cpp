@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/host/shell_command.h"
+#include "agent/fs/unique_fd.h"
 #include "agent/host/shell_quote.h"
-#include "agent/host/unique_fd.h"
+#include "agent/process/shell_command.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {

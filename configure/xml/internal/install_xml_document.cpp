@@ -9,8 +9,8 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
-#include "agent/host/file_text.h"
-#include "agent/host/path_walk.h"
+#include "agent/fs/file_text.h"
+#include "agent/fs/path_walk.h"
 
 namespace velmora::configure {
 namespace {

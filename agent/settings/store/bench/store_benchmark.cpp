@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/host/atomic_file.h"
-#include "agent/host/file_text.h"
+#include "agent/fs/atomic_file.h"
+#include "agent/fs/file_text.h"
 #include "agent/settings/settings_registry.h"
 #include "agent/settings/store/internal/store_codec.h"
 #include "agent/settings/store/internal/store_document.h"

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <string_view>
 
-#include "agent/host/atomic_file.h"
-#include "agent/host/file_text.h"
+#include "agent/fs/atomic_file.h"
+#include "agent/fs/file_text.h"
+#include "agent/fs/unique_fd.h"
 #include "agent/host/install_dir.h"
-#include "agent/host/unique_fd.h"
 #include "agent/settings/store/internal/crypto_state.h"
 
 namespace velmora::agent {
