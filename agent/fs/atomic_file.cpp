@@ -166,7 +166,10 @@ void fillTemporary(TemporaryFile& temporary, std::string_view content, mode_t mo
     fail(AtomicReplaceStep::Sync, "fsync() has failed", error);
   }
   // Before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
-  if (owner.keep && ::fchown(temporary.fd(), owner.uid, owner.gid) != 0) {
+  struct stat made {};
+  const bool differs = owner.keep && (::fstat(temporary.fd(), &made) != 0 || made.st_uid != owner.uid ||
+                                      made.st_gid != owner.gid);
+  if (differs && ::fchown(temporary.fd(), owner.uid, owner.gid) != 0) {
     const int error = errno;
     fail(AtomicReplaceStep::Chown, "fchown() has failed on " + name, error);
   }
@@ -197,37 +200,75 @@ fs::path folderPath(int folderFd) {
   return path;
 }
 
-// Walks path with the resolver to the entry a replace takes the place of. With
-// follow, a link at the last name (or a chain of them) leads on to the file it names,
-// created when missing, and is followed only in a folder that no account but root or
-// the effective user can write: elsewhere it may have been planted to make the replace
-// write any file.
-ReplacedEntry followedPath(const fs::path& path, bool follow) {
+bool sameFolder(const WalkedEntry& a, const WalkedEntry& b) {
+  return a.folderStat.st_dev == b.folderStat.st_dev && a.folderStat.st_ino == b.folderStat.st_ino;
+}
+
+// The entry a replace takes the place of: the walked name, or, when it is a link the
+// resolver follows (one in a trusted folder, or root's in a sticky folder of root's),
+// the file it leads to, in the folder that holds that file (created when missing), so
+// that the link and whatever reads its target see the new content. A link the resolver
+// refuses may have been planted to make the replace write any file: refused here too.
+// found is what is at the name reached, when there is anything.
+ReplacedEntry replacedEntry(const fs::path& path, struct stat& found, bool& exists) {
   ReplacedEntry out;
   out.shown = path;
-  for (int hops = 0; hops <= 40; ++hops) {
-    out.entry = WalkedEntry{};
-    if (!walkToEntry(out.shown, out.entry)) {
-      out.walkError = errno;
-      return out;
-    }
-    struct stat st {};
-    const int folder = out.entry.folder.get();
-    const char* name = out.entry.name.c_str();
-    if (!follow || ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return out;
-    if (!out.entry.folderTrusted()) {
-      fail(AtomicReplaceStep::Stat,
-           "cannot follow the symbolic link " + path.native() + " in a folder others can write");
-    }
-    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-    const ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
-      fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), n < 0 ? errno : ESTALE);
-    }
-    target.resize(static_cast<size_t>(n));
-    out.shown = target.front() == '/' ? fs::path(target) : folderPath(folder) / target;
+  exists = false;
+  WalkedEntry walked;
+  if (!walkToEntry(path, walked)) {
+    out.walkError = errno;
+    return out;
   }
-  fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), ELOOP);
+  if (!walked.duplicateInto(out.entry)) fail(AtomicReplaceStep::Stat, "stat() has failed on " + path.native(), errno);
+  const UniqueFd file = openWalkedEntry(out.entry, O_PATH);
+  const int error = errno;
+  if (!out.entry.folder) {  // a link whose way on failed: out.entry went with the walk
+    if (error == ELOOP) {
+      fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native() + " in a folder others can write");
+    }
+    fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native(), error);
+  }
+  if (!file && error == ELOOP) {
+    fail(AtomicReplaceStep::Stat, "cannot follow the symbolic link " + path.native() + " in a folder others can write");
+  }
+  if (!file && error != ENOENT && error != EPERM && error != ENXIO) {
+    fail(AtomicReplaceStep::Stat, "stat() has failed on " + path.native(), error);
+  }
+  if (out.entry.name != walked.name || !sameFolder(out.entry, walked)) {
+    out.shown = folderPath(out.entry.folder.get()) / out.entry.name;
+  }
+  // EPERM: something the entry rule refuses in a folder others can write (a second
+  // name, a FIFO): what it is still decides the mode.
+  exists = file ? ::fstat(file.get(), &found) == 0
+                : ::fstatat(out.entry.folder.get(), out.entry.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+  return out;
+}
+
+// How the new file is given its owner and mode: kept from a file nobody else could
+// have put at the name (any regular file in a folder only root or the effective user
+// can write; in another folder, a regular file with one name of theirs or, with
+// keepOwner, of the folder's owner); otherwise never wider than what was there, and the
+// writer's.
+struct NewFileRights {
+  mode_t mode = 0600;
+  KeptOwner owner;
+};
+
+NewFileRights rightsFor(const ReplacedEntry& at, bool exists, const struct stat& old, const AtomicReplaceOptions& options) {
+  NewFileRights rights;
+  rights.mode = options.newFileMode;
+  if (!exists || !S_ISREG(old.st_mode)) return rights;
+  const struct stat& folder = at.entry.folderStat;
+  const bool trusted = isTrustedFolder(folder) ||
+                       (old.st_nlink == 1 &&
+                        (isOwnedByRootOrUs(old) || (options.keepOwner && old.st_uid == folder.st_uid)));
+  if (!trusted) {
+    rights.mode = options.newFileMode & old.st_mode & 0777;
+    return rights;
+  }
+  if (options.keepMode) rights.mode = old.st_mode & 07777;
+  rights.owner = {true, old.st_uid, old.st_gid};
+  return rights;
 }
 
 // Syncs the folder folderFd (shown as the folder of path), so that the entry a rename
@@ -251,38 +292,21 @@ void syncFolder(int folderFd, const fs::path& path) {
 }  // namespace
 
 void replaceFileAtomically(const fs::path& named, std::string_view content, const AtomicReplaceOptions& options) {
-  ReplacedEntry at = followedPath(named, options.followLinks);
+  struct stat old {};
+  bool exists = false;
+  const ReplacedEntry at = replacedEntry(named, old, exists);
   const fs::path& path = at.shown;
   const std::string target = options.quoteTarget ? quotedPath(path) : path.native();
   // A folder missing on the way is a failure, never a reason to go on by path.
   if (at.walkError == ENOENT) failCreateIn(path, options.markedTemporary, ENOENT);
   if (at.walkError != 0) fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, at.walkError);
-  // Mode and owner are carried over only from a regular file with one name, reached by
-  // the resolver's rule (a trusted link lends its target's): never from a plant. The
-  // mode only from a file of root's or the effective user's, or of the account that is
-  // to keep owning it: another account's file swapped in at the name would otherwise
-  // make root's content as readable as that account likes. Anything else is replaced
-  // as a new file would be.
-  struct stat old {};
-  bool existed = false;
-  {
-    WalkedEntry look;
-    if (!at.entry.duplicateInto(look)) fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, errno);
-    const UniqueFd file = openWalkedEntry(look, O_PATH);
-    if (const int error = errno;
-        !file && error != ENOENT && error != EPERM && error != ELOOP && error != ENOTDIR && error != ENXIO)
-      fail(AtomicReplaceStep::Stat, "stat() has failed on " + target, error);
-    existed = file && ::fstat(file.get(), &old) == 0 && S_ISREG(old.st_mode) && old.st_nlink == 1;
-  }
-  const bool keepOwner = existed && options.keepOwner;
-  const bool keepMode = existed && options.keepMode && (isOwnedByRootOrUs(old) || keepOwner);
+  const NewFileRights rights = rightsFor(at, exists, old, options);
 
   const int folder = at.entry.folder.get();
   TemporaryFile temporary(folder, at.entry.name, path, options.markedTemporary);
   const std::string name = quotedPath(temporary.name());
   // Exactly the mode asked for, whatever the umask.
-  fillTemporary(temporary, content, keepMode ? old.st_mode & 07777 : options.newFileMode,
-                {keepOwner, old.st_uid, old.st_gid});
+  fillTemporary(temporary, content, rights.mode, rights.owner);
   if (::renameat(folder, temporary.entryName().c_str(), folder, at.entry.name.c_str()) != 0) {
     const int error = errno;
     fail(AtomicReplaceStep::Rename, "failed to rename " + name + " to " + target, error);

@@ -14,23 +14,22 @@ namespace velmora::agent {
 // The path is walked with the resolver (path_walk.h): no link planted on the way steers
 // the replace, a folder missing on the way is a failure, and the temporary is made,
 // renamed and synced through the descriptor of the folder the walk reached, never by
-// path. Mode and owner are kept only from a regular file with one link at the name, as
-// the resolver reaches it (a link it follows, one in a trusted folder, lends its
-// target's); the mode only from a file of root's or the effective user's (or, with
-// keepOwner, of the account that keeps it). Anything else found there is replaced as
-// a missing file would be.
+// path. A link at the last name that the resolver follows (one in a trusted folder) is
+// kept: the file it leads to is replaced in that file's folder, created when missing;
+// any other link there is refused. The replace never widens a mode and never takes a
+// file from its owner: owner, group and mode are kept from a file nobody else could
+// have put at the name (any regular file in a folder only root or the effective user
+// can write; in another folder, a regular file with one name of root's or the
+// effective user's or, with keepOwner, of the folder's owner). Anything else that was
+// there leaves the narrower of its mode and the new-file mode, owned by the writer.
 struct AtomicReplaceOptions {
-  // Give the new file the mode of the file it replaces; otherwise it gets exactly 0600.
+  // Keep the mode of a trusted file it replaces; otherwise it gets exactly newFileMode.
   bool keepMode = true;
   // Write the target in double quotes in the stat() and rename failures.
   bool quoteTarget = false;
-  // Give the new file the owner and group of the file it replaces (as root, a file of
-  // another account stays that account's).
+  // In a folder others can write, trust a file of the folder's owner too (a component's
+  // file in the folder of its account): it keeps that account's owner and mode.
   bool keepOwner = false;
-  // When the path is a symbolic link (or a chain of them), replace the file it leads
-  // to, created when missing, and leave the links as they are. Only links in folders
-  // that no account but root or the effective user can write are followed.
-  bool followLinks = false;
   // The mode of a file that did not exist before, or of every file without keepMode.
   mode_t newFileMode = 0600;
   // Name the temporary ".<name>.vhtmp-XXXXXX" beside the target instead of

@@ -46,56 +46,91 @@ std::string literal(const std::string& text) {
   return out;
 }
 
+// Who may have put the old file at the name decides what the new one takes from it.
 struct ModeCase {
   const char* name;
+  uid_t folderOwner;
+  mode_t folderMode;
   mode_t old;  // 0: no file before
-  mode_t umaskValue;
-  bool keepMode;
-  uid_t owner;   // of the old file
+  uid_t owner;  // of the old file, its group owner + 1
   bool hardLink;  // the old file has a second name
+  AtomicReplaceOptions options;
+  mode_t umaskValue;
   mode_t expected;
+  uid_t expectedOwner;  // its group expectedOwner + 1 (root's group for root)
 };
 
-// The new file's mode: the old file's when it is a regular file of root's or the
-// effective user's with one name, else exactly the new-file mode, whatever the umask.
-TEST(AtomicFile, TheModeIsKeptOnlyFromARegularFileOfOurOwnWithOneName) {
-  const uid_t me = ::geteuid();
+// A replace never widens a mode and never takes a file from its owner: any regular
+// file in a folder only root can write keeps owner, group and mode (only root put it
+// there, however many names it has); in a folder others can write only a one-name file
+// of root's, or with keepOwner of the folder's owner, does. Anything else leaves the
+// narrower of its mode and the new-file mode, root's.
+TEST(AtomicFile, OwnerAndModeAreKeptFromAFileNobodyElseCouldHavePut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files and folders to other accounts";
+  constexpr uid_t kComponent = 4242, kThird = vhtest::kOtherUid;
+  const AtomicReplaceOptions store{}, component{.keepOwner = true, .newFileMode = 0644};
   const ModeCase cases[] = {
-      {"new file", 0, 022, true, me, false, 0600},
-      {"new file, narrow umask", 0, 0277, true, me, false, 0600},
-      {"new file, no umask", 0, 0, true, me, false, 0600},
-      {"kept 0644", 0644, 022, true, me, false, 0644},
-      {"kept 0640", 0640, 022, true, me, false, 0640},
-      {"kept 0400", 0400, 0, true, me, false, 0400},
-      {"kept 0751 under umask 077", 0751, 077, true, me, false, 0751},
-      {"not kept when not asked", 0644, 022, false, me, false, 0600},
-      {"second name of a file", 0644, 022, true, me, true, 0600},
-      {"another account's file", 0666, 022, true, 65534, false, 0600},
+      {"new file", 0, 0755, 0, 0, false, store, 022, 0600, 0},
+      {"new file, narrow umask", 0, 0755, 0, 0, false, store, 0277, 0600, 0},
+      {"new file, no umask", 0, 0755, 0, 0, false, store, 0, 0600, 0},
+      {"new component file", 0, 0755, 0, 0, false, component, 077, 0644, 0},
+      {"kept 0644", 0, 0755, 0644, 0, false, store, 022, 0644, 0},
+      {"kept 0640", 0, 0755, 0640, 0, false, store, 022, 0640, 0},
+      {"kept 0400", 0, 0755, 0400, 0, false, store, 0, 0400, 0},
+      {"kept 0751 under umask 077", 0, 0755, 0751, 0, false, store, 077, 0751, 0},
+      {"not kept when not asked", 0, 0755, 0644, 0, false, {.keepMode = false}, 022, 0600, 0},
+      {"root's folder: second name", 0, 0755, 0644, 0, true, store, 022, 0644, 0},
+      {"root's folder: component's file", 0, 0755, 0640, kComponent, false, store, 022, 0640, kComponent},
+      {"root's folder: component's 0660 with a second name", 0, 0755, 0660, kComponent, true, component, 022, 0660,
+       kComponent},
+      {"root's folder: component's 0640 with a second name", 0, 0700, 0640, kComponent, true, component, 022, 0640,
+       kComponent},
+      {"root's folder, mode not kept: the owner is", 0, 0755, 0640, kComponent, false, {.keepMode = false}, 022, 0600,
+       kComponent},
+      {"component's folder: root's file", kComponent, 0750, 0644, 0, false, store, 022, 0644, 0},
+      {"component's folder: root's second name", kComponent, 0750, 0644, 0, true, store, 022, 0600, 0},
+      {"component's folder: its file, not trusted for the store", kComponent, 0750, 0640, kComponent, false, store, 022,
+       0600, 0},
+      {"component's folder: its file", kComponent, 0750, 0640, kComponent, false, component, 022, 0640, kComponent},
+      {"component's folder: its file with a second name", kComponent, 0750, 0660, kComponent, true, component, 022,
+       0640, 0},
+      {"component's folder: a third account's file", kComponent, 0750, 0666, kThird, false, component, 022, 0644, 0},
+      {"component's folder: a third account's 0400", kComponent, 0750, 0400, kThird, false, component, 022, 0400, 0},
+      {"sticky folder: root's file", 0, 01777, 0644, 0, false, store, 022, 0644, 0},
+      {"sticky folder: another account's file", 0, 01777, 0666, kThird, false, store, 022, 0600, 0},
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.owner != me && me != 0) continue;  // only root gives a file away
     vhtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path folder = dir / "etc";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner == 0 ? 0 : c.folderOwner + 1), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
     std::vector<std::string> names = {"f"};
     if (c.old != 0) {
-      const fs::path old = dir.write("f", "old content that is longer", c.old);
+      const fs::path old = dir.write("etc/f", "old content that is longer", c.old);
       ASSERT_EQ(::chmod(old.c_str(), c.old), 0);
-      if (c.owner != me) {
-        ASSERT_EQ(::chown(old.c_str(), c.owner, c.owner), 0);
-      }
+      if (c.owner != 0) ASSERT_EQ(::chown(old.c_str(), c.owner, c.owner + 1), 0);
       if (c.hardLink) {
-        fs::create_hard_link(old, dir / "other");
+        fs::create_hard_link(old, folder / "other");
         names = {"f", "other"};
       }
     }
     const mode_t saved = ::umask(c.umaskValue);
-    replaceFileAtomically(dir / "f", "new", {.keepMode = c.keepMode, .quoteTarget = true});
+    AtomicReplaceOptions options = c.options;
+    options.quoteTarget = true;
+    replaceFileAtomically(folder / "f", "new", options);
     ::umask(saved);
-    EXPECT_EQ(vhtest::readFile(dir / "f"), "new");
-    EXPECT_EQ(vhtest::fileMode(dir / "f"), c.expected) << std::oct << c.old;
-    EXPECT_EQ(namesIn(dir.path()), names);
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder / "f").c_str(), &st), 0);
+    EXPECT_EQ(vhtest::readFile(folder / "f"), "new");
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.old;
+    EXPECT_EQ(st.st_uid, c.expectedOwner);
+    EXPECT_EQ(st.st_gid, c.expectedOwner == 0 ? 0 : c.expectedOwner + 1);
+    EXPECT_EQ(namesIn(folder), names);
     if (c.hardLink) {
-      EXPECT_EQ(vhtest::readFile(dir / "other"), "old content that is longer");
+      EXPECT_EQ(vhtest::readFile(folder / "other"), "old content that is longer");
     }
   }
   vhtest::TempDir dir;
@@ -103,39 +138,51 @@ TEST(AtomicFile, TheModeIsKeptOnlyFromARegularFileOfOurOwnWithOneName) {
   EXPECT_EQ(vhtest::readFile(dir / "empty.json"), "");
 }
 
-// A link in a folder only root or the effective user can write is an administrator's:
-// it is replaced by the new file, which takes the mode of what the link leads to when
-// that would lend it a mode itself.
-TEST(AtomicFile, ATrustedLinkLendsItsTargetsMode) {
+// A link in a folder only root or the effective user can write is an administrator's,
+// and a root's link in root's sticky folder one nobody else can change: the link stays,
+// and the file it leads to is replaced in that file's folder (made when missing), so
+// whatever reads the target reads the new settings.
+TEST(AtomicFile, ATrustedLinkIsKeptAndItsTargetReplaced) {
   vhtest::TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   const fs::path kept = dir.write("kept/quorind.json", "old", 0644);
   ::chmod(kept.c_str(), 0644);
-  const fs::path hard = dir.write("kept/hard.json", "old", 0644);
-  ::chmod(hard.c_str(), 0644);
+  const fs::path hard = dir.write("kept/hard.json", "old", 0640);
+  ::chmod(hard.c_str(), 0640);
   fs::create_hard_link(hard, dir / "kept/hard2.json");
+  const fs::path chained = dir.write("kept/chained.xml", "old", 0640);
+  ::chmod(chained.c_str(), 0640);
+  fs::create_directories(dir / "etc");
+  ::chmod((dir / "etc").c_str(), 0755);
+  fs::create_directories(dir / "sticky");
+  ::chmod((dir / "sticky").c_str(), 01777);
+  fs::create_symlink("../kept/chained.xml", dir / "etc/first.xml");
   struct Case {
     const char* link;
     fs::path target;
+    fs::path replaced;  // what the replace writes
+    AtomicReplaceOptions options;
     mode_t expected;
   } cases[] = {
-      {"etc/quorind.json", kept, 0644},
-      {"etc/hard.json", hard, 0600},         // a file with a second name lends nothing
-      {"etc/dangling.json", dir / "kept/absent", 0600},
+      {"etc/quorind.json", kept, kept, {.quoteTarget = true}, 0644},
+      {"etc/hard.json", hard, hard, {.quoteTarget = true}, 0640},  // root's folder: a second name is root's too
+      {"etc/dangling.json", dir / "kept/absent", dir / "kept/absent", {.quoteTarget = true}, 0600},
+      {"etc/second.xml", "first.xml", chained, {.keepMode = false}, 0600},  // a chain, relative
+      {"etc/stelkng.jso", kept, kept, {.markedTemporary = true}, 0644},
+      {"sticky/generalSettings.xml", hard, hard, {.keepMode = false}, 0600},
   };
-  fs::create_directories(dir / "etc");
-  ::chmod((dir / "etc").c_str(), 0755);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
     fs::create_symlink(c.target, dir / c.link);
-    replaceFileAtomically(dir / c.link, "new", {.quoteTarget = true});
-    EXPECT_FALSE(fs::is_symlink(dir / c.link));
-    EXPECT_EQ(vhtest::readFile(dir / c.link), "new");
-    EXPECT_EQ(vhtest::fileMode(dir / c.link), c.expected);
+    replaceFileAtomically(dir / c.link, std::string("new ") + c.link, c.options);
+    EXPECT_TRUE(fs::is_symlink(dir / c.link));
+    EXPECT_EQ(vhtest::readFile(c.replaced), std::string("new ") + c.link);
+    EXPECT_EQ(vhtest::fileMode(c.replaced), c.expected);
   }
-  EXPECT_EQ(vhtest::readFile(kept), "old");
-  EXPECT_EQ(vhtest::fileMode(kept), 0644);
-  EXPECT_FALSE(fs::exists(dir / "kept/absent"));
+  EXPECT_TRUE(fs::is_symlink(dir / "etc/first.xml"));
+  EXPECT_EQ(vhtest::readFile(dir / "kept/hard2.json"), "old");
+  EXPECT_EQ(namesIn(dir / "kept"),
+            (std::vector<std::string>{"absent", "chained.xml", "hard.json", "hard2.json", "quorind.json"}));
 }
 
 // Each failing step, in both message forms: the failure names the step and carries the
@@ -303,8 +350,8 @@ TEST(AtomicFileFollowingLinks, ReplacesTheLinkedFileAndKeepsTheLinks) {
   fs::create_symlink("real/target.ini", dir / "first");  // relative, resolved beside the link
   fs::create_symlink(dir / "first", dir / "second");     // a chain
   fs::create_symlink("real/created.ini", dir / "dangling");
-  replaceFileAtomically(dir / "second", "new", {.followLinks = true});
-  replaceFileAtomically(dir / "dangling", "made", {.followLinks = true, .newFileMode = 0644});
+  replaceFileAtomically(dir / "second", "new");
+  replaceFileAtomically(dir / "dangling", "made", {.newFileMode = 0644});
   EXPECT_TRUE(fs::is_symlink(dir / "second"));
   EXPECT_TRUE(fs::is_symlink(dir / "first"));
   EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
@@ -316,18 +363,22 @@ TEST(AtomicFileFollowingLinks, ReplacesTheLinkedFileAndKeepsTheLinks) {
 
   fs::create_symlink("loop-b", dir / "loop-a");
   fs::create_symlink("loop-a", dir / "loop-b");
-  EXPECT_THROW(replaceFileAtomically(dir / "loop-a", "x", {.followLinks = true}), std::runtime_error);
+  EXPECT_THROW(replaceFileAtomically(dir / "loop-a", "x"), std::runtime_error);
 }
 
-// A component's account that owns its folder can plant a link there: it is not followed,
-// whoever owns the folder or however its mode lets others write.
+// A component's account that owns its folder, or any account in a sticky folder, can
+// plant a link there: it is not followed, whoever owns the folder or however its mode
+// lets others write, by the store's replace or a component file's.
 TEST(AtomicFileFollowingLinks, ALinkInAFolderOthersCanWriteIsNotFollowed) {
   vhtest::TempDir dir;
   const fs::path secret = dir.write("secret", "root only", 0600);
+  const AtomicReplaceOptions component{.keepOwner = true, .newFileMode = 0644}, store{.markedTemporary = true};
   struct Case {
     mode_t mode;
     uid_t owner;
-  } cases[] = {{01777, ::geteuid()}, {0775, ::geteuid()}, {0755, 65534}};
+    AtomicReplaceOptions options;
+  } cases[] = {{01777, ::geteuid(), component}, {0775, ::geteuid(), component}, {0755, 65534, component},
+               {01777, ::geteuid(), store},     {0775, ::geteuid(), store},     {0755, 65534, store}};
   for (const Case& c : cases) {
     const fs::path folder = dir / "module";
     fs::remove_all(folder);
@@ -336,9 +387,15 @@ TEST(AtomicFileFollowingLinks, ALinkInAFolderOthersCanWriteIsNotFollowed) {
     fs::create_symlink(dir / "missing", folder / "dangling.ini");
     ::chmod(folder.c_str(), c.mode);
     if (c.owner != ::geteuid() && ::chown(folder.c_str(), c.owner, c.owner) != 0) continue;  // not root
+    if ((c.mode & S_ISVTX) != 0) {  // in a sticky folder, the planted links are the other account's
+      if (::geteuid() != 0) continue;
+      for (const char* name : {"qzr.ini", "dangling.ini"}) {
+        ASSERT_EQ(::lchown((folder / name).c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
+      }
+    }
     for (const char* name : {"qzr.ini", "dangling.ini"}) {
       try {
-        replaceFileAtomically(folder / name, "template", {.keepOwner = true, .followLinks = true});
+        replaceFileAtomically(folder / name, "template", c.options);
         ADD_FAILURE() << "followed " << name << " in a folder of mode " << std::oct << c.mode;
       } catch (const AtomicReplaceError& e) {
         EXPECT_EQ(e.step, AtomicReplaceStep::Stat);
@@ -363,9 +420,10 @@ TEST(AtomicFileKeepingOwner, AFileOfAnotherAccountStaysThatAccounts) {
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65533u);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  replaceFileAtomically(file, "mine");  // without the option the writer owns it
+  replaceFileAtomically(file, "mine");  // a folder only root writes: nobody else put it there
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // A folder of another account's (a module folder of its component's account) whose
@@ -379,9 +437,9 @@ TEST(AtomicFileRaces, AFolderChangedDuringReplacesNeverLeadsToARootOnlyFolder) {
     bool exchange;  // else flipped between absent and the link
     AtomicReplaceOptions options;
   } cases[] = {
-      {"flipped, component file", false, {.keepOwner = true, .followLinks = true, .newFileMode = 0644}},
+      {"flipped, component file", false, {.keepOwner = true, .newFileMode = 0644}},
       {"flipped, store", false, {.markedTemporary = true}},
-      {"exchanged, component file", true, {.keepOwner = true, .followLinks = true, .newFileMode = 0644}},
+      {"exchanged, component file", true, {.keepOwner = true, .newFileMode = 0644}},
       {"exchanged, store", true, {.markedTemporary = true}},
   };
   for (const Case& c : cases) {

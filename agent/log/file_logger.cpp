@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -51,6 +52,18 @@ void FileLogger::closeStream() {
   fd_ = -1;
 }
 
+void FileLogger::keepWithinLimit(int error) {
+  const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  const bool emptied = ::ftruncate(fd_, 0) == 0;
+  nextRotation_ = emptied || position < 0 ? 0 : static_cast<uint64_t>(position) + rotateSize;
+  if (toldUnrotated_) return;
+  toldUnrotated_ = true;
+  const std::string line = "log file '" + path.string() + "' could not be rotated: " + std::strerror(error) +
+                           (emptied ? "; its lines so far were dropped to keep it within its limit\n"
+                                    : "; it grows beyond its limit\n");
+  [[maybe_unused]] const ssize_t written = ::write(fallbackFd, line.data(), line.size());
+}
+
 void FileLogger::log(int lineLevel, const std::string& text) {
   guarded(lineLevel, [&] { emit(recordNow(lineLevel, text)); });
 }
@@ -67,7 +80,8 @@ void FileLogger::emit(const LogRecord& record) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
   off_t position = ::lseek(fd_, 0, SEEK_CUR);
-  if (position > 0 && static_cast<uint64_t>(position) >= rotateSize) {
+  if (position > 0 && static_cast<uint64_t>(position) >= rotateSize &&
+      static_cast<uint64_t>(position) >= nextRotation_) {
     rotateLogFiles(*this);
     if (fd_ < 0) return;
   }

@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <fstream>
@@ -8,6 +12,8 @@
 #include <set>
 
 #include "agent/log/logger.h"
+#include "testing/child_process.h"
+#include "testing/system_call_fault.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::agent {
@@ -124,6 +130,10 @@ const RotationCase kRotationCases[] = {
      {"other:relay_99999999990.log", "other:relay_99999999991.log", "hardlink:relay_99999999992.log",
       "symlink:relay_99999999993.log"}},
     {"foreign_names_only", "relay.log", 1, {}, {}, {"other:relay_5.log", "hardlink:relay_6.log"}},
+    // Variants of a second whose name was taken are counted, the later variant newer.
+    {"variants", "vhaur.log", 3, {"vhaur_5_2.log", "vhaur_5.log", "vhaur_5_10.log", "vhaur_4_9.log"},
+     {"vhaur_5.log", "vhaur_4_9.log"}},
+    {"not_variants", "vhaur.log", 1, {"vhaur_5_.log", "vhaur_5_x.log", "vhaur__5.log", "vhaur_5_1_2.log"}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogRotation, testing::ValuesIn(kRotationCases),
@@ -242,6 +252,71 @@ TEST(LogRotationFile, LiveFileBeyond4GiBIsAppendedToThenRotated) {
   }
   ASSERT_EQ(rotatedSizes.size(), 1u);
   EXPECT_GT(rotatedSizes[0], kSize) << "the first line was appended to the large file";
+}
+
+// Seconds since the epoch now.
+int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Folders another account put at the rotated names of the next ten minutes: each
+// rotation takes the first free variant of its second, and the planted names stay.
+TEST(LogRotationFile, ARotatedNameTakenFirstGivesTheNextVariant) {
+  vhtest::TempDir dir;
+  const int64_t from = nowSeconds() - 1;
+  std::set<std::string> planted;
+  for (int64_t s = from; s <= from + 600; ++s) {
+    planted.insert("vhaur_" + std::to_string(s) + ".log");
+    fs::create_directory(dir / *planted.rbegin());
+  }
+  {
+    FileLogger logger("t", dir / "vhaur.log");
+    logger.setRotateSize(1);
+    logger.setRotateCount(10);
+    for (const char* line : {"first", "second", "third"}) logger.log(0, line);
+  }
+  std::set<std::string> made;
+  for (const std::string& name : names(dir.path()))
+    if (!planted.contains(name) && name != "vhaur.log") made.insert(name);
+  ASSERT_EQ(made.size(), 2u);
+  std::string rotatedText;
+  for (const std::string& name : made) {
+    EXPECT_TRUE(name.ends_with("_1.log") || name.ends_with("_2.log")) << name;
+    rotatedText += vhtest::readFile(dir / name);
+  }
+  EXPECT_NE(rotatedText.find("first"), std::string::npos);
+  EXPECT_NE(rotatedText.find("second"), std::string::npos);
+  EXPECT_NE(vhtest::readFile(dir / "vhaur.log").find("third"), std::string::npos);
+  for (const std::string& name : planted) EXPECT_TRUE(fs::is_directory(dir / name)) << name;
+}
+
+// A live file that cannot be moved aside at all stays within its limit (its lines so
+// far are dropped), the logger says so once on its fall-back, and later lines are
+// still written.
+TEST(LogRotationFile, ALiveFileThatCannotBeMovedStaysWithinItsLimit) {
+  vhtest::TempDir dir;
+  const fs::path told = dir / "told";
+  const int status = vhtest::runInChild([&] {
+    if (!vhtest::failSystemCall(__NR_renameat2, EACCES)) return 77;
+    if (::renameat2(AT_FDCWD, "/nonexistent-a", AT_FDCWD, "/nonexistent-b", RENAME_NOREPLACE) == 0 || errno != EACCES)
+      return 77;
+    const int fallback = ::open(told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FileLogger logger("t", dir / "vhaur.log");
+    logger.fallbackFd = fallback;
+    logger.setRotateSize(1000);
+    for (int i = 0; i < 500; ++i) logger.log(0, "line " + std::to_string(i));
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << "no seccomp filter makes rename fail here";
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"told", "vhaur.log"}));
+  const std::string live = vhtest::readFile(dir / "vhaur.log");
+  EXPECT_LT(live.size(), 1000u + 200u) << "the live file outgrew its limit";
+  EXPECT_NE(live.find("line 499"), std::string::npos);
+  EXPECT_EQ(live.find("line 0\n"), std::string::npos);
+  EXPECT_EQ(vhtest::readFile(told), "log file '" + (dir / "vhaur.log").string() +
+                                        "' could not be rotated: Permission denied; its lines so far were dropped to "
+                                        "keep it within its limit\n");
 }
 
 }  // namespace

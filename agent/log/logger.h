@@ -105,6 +105,8 @@ class FileLogger : public Logger {
   const std::filesystem::path path;
   uint64_t rotateSize = 52428800;
   int32_t rotateCount = 3;
+  // Where the logger says, once, that its file could not be rotated: standard error.
+  int fallbackFd = 2;
 
  private:
   friend void rotateLogFiles(FileLogger& logger);
@@ -114,6 +116,10 @@ class FileLogger : public Logger {
   // Returns false when it cannot be opened.
   bool openStream();
   void closeStream();
+  // A rotation that could not move the live file aside (error): empties it, so that the
+  // file stays within rotateSize, or else tries the next rotation only a further
+  // rotateSize on; says so on fallbackFd the first time.
+  void keepWithinLimit(int error);
   const EntryRule rule_;
   // The folder holding path's last name, held from the first open: rotation lists,
   // renames, removes and reopens through it, never by path again. No folder when the
@@ -122,6 +128,8 @@ class FileLogger : public Logger {
 
   std::mutex mutex_;
   int fd_ = -1;  // -1: the stream failed; lines are lost until a reopen succeeds
+  uint64_t nextRotation_ = 0;  // no rotation is tried below this position
+  bool toldUnrotated_ = false;
 };
 
 // Keeps the newest rotateCount - 1 rotated files, then moves the live file aside

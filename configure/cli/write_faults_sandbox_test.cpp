@@ -136,21 +136,22 @@ const FaultCase kCases[] = {
     {"log_full_file_system", &kLog, Fault::Full, "1\n", ""},
     // The file cannot be opened for writing, so no rotation is tried.
     {"log_read_only_folder", &kLog, Fault::ReadOnly, "1\n", "failed to open log file"},
-    // Folders wait at the names the live file would be moved to: the lines go on
-    // into the live file.
+    // Folders wait at the names the live file would be moved to: it is moved to the
+    // next variant of its second.
     {"log_folder_in_its_place", &kLog, Fault::FolderInPlace, "1\n", ""},
     {"log_missing_folder", &kLog, Fault::Missing, "1\n", "failed to open log file"},
     // tar runs out of room; the broken archive and the collection folder are removed.
     {"archive_full_file_system", &kArchive, Fault::Full, "91\n", "No space left on device"},
     {"archive_read_only_folder", &kArchive, Fault::ReadOnly, "91\n", "failed to create directory"},
-    {"archive_folder_in_its_place", &kArchive, Fault::FolderInPlace, "91\n", "Creating archive failed!"},
+    // Folders wait at the archive's names: it is made at the next variant.
+    {"archive_folder_in_its_place", &kArchive, Fault::FolderInPlace, "0\n", "Done!"},
     // The archive's folder is made.
     {"archive_missing_folder", &kArchive, Fault::Missing, "0\n", "Done!"},
     // The collectors' copies run out of room; the pack's folder is removed.
     {"pack_full_file_system", &kPack, Fault::Full, "31\n", "Error in collecting forensic artifacts: 31"},
     {"pack_read_only_folder", &kPack, Fault::ReadOnly, "31\n", "could not be created: Read-only file system"},
     // tar cannot write onto the folders, which stay as they were.
-    {"pack_folder_in_its_place", &kPack, Fault::FolderInPlace, "91\n", "Creating forensic artifacts archive failed"},
+    {"pack_folder_in_its_place", &kPack, Fault::FolderInPlace, "0\n", "forensic artifacts archive was created"},
     // The pack's folder is made by one mkdir, without its parents.
     {"pack_missing_folder", &kPack, Fault::Missing, "31\n", "could not be created: No such file or directory"},
 };
@@ -289,7 +290,14 @@ TEST_P(FileWriteFault, LeavesTheOldFileAndSaysSo) {
         EXPECT_EQ(vhtest::readFile(file / "keep"), "kept");
       else
         EXPECT_EQ(recorded("file"), before) << "the old rotated file changed";
-      EXPECT_EQ(recorded("listing"), listing) << "a temporary file was left";
+      if (c.writer->output != nullptr) {
+        // A name taken first gives the next variant of it: only that is new.
+        EXPECT_TRUE(vhtest::matchesWhole(addedEntries(listing, recorded("listing")),
+                                         outputName(*c.writer, "[0-9]+_1") + "\n"))
+            << recorded("listing");
+      } else {
+        EXPECT_EQ(recorded("listing"), listing) << "a temporary file was left";
+      }
       break;
     case Fault::Missing:
       if (c.writer->output == nullptr) {

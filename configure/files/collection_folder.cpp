@@ -86,9 +86,41 @@ CollectionFolder createCollectionFolder(const std::filesystem::path& path, mode_
     return made;
   }
   const int error = errno;
+  made.errorNumber = error;
   if (error == EPERM) made.error = refusal(path);
   made.refused = !made.error.empty();
   if (!made.refused) made.error = std::strerror(error);
+  return made;
+}
+
+namespace {
+
+// Whether anything is at path, looked at in the folder the walk reaches.
+bool nameTaken(const std::filesystem::path& path) {
+  agent::WalkedEntry entry;
+  struct stat st {};
+  return agent::walkToEntry(path, entry) &&
+         ::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+CollectionFolder createFreshCollectionFolder(const std::filesystem::path& path, const std::string& archiveSuffix,
+                                             mode_t mode) {
+  CollectionFolder made;
+  for (int variant = 0; variant < kCollectionNameTries; ++variant) {
+    std::filesystem::path name = path;
+    if (variant > 0) name += "_" + std::to_string(variant);
+    std::filesystem::path archive = name;
+    archive += archiveSuffix;
+    if (!archiveSuffix.empty() && nameTaken(archive)) {
+      made.errorNumber = EEXIST;
+      made.error = std::strerror(EEXIST);
+      continue;
+    }
+    made = createCollectionFolder(name, mode);
+    if (made || made.errorNumber != EEXIST) return made;
+  }
   return made;
 }
 

@@ -19,6 +19,7 @@ inline constexpr const char* kUnknownHostName = "localhost.localdomain";
 struct CollectionFolder {
   agent::UniqueFd fd;    // the new folder; invalid when it was not made
   std::string error;     // why not: the system's error text, or why the parent is refused
+  int errorNumber = 0;   // the system's error number behind error, when there is one
   bool refused = false;  // the parent is not safe to create in
   agent::UniqueFd parent;  // the folder that holds it, when it could be held too
   std::string name;        // its name there
@@ -77,5 +78,17 @@ class CollectionRun {
 // account chooses. Its existing name (a leftover, a second run in the same second, a
 // planted link) is a failure too.
 CollectionFolder createCollectionFolder(const std::filesystem::path& path, mode_t mode);
+
+// How many names a collection tries: its own, then "_1" to "_<this less one>".
+inline constexpr int kCollectionNameTries = 100;
+
+// The collection folder at path's name when that name and its archive's (the name and
+// archiveSuffix) are free, else at the first free variant "<name>_1", "<name>_2", ...:
+// another account can take a name in var/tmp first, and that must not stop the
+// collection. Each is made exclusively (createCollectionFolder); name is the one made,
+// which the archive, the location line and retention follow. Fails as
+// createCollectionFolder does, or with "File exists" once every variant is taken.
+CollectionFolder createFreshCollectionFolder(const std::filesystem::path& path, const std::string& archiveSuffix,
+                                             mode_t mode);
 
 }  // namespace velmora::configure

@@ -51,7 +51,7 @@ bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<st
 bool replaceComponentFile(const std::filesystem::path& path, const std::string& content, std::ostream& err,
                           const std::string& failureMessage) {
   try {
-    agent::replaceFileAtomically(path, content, {.keepOwner = true, .followLinks = true, .newFileMode = 0644});
+    agent::replaceFileAtomically(path, content, {.keepOwner = true, .newFileMode = 0644});
     return true;
   } catch (const std::runtime_error& e) {
     if (failureMessage.empty())

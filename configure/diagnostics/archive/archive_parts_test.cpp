@@ -66,6 +66,58 @@ TEST(CollectionFolder, CreatedExclusivelyWithItsMode) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
+// A name another account took first in var/tmp (a file, a folder, a link at the
+// folder's name or at its archive's) never stops a collection: the folder is made at
+// the first variant whose name and archive name are both free, and nothing taken is
+// touched.
+TEST(CollectionFolder, ATakenNameGivesTheNextFreeVariant) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;  // names below var/tmp; "@" first: a link
+    const char* made;                // empty: every variant taken
+  } cases[] = {
+      {"free", {}, "varnholt_h_5"},
+      {"folder name taken by a file", {"varnholt_h_5"}, "varnholt_h_5_1"},
+      {"archive name taken", {"varnholt_h_5.tgz"}, "varnholt_h_5_1"},
+      {"a link at the name, a folder at the next", {"@varnholt_h_5", "varnholt_h_5_1/"}, "varnholt_h_5_2"},
+      {"a link at the next archive", {"varnholt_h_5/", "@varnholt_h_5_1.tgz"}, "varnholt_h_5_2"},
+      {"every variant taken", {"*"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vhtest::TempDir dir;
+    const fs::path tmp = dir / "install/var/tmp";
+    fs::create_directories(tmp);
+    std::vector<std::string> taken = c.taken;
+    if (taken == std::vector<std::string>{"*"}) {
+      taken = {"varnholt_h_5"};
+      for (int i = 1; i < kCollectionNameTries; ++i) taken.push_back("varnholt_h_5_" + std::to_string(i));
+    }
+    for (const std::string& name : taken) {
+      if (name.front() == '@')
+        fs::create_symlink(dir / "elsewhere", tmp / name.substr(1));
+      else if (name.back() == '/')
+        fs::create_directory(tmp / name);
+      else
+        dir.write(tmp / name, "theirs");
+    }
+    const CollectionFolder made = createFreshCollectionFolder(tmp / "varnholt_h_5", ".tgz", 0700);
+    if (*c.made == '\0') {
+      EXPECT_FALSE(made);
+      EXPECT_EQ(made.error, "File exists");
+    } else {
+      ASSERT_TRUE(made) << made.error;
+      EXPECT_EQ(made.name, c.made);
+      EXPECT_TRUE(made.stillNamed());
+      EXPECT_EQ(vhtest::fileMode(tmp / c.made), 0700u);
+    }
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    for (const std::string& name : taken) {
+      if (name.front() != '@' && name.back() != '/') EXPECT_EQ(vhtest::readFile(tmp / name), "theirs") << name;
+    }
+  }
+}
+
 // A var/tmp in which another account could rename the new folder and put a link in
 // its place is refused before anything is made there.
 TEST(CollectionFolder, RefusedInAParentOthersCouldChange) {

@@ -36,6 +36,9 @@
 namespace velmora::configure {
 namespace {
 
+// What the archive adds to the collection folder's name.
+constexpr char kArchiveSuffix[] = ".tgz";
+
 namespace fs = std::filesystem;
 
 
@@ -275,22 +278,24 @@ int createSupportArchive(bool archiveDefault, bool archiveKeep, const ArchiveEnv
   const agent::InterruptGuard guard;
   const ArchiveMode mode = archiveModeOf(archiveDefault, archiveKeep);
   const fs::path workDir = install / "var/tmp";
-  const std::string name =
+  const std::string wanted =
       collectionFolderName(agent::hostNameOr(kUnknownHostName), static_cast<int32_t>(std::time(nullptr)));
-  const fs::path folder = workDir / name;
-  const std::string archiveName = name + ".tgz";
-  const fs::path archive = workDir / archiveName;
-  // Readable by the product group ("varnholt"), which the collection switches to.
+  // Readable by the product group ("varnholt"), which the collection switches to. A name
+  // taken first makes the folder and its archive at the next free variant.
   CollectionFolder made;
   if (const int workError = makeFolders(workDir))
     made.error = std::strerror(workError);
   else
-    made = createCollectionFolder(folder, 0750);
+    made = createFreshCollectionFolder(workDir / wanted, kArchiveSuffix, 0750);
   if (!made) {
-    err << "failed to create directory " << folder.string() << ": " << made.error << std::endl;
+    err << "failed to create directory " << (workDir / wanted).string() << ": " << made.error << std::endl;
     out << "Creating archive failed!\n";
     return kActionFailed;
   }
+  const std::string& name = made.name;
+  const fs::path folder = workDir / name;
+  const std::string archiveName = name + kArchiveSuffix;
+  const fs::path archive = workDir / archiveName;
   // Whatever happens below, the collection folder does not outlive the action.
   CollectionRun run(made, "collection folder", folder.string(), false);
   int status = 0;

@@ -34,6 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the archive adds to the pack's name.
+constexpr char kPackSuffix[] = ".tgz";
+
 constexpr size_t kKeptPacks = 5;
 
 bool endsWith(const std::string& text, const std::string& suffix) {
@@ -56,7 +59,7 @@ struct Pack {
 // effective user's with no other name. Links, folders and other accounts' files are
 // neither counted nor removed.
 std::optional<Pack> ownPack(int folderFd, const std::string& name) {
-  if (name.empty() || name.find("CasePack") == std::string::npos || !endsWith(name, ".tgz")) return std::nullopt;
+  if (name.empty() || name.find("CasePack") == std::string::npos || !endsWith(name, kPackSuffix)) return std::nullopt;
   struct stat st {};
   if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return std::nullopt;
@@ -105,33 +108,27 @@ PackRun currentPackRun() {
 
 int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   const std::string tmpDir = run.install + "/var/tmp/";
-  const std::string packName = "varnholt_CasePack_" + run.hostName + "_" + std::to_string(run.time);
-  const std::string dir = tmpDir + packName;
+  const std::string wanted = "varnholt_CasePack_" + run.hostName + "_" + std::to_string(run.time);
 
   // From before the folder exists: an interrupt ends the collectors' children and the
   // run between its steps; the folder and a half archive go, no older pack is removed.
   const agent::InterruptGuard guard;
-  // Looked at in the folder the walk reaches, never by path; the exclusive creation
-  // below is what makes the folder this run's.
-  agent::WalkedEntry existing;
-  struct stat st {};
-  if (agent::walkToEntry(dir, existing) &&
-      ::fstatat(existing.folder.get(), existing.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    streams.err << "Folder " << packName << " already exists under " << tmpDir << std::endl;
-    return kCollectionFailed;
-  }
-  // Readable by its owner only, like everything below it.
-  CollectionFolder made = createCollectionFolder(dir, 0700);
+  // Readable by its owner only, like everything below it. The exclusive creation is
+  // what makes the folder this run's; a name taken first (a leftover, a second run in
+  // the same second, another account's plant) gives the next free variant.
+  CollectionFolder made = createFreshCollectionFolder(tmpDir + wanted, kPackSuffix, 0700);
   if (!made) {
-    streams.err << "Folder " << dir << " could not be created: " << made.error << std::endl;
+    streams.err << "Folder " << tmpDir + wanted << " could not be created: " << made.error << std::endl;
     return kCollectionFailed;
   }
+  const std::string& packName = made.name;
+  const std::string dir = tmpDir + packName;
   // Each line is flushed: a reader through a pipe sees it when it is printed.
   streams.out << "Collecting forensic artifacts data at the following location: " << dir << std::endl;
 
   const CollectionFolder& folder = made;
-  const std::string archiveName = packName + ".tgz";
-  const std::string archive = dir + ".tgz";
+  const std::string archiveName = packName + kPackSuffix;
+  const std::string archive = dir + kPackSuffix;
   bool archived = false;
   // Whatever ends the run, an interrupt included, the pack folder does not outlive it.
   CollectionRun packRun(folder, "pack folder", dir, true);

@@ -452,15 +452,30 @@ TEST_F(Pack, NeverLooksThroughALinkPlantedAboveThePackFolder) {
   EXPECT_THAT(inSecret, testing::ElementsAre(kPackName));
 }
 
-TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {
-  fixture_.tmp.write(tmpDir_ / kPackName / "left", "behind");
-  PackOutput output = collect();
-  EXPECT_EQ(output.result, 31);
-  EXPECT_EQ(output.err, std::string("Folder ") + kPackName + " already exists under " + tmpDir_.string() + "/\n");
-  EXPECT_EQ(vhtest::readFile(tmpDir_ / kPackName / "left"), "behind");
+// A pack name taken first (a leftover folder, an archive, an empty file another account
+// made at the name of every second to come) gives the next free variant: the location
+// lines, the archive's top entry and retention follow the name made.
+TEST_F(Pack, ATakenNameGivesTheNextFreeVariant) {
+  const std::string name = kPackName;
+  fixture_.tmp.write(tmpDir_ / name / "left", "behind");
+  fixture_.tmp.write(tmpDir_ / (name + "_1.tgz"), "");
+  const std::string made = name + "_2";
+  const PackOutput output = collect();
+  ASSERT_EQ(output.result, 0) << output.err;
+  const std::string dir = (tmpDir_ / made).string();
+  EXPECT_EQ(output.out, "Collecting forensic artifacts data at the following location: " + dir +
+                            "\nThe forensic artifacts archive was created at the following location: " + dir +
+                            ".tgz\n");
+  EXPECT_EQ(vhtest::readFile(tmpDir_ / name / "left"), "behind");
+  EXPECT_EQ(vhtest::readFile(tmpDir_ / (name + "_1.tgz")), "");
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_THAT("\n" + shell("tar -tzf " + shellQuote(dir + ".tgz")), HasSubstr("\n" + made + "/\n"));
+  EXPECT_EQ(tmpEntries(), (std::vector<std::string>{name, name + "_1.tgz", made + ".tgz"}));
+}
 
+TEST_F(Pack, AFolderThatCannotBePreparedEndsWith31AndTouchesNothing) {
   fs::remove_all(tmpDir_);
-  output = collect();
+  PackOutput output = collect();
   EXPECT_EQ(output.result, 31);
   EXPECT_EQ(output.err,
             "Folder " + (tmpDir_ / kPackName).string() + " could not be created: No such file or directory\n");
