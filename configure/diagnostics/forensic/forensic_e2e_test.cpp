@@ -89,7 +89,9 @@ class ForensicPackE2e : public testing::Test {
     const fs::path upperTmp = sandbox_.upper() / tmpDir_.relative_path();
     if (!fs::exists(upperTmp)) return found;
     for (const auto& entry : fs::directory_iterator(upperTmp)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".tgz") found.push_back(entry.path());
+      // A planted link at an archive's name is no archive.
+      if (entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() == ".tgz")
+        found.push_back(entry.path());
     }
     return found;
   }
@@ -237,12 +239,6 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
     // Run again and again as the other account while the pack is made.
     std::function<void()> racer = nullptr;
   } rows[] = {
-      {"links at the archive's names of the next seconds", 01777,
-       [&] {
-         const time_t now = ::time(nullptr);
-         for (time_t t = now; t < now + 20; ++t) fs::create_symlink(victim, packPrefix + std::to_string(t) + ".tgz");
-       },
-       1627 & 0xff, "Creating forensic artifacts archive failed; tar exit code: -1\n"},
       {"var/tmp writable by others, not sticky", 0777, [] {}, 31, "Folder " + packPrefix},
       {"a 1 TiB sparse history of the account's own", 01777,
        [&] {
@@ -250,6 +246,21 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
          fs::resize_file(bobHome_ / ".bash_history", 1ull << 40);
        },
        0, ""},
+      {"links at the archive's names of the next seconds", 01777,
+       [&] {
+         const time_t now = ::time(nullptr);
+         for (time_t t = now; t < now + 20; ++t) fs::create_symlink(victim, packPrefix + std::to_string(t) + ".tgz");
+       },
+       // The pack takes the next free variant of its name; the links stay links.
+       0, "",
+       [&](const fs::path& archive, const std::string& pack) {
+         EXPECT_TRUE(pack.ends_with("_1")) << pack;
+         EXPECT_TRUE(archive.filename().string().ends_with("_1.tgz")) << archive;
+         const time_t now = ::time(nullptr);
+         for (const auto& entry : fs::directory_iterator(tmpDir_))
+           if (entry.path().extension() == ".tgz" && !entry.path().stem().string().ends_with("_1"))
+             EXPECT_TRUE(entry.is_symlink()) << entry.path() << " at " << now;
+       }},
       {"a syslog link to a root-only file and a FIFO in a /var/log its group can write", 01777,
        [&] {
          std::ofstream(logs / "syslog.2") << "Dec 15 vpn up\n";
