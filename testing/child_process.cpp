@@ -46,4 +46,13 @@ int runInChild(const std::function<int()>& body, double timeoutSeconds) {
   return WEXITSTATUS(status);
 }
 
+void holdStandardInput(const std::string& text) {
+  int ends[2];
+  if (pipe(ends) == -1) throw std::system_error(errno, std::generic_category(), "pipe");
+  // Far below a pipe's capacity: the write never waits for a reader.
+  if (write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()) || dup2(ends[0], 0) == -1)
+    throw std::system_error(errno, std::generic_category(), "standard input");
+  if (ends[0] != 0) close(ends[0]);  // the write end stays open to the process's end: no end of file comes
+}
+
 }  // namespace vhtest

@@ -12,14 +12,17 @@
 //   descriptors  0 and 2 on /dev/null, 1 a pipe; what the tool holds without close-on-exec passes on
 //   output       read into the caller's string in fgets pieces (a newline or 1023 bytes), each up to its first zero
 //                byte; commandSucceeds appends " 2>/dev/null" to the line and drops the output
-//   time limit   none, or the shell leads its own group, SIGKILLed with it at the limit (what was read stays)
+//   time limit   none, or the shell leads its own group, SIGKILLed with it at the limit (what was read stays); the
+//                collections' queries (getent, the C library's version) take the collection's limit
 //   status       exit code 0 to 255; -1 for a signal, the limit, a failed start or wait (errno set)
 // runCommand, runListing, commandExists (configure/diagnostics/forensic/forensic_command.cpp)
-//   as runShellCommand without a limit; with a section file the line's last command writes to descriptor 9, a dup of
+//   as runShellCommand with a limit; with a section file the line's last command writes to descriptor 9, a dup of
 //   the pipe (the rest to /dev/null), and the tool appends the pipe to the file it opened, up to the section budget
 //   (runIntoSection, configure/files/popen_command.h: past it a cut line, the pipe closed); else the pipe is dropped
-//   status       exit code 0 to 255; -1 for a signal or a failed wait; EFBIG for a cut section; a failed start (or open
-//                of the section file) is logged and gives 1627
+//   time limit   the collection's (kCommandTimeLimit, 5 minutes, unless its caller gives one): the shell leads its own
+//                group, SIGKILLed with it at the limit; the section file then ends with "<command>: cut after N s"
+//   status       exit code 0 to 255; -1 for a signal or a failed wait; EFBIG for a cut section; ETIME past the limit;
+//                a failed start (or open of the section file) is logged and gives 1627
 // controlServices (configure/servicectl/service_control.cpp)
 //   environment  the process's with PATH replaced by childSearchPath (left out when unset); LD_PRELOAD kept
 //   signals      SIGHUP and SIGPIPE ignored, all others default; mask the tool's without SIGINT, SIGTERM and SIGHUP;
@@ -34,11 +37,12 @@
 // runPopenCommand (configure/files/popen_command.cpp)
 //   environment  the process's, unchanged
 //   signals      every disposition default; the tool's mask
-//   descriptors  0 and 2 the tool's, 1 a pipe, nothing else
+//   descriptors  0 on /dev/null, 2 the tool's, 1 a pipe, nothing else
 //   output       a file target goes into the line ("{ line\n} >> <target> 2>&1"), or with a budget the tool appends
 //                the pipe ("{ line\n} 2>&1") to the target up to it (runIntoSection); "STDOUT": the pipe is copied to
 //                stdout (std::cout and stdout flushed first); empty: the pipe is read and dropped
-//   time limit   none
+//   time limit   the collection's (kCommandTimeLimit, 5 minutes, unless its caller gives one): the shell leads its own
+//                group, SIGKILLed with it at the limit; a file target then ends with "<command>: cut after N s"
 //   status       not looked at; a failed start says "ERROR executing command: <line>" on err
 // tar (configure/files/archive_tar.cpp)
 //   environment  the process's, unchanged
@@ -54,10 +58,12 @@
 // runCommandWithSigchild (configure/diagnostics/forensic/forensic_command.cpp)
 //   environment  the process's without "LD_PRELOAD="; argv[0] the shell's path
 //   signals      every disposition default; mask the tool's without SIGCHLD
-//   descriptors  0 to 2 the tool's; what else the tool holds without close-on-exec passes on
-//   output       straight to the tool's descriptors
-//   time limit   none
-//   status       exit code, -1 for a signal or a failed wait, nothing (logged) when it could not be started
+//   descriptors  0 on /dev/null; 1 and 2 the tool's, or each a pipe when the caller takes the output; what else the
+//                tool holds without close-on-exec passes on
+//   output       straight to the tool's descriptors, or the pipes' pieces to the caller as they come
+//   time limit   none, or the caller's (the SHA-256 pass: a minute past its timeout program's 45 minutes): the shell
+//                leads its own group, SIGKILLed with it at the limit
+//   status       exit code, -1 for a signal, the limit or a failed wait, nothing (logged) when it could not be started
 // clang-format on
 //
 // Every child of this module starts with only descriptors 0 to 2 and keptDescriptors

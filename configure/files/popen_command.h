@@ -1,5 +1,6 @@
 #pragma once
 // Runs a diagnostics command through the shell with its output sent to a target.
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -12,13 +13,25 @@ namespace velmora::configure {
 // The target that copies the command's output to standard output.
 inline constexpr const char* kPopenToStdout = "STDOUT";
 
-// Runs the command line with `sh -c` and waits for it. The target is a file path
-// (the output and error output of the whole command line appended to it; the path
-// goes into the command line as one quoted word), kPopenToStdout, or empty (output read and discarded, so a
-// talkative command is never cut off). When the command cannot be started, says
+// How long one command of a collection may run: far longer than any command of a
+// healthy host takes, and an end for one that blocks (a FIFO nobody writes, a dead
+// network mount), so that every collection ends.
+inline constexpr std::chrono::milliseconds kCommandTimeLimit = std::chrono::minutes(5);
+
+// The line that ends a section whose command ran past its time limit:
+// "<command>: cut after <seconds> s".
+std::string timeCutLine(const std::string& command, std::chrono::milliseconds limit);
+
+// Runs the command line with `sh -c` and waits for it, standard input on the null
+// device. The target is a file path (the output and error output of the whole command
+// line appended to it; the path goes into the command line as one quoted word),
+// kPopenToStdout, or empty (output read and discarded, so a talkative command is never
+// cut off). Past the time limit the shell's process group is killed and, with a file
+// target, the file ends with the timeCutLine. When the command cannot be started, says
 // "ERROR executing command: <command>" on err. Callers quote every value they place
 // into the command line.
-void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err);
+void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err,
+                     std::chrono::milliseconds timeLimit = kCommandTimeLimit);
 
 // The same for a target file that is a section of a collection, at most budget bytes
 // long: the command's output and error output are appended by this process (the
@@ -26,7 +39,9 @@ void runPopenCommand(const std::string& command, const std::string& target, std:
 // the line kSectionCutLine ends it and the command is cut off (its pipe closed). A
 // target that holds budget bytes already runs nothing. The file is opened exclusively
 // of links and FIFOs; when it cannot be, says "ERROR opening <target>: <reason>".
-void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err, std::uint64_t budget);
+// The time cut line names `shown`, or the command line when that is empty.
+void runPopenCommand(const std::string& command, const std::string& target, std::ostream& err, std::uint64_t budget,
+                     std::chrono::milliseconds timeLimit = kCommandTimeLimit, const std::string& shown = "");
 
 // The most a section of a collection (one of its text files, a copied or listed set)
 // may hold: far more than any real host gives, far less than a planted tree could.
@@ -46,7 +61,8 @@ struct SectionFile {
 };
 SectionFile openSectionFile(const std::string& path, bool empty = false);
 
-// What a child run into a section gave: its result, unless it was cut.
+// What a child run into a section gave: its result, unless it was cut at the budget.
+// A child ended at its time limit gives a result that says timedOut.
 struct SectionRun {
   agent::ProcessResult result;
   bool cut = false;
@@ -58,6 +74,16 @@ struct SectionRun {
 // close, so that the child ends at its next write (SIGPIPE), and it is waited for. A
 // section that holds budget bytes already starts nothing and counts as cut (its line
 // came with what filled it). A failed write (a full disk) loses that piece, never the run.
-SectionRun runIntoSection(const agent::ProcessOptions& options, SectionFile& section, std::uint64_t budget);
+// A child ended at its time limit (options.timeLimit) ends the section with the
+// timeCutLine naming `shown`, on a line of its own.
+SectionRun runIntoSection(const agent::ProcessOptions& options, SectionFile& section, std::uint64_t budget,
+                          const std::string& shown);
+
+// The options of a collection command: `sh -c line` with standard input on the null
+// device, leading a process group of its own, which is killed at the time limit, so
+// that the limit ends what the shell started too. Under an interrupt guard every
+// child leads its own group, and one that read the tool's terminal from there would
+// be stopped (SIGTTIN) for good: none is given the terminal.
+agent::ProcessOptions collectionCommandOptions(const std::string& line, std::chrono::milliseconds timeLimit);
 
 }  // namespace velmora::configure

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "agent/host/shell_quote.h"
 #include "testing/child_process.h"
+#include "testing/process_state.h"
 #include "testing/temp_tree.h"
 
 namespace velmora::configure {
@@ -143,5 +147,71 @@ TEST(RunPopenCommand, ACommandThatCannotStartIsReported) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST(TimeCutLine, NamesTheCommandAndTheLimitInSeconds) {
+  struct Case {
+    std::chrono::milliseconds limit;
+    const char* line;
+  } cases[] = {{std::chrono::minutes(5), "df -a: cut after 300 s\n"},
+               {std::chrono::milliseconds(1500), "df -a: cut after 1.5 s\n"},
+               {std::chrono::milliseconds(250), "df -a: cut after 0.25 s\n"},
+               {std::chrono::milliseconds(7), "df -a: cut after 0.007 s\n"}};
+  for (const Case& c : cases) EXPECT_EQ(timeCutLine("df -a", c.limit), c.line) << c.limit.count() << " ms";
+}
+
+// A command that never ends (also one whose background child blocks with it) and one
+// that would wait for its standard input: each is ended with its process group at the
+// limit, and its section ends with the cut line on a line of its own.
+TEST(RunPopenCommand, ACommandPastItsTimeLimitIsCutWithItsGroupAndSaysSo) {
+  vhtest::TempDir tmp;
+  const fs::path fifo = tmp / "nobody writes";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string blocks = "read -r line < " + agent::shellQuote(fifo.string());
+  const fs::path pidFile = tmp / "background.pid";
+  const std::string background =
+      "sh -c " + agent::shellQuote("echo $$ > " + agent::shellQuote(pidFile.string()) + "; " + blocks) + " & wait";
+  // Far above what the shell needs for its first words; each row waits for it once.
+  constexpr std::chrono::seconds kLimit{2};
+  struct Case {
+    const char* name;
+    std::string command;
+    bool budget;
+    const char* content;
+  } cases[] = {
+      {"open line, section", "printf partial; " + blocks, true, "partial\nstuck: cut after 2 s\n"},
+      {"background child", "echo whole; " + background, true, "whole\nstuck: cut after 2 s\n"},
+      {"file target", "echo whole; " + blocks, false, "whole\nstuck: cut after 2 s\n"},
+      {"standard input", "read -r line; echo \"read: $line\"; " + blocks, true, "read: \nstuck: cut after 2 s\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = tmp / c.name;
+    const int status = vhtest::runInChild(
+        [&] {
+          vhtest::holdStandardInput("from the terminal\n");
+          if (c.budget)
+            runPopenCommand(c.command, target.string(), std::cerr, kSectionByteBudget, kLimit, "stuck");
+          else
+            runPopenCommand(c.command, target.string(), std::cerr, kLimit);
+          return 0;
+        },
+        120);
+    ASSERT_EQ(status, 0) << "-1: the command was not cut";
+    std::string expected = c.content;
+    if (!c.budget) expected.replace(expected.find("stuck"), 5, c.command);
+    EXPECT_EQ(vhtest::readFile(target), expected);
+  }
+  // The background child went with the group: gone, or a zombie until it is reaped.
+  const std::string pid = vhtest::readFile(pidFile);
+  ASSERT_FALSE(pid.empty());
+  const fs::path stat = "/proc/" + pid.substr(0, pid.find('\n')) + "/stat";
+  EXPECT_TRUE(vhtest::eventually(
+      [&] {
+        std::ifstream in(stat);
+        std::string text;
+        std::getline(in, text);
+        return text.empty() || text.find(") Z ") != std::string::npos;
+      },
+      std::chrono::seconds(30)));
+}
 }  // namespace
 }  // namespace velmora::configure

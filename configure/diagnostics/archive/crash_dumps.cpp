@@ -104,10 +104,12 @@ agent::UniqueFd openSeenFolder(int folderFd, const Seen& entry) {
 }
 
 // The folder's header line and long listing, with the listing's error text.
-void appendListing(const fs::path& folder, const fs::path& target, std::ostream& err, uint64_t budget) {
-  runPopenCommand("(echo " + agent::shellQuote("-------- Contents of " + folder.string() + " --------") + "; ls -la " +
-                      agent::shellQuote(folder.string()) + ")",
-                  target, err, budget);
+void appendListing(const fs::path& folder, const fs::path& target, std::ostream& err, uint64_t budget,
+                   std::chrono::milliseconds timeLimit) {
+  const std::string listing = "ls -la " + agent::shellQuote(folder.string());
+  runPopenCommand(
+      "(echo " + agent::shellQuote("-------- Contents of " + folder.string() + " --------") + "; " + listing + ")",
+      target, err, budget, timeLimit, listing);
 }
 
 // The first line of an open regular file, at most maxLength bytes of it.
@@ -277,7 +279,7 @@ void collectCrashDumps(const fs::path& collectionDir, std::ostream& err, const C
   Offers offers(foldersFile, options.folderListBytes);
   for (const std::string& folder : folders) {
     const fs::path hostFolder = belowRoot(options.root, folder);
-    appendListing(hostFolder, foldersFile, err, options.folderListBytes);
+    appendListing(hostFolder, foldersFile, err, options.folderListBytes, options.commandTimeLimit);
     offers.offerFolder(choice->handler, hostFolder);
   }
   copyChosen(choice->handler, offers.chosen(), section, options);

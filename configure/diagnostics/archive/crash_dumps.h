@@ -1,12 +1,14 @@
 #pragma once
 // The crash-dump section of the support archive: how the machine handles crashes and
 // the newest core file of each product program.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
 
 #include "configure/diagnostics/archive/crash_tables.h"
+#include "configure/files/popen_command.h"
 
 namespace velmora::configure {
 
@@ -16,6 +18,7 @@ struct CrashDumpOptions {
   int64_t maxAgeSeconds = 30 * 24 * 3600;
   uint64_t maxTotalBytes = uint64_t{2} << 30;
   uint64_t folderListBytes = uint64_t{64} << 20;  // "crash_folders": its lines, then the cut line
+  std::chrono::milliseconds commandTimeLimit = kCommandTimeLimit;  // of each folder's listing
   uint64_t* totalSize = &coreFilesTotalSize;  // the copied total, kept over the run
 };
 

@@ -103,26 +103,28 @@ class Collection {
 
   void collectSections() {
     say("Delivering networking data...\n");
-    runSection(networkCommands(), folder_ / "network.txt", err_);
-    runPopenCommand("iptables-save", (folder_ / "iptables-save").string(), err_, kSectionByteBudget);
-    runPopenCommand("ip6tables-save", (folder_ / "ip6tables-save").string(), err_, kSectionByteBudget);
+    runSection(networkCommands(), folder_ / "network.txt", err_, env_.commandTimeLimit);
+    runPopenCommand("iptables-save", (folder_ / "iptables-save").string(), err_, kSectionByteBudget,
+                    env_.commandTimeLimit);
+    runPopenCommand("ip6tables-save", (folder_ / "ip6tables-save").string(), err_, kSectionByteBudget,
+                    env_.commandTimeLimit);
     say("Delivering system data...\n");
-    collectSystemInfo(folder_, err_);
+    collectSystemInfo(folder_, err_, env_.commandTimeLimit);
     say("Delivering system logs...\n");
     copySystemLogs(env_.hostRoot, folder_);
     say("Delivering user data...\n");
-    runSection(userCommands(), folder_ / "users.txt", err_);
+    runSection(userCommands(), folder_ / "users.txt", err_, env_.commandTimeLimit);
     say("Delivering system product data...\n");
     collectProductData();
     say("Delivering journal data...\n");
     if (const auto journal = journalCommand(env_.hostRoot, env_.hostRootIsMounted))
-      runSection({*journal}, folder_ / "journal.txt", err_);
+      runSection({*journal}, folder_ / "journal.txt", err_, env_.commandTimeLimit);
     say("Delivering processes data...\n");
-    runSection(processCommands(), folder_ / "processes.txt", err_);
+    runSection(processCommands(), folder_ / "processes.txt", err_, env_.commandTimeLimit);
     say("Delivering process tree data...\n");
-    runSection(processTreeCommands(), folder_ / "process-tree.txt", err_);
+    runSection(processTreeCommands(), folder_ / "process-tree.txt", err_, env_.commandTimeLimit);
     say("Delivering thread data...\n");
-    runSection(threadCommands(), folder_ / "threads.txt", err_);
+    runSection(threadCommands(), folder_ / "threads.txt", err_, env_.commandTimeLimit);
     say("Delivering auditd files...\n");
     copyAuditdFallback(folder_, err_);
     say("Delivering probes files...\n");
@@ -131,7 +133,10 @@ class Collection {
     else
       err_ << "ERROR creating folder for probes files\n";
     say("Delivering product crashes...\n");
-    collectCrashDumps(folder_, err_, CrashDumpOptions{.root = env_.crashRoot, .installDir = install_.string()});
+    collectCrashDumps(
+        folder_, err_,
+        CrashDumpOptions{
+            .root = env_.crashRoot, .installDir = install_.string(), .commandTimeLimit = env_.commandTimeLimit});
   }
 
   void copyProductFiles() {
@@ -185,7 +190,7 @@ class Collection {
 
   void collectProductData() const {
     const fs::path target = folder_ / "product.txt";
-    runSection(productCommands(), target, err_);
+    runSection(productCommands(), target, err_, env_.commandTimeLimit);
     {
       // The section's budget is shared by all its parts.
       std::ofstream product(target, std::ios::app | std::ios::binary);
@@ -196,7 +201,7 @@ class Collection {
       writeSignatureFiles(install_ / "var/lib/modules", product, kModuleFileMaxBytes,
                           used < kSectionByteBudget ? kSectionByteBudget - used : 0);
     }
-    runSection({installListingCommand(install_)}, target, err_);
+    runSection({installListingCommand(install_)}, target, err_, env_.commandTimeLimit);
   }
 
   // The tree is held first: what is judged, copied and later emptied is what that walk

@@ -13,6 +13,7 @@
 #include "configure/action/exit_status.h"
 #include "configure/action/tool_options.h"
 #include "configure/action/tool_streams.h"
+#include "configure/files/popen_command.h"
 
 namespace velmora::configure {
 
@@ -36,6 +37,7 @@ struct ArchiveEnvironment {
   std::filesystem::path vhLogging = "/VHLogging";
   std::filesystem::path rootVhLogging = "/root/VHLogging";
   std::chrono::milliseconds startWait{10000};  // after a successful start
+  std::chrono::milliseconds commandTimeLimit = kCommandTimeLimit;  // of each command of the collection
   std::istream* in = &std::cin;
   std::ostream* out = nullptr;  // the caller's streams: never null
   std::ostream* err = nullptr;

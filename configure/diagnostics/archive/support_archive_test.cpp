@@ -3,6 +3,7 @@
 #include "configure/diagnostics/archive/support_archive.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "configure/diagnostics/archive/support_archive_test_fixture.h"
+#include "testing/child_process.h"
 #include "testing/other_account.h"
 
 namespace velmora::configure {
@@ -79,6 +81,38 @@ TEST(SupportArchive, CollectsTheProductFiles) {
   const std::string prefix =
       "The archive containing the data collected by the Fieldkit was created at the following location: ";
   EXPECT_NE(o.out.find(prefix + f.install().string() + "/var/tmp/varnholt_"), std::string::npos) << o.out;
+}
+
+// The archive ends though `df -a` blocks (on a dead network mount; here on a FIFO
+// nobody writes), and no command reads the tool's terminal (under the interrupt guard a
+// child that did would be stopped in its own group): df is cut at the limit with its
+// line, free reads nothing, and the rest of the archive is made.
+TEST(SupportArchive, EveryCommandEndsWithinItsTimeLimitAndNoneReadsTheTerminal) {
+  ArchiveFixture f;
+  f.commandTimeLimit = std::chrono::seconds(3);  // far above what any other command of the fixture takes
+  const fs::path mount = f / "dead mount";
+  ASSERT_EQ(::mkfifo(mount.c_str(), 0600), 0);
+  f.addFake("df", "read -r line < '" + mount.string() + "'; echo \"df: $line\"");
+  f.addFake("free", "if read -r line; then echo \"read: $line\"; else echo 'no input'; fi");
+
+  const int status = vhtest::runInChild(
+      [&] {
+        vhtest::holdStandardInput("from the terminal\n");
+        return f.run(false, true).status;
+      },
+      120);
+  ASSERT_EQ(status, 0) << "-1: the archive did not end";
+  std::vector<fs::path> archives;
+  for (const auto& entry : fs::directory_iterator(f.install() / "var/tmp")) archives.push_back(entry.path());
+  ASSERT_EQ(archives.size(), 1u);
+  std::string system, listing;
+  agent::runShellCommand(("tar -xzOf '" + archives[0].string() + "' --wildcards '*/system.txt'").c_str(), system);
+  EXPECT_NE(system.find("-------- Memory info --------\nno input\n"), std::string::npos) << system;
+  EXPECT_NE(system.find("-------- All system mounts from df tool ---------\ndf -a: cut after 3 s\n"), std::string::npos)
+      << system;
+  agent::runShellCommand(("tar -tzf '" + archives[0].string() + "'").c_str(), listing);
+  for (const char* entry : {"/users.txt\n", "/processes.txt\n", "/threads.txt\n", "/sys_crashes/\n", "/setup/\n"})
+    EXPECT_NE(listing.find(entry), std::string::npos) << entry;
 }
 
 // A dropped session (or Ctrl-C, or SIGTERM) during the stop does not end the run

@@ -54,8 +54,11 @@ class ArchiveFixture {
     path_.emplace("PATH", (dir_ / "bin").string());
   }
   fs::path install() const { return dir_ / "install"; }
+  // A fake program of the given shell body on the action's PATH.
+  void addFake(const std::string& name, const std::string& body) const { fakes_.add(name, body); }
 
   int stopStatus = 0, startStatus = 0;
+  std::chrono::milliseconds commandTimeLimit = kCommandTimeLimit;
   bool loggingActive = false, throwOnDisable = false;
 
   ArchiveEnvironment environment(std::istream& in, std::ostream& out, std::ostream& err, Outcome& o) {
@@ -67,6 +70,7 @@ class ArchiveFixture {
     env.vhLogging = dir_ / "VHLogging";
     env.rootVhLogging = dir_ / "rootVHLogging";
     env.startWait = std::chrono::milliseconds(0);
+    env.commandTimeLimit = commandTimeLimit;
     env.in = &in;
     env.out = &out;
     env.err = &err;

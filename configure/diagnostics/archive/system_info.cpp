@@ -33,21 +33,23 @@ const std::pair<const char*, const char*> kAuditFiles[] = {
 
 }  // namespace
 
-void runSection(const std::vector<SectionCommand>& commands, const std::filesystem::path& target, std::ostream& err) {
+void runSection(const std::vector<SectionCommand>& commands, const std::filesystem::path& target, std::ostream& err,
+                std::chrono::milliseconds timeLimit) {
   for (const SectionCommand& command : commands)
-    runPopenCommand(sectionScript(command), target.string(), err, kSectionByteBudget);
+    runPopenCommand(sectionScript(command), target.string(), err, kSectionByteBudget, timeLimit, command.command);
 }
 
-int collectSystemInfo(const std::filesystem::path& collectionDir, std::ostream& err) {
+int collectSystemInfo(const std::filesystem::path& collectionDir, std::ostream& err,
+                      std::chrono::milliseconds timeLimit) {
   const std::filesystem::path target = collectionDir / kSystemFile;
-  runSection(systemCommands(), target, err);
+  runSection(systemCommands(), target, err, timeLimit);
   std::string version;
   const std::string query = libcVersionCommand(detectPackageFormat() == PackageFormat::Rpm);
-  if (agent::runShellCommand(query.c_str(), version) == 0 && !version.empty()) {
+  if (agent::runShellCommand(query.c_str(), version, timeLimit) == 0 && !version.empty()) {
     std::ofstream out(target, std::ios::app | std::ios::binary);
     out << "-------- Glibc version ---------\n" << version << "\n";
   }
-  runSection(systemResourceCommands(), target, err);
+  runSection(systemResourceCommands(), target, err, timeLimit);
   return 0;
 }
 

@@ -83,7 +83,7 @@ int CasePackCollector::runCommandWrapper(const std::string& tool, const std::str
     summary << currentTimestamp() << ',' << tool << ',' << command << ",N/A,Command not supported on host,N/A\n";
     return 0;
   }
-  const int status = runCommand(command, packPath(folder, outputFile), budget_);
+  const int status = runCommand(command, packPath(folder, outputFile), budget_, commandTimeLimit_);
   summary << currentTimestamp() << ',' << tool << ',' << command << ',' << (status == 0 ? "Completed" : "Failed") << ','
           << std::strerror(status) << ',' << folder << '/' << outputFile << '\n';
   return 0;
@@ -136,9 +136,10 @@ void CasePackCollector::copyTreeWithRow(const std::string& from, const std::stri
 
 void CasePackCollector::listWithRow(const std::string& command, const std::string& folder, const std::string& file) {
   const std::string output = packPath(folder, file);
-  int failure = runListing(command, output, budget_);
+  int failure = runListing(command, output, budget_, commandTimeLimit_);
   // A listing that came is a success, unless it was cut.
-  if (uint64_t size = 0; failure != EFBIG && fileSize(output, size) && size != 0) failure = 0;
+  if (uint64_t size = 0; failure != EFBIG && failure != kCommandTimedOut && fileSize(output, size) && size != 0)
+    failure = 0;
   writeToReport("ls", command, folder, file, failure);
 }
 

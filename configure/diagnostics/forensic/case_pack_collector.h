@@ -1,6 +1,7 @@
 #pragma once
 // One collection of the forensic pack: the summary file with its rows, the command
 // table run into the pack folder and the eight collectors.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +34,10 @@ struct CopiedSet {
 class CasePackCollector {
  public:
   // budget: what each section of the pack may hold (a command's output file, a copied
-  // or listed set).
-  explicit CasePackCollector(ForensicHost host = {}, std::uint64_t budget = kSectionBudget)
-      : host_(std::move(host)), budget_(budget) {}
+  // or listed set); commandTimeLimit: how long each command it runs may take.
+  explicit CasePackCollector(ForensicHost host = {}, std::uint64_t budget = kSectionBudget,
+                             std::chrono::milliseconds commandTimeLimit = kCommandTimeLimit)
+      : host_(std::move(host)), budget_(budget), commandTimeLimit_(commandTimeLimit) {}
 
   // Runs the table and the collectors into dir, an existing folder. 0, or 31.
   int collectData(const std::string& dir);
@@ -64,6 +66,7 @@ class CasePackCollector {
   // its budget.
   void writeCutRow(const std::string& from, const std::string& folder, const std::string& file);
   std::uint64_t sectionBudget() const { return budget_; }
+  std::chrono::milliseconds commandTimeLimit() const { return commandTimeLimit_; }
 
   // The tool's full path as "command -v" prints it, or nothing.
   std::optional<std::string> commandPath(const std::string& tool);
@@ -89,6 +92,7 @@ class CasePackCollector {
 
   ForensicHost host_;
   std::uint64_t budget_;
+  std::chrono::milliseconds commandTimeLimit_;
 };
 
 // The row timestamp: local time as "%a %b %d %H:%M:%S %Y" in the classic locale.

@@ -47,6 +47,9 @@ constexpr char kSha256ListCommand[] =
     "-type f -size -5M -size +0M -print0";
 constexpr char kSha256File[] = "sha256sum for files under 5M.txt";
 constexpr auto kSha256TimeLimit = std::chrono::minutes(45);
+// The pass's shell is killed this long after the pass's limit, should the timeout
+// program not have ended it by then (it kills find 2 s after its TERM).
+constexpr auto kSha256LimitMargin = std::chrono::minutes(1);
 constexpr int kTimedOut = 124;  // the timeout program's status
 
 }  // namespace
@@ -66,7 +69,8 @@ int CasePackCollector::collectInstalledPackages() {
 
 std::optional<std::string> CasePackCollector::commandPath(const std::string& tool) {
   const std::string found = destDir + "/tmp";
-  if (runCommand("command -v " + agent::shellQuote(tool) + " > " + agent::shellQuote(found) + " 2>&1", "") != 0) {
+  if (runCommand("command -v " + agent::shellQuote(tool) + " > " + agent::shellQuote(found) + " 2>&1", "",
+                 sectionBudget(), commandTimeLimit()) != 0) {
     VH_ERROR(agent::kCasePackTag << "commandPath"
                                  << ": " << tool << " does not exist on host");
     return std::nullopt;
@@ -88,10 +92,11 @@ std::optional<std::string> CasePackCollector::commandPath(const std::string& too
 int CasePackCollector::collectFileListings() {
   VH_DEBUG(agent::kCasePackTag << "collectFileListings");
   const std::string listing = packPath(kFileListings, "recursive listing.txt");
-  int failure = runCommand("ls -laR /", listing, sectionBudget());
+  int failure = runCommand("ls -laR /", listing, sectionBudget(), commandTimeLimit());
   // ls reports unreadable folders with a non-zero code; a listing that came is a
-  // success, unless it was cut at its budget.
-  if (uint64_t size = 0; failure != EFBIG && fileSize(listing, size) && size != 0) failure = 0;
+  // success, unless it was cut at its budget or its time limit.
+  if (uint64_t size = 0; failure != EFBIG && failure != kCommandTimedOut && fileSize(listing, size) && size != 0)
+    failure = 0;
   writeToReport("ls", "ls -laR /", kFileListings, "recursive listing.txt", failure);
 
   runCommandWrapper("tree", "tree / -d -L 2", kFileListings, "recursivetree.txt", true, false);
@@ -113,10 +118,13 @@ int CasePackCollector::collectFileListings() {
   Sha256Pass pass(out, started + kSha256TimeLimit);
   // An interrupt ends the pass at the next piece: timeout leads a process group of its
   // own, which the interrupt's end of the shell's group does not reach.
-  std::optional<int> status = runCommandWithSigchild(*shell, commandLine, [&](int stream, std::string_view data) {
-    if (agent::interrupted()) return false;
-    return stream == 1 ? pass.addList(data) : pass.addMessages(data);
-  });
+  std::optional<int> status = runCommandWithSigchild(
+      *shell, commandLine,
+      [&](int stream, std::string_view data) {
+        if (agent::interrupted()) return false;
+        return stream == 1 ? pass.addList(data) : pass.addMessages(data);
+      },
+      kSha256TimeLimit + kSha256LimitMargin);
   if (!status) {
     VH_ERROR(agent::kCasePackTag << "Error running " << commandLine);
     return kCollectionFailed;
@@ -124,7 +132,7 @@ int CasePackCollector::collectFileListings() {
   // Statuses as find -exec sha256sum under timeout gives them; a pass cut at its
   // budget is incomplete as one whose file failed.
   const SumsResult summed = pass.finish();
-  if (summed.timedOut) {
+  if (summed.timedOut || std::chrono::steady_clock::now() >= started + kSha256TimeLimit) {
     status = kTimedOut;
   } else if (summed.cut || (*status == 0 && !summed.allSummed)) {
     status = 1;

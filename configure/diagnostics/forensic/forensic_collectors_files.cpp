@@ -118,7 +118,7 @@ class ListedCopies {
 
 std::vector<std::string> CasePackCollector::homeFolders() const {
   std::string passwd;
-  agent::runShellCommand("getent passwd", passwd);
+  agent::runShellCommand("getent passwd", passwd, commandTimeLimit_);
   return homeFoldersOfPasswd(passwd);
 }
 

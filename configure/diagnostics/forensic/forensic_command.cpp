@@ -27,12 +27,12 @@ void logStartFailure(int error, const std::string& commandLine) {
 
 namespace {
 
-// The child of runCommand and runListing: the tool's environment without LD_PRELOAD,
-// standard input and error on the null device, its output a pipe.
-agent::ProcessOptions commandOptions(const std::string& line) {
-  agent::ProcessOptions options = agent::ProcessOptions::shell(line);
+// The child of runCommand and runListing: a collection command (popen_command.h) with
+// the tool's environment without LD_PRELOAD, its error on the null device, its output
+// a pipe.
+agent::ProcessOptions commandOptions(const std::string& line, std::chrono::milliseconds timeLimit) {
+  agent::ProcessOptions options = collectionCommandOptions(line, timeLimit);
   options.dropPreload = true;
-  options.input = agent::ChildStream::null();
   options.error = agent::ChildStream::null();
   options.output = agent::ChildStream::pipe();
   options.closeOtherDescriptors = false;
@@ -44,15 +44,16 @@ agent::ProcessOptions commandOptions(const std::string& line) {
 // descriptor 9, the pipe, and what the line does not redirect goes to the null device.
 // `shown` is the line as a shell redirection would read, for the log.
 int runIntoFile(const std::string& command, const std::string& redirection, const std::string& output, bool empty,
-                std::uint64_t budget, const std::string& shown) {
+                std::uint64_t budget, std::chrono::milliseconds timeLimit, const std::string& shown) {
   SectionFile section = openSectionFile(output, empty);
   if (!section.fd) {
     VH_ERROR(agent::kFieldkitTag << "runCommand ERROR opening " << output << ": " << std::strerror(section.error));
     return kActionFailed;
   }
-  const SectionRun run =
-      runIntoSection(commandOptions("exec 9>&1 > /dev/null\n" + command + " " + redirection), section, budget);
+  const SectionRun run = runIntoSection(
+      commandOptions("exec 9>&1 > /dev/null\n" + command + " " + redirection, timeLimit), section, budget, command);
   if (run.cut) return EFBIG;
+  if (run.result.timedOut) return kCommandTimedOut;
   if (!run.result.started()) {
     VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << shown);
     return kActionFailed;
@@ -62,23 +63,26 @@ int runIntoFile(const std::string& command, const std::string& redirection, cons
 
 }  // namespace
 
-int runCommand(const std::string& command, const std::string& output, std::uint64_t budget) {
+int runCommand(const std::string& command, const std::string& output, std::uint64_t budget,
+               std::chrono::milliseconds timeLimit) {
   if (!output.empty()) {
-    return runIntoFile(command, ">&9 2>&1", output, false, budget,
+    return runIntoFile(command, ">&9 2>&1", output, false, budget, timeLimit,
                        command + " >> " + agent::shellQuote(output) + " 2>&1");
   }
   // What the command line did not redirect itself is read and dropped: closing the
   // pipe early would end such a command by SIGPIPE instead of letting it finish.
-  const agent::ProcessResult result = agent::runProcess(commandOptions(command));
+  const agent::ProcessResult result = agent::runProcess(commandOptions(command, timeLimit));
   if (!result.started()) {
     VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << command);
     return kActionFailed;
   }
+  if (result.timedOut) return kCommandTimedOut;
   return result.exited() ? result.exitCode : -1;
 }
 
-int runListing(const std::string& command, const std::string& output, std::uint64_t budget) {
-  return runIntoFile(command, ">&9 2> /dev/null", output, true, budget,
+int runListing(const std::string& command, const std::string& output, std::uint64_t budget,
+               std::chrono::milliseconds timeLimit) {
+  return runIntoFile(command, ">&9 2> /dev/null", output, true, budget, timeLimit,
                      command + " > " + agent::shellQuote(output) + " 2> /dev/null");
 }
 
@@ -94,12 +98,18 @@ std::optional<int> runCommandWithSigchild(const std::string& shell, const std::s
 }
 
 std::optional<int> runCommandWithSigchild(const std::string& shell, const std::string& commandLine,
-                                          const std::function<bool(int, std::string_view)>& take) {
+                                          const std::function<bool(int, std::string_view)>& take,
+                                          std::optional<std::chrono::milliseconds> timeLimit) {
   sigset_t mask = agent::currentSignalMask();
   sigdelset(&mask, SIGCHLD);
   agent::ProcessOptions options;
   options.program = shell;
   options.arguments = {shell, "-c", commandLine};
+  options.input = agent::ChildStream::null();
+  if (timeLimit) {
+    options.timeLimit = *timeLimit;
+    options.ownGroup = true;
+  }
   options.dropPreload = true;
   options.signalMask = mask;
   options.closeOtherDescriptors = false;

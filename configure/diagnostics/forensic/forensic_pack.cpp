@@ -135,7 +135,7 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   try {
     int result = folder.stillNamed() ? 0 : kCollectionFailed;
     if (result == 0) {
-      CasePackCollector collector(run.host);
+      CasePackCollector collector(run.host, kSectionBudget, run.commandTimeLimit);
       result = collector.collectData(folder.heldForChildren());
     }
     agent::throwIfInterrupted();

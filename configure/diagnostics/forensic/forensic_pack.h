@@ -1,6 +1,7 @@
 #pragma once
 // The forensic pack run: a fresh folder under <install>/var/tmp, the collection into
 // it, its archive beside it and the retention of the five newest packs.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,7 @@ struct PackRun {
   std::string hostName;  // one path component
   int64_t time = 0;      // seconds since the epoch
   ForensicHost host;
+  std::chrono::milliseconds commandTimeLimit = kCommandTimeLimit;  // of each command of the collection
 };
 
 // The run for this machine now: installPath, the host name and the current time.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <ext/stdio_filebuf.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -162,6 +163,42 @@ TEST_F(Pack, MakesAPrivateArchiveOfTheFolderWithItsSummaryAndKeepsTheFiveNewest)
                                                     "varnholt_CasePack_old_5.tgz", "varnholt_CasePack_old_6.tgz",
                                                     "varnholt_CasePack_old_7.tgz", std::string(kPackName) + ".tgz"}));
   EXPECT_TRUE(fs::exists(install_ / "var/varnholt_CasePack_below.tgz"));
+}
+
+// The pack ends though `last` blocks on its open of a FIFO nobody writes, and no
+// command reads the tool's terminal (under the interrupt guard a child that did would
+// be stopped in its own group): `last` is cut at the limit with its line, `lastlog`
+// reads nothing, and the rest of the pack is made.
+TEST_F(Pack, EveryCommandEndsWithinItsTimeLimitAndNoneReadsTheTerminal) {
+  run_.commandTimeLimit = std::chrono::seconds(3);  // far above what any other command of the fixture takes
+  const std::string wtmp = fixture_.hostPath("/var/log/wtmp");
+  fs::create_directories(fs::path(wtmp).parent_path());
+  ASSERT_EQ(::mkfifo(wtmp.c_str(), 0600), 0);
+  fixture_.fakes.add("last", "read -r line < " + shellQuote(wtmp) + "; echo \"wtmp: $line\"");
+  fixture_.fakes.add("lastlog", "if read -r line; then echo \"read: $line\"; else echo 'no input'; fi");
+
+  const int result = vhtest::runInChild(
+      [&] {
+        vhtest::holdStandardInput("from the terminal\n");
+        vhtest::StringStreams streams;
+        return collectForensicArtifacts(run_, streams);
+      },
+      120);
+  ASSERT_EQ(result, 0) << "-1: the pack did not end";
+  const std::string folder = std::string(kPackName) + "/Various system info bits/";
+  const auto member = [&](const std::string& name) {
+    return shell("tar -xzOf " + shellQuote(archive()) + " " + shellQuote(folder + name));
+  };
+  EXPECT_EQ(member("last logged users and if remotely + ip address.txt"), "last -adFi: cut after 3 s\n");
+  EXPECT_EQ(member("users and when logged in.txt"), "no input\n");
+  const std::vector<std::string> rows =
+      rowsOf(shell("tar -xzOf " + shellQuote(archive()) + " " +
+                   shellQuote(std::string(kPackName) + "/Forensics Collection Summary.csv")));
+  EXPECT_THAT(rows, Contains("last,last -adFi,Failed,Timer expired,Various system info bits/last logged users and if "
+                             "remotely + ip address.txt"));
+  EXPECT_THAT(rows,
+              Contains("lastlog,lastlog,Completed,Success,Various system info bits/users and when logged in.txt"));
+  EXPECT_EQ(rows.back(), "cat,cat /etc/os-release,Completed,Success,Various system info bits/os-release.txt");
 }
 
 TEST_F(Pack, AFailedTarLeavesNoArchiveAndRetentionKeepsTheFiveGoodOnes) {
