@@ -329,6 +329,7 @@ TEST(AtomicFileFollowingLinks, ALinkInAFolderOthersCanWriteIsNotFollowed) {
     uid_t owner;
   } cases[] = {{01777, ::geteuid()}, {0775, ::geteuid()}, {0755, 65534}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode << std::dec << ", owner " << c.owner);
     const fs::path folder = dir / "module";
     fs::remove_all(folder);
     fs::create_directory(folder);
@@ -463,6 +464,7 @@ TEST(AtomicFileLeftovers, RemovesOnlyTheTargetsOwnMarkedTemporaries) {
       {".settings.quorind.enc.vhtmp-Other1", false},  // another account's
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const fs::path at = tmp / c.name;
     if (c.name.ends_with("Link01")) {
       fs::create_symlink(tmp / "elsewhere", at);
