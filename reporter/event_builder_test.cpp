@@ -325,6 +325,7 @@ TEST(ModifyFeatures, LinesAreReadUpToTheirBound) {
       {"a\n" + longest + "cut", {"a"}, {longest}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.file));
     const std::string path = dir.write("features", c.file).string();
     vhtest::LogCapture log;
     const std::unique_ptr<BasicEvent> event = buildEvent({"vhaur", "-m", "1", path, "full"}, sources);

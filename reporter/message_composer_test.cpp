@@ -299,6 +299,7 @@ TEST(SensorName, FromTheContainerFlag) {
       {nullptr, "com.varnholt.quorin", true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     vhtest::LogCapture log;
     vhtest::TempDir install;
     if (c.config != nullptr) install.write("etc/quorind.json", c.config);

@@ -116,6 +116,7 @@ TEST_F(SenderTest, ServerNameFromTheCloudInstance) {
       {stringValue(""), kServer},           {std::nullopt, kServer},          {intValue(4), kServer},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << &c - cases << ", server " << c.server);
     fs::remove(files_.dir() / "calls");
     SettingsMap daemon;
     if (c.instance) daemon["/global/cloud/cloudInstance"] = *c.instance;
@@ -221,6 +222,7 @@ TEST_F(SenderTest, RefusesBeforeTheLibrary) {
       {"{}", "kelvo/input", {}, {"vhcirrane_load failed", "QORVALib is NULL"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.errors));
     log_.clear();
     daemon_ = registryWith({}, "quorind");
     own_ = registryWith({}, "own");

@@ -236,6 +236,7 @@ for key, value in event.items():
 print(json.dumps(event, sort_keys=True))
 )";
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     fs::remove(logFile());
     ASSERT_EQ(run(c.args, kFileDebug).exitCode, 1);
     const std::vector<std::string> lines = messagesOf(vhtest::readFile(logFile()), "vhaur");

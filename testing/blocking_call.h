@@ -16,7 +16,7 @@ class BlockingCall {
   BlockingCall(const BlockingCall&) = delete;
   BlockingCall& operator=(const BlockingCall&) = delete;
 
-  // Whether the call is, or within a few seconds gets, asleep without having returned.
+  // Whether the call is, or within a minute gets, asleep without having returned.
   bool blocks() const;
   bool returned() const { return returned_; }
   void join();

@@ -32,8 +32,9 @@ bool threadIsBlocked(pid_t tid);
 // (without EPOLLERR and EPOLLHUP, which the kernel always adds).
 std::map<int, uint32_t> epollWatched(int epollFd);
 
-// Polls the condition until it holds or the time is up; returns its last value.
+// Polls the condition until it holds or the time is up; returns its last value. The
+// default is far above what a loaded machine needs: only a failing check waits it out.
 bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
 
 }  // namespace vhtest

@@ -50,6 +50,7 @@ TEST(EncodedSecret, LengthsOfCiphertextAndText) {
     size_t secret, cipher, text;
   } cases[] = {{5, 8, 12}, {8, 8, 12}, {9, 16, 24}, {56, 56, 76}, {0, 0, 0}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "a secret of " << c.secret << " bytes");
     const Bytes secret(c.secret, 'p');
     Bytes cipher{1, 2, 3};
     BlowFish::encode(velmora::agent::encoderDefaultKey(), secret, cipher);

@@ -63,12 +63,16 @@ TEST_P(TimerArming, ArmsThePeriodSplitIntoSecondsAndNanoseconds) {
   const ArmCase& c = GetParam();
   Timer timer("arm", c.period, kNoWarning, c.periodic, [] {});
   EXPECT_FALSE(registered(timer));
+  const auto began = std::chrono::steady_clock::now();
   timer.start();
   const itimerspec armed = armedAs(timer);
+  const int64_t took =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
   EXPECT_EQ(armed.it_interval.tv_sec, c.interval.tv_sec);
   EXPECT_EQ(armed.it_interval.tv_nsec, c.interval.tv_nsec);
   EXPECT_LE(nanoseconds(armed.it_value), c.period);
-  EXPECT_GT(nanoseconds(armed.it_value), c.period == 0 ? -1 : c.period - 200 * kMs);
+  // Armed between the two readings of the clock.
+  EXPECT_GE(nanoseconds(armed.it_value), c.period == 0 ? 0 : c.period - took);
   EXPECT_TRUE(registered(timer));
   // The dispatch thread runs, even for a period of 0.
   EXPECT_TRUE(vhtest::eventually([] { return vhtest::threadsNamed("timers:exec") == 1; }));
@@ -79,17 +83,23 @@ TEST_P(TimerArming, ArmsThePeriodSplitIntoSecondsAndNanoseconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, TimerArming,
-                         testing::Values(ArmCase{"periodic 1.5 s", 1'500'000'000, true, {1, 500'000'000}},
-                                         ArmCase{"one-shot 1.5 s", 1'500'000'000, false, {0, 0}},
+                         testing::Values(ArmCase{"periodic 100.5 s", 100'500'000'000, true, {100, 500'000'000}},
+                                         ArmCase{"one-shot 100.5 s", 100'500'000'000, false, {0, 0}},
                                          ArmCase{"period 0 arms nothing", 0, true, {0, 0}}));
 
 TEST(Timer, StartingAgainRearmsFromTheNewMoment) {
-  Timer timer("again", 400 * kMs, kNoWarning, false, [] {});
+  constexpr int64_t kPeriod = 600'000 * kMs;
+  Timer timer("again", kPeriod, kNoWarning, false, [] {});
   timer.start();
   std::this_thread::sleep_for(150ms);
-  EXPECT_LT(nanoseconds(armedAs(timer).it_value), 260 * kMs);
+  EXPECT_LE(nanoseconds(armedAs(timer).it_value), kPeriod - 150 * kMs);
+  // Rearmed from a moment between the two readings of the clock, not from the first start.
+  const auto began = std::chrono::steady_clock::now();
   timer.start();
-  EXPECT_GT(nanoseconds(armedAs(timer).it_value), 260 * kMs);
+  const int64_t left = nanoseconds(armedAs(timer).it_value);
+  const int64_t took =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_GE(left, kPeriod - took);
   timer.stop();
 }
 
@@ -134,6 +144,10 @@ TEST(Timer, AOneShotTimerFiresOnceAndStaysRegisteredUntilStopped) {
   Timer timer("once", 10 * kMs, kNoWarning, false, expiries.callback());
   timer.start();
   EXPECT_TRUE(vhtest::eventually([&] { return expiries.count == 1; }));
+  // Disarmed once it fired: nothing can fire it again, however long the wait.
+  const itimerspec armed = armedAs(timer);
+  EXPECT_EQ(nanoseconds(armed.it_value), 0);
+  EXPECT_EQ(nanoseconds(armed.it_interval), 0);
   std::this_thread::sleep_for(80ms);
   EXPECT_EQ(expiries.count, 1);
   EXPECT_TRUE(registered(timer));
@@ -261,6 +275,7 @@ TEST(Timer, StopInsideTheCallbackReturnsAtOnce) {
   });
   timer->start();
   ASSERT_TRUE(vhtest::eventually([&] { return stopped.load(); }));
+  EXPECT_EQ(nanoseconds(armedAs(*timer).it_value), 0) << "still armed after the stop";
   std::this_thread::sleep_for(30ms);  // six periods
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(registered(*timer));

@@ -380,6 +380,7 @@ TEST(AtomicFileFollowingLinks, ALinkInAFolderOthersCanWriteIsNotFollowed) {
   } cases[] = {{01777, ::geteuid(), component}, {0775, ::geteuid(), component}, {0755, 65534, component},
                {01777, ::geteuid(), store},     {0775, ::geteuid(), store},     {0755, 65534, store}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode << std::dec << ", owner " << c.owner);
     const fs::path folder = dir / "module";
     fs::remove_all(folder);
     fs::create_directory(folder);
@@ -521,6 +522,7 @@ TEST(AtomicFileLeftovers, RemovesOnlyTheTargetsOwnMarkedTemporaries) {
       {".settings.quorind.enc.vhtmp-Other1", false},  // another account's
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const fs::path at = tmp / c.name;
     if (c.name.ends_with("Link01")) {
       fs::create_symlink(tmp / "elsewhere", at);

@@ -87,6 +87,7 @@ TEST(FileLock, ALinkAtTheNameIsNotFollowed) {
     std::filesystem::path target;
   } cases[] = {{"to_a_file.lock", existing}, {"dangling.lock", tmp / "created"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const auto path = tmp / c.name;
     std::filesystem::create_symlink(c.target, path);
     try {
@@ -128,6 +129,7 @@ TEST(FileLock, NothingAnotherAccountPlantsIsCreatedThroughOrLocked) {
       {"hard.lock", "Operation not permitted"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     try {
       FileLock lock(cache / c.name, std::chrono::milliseconds(0));
       ADD_FAILURE() << "locked " << c.name;

@@ -31,6 +31,7 @@ TEST(OverrideHostDirFromEnv, ReplacesWithTheCanonicalDirectory) {
       {"", "", std::string(kVariable) + " not a directory: "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.value));
     if (c.value)
       setenv(kVariable, c.value->c_str(), 1);
     else

@@ -93,6 +93,7 @@ TEST_F(HttpClientTest, PutInputFileErrors) {
       {(dir / "missing").string(), 1, "failed to open input file \"" + (dir / "missing").string() + "\""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
     try {
       client.put("http://127.0.0.1:1/", "", {}, c.file, c.size);
       ADD_FAILURE() << c.message;
@@ -194,6 +195,7 @@ TEST_F(HttpClientTest, FailuresRaiseCURLExceptionWithCodeAndExactText) {
       {server.url("/stall"), CURLE_OPERATION_TIMEDOUT, server.url("/stall")},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
     const std::string text = expectCurlFailure([&] { client.get(c.url); }, c.code);
     EXPECT_EQ(text, "curl_easy_perform(GET " + c.shownUrl + ") has failed: " + curl_easy_strerror(c.code) + " [" +
                         std::to_string(static_cast<int>(c.code)) + "]");

@@ -117,7 +117,7 @@ TEST(CaBundle, TheFirstExistingCandidateWins) {
       {{missing}, ""},
       {{}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(chooseCaBundle(c.candidates), c.chosen);
+  for (const auto& c : cases) EXPECT_EQ(chooseCaBundle(c.candidates), c.chosen) << testing::PrintToString(c.candidates);
   EXPECT_EQ(caBundlePath(), "/etc/ssl/certs/ca-certificates.crt");  // Debian's
 }
 

@@ -50,6 +50,7 @@ TEST(LogTimestamp, FormatsMillisecondsAndUtcOffset) {
       {19800 + 59, 7, "2026-05-27T14:03:09.007+05:30"},  // leftover seconds are dropped
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", " << c.ms << " ms");
     LogTime time;
     time.milliseconds = c.ms;
     time.local.tm_year = 126;
@@ -76,6 +77,7 @@ TEST(LogTimestamp, CurrentTimeFollowsTheTimeZone) {
     const char* suffix;
   } cases[] = {{"UTC0", "+00:00"}, {"<-0330>3:30", "-03:30"}, {"<+0545>-5:45", "+05:45"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "TZ=" << c.tz);
     setenv("TZ", c.tz, 1);
     tzset();
     std::ostringstream out;

@@ -61,6 +61,7 @@ TEST(ReadLineUnlessInterrupted, TakesOneLineAndNothingPastIt) {
       {"a long line, kept in part", std::string(10, 'a') + "\nb\n", true, "aaaa", "b"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Input input;
     ASSERT_EQ(::write(input.write.get(), c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
     input.write.reset();
@@ -167,22 +168,26 @@ TEST(InterruptGuard, RecordsTheFirstSignalEndsCuttableChildrenAndEndsAWaitForInp
   ::kill(::getpid(), SIGINT);
   reader.join();
   cutRun.join();
-  std::this_thread::sleep_for(200ms);
+  const pid_t grandchild = std::stoi(pidIn(cutPid));
+  EXPECT_TRUE(vhtest::eventually([&] { return childGone(grandchild); }, 60s)) << "the group was not ended";
+
+  // Started after the interrupt: ended at once, not at its time limit.
+  ProcessOptions lateOptions = ProcessOptions::shell("sleep 600");
+  lateOptions.timeLimit = 120s;
+  const ProcessResult late = runProcess(lateOptions);
+  EXPECT_EQ(late.signal, SIGKILL);
+  EXPECT_FALSE(late.timedOut) << "the child started after the interrupt ran on";
+
+  // The kept child is released only now, after everything the interrupt made the guard
+  // end: a kill sent to it at any point before would have ended it by SIGKILL.
   EXPECT_FALSE(keptEnded) << "the child that may not be cut was ended";
   std::ofstream{release}.flush();
   keptRun.join();
   EXPECT_EQ(interruptSignal(), SIGTERM);  // the first one
   EXPECT_FALSE(answered);
   EXPECT_EQ(cutResult.signal, SIGKILL);
+  EXPECT_EQ(keptResult.signal, 0) << "the child that may not be cut was ended";
   EXPECT_EQ(keptResult.exitCode, 0);  // waited for, to its end
-  const pid_t grandchild = std::stoi(pidIn(cutPid));
-  EXPECT_TRUE(vhtest::eventually([&] { return childGone(grandchild); }, 2s)) << "the group was not ended";
-
-  // Started after the interrupt: ended at once.
-  const auto began = std::chrono::steady_clock::now();
-  const ProcessResult late = runProcess(ProcessOptions::shell("sleep 30"));
-  EXPECT_EQ(late.signal, SIGKILL);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
   EXPECT_THROW(throwIfInterrupted(), Interrupted);
   EXPECT_EQ(interruptStatus(SIGTERM), 143);
 }

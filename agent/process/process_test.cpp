@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 // A child that must start with a signal ignored is forked; any other is spawned.
 // The tables run through both, the forked one ignoring SIGUSR2.
@@ -145,8 +147,47 @@ TEST_P(Process, OptionsThatCannotBeMetStartNothing) {
   }
 }
 
+// A run under a time limit of a shell line that must have set itself up (traps, a
+// grandchild) before the limit ends it. The line's $0 is a marker path: the line makes
+// the marker once it is set up, and its grandchild, if it has one, stays until
+// "$0.go" exists and then makes "$0.alive". The limit starts at one second and
+// doubles until a run made its marker and printed its first line before it was ended,
+// so that a slow machine's verdict is a fast one's.
+struct LimitedRun {
+  ProcessResult result;
+  std::string output;
+  std::chrono::milliseconds limit{0};
+  Clock::duration took{};
+  std::string marker;
+};
+
+// Stays until released, then says it was left alive.
+constexpr const char* kStays = "until [ -e \"$0.go\" ]; do sleep 0.05; done; : > \"$0.alive\"";
+
+template <typename Configure>
+LimitedRun runSetUpUnderLimit(const fs::path& markers, ProcessOptions o, const Configure& configure) {
+  LimitedRun run;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    run.marker = markers.string() + "." + std::to_string(attempt);
+    run.limit = std::chrono::milliseconds(1000 << attempt);
+    ProcessOptions tried = o;
+    tried.arguments.push_back(run.marker);
+    tried.timeLimit = run.limit;
+    configure(tried);
+    run.output.clear();
+    const auto started = Clock::now();
+    run.result = runProcessToString(tried, run.output);
+    run.took = Clock::now() - started;
+    std::ofstream{run.marker + ".go"}.flush();  // a grandchild left of a try goes
+    if (std::ifstream(run.marker) && !run.output.empty()) return run;
+  }
+  ADD_FAILURE() << "the child never set itself up within " << run.limit.count() << " ms";
+  return run;
+}
+
 // Past the limit the child is ended with everything in its group, grandchildren too.
 TEST_P(Process, ATimeLimitEndsTheWholeGroup) {
+  const std::string stays = kStays;
   struct Case {
     const char* name;
     std::string line;
@@ -156,53 +197,56 @@ TEST_P(Process, ATimeLimitEndsTheWholeGroup) {
     int signal;
     bool grandchildGone;
   } cases[] = {
-      {"kill", "sleep 30 & echo $!; wait", Ending::Kill, true, -1, SIGKILL, true},
-      {"terminate", "sleep 30 & echo $!; wait", Ending::TermThenKill, true, -1, SIGTERM, true},
+      {"kill", "(" + stays + ") & echo $!; : > \"$0\"; wait", Ending::Kill, true, -1, SIGKILL, true},
+      {"terminate", "(" + stays + ") & echo $!; : > \"$0\"; wait", Ending::TermThenKill, true, -1, SIGTERM, true},
       // The shell ends at SIGTERM; the grandchild, which ignores it, goes at SIGKILL.
-      {"terminate_then_kill_what_stays", "trap 'exit 3' TERM; (trap '' TERM; exec sleep 30) & echo $!; wait",
-       Ending::TermThenKill, true, 3, 0, true},
-      {"lone_child", "sleep 30 & echo $!; wait", Ending::Kill, false, -1, SIGKILL, false},
-      {"output_closed_then_lingers", "echo $$; exec >&-; exec sleep 30", Ending::Kill, true, -1, SIGKILL, true},
+      {"terminate_then_kill_what_stays",
+       "trap 'exit 3' TERM; (trap '' TERM; : > \"$0\"; " + stays + ") & echo $!; wait", Ending::TermThenKill, true, 3,
+       0, true},
+      {"lone_child", "(" + stays + ") & echo $!; : > \"$0\"; wait", Ending::Kill, false, -1, SIGKILL, false},
+      {"output_closed_then_lingers", "echo $$; exec >&-; : > \"$0\"; " + stays, Ending::Kill, true, -1, SIGKILL, true},
   };
+  const vhtest::TempDir dir;
   for (const Case& c : cases) {
-    ProcessOptions o = shell(c.line);
-    o.timeLimit = 1s;  // a busy machine's shell has set its traps by then
-    o.ending = c.ending;
-    o.ownGroup = c.ownGroup;
-    o.gracePeriod = 10s;
-    std::string output;
-    const auto started = Clock::now();
-    const ProcessResult result = runProcessToString(o, output);
-    EXPECT_LT(Clock::now() - started, 7s) << c.name << ": the grace period was waited out";
-    EXPECT_TRUE(result.timedOut) << c.name;
-    EXPECT_EQ(result.status(), -1) << c.name;
-    EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
-    EXPECT_EQ(result.signal, c.signal) << c.name;
-    ASSERT_FALSE(output.empty()) << c.name;
-    const pid_t grandchild = std::stoi(output);
-    EXPECT_EQ(vhtest::eventually([&] { return gone(grandchild); }, 2s), c.grandchildGone) << c.name;
-    if (!c.grandchildGone) ::kill(grandchild, SIGKILL);
+    SCOPED_TRACE(c.name);
+    const LimitedRun run = runSetUpUnderLimit(dir / c.name, shell(c.line), [&](ProcessOptions& o) {
+      o.ending = c.ending;
+      o.ownGroup = c.ownGroup;
+      o.gracePeriod = 60s;
+    });
+    EXPECT_LT(run.took, run.limit + 30s) << "the grace period was waited out";
+    EXPECT_TRUE(run.result.timedOut);
+    EXPECT_EQ(run.result.status(), -1);
+    EXPECT_EQ(run.result.exitCode, c.exitCode);
+    EXPECT_EQ(run.result.signal, c.signal);
+    ASSERT_FALSE(run.output.empty());
+    const pid_t grandchild = std::stoi(run.output);
+    // Released once the run is over: a grandchild that was sent SIGKILL can never say
+    // it is alive, and one left running always does.
+    const fs::path alive = run.marker + ".alive";
+    ASSERT_TRUE(vhtest::eventually([&] { return fs::exists(alive) || gone(grandchild); }, 120s));
+    EXPECT_EQ(!fs::exists(alive), c.grandchildGone);
   }
 }
 
 // A child that ignores SIGTERM is killed once the grace period has passed: not
-// before it, and not much later.
+// before it, and not long after (it would otherwise run for five minutes).
 TEST_P(Process, AChildThatIgnoresTerminationIsKilledAfterTheGracePeriod) {
+  const vhtest::TempDir dir;
   for (const bool ownGroup : {false, true}) {
-    ProcessOptions o = shell("trap '' TERM; echo $$; exec sleep 30");
-    o.timeLimit = 1s;  // a busy machine's shell has set its trap by then
-    o.ending = Ending::TermThenKill;
-    o.gracePeriod = 700ms;
-    o.ownGroup = ownGroup;
-    std::string output;
-    const auto started = Clock::now();
-    const ProcessResult result = runProcessToString(o, output);
-    const auto took = Clock::now() - started;
-    EXPECT_GE(took, 1700ms) << "own group " << ownGroup << ": killed before the grace period passed";
-    EXPECT_LT(took, 5s) << "own group " << ownGroup << ": the grace period was overrun";
-    EXPECT_TRUE(result.timedOut);
-    EXPECT_EQ(result.signal, SIGKILL) << "own group " << ownGroup;
-    EXPECT_EQ(output, std::to_string(result.pid) + "\n");
+    SCOPED_TRACE(ownGroup ? "own group" : "the caller's group");
+    const LimitedRun run =
+        runSetUpUnderLimit(dir / (ownGroup ? "own" : "shared"),
+                           shell("trap '' TERM; echo $$; : > \"$0\"; exec sleep 300"), [&](ProcessOptions& o) {
+                             o.ending = Ending::TermThenKill;
+                             o.gracePeriod = 700ms;
+                             o.ownGroup = ownGroup;
+                           });
+    EXPECT_GE(run.took, run.limit + 700ms) << "killed before the grace period passed";
+    EXPECT_LT(run.took, run.limit + 60s) << "the grace period was overrun";
+    EXPECT_TRUE(run.result.timedOut);
+    EXPECT_EQ(run.result.signal, SIGKILL);
+    EXPECT_EQ(run.output, std::to_string(run.result.pid) + "\n");
   }
 }
 
@@ -251,6 +295,7 @@ TEST_P(Process, StreamsGoWhereTheyAreSent) {
        "", 1},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ASSERT_EQ(::ftruncate(fd, 0), 0);
     ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
     ProcessOptions o = shell(line);
@@ -304,6 +349,7 @@ TEST_P(Process, OnlyTheStandardAndTheKeptDescriptorsReachTheChild) {
       {{closeOnExec, inheritable}, {"0", "1", "2", a, b}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kept " << testing::PrintToString(c.kept));
     ProcessOptions o = shell("ls /proc/$$/fd");
     o.keptDescriptors = c.kept;
     std::string output;

@@ -259,6 +259,7 @@ TEST(CommandLineProxyPassword, ItsTextInTheArgumentVectorIsOverwritten) {
       {{"vhconfigure", "-g", "/a", "--proxy-password", "ab-d"}, 4, ""},  // also when it does not decode
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     const std::string original = c.args[c.index];
     std::vector<char*> argv;
     for (auto& a : c.args) argv.push_back(a.data());

@@ -21,7 +21,9 @@
 #include "testing/http_test_support.h"
 #include "testing/loopback_server.h"
 #include "testing/other_account.h"
+#include "testing/process_state.h"
 #include "testing/race_runs.h"
+#include "testing/racer.h"
 #include "testing/sandbox.h"
 #include "testing/subprocess.h"
 #include "testing/temp_tree.h"
@@ -30,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kTimeLimitSeconds = 10;
+// The status of a run that did not do what it was asked.
+constexpr int kFailedStatus = 1;
 const std::string kSecret = R"({"log": {"level": "info"}, "token": "root only"})";
 const std::string kRootQzr = "root's own qzr.ini\n";
 // The most resident memory a run that must read nothing whole may take (a sanitizer's
@@ -473,36 +477,41 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlantedFileRows, testing::ValuesIn(kCases),
 
 // The store's folder var/cache belongs to another account, whose racer calls swap
 // again and again while -s saves runs times; after each run check looks at the folder.
-// The number of runs that saved.
+// Every run ends by itself, a run that fails says so, and at least one run has a whole
+// swap within it. The number of runs that saved.
 int PlantedFiles::raceStoreSaves(int runs, const std::function<void(const fs::path& cache)>& swap,
                                  const std::function<void(const fs::path& cache, int run)>& check) {
-  constexpr auto kRacerLimit = std::chrono::seconds(60);
-  const fs::path cache = tree_.install() / "var/cache", stop = tree_.base() / "stop";
+  const fs::path cache = tree_.install() / "var/cache";
   giveToOtherAccount("@I/var/cache");
   vhtest::RunOptions options;
   options.env = tree_.environment();
   options.timeoutSeconds = kTimeLimitSeconds;
   EXPECT_EQ(vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=0"}, options).exitCode, 0);
 
-  // Started from this thread, the only one: see startAsOtherAccount.
-  const pid_t racer = vhtest::startAsOtherAccount([&] {
-    std::ofstream{cache / "racing"};
-    const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
-    while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) swap(cache);
-  });
-  EXPECT_GT(racer, 0);
-  // The runs start once the racer is forked, so that it holds none of their pipes.
-  for (int waited = 0; racer > 0 && !fs::exists(cache / "racing") && waited < 1000; ++waited) ::usleep(10000);
-  int saved = 0;
-  for (int run = 0; run < runs; ++run) {
-    const vhtest::RunResult result =
-        vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=" + std::to_string(run + 1)}, options);
-    EXPECT_EQ(result.signal, 0) << "blocked until killed";
-    saved += result.exitCode == 0 ? 1 : 0;
+  vhtest::Racer racer([&] { swap(cache); });
+  EXPECT_TRUE(racer.started()) << "the racer never ran";
+  if (!racer.started()) return 0;
+  int saved = 0, met = 0;
+  // A loaded machine may let no swap fall within a run: runs go on, four times as many
+  // at most, until one has.
+  for (int run = 0; run < runs || (met == 0 && run < 4 * runs); ++run) {
+    vhtest::RunResult result;
+    met += racer.wholeStepsDuring([&] {
+      result = vhtest::run({vhtest::builtProgram("vhconfigure"), "-s", "/a=" + std::to_string(run + 1)}, options);
+    }) > 0;
+    EXPECT_EQ(result.signal, 0) << "run " << run << " blocked until killed";
+    if (result.exitCode == 0) {
+      ++saved;
+      EXPECT_EQ(result.err, "") << "run " << run;
+    } else {
+      EXPECT_EQ(result.exitCode, kFailedStatus) << "run " << run << ": " << result.err;
+      EXPECT_TRUE(result.err.ends_with(" could not be loaded; it is left unchanged\n"))
+          << "run " << run << ": " << result.err;
+    }
     check(cache, run);
   }
-  std::ofstream{stop};
-  for (int status = 0; racer > 0 && !vhtest::otherAccountEnded(racer, status);) ::usleep(1000);
+  EXPECT_EQ(racer.stop(), 0) << "the racer failed";
+  EXPECT_GT(met, 0) << "no run had a whole swap within it";
   return saved;
 }
 
@@ -573,9 +582,8 @@ TEST_F(PlantedFiles, AStoreNameSwappedForAnotherAccountsWideFileNeverWidensTheSt
 TEST_F(PlantedFiles, AModuleFolderFlippedToALinkNeverLetsTheQzrIniReachARootOnlyFolder) {
   if (auto why = vhtest::Sandbox::unavailable()) GTEST_SKIP() << *why;
   const int runs = vhtest::racingRuns(60);
-  constexpr auto kRacerLimit = std::chrono::seconds(120);
   const fs::path modules = tree_.install() / "var/lib/modules/qzr";
-  const fs::path base = modules / "base", stop = tree_.base() / "stop";
+  const fs::path base = modules / "base";
   giveToOtherAccount("@I/var/lib/modules/qzr");
   const std::map<std::string, std::string> rootOnlyBefore = rootOnlyFiles();
   vhtest::Sandbox sandbox;
@@ -584,27 +592,28 @@ TEST_F(PlantedFiles, AModuleFolderFlippedToALinkNeverLetsTheQzrIniReachARootOnly
   options.env = tree_.environment();
   options.timeoutSeconds = kTimeLimitSeconds;
 
-  // Started from this thread, the only one: see startAsOtherAccount.
-  const pid_t racer = vhtest::startAsOtherAccount([&] {
-    std::ofstream{modules / "racing"};
-    const auto deadline = std::chrono::steady_clock::now() + kRacerLimit;
-    while (!fs::exists(stop) && std::chrono::steady_clock::now() < deadline) {
-      ::symlink(rootOnly().c_str(), base.c_str());
-      ::usleep(100);
-      ::unlink(base.c_str());
-      ::usleep(100);
-    }
+  vhtest::Racer racer([&] {
+    ::symlink(rootOnly().c_str(), base.c_str());
+    ::usleep(100);
+    ::unlink(base.c_str());
+    ::usleep(100);
   });
-  ASSERT_GT(racer, 0);
-  for (int waited = 0; !fs::exists(modules / "racing") && waited < 1000; ++waited) ::usleep(10000);
-  for (int run = 0; run < runs; ++run) {
-    const vhtest::SandboxRun result =
-        sandbox.run({vhtest::builtProgram("vhconfigure"), "--enablelogs=extended", "--fromFK"}, options);
+  ASSERT_TRUE(racer.started()) << "the racer never ran";
+  // Base is never a folder: every run fails at it, and says which file it could not open.
+  const std::string failed = "failed to open qzr ini file " + (base / "qzr.ini").string() + "\n";
+  int met = 0;
+  for (int run = 0; run < runs || (met == 0 && run < 4 * runs); ++run) {  // as in raceStoreSaves
+    vhtest::SandboxRun result;
+    met += racer.wholeStepsDuring([&] {
+      result = sandbox.run({vhtest::builtProgram("vhconfigure"), "--enablelogs=extended", "--fromFK"}, options);
+    }) > 0;
     ASSERT_FALSE(result.refused) << *result.refused;
-    EXPECT_EQ(result.result.signal, 0) << "blocked until killed";
+    EXPECT_EQ(result.result.signal, 0) << "run " << run << " blocked until killed";
+    EXPECT_EQ(result.result.exitCode, kFailedStatus) << "run " << run << ": " << result.result.err;
+    EXPECT_NE(result.result.err.find(failed), std::string::npos) << "run " << run << ": " << result.result.err;
   }
-  std::ofstream{stop};
-  for (int status = 0; !vhtest::otherAccountEnded(racer, status);) ::usleep(1000);
+  EXPECT_EQ(racer.stop(), 0) << "the racer failed";
+  EXPECT_GT(met, 0) << "no run had the link placed and taken away within it";
   EXPECT_EQ(rootOnlyFiles(), rootOnlyBefore) << "a root-only file was written, made or removed";
   EXPECT_EQ(vhtest::fileMode(rootOnly() / "qzr.ini"), 0600);
 }
@@ -733,19 +742,18 @@ TEST_F(PlantedFiles, ALogFolderSwappedForALinkAfterTheOpenIsNotTheOneRotated) {
   ASSERT_GE(lines, 0);
   // The log is opened before the first line is read; the tool holds it once the live
   // file shows among its descriptors.
-  bool opened = false;
-  for (int waited = 0; !opened && waited < 500; ++waited) {
+  const bool opened = vhtest::eventually([&] {
     for (const auto& pid : fs::directory_iterator("/proc")) {
       try {  // a process may end while its descriptors are listed
         for (const auto& fd : fs::directory_iterator(pid.path() / "fd")) {
           std::error_code linkError;
-          if (fs::read_symlink(fd.path(), linkError) == shared() / "logs/relay.log") opened = true;
+          if (fs::read_symlink(fd.path(), linkError) == shared() / "logs/relay.log") return true;
         }
       } catch (const fs::filesystem_error&) {
       }
     }
-    if (!opened) ::usleep(10000);
-  }
+    return false;
+  });
   EXPECT_TRUE(opened) << "the tool never opened its log";
   asOther([&] {
     fs::rename(shared() / "logs", shared() / "logs.moved");
@@ -781,7 +789,9 @@ TEST_F(PlantedFiles, ALargeAgentConfigurationIsDamagedAndNeverBuiltWhole) {
     const EntryState before = entryState(file);
     vhtest::RunOptions options;
     options.env = tree_.environment();
-    options.timeoutSeconds = kTimeLimitSeconds * 2;
+    // Reading 60 MiB takes seconds, many under a sanitizer on a busy machine: the limit
+    // is only there to end a run that blocks, which the memory bound does not catch.
+    options.timeoutSeconds = 300;
     long peakKiB = 0;
     const vhtest::RunResult result =
         vhtest::runMeasuringMemory({vhtest::builtProgram("vhconfigure"), "--enablelogs", "--fromFK"}, options, peakKiB);

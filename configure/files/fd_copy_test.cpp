@@ -41,6 +41,8 @@ TEST(CopyFdRange, CopiesUpToCountThroughAnyBufferSize) {
       {"", 8, 10, 0},                // empty input
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.content.size() << " bytes, a buffer of " << c.bufferSize << ", count "
+                                    << c.count);
     vhtest::TempDir tmp;
     const UniqueFd in = openRead(tmp.write("in", c.content));
     const UniqueFd out = openNew(tmp / "out");

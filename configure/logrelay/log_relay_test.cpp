@@ -53,6 +53,7 @@ TEST(RelayLoggerLines, SplitsLinesBeyondTheBound) {
       {"  \t" + full + " \n", {full}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
     const Entries entries = relay(c.input);
     ASSERT_EQ(entries.size(), c.texts.size()) << c.input.size();
     for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].second, c.texts[i]) << i;

@@ -62,6 +62,7 @@ TEST(CheckFeature, KnowsTheSeventeenNamesExactly) {
       {std::string("Ambrel\0", 7), unknown(std::string("Ambrel\0", 7))},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(printed([&](auto& o, auto& e) { return checkFeature(c.name, o, e); }), c.expected) << c.name;
   }
 }

@@ -75,6 +75,7 @@ TEST_F(ServiceControl, TheStopsOwnStatusDecidesNotTheResetThatFollows) {
       {{{"stop", -9}}, kActionFailed},  // ended by a signal
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "exits " << testing::PrintToString(c.exits));
     fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", c.exits);
     EXPECT_EQ(controlServices(false, streams_, dir()), c.status);
@@ -88,6 +89,7 @@ TEST_F(ServiceControl, StartStatuses) {
     int status;
   } cases[] = {{0, 0}, {7, 7}, {-15, kActionFailed}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "exit " << c.exit);
     fakes_.clearCalls();
     vhtest::addServiceManager(fakes_, "systemctl", {{"start", c.exit}});
     EXPECT_EQ(controlServices(true, streams_, dir()), c.status) << c.exit;

@@ -29,6 +29,7 @@ TEST(RestartServices, StopsPausesAndStarts) {
   vhtest::TempDir tmp;
   const vhtest::FakePrograms fakes(tmp / "bin");
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "exits " << testing::PrintToString(c.exits));
     fakes.clearCalls();
     vhtest::addServiceManager(fakes, "systemctl", c.exits);
     vhtest::StringStreams streams;

@@ -262,6 +262,7 @@ TEST_F(ToolProxyString, ComesFromTheUpdateProxySettingsWithoutAServer) {
        ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     const auto r = tool(c.args);
     EXPECT_EQ(r.exitCode, c.status) << c.args.size();
     EXPECT_EQ(r.out, c.out);

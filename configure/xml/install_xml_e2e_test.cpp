@@ -128,6 +128,7 @@ TEST_F(InstallXml, ReadFailuresBeforeTheExpression) {
       {{"-r", "/a", "-I", bad.string()}, "failed to parse \"" + bad.string() + "\"\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     const auto r = tool(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.err;
     EXPECT_EQ(r.out, "");
@@ -253,6 +254,7 @@ TEST_F(InstallXml, SplitAndOptionFailuresOfWrite) {
       {{"-w", "/=D", "-I", file.string()}, "cannot set the content of \"/\"\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     const auto r = tool(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.err;
     EXPECT_EQ(r.out, "");

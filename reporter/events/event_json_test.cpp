@@ -108,6 +108,7 @@ TEST(EventJson, KeysAndTypesOfEachClass) {
         {"signatures_info", Type::object}}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << &c - cases);
     const json out = fieldsOf(*c.event);
     EXPECT_EQ(keysAndTypes(out), c.keys) << c.event->eventName << ": " << out.dump();
     EXPECT_EQ(c.event->eventVersion, "1.0");
@@ -141,6 +142,7 @@ TEST(ProductEventJson, ExitReasonFromTextOrTable) {
                {5, "", "error_unknown"},
                {13, "disk full", "disk full"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     const json out = fieldsOf(UninstallEvent(c.status, c.text));
     EXPECT_EQ(out, (json{{"exit_reason", c.reason}, {"exit_reason_code", c.status}}));
   }
@@ -175,6 +177,7 @@ TEST(ModifyEventJson, FeatureListsAndTheirDifferences) {
       {{}, {"x"}, {{"new_features", {"x"}}, {"features_added", {"x"}}}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(c.oldSet) << " to " << testing::PrintToString(c.newSet));
     ModifyEvent event(0, "");
     event.oldFeatures = c.oldSet;
     event.newFeatures = c.newSet;
@@ -193,6 +196,7 @@ TEST(ModifyEventJson, PreviousScanTypeIsComparedExactly) {
     uint32_t number;
   } cases[] = {{"remote", 1}, {"light", 4}, {"full", 5}, {"Remote", 0}, {"", 0}, {"full ", 0}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     ModifyEvent event(0, "");
     event.previousScanType = c.text;
     event.requestedScanType = 3;

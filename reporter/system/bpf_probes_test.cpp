@@ -73,6 +73,7 @@ TEST(IsBtfSupported, SilencesLibbpfRestoresItsPrinterAndFreesTheObject) {
     bool expected;
   } cases[] = {{kObject, true}, {nullptr, false}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << &c - cases);
     fake = FakeBpf{};
     fake.loaded = c.loaded;
     EXPECT_EQ(isBtfSupported(kFakeFunctions), c.expected);

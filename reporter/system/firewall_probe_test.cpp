@@ -152,6 +152,7 @@ TEST(HasIptables, PresentOnlyWhenTheVersionCommandSucceeds) {
       {{}, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.programs));
     ProbePrograms programs(c.programs);
     EXPECT_EQ(hasIptables(), c.expected);
     if (!c.programs.empty()) {

@@ -184,6 +184,7 @@ TEST(GetValueOfKey, FromAFile) {
       {"missing", false, "", {"KELVO_UTILITY: std::ifstream::open failed | file: " + (tmp / "missing").string()}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.file)));
     vhtest::LogCapture log;
     std::string value;
     EXPECT_EQ(getValueOfKey((tmp / c.file).string(), "MemTotal", value, ':'), c.found) << c.file;

@@ -61,6 +61,7 @@ TEST(RelativeSettingPath, GivesTheRemainderBelowTheParent) {
       {"/a", "/ab", nullptr},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.parent << " / " << c.path);
     if (c.remainder) {
       EXPECT_EQ(relativeSettingPath(c.parent, c.path), c.remainder) << c.parent << " " << c.path;
       continue;
@@ -107,6 +108,7 @@ TEST(SettingPathDepth, CountsTheComponentsOfTheNormalForm) {
       {"", 0}, {"/", 0}, {"///", 0}, {"a", 1}, {"//a//", 1}, {"/a/b", 2}, {"a//b/c/", 3}, {"/./..", 2},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     EXPECT_EQ(settingPathDepth(c.path), c.depth) << '"' << c.path << '"';
     const std::string normal = normalizeSettingPath(c.path);
     const auto slashes = static_cast<std::size_t>(std::count(normal.begin(), normal.end(), '/'));

@@ -136,6 +136,7 @@ TEST(CollectionFolder, RefusedInAParentOthersCouldChange) {
   };
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another account";
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode << std::dec << ", owner " << c.owner);
     vhtest::TempDir dir;
     const fs::path tmp = dir / "tmp";
     fs::create_directory(tmp);
@@ -723,6 +724,7 @@ TEST(ProbeFiles, LargeFilesKeepTheirHeadAndTail) {
       {0, 8, 8, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes");
     const std::string content = patterned(c.size);
     const fs::path source = dir.write("source", content);
     const fs::path copy = dir / "copy";

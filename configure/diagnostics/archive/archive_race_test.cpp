@@ -19,8 +19,9 @@
 
 #include "agent/process/shell_command.h"
 #include "configure/diagnostics/archive/support_archive_test_fixture.h"
-#include "testing/race_runs.h"
 #include "testing/other_account.h"
+#include "testing/race_runs.h"
+#include "testing/racer.h"
 
 namespace velmora::configure {
 namespace {
@@ -31,59 +32,28 @@ namespace fs = std::filesystem;
 int runs() { return vhtest::racingRuns(12); }
 constexpr char kSecret[] = "root only secret";
 
-// Repeats step as the other account in a process of its own until it is destroyed,
-// started from the test's only thread (see startAsOtherAccount). The constructor
-// returns once that account's process runs, so that the process cannot inherit a
-// descriptor of the action (a pipe it would hold open for ever).
-class Racer {
- public:
-  Racer(const fs::path& stateDir, const std::function<void()>& step) : stopFile_(stateDir / "stop") {
-    const fs::path ready = stateDir / "ready";
-    child_ = vhtest::startAsOtherAccount([&] {
-      std::ofstream(ready) << "ready";
-      while (!fs::exists(stopFile_)) step();
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (child_ > 0 && !fs::exists(ready) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~Racer() { stop(); }
-  // Whether that account's process ran.
-  bool started() const { return fs::exists(stopFile_.parent_path() / "ready"); }
-  int stop() {
-    if (child_ > 0) {
-      std::ofstream(stopFile_) << "stop";
-      while (!vhtest::otherAccountEnded(child_, status_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      child_ = -1;
-    }
-    return status_;
-  }
-
- private:
-  fs::path stopFile_;
-  pid_t child_ = -1;
-  int status_ = -1;
-};
-
 class ArchiveRace : public testing::Test {
  protected:
   void SetUp() override {
     if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
     ::chmod(f_.install().parent_path().c_str(), 0755);  // the other account reaches its folders
-    for (const char* folder : {"racer", "racer-state"}) {
-      fs::create_directories(f_ / folder);
-      ASSERT_EQ(::chown((f_ / folder).c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
-    }
+    fs::create_directories(f_ / "racer");
+    ASSERT_EQ(::chown((f_ / "racer").c_str(), vhtest::kOtherUid, vhtest::kOtherGid), 0);
     std::ofstream(f_ / "secret") << kSecret;
     ::chmod((f_ / "secret").c_str(), 0600);
   }
   // Runs the action in keep mode runs() times; each archive is checked, then removed so
   // that the next run of the same second can make its own. While unmet says a run has
   // yet to show what the racer's timing may deny it, runs go on, four times as many at most.
-  void runAll(const std::function<void(const fs::path& archive)>& check, int status = 0,
-              const std::function<bool()>& unmet = nullptr) {
-    for (int i = 0, n = runs(); i < n || (unmet && unmet() && i < 4 * n); ++i) {
-      const Outcome o = f_.run(false, true);
+  // Where the runs are raced (raced), at least one has a whole step of the racer within
+  // it, and runs go on, four times as many at most, until one has.
+  void runAll(const vhtest::Racer& race, const std::function<void(const fs::path& archive)>& check, int status = 0,
+              const std::function<bool()>& unmet = nullptr, bool raced = true) {
+    ASSERT_TRUE(race.started()) << "the racer never ran";
+    int met = 0;
+    for (int i = 0, n = runs(); i < n || (((raced && met == 0) || (unmet && unmet())) && i < 4 * n); ++i) {
+      Outcome o;
+      met += race.wholeStepsDuring([&] { o = f_.run(false, true); }) > 0;
       EXPECT_EQ(o.status, status) << i << o.err;
       for (const auto& entry : fs::directory_iterator(f_.install() / "var/tmp")) {
         if (entry.path().extension() != ".tgz") continue;
@@ -91,6 +61,7 @@ class ArchiveRace : public testing::Test {
         fs::remove(entry.path());
       }
     }
+    if (raced) EXPECT_GT(met, 0) << "no run had a whole step of the racer within it";
   }
   static std::string contentOf(const fs::path& archive, const std::string& members = "") {
     std::string text;
@@ -118,9 +89,7 @@ TEST_F(ArchiveRace, CollectionFolderSwapNeverSucceeds) {
   const fs::path racer = f_ / "racer";
   for (const mode_t mode : {01777, 0777}) {
     ASSERT_EQ(::chmod(tmp.c_str(), mode), 0);
-    fs::remove(f_ / "racer-state/stop");
-    fs::remove(f_ / "racer-state/ready");
-    Racer race(f_ / "racer-state", [&] {
+    vhtest::Racer race([&] {
       std::error_code ec;
       for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path folder = it->path();
@@ -131,10 +100,11 @@ TEST_F(ArchiveRace, CollectionFolderSwapNeverSucceeds) {
       }
     });
     runAll(
+        race,
         [](const fs::path& archive) {
           EXPECT_NE(contentOf(archive).find("-------- Users list --------"), std::string::npos);
         },
-        mode == 01777 ? 0 : kActionFailed);
+        mode == 01777 ? 0 : kActionFailed, nullptr, mode == 01777);  // a var/tmp refused at once is not raced
     EXPECT_EQ(race.stop(), 0);
   }
   EXPECT_TRUE(fs::is_empty(racer)) << "the racer won or was written to";
@@ -152,7 +122,7 @@ TEST_F(ArchiveRace, LogFileExchangeNeverCopiesTheLinkedFile) {
   {
     // Its own log stays in place a while between exchanges, so that some copies can
     // take it whole.
-    Racer race(f_ / "racer-state", [&] {
+    vhtest::Racer race([&] {
       std::error_code ec;
       std::ofstream(logs / "new") << "own log\n";
       fs::rename(logs / "new", logs / "a.log", ec);
@@ -164,6 +134,7 @@ TEST_F(ArchiveRace, LogFileExchangeNeverCopiesTheLinkedFile) {
     ASSERT_TRUE(race.started());
     int runsMade = 0, ownCopied = 0;
     runAll(
+        race,
         [&](const fs::path& archive) {
           const std::string content = contentOf(archive);
           EXPECT_EQ(content.find(kSecret), std::string::npos);
@@ -194,7 +165,7 @@ TEST_F(ArchiveRace, LogFolderSwappedForALinkBeforeTheCleanUpKeepsRootsFiles) {
   fs::create_symlink(theirs, log);
   int archived = 0;
   {
-    Racer race(f_ / "racer-state", [&] {
+    vhtest::Racer race([&] {
       std::error_code ec;
       if (!fs::exists(theirs / "own.log", ec)) std::ofstream(theirs / "own.log") << "own log\n";
       if (::rename(theirs.c_str(), aside.c_str()) != 0) return;
@@ -205,16 +176,20 @@ TEST_F(ArchiveRace, LogFolderSwappedForALinkBeforeTheCleanUpKeepsRootsFiles) {
       ::usleep(500);
     });
     ASSERT_TRUE(race.started());
-    // A loaded machine may let the racer swap the folder through every run: runs go on,
-    // at most four times as many, until one has copied the racer's own log.
-    for (int i = 0, n = runs(); i < n || (archived == 0 && i < 4 * n); ++i) {
-      const Outcome o = f_.run(true, false);
+    // A loaded machine may let the racer swap the folder through every run, or through
+    // none: runs go on, at most four times as many, until one has copied the racer's own
+    // log and one has had a whole swap within it.
+    int met = 0;
+    for (int i = 0, n = runs(); i < n || ((archived == 0 || met == 0) && i < 4 * n); ++i) {
+      Outcome o;
+      met += race.wholeStepsDuring([&] { o = f_.run(true, false); }) > 0;
       EXPECT_EQ(o.status, 0) << i << o.err;
       archived += f_.has(o.listing, "log/own.log") ? 1 : 0;
       for (const auto& entry : fs::directory_iterator(f_.install() / "var/tmp")) fs::remove(entry.path());
       ASSERT_TRUE(fs::exists(rootOnly / "keep.log")) << "root's folder was emptied in run " << i;
     }
     EXPECT_EQ(race.stop(), 0);
+    EXPECT_GT(met, 0) << "no run had a whole swap within it";
   }
   EXPECT_EQ(vhtest::readFile(rootOnly / "keep.log"), kSecret);
   EXPECT_GT(archived, 0) << "the racer's own log never reached an archive";
@@ -227,7 +202,7 @@ TEST_F(ArchiveRace, ModuleFileExchangeNeverListsTheLinkedFile) {
   const fs::path modules = moduleFolder();
   const fs::path secret = f_ / "secret";
   {
-    Racer race(f_ / "racer-state", [&] {
+    vhtest::Racer race([&] {
       std::error_code ec;
       if (!fs::exists(modules / "version.txt")) std::ofstream(modules / "version.txt") << "7\n";
       std::ofstream(modules / "new") << "{}\n";
@@ -235,7 +210,7 @@ TEST_F(ArchiveRace, ModuleFileExchangeNeverListsTheLinkedFile) {
       fs::create_symlink(secret, modules / "link", ec);
       fs::rename(modules / "link", modules / "update.jso", ec);
     });
-    runAll([](const fs::path& archive) {
+    runAll(race, [](const fs::path& archive) {
       EXPECT_EQ(contentOf(archive).find(kSecret), std::string::npos);
       // The racer's own file is listed.
       EXPECT_NE(contentOf(archive, "--wildcards '*/product.txt'").find("/version.txt\n7\n"), std::string::npos);
@@ -251,7 +226,7 @@ TEST_F(ArchiveRace, ModuleFileExchangeNeverListsTheLinkedFile) {
 TEST_F(ArchiveRace, ModuleFifoNeverHoldsTheListingUp) {
   const fs::path modules = moduleFolder();
   constexpr size_t kFeed = 64 * 1024 * 1024;  // per reader met
-  Racer race(f_ / "racer-state", [&] {
+  vhtest::Racer race([&] {
     std::error_code ec;
     std::ofstream(modules / "new") << "{}\n";
     fs::rename(modules / "new", modules / "update.jso", ec);
@@ -267,8 +242,9 @@ TEST_F(ArchiveRace, ModuleFifoNeverHoldsTheListingUp) {
     ::close(fd);
   });
   const auto began = std::chrono::steady_clock::now();
-  runAll(
-      [](const fs::path& archive) { EXPECT_LT(contentOf(archive, "--wildcards '*/product.txt'").size(), 1u << 20); });
+  runAll(race, [](const fs::path& archive) {
+    EXPECT_LT(contentOf(archive, "--wildcards '*/product.txt'").size(), 1u << 20);
+  });
   // A listing held up by the FIFO waits for ever; thirty seconds a run is far above what
   // a run takes on a machine busy with the other tests (half a second on an idle one,
   // eleven seen with four times as many tests at once as cores).
@@ -298,7 +274,7 @@ TEST_F(ArchiveRace, ALogFileSizedAfterItsOpenIsNeverCopiedPastThatSize) {
   const fs::path file = logs / "flip.log";
   constexpr off_t kFlipped = off_t{256} << 20;
   {
-    Racer race(f_ / "racer-state", [&] {
+    vhtest::Racer race([&] {
       static const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       static const int watch = [] {
         const int in = ::inotify_init1(IN_CLOEXEC);
@@ -313,6 +289,7 @@ TEST_F(ArchiveRace, ALogFileSizedAfterItsOpenIsNeverCopiedPastThatSize) {
       alignas(struct inotify_event) char events[4096];
       if (::read(watch, events, sizeof events) <= 0) return;
       ::ftruncate(fd, kFlipped);
+      vhtest::Racer::countMeeting();
       ::usleep(200000);
       ::ftruncate(fd, 0);
     });
@@ -329,6 +306,7 @@ TEST_F(ArchiveRace, ALogFileSizedAfterItsOpenIsNeverCopiedPastThatSize) {
       for (const auto& entry : fs::directory_iterator(f_.install() / "var/tmp")) fs::remove(entry.path());
     }
     EXPECT_EQ(race.stop(), 0);
+    EXPECT_GT(race.meetings(), 0u) << "the racer never sized the file after an open";
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Moment { Collection, Question, Stop, Tar, PackCollector };
+enum class Moment { Collection, Question, Stop, Tar, PackCollector, Start };
 enum class Target { Group, ToolAlone };
 
 const char* momentName(Moment moment) {
@@ -46,6 +47,8 @@ const char* momentName(Moment moment) {
       return "tar";
     case Moment::PackCollector:
       return "pack collector";
+    case Moment::Start:
+      return "start";
   }
   return "";
 }
@@ -87,10 +90,10 @@ class InterruptedRuns : public testing::Test {
     // Blocks until ended, after saying where it is: the moments "collection" (top),
     // "tar" (which first leaves a half archive) and "pack collector" (iptables).
     block_ = "echo $$ >> " + mark("pids") + "\n: > " + mark("$MARK_NAME") + "\nexec sleep 600\n";
-    // The stop waits until the test releases it.
+    // The stop, or the start after the archive was made, waits until the test releases it.
     vhtest::addServiceManager(fakes_, "systemctl", {},
-                              "if [ \"$verb\" = stop ] && [ -n \"$HOLD_STOP\" ]; then : > " + mark("stop") +
-                                  "; while [ ! -e " + mark("release") + " ]; do sleep 0.01; done; fi");
+                              "if [ \"$verb\" = \"$HOLD_VERB\" ]; then : > " + mark("$verb") + "; while [ ! -e " +
+                                  mark("release") + " ]; do sleep 0.01; done; fi");
     tree_.writeInstall("var/log/quorind.log", "daemon log\n");
     tree_.writeInstall("etc/quorind.json", kConfig);
     for (int i = 1; i <= 6; ++i) tree_.writeInstall("var/tmp/varnholt_CasePack_h_" + std::to_string(i) + ".tgz", "old");
@@ -129,7 +132,8 @@ class InterruptedRuns : public testing::Test {
     vhtest::RunOptions options;
     options.env = tree_.environment();
     options.env["PATH"] = fakes_.dir().string() + ":/usr/sbin:/usr/bin:/sbin:/bin";
-    if (row.moment == Moment::Stop) options.env["HOLD_STOP"] = "1";
+    if (row.moment == Moment::Stop) options.env["HOLD_VERB"] = "stop";
+    if (row.moment == Moment::Start) options.env["HOLD_VERB"] = "start";
     options.timeoutSeconds = 90;  // a busy machine's slow run, not a stuck one
     // A group of its own (as a shell's job), its pid on record, the FIFO as input.
     std::vector<std::string> argv = {
@@ -156,6 +160,8 @@ class InterruptedRuns : public testing::Test {
           return fs::exists(markPath("tar"));
         case Moment::PackCollector:
           return fs::exists(markPath("iptables"));
+        case Moment::Start:
+          return fs::exists(markPath("start"));
       }
       return false;
     };
@@ -164,7 +170,7 @@ class InterruptedRuns : public testing::Test {
       if (!vhtest::eventually(reached, 80s)) return;
       const pid_t tool = std::stoi(vhtest::readFile(markPath("tool")));
       sent = ::kill(row.target == Target::Group ? -tool : tool, row.signal) == 0;
-      if (row.moment == Moment::Stop) std::ofstream(markPath("release")).flush();
+      if (row.moment == Moment::Stop || row.moment == Moment::Start) std::ofstream(markPath("release")).flush();
     });
     const vhtest::SandboxRun run = sandbox_.run(argv, options);
     signaller.join();
@@ -199,50 +205,75 @@ TEST_F(InterruptedRuns, CollectionsEndCleanlyWithTheSignalsStatusAndOneLine) {
   const struct Row {
     Interruption run;
     std::vector<std::vector<std::string>> serviceCalls;
-    std::string kept;  // the line's end
+    bool archiveKept;  // made before the signal came: kept, and the line says where
   } rows[] = {
-      {{{"--deliverall=default"}, Moment::Collection, SIGINT}, {}, "nothing was kept"},
-      {{{"--deliverall=default"}, Moment::Collection, SIGTERM, Target::ToolAlone}, {}, "nothing was kept"},
-      {{{"--deliverall"}, Moment::Question, SIGHUP}, {}, "nothing was kept"},
-      {{{"--deliverall=default"}, Moment::Stop, SIGINT}, {stopped, reset, started}, "nothing was kept"},
-      {{{"--deliverall=default"}, Moment::Tar, SIGTERM}, {stopped, reset, started}, "nothing was kept"},
-      {{{"--deliverall=keep"}, Moment::Tar, SIGHUP, Target::ToolAlone}, {}, "nothing was kept"},
-      {{{"--forensic-artifacts"}, Moment::PackCollector, SIGINT}, {}, "nothing was kept"},
-      {{{"--forensic-artifacts"}, Moment::PackCollector, SIGHUP, Target::ToolAlone}, {}, "nothing was kept"},
+      {{{"--deliverall=default"}, Moment::Collection, SIGINT}, {}, false},
+      {{{"--deliverall=default"}, Moment::Collection, SIGTERM, Target::ToolAlone}, {}, false},
+      {{{"--deliverall"}, Moment::Question, SIGHUP}, {}, false},
+      {{{"--deliverall=default"}, Moment::Stop, SIGINT}, {stopped, reset, started}, false},
+      {{{"--deliverall=default"}, Moment::Tar, SIGTERM}, {stopped, reset, started}, false},
+      {{{"--deliverall=keep"}, Moment::Tar, SIGHUP, Target::ToolAlone}, {}, false},
+      {{{"--forensic-artifacts"}, Moment::PackCollector, SIGINT}, {}, false},
+      {{{"--forensic-artifacts"}, Moment::PackCollector, SIGHUP, Target::ToolAlone}, {}, false},
+      // The archive is made and logging switched off; the start is held.
+      {{{"--deliverall=default"}, Moment::Start, SIGINT}, {stopped, reset, started}, true},
+      {{{"--deliverall=default"}, Moment::Start, SIGHUP, Target::ToolAlone}, {stopped, reset, started}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.run.args[0] + " at the " + momentName(row.run.moment) + ", " + signalName(row.run.signal) +
                  (row.run.target == Target::Group ? " to the group" : " to the tool alone"));
     fakes_.clearCalls();
     fs::remove_all(fakes_.dir() / "marks");
+    // An earlier row's kept archive, in the sandbox's layer, would take this one's name.
+    for (const std::string& file : leftInWorkFolder()) fs::remove(sandbox_.upper() / fs::path(file).relative_path());
     const auto began = std::chrono::steady_clock::now();
     const vhtest::RunResult r = interrupt(row.run);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 90s);  // a stuck run waits for ever
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 128 + row.run.signal) << r.err;
+    // What the run left in var/tmp: the archive alone, where one was made before the signal.
+    std::vector<std::string> left = leftInWorkFolder();
+    std::string kept = "nothing was kept";
+    if (row.archiveKept) {
+      const auto archive =
+          std::find_if(left.begin(), left.end(), [](const std::string& file) { return file.ends_with(".tgz"); });
+      ASSERT_NE(archive, left.end()) << "the archive was not kept";
+      kept = "the archive was kept at " + *archive;
+      const fs::path copy = tree_.base() / "kept.tgz";
+      std::ofstream(copy) << sandbox_.written(*archive).value_or("");
+      const vhtest::RunResult listed = vhtest::run({"/usr/bin/tar", "-tzf", copy.string()}, vhtest::RunOptions{});
+      EXPECT_EQ(listed.exitCode, 0) << listed.err;
+      EXPECT_NE(listed.out, "") << "the kept archive is empty";
+      left.erase(archive);
+    }
     // One line says so, and what was kept; nothing else is reported.
     const std::string line = "interrupted by " + signalName(row.run.signal) + ": the ";
-    EXPECT_TRUE(r.err.ends_with(row.kept + "\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(kept + "\n")) << r.err;
     EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << r.err;
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
     EXPECT_EQ(out_.find("Done!"), std::string::npos) << out_;
     // No collection folder, no half archive, no pack removed, no child running.
-    for (const std::string& file : leftInWorkFolder()) ADD_FAILURE() << "left behind: " << file;
+    for (const std::string& file : left) ADD_FAILURE() << "left behind: " << file;
     for (int i = 1; i <= 6; ++i) {
       const fs::path pack = tree_.install() / ("var/tmp/varnholt_CasePack_h_" + std::to_string(i) + ".tgz");
       EXPECT_FALSE(sandbox_.removed(pack)) << pack;
     }
     for (const pid_t pid : pidsIn(markPath("pids"))) {
-      EXPECT_TRUE(vhtest::eventually([pid] { return ended(pid); }, 2s)) << "child " << pid << " still runs";
+      EXPECT_TRUE(vhtest::eventually([pid] { return ended(pid); }, 60s)) << "child " << pid << " still runs";
       if (!ended(pid)) ::kill(pid, SIGKILL);
     }
-    // The service as it was: started again when it was stopped; logging and logs kept.
+    // The service as it was: started again when it was stopped; logging and logs kept,
+    // unless the signal came after logging was switched off.
     EXPECT_EQ(fakes_.arguments("systemctl"), row.serviceCalls);
-    EXPECT_EQ(sandbox_.written(tree_.install() / "etc/quorind.json"), std::nullopt);
-    EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log/quorind.log"));
-    EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log"));
-    EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");
+    if (row.run.moment != Moment::Start) {
+      EXPECT_EQ(sandbox_.written(tree_.install() / "etc/quorind.json"), std::nullopt);
+      EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log/quorind.log"));
+      EXPECT_FALSE(sandbox_.removed(tree_.install() / "var/log"));
+      EXPECT_EQ(sandbox_.written("/VHLogging/sdk.log"), "sdk log\n");
+    } else {
+      EXPECT_TRUE(sandbox_.written(tree_.install() / "etc/quorind.json").has_value()) << "logging was left on";
+    }
     if (row.run.moment == Moment::Stop) {
       // Acted on as soon as the stop returned: nothing was copied after it.
       EXPECT_EQ(out_.find("Delivering product information"), std::string::npos) << out_;

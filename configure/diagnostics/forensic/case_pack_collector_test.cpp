@@ -47,6 +47,7 @@ TEST(RunCommandWrapper, WritesOneRowPerCommandAndRunsOnlyPresentTools) {
       {"absent", "absent -x", "forced.txt", false, true},  // the caller says present
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.command);
     EXPECT_EQ(collector.runCommandWrapper(c.tool, c.command, "group", c.file, c.checkExists, c.exists), 0);
   }
   EXPECT_EQ(collector.writeToReport("Copy", "Copy /etc/passwd", "group", "passwd", 0), 0);

@@ -141,6 +141,7 @@ TEST(RunCommandWithSigchild, ReturnsExitCodesAndShowsSignalsAsFailures) {
     int expected;
   } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", -1}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
     LogCapture log;
     EXPECT_EQ(runCommandWithSigchild("/bin/sh", c.line), std::optional<int>(c.expected)) << c.line;
     ASSERT_EQ(log.texts().size(), 1u);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -19,6 +20,7 @@
 #include "configure/diagnostics/forensic/forensic_test_fixture.h"
 #include "testing/fake_programs.h"
 #include "testing/other_account.h"
+#include "testing/racer.h"
 #include "testing/sandbox.h"
 #include "testing/temp_tree.h"
 
@@ -365,29 +367,22 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
       ASSERT_EQ(::chmod(upper.c_str(), row.tmpMode), 0);
     }
     ASSERT_EQ(vhtest::asOtherAccount(row.asOther), 0);
-    const fs::path racing = shared / "racing", stop = shared / "stop";
-    fs::remove(racing);
-    fs::remove(stop);
-    pid_t racer = -1;
+    std::optional<vhtest::Racer> racer;
     if (row.racer) {
-      // Started from this thread, the only one: see startAsOtherAccount.
-      racer = vhtest::startAsOtherAccount([&] {
-        std::ofstream{racing};
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (!fs::exists(stop) && std::chrono::steady_clock::now() < until) {
-          row.racer();
-          ::usleep(1000);
-        }
+      racer.emplace([&] {
+        row.racer();
+        ::usleep(1000);
       });
-      ASSERT_GT(racer, 0);
-      // The run starts once the racer is forked, so that it holds none of its pipes.
-      for (int waited = 0; !fs::exists(racing) && waited < 1000; ++waited) ::usleep(10000);
+      ASSERT_TRUE(racer->started()) << "the racer never ran";
     }
     const auto began = std::chrono::steady_clock::now();
-    const vhtest::SandboxRun run = collect();
-    if (racer > 0) {
-      std::ofstream{stop};
-      for (int status = 0; !vhtest::otherAccountEnded(racer, status);) ::usleep(1000);
+    vhtest::SandboxRun run;
+    if (racer) {
+      EXPECT_GT(racer->wholeStepsDuring([&] { run = collect(); }), 0u)
+          << "no whole step of the racer fell within the run";
+      EXPECT_EQ(racer->stop(), 0) << "the racer failed";
+    } else {
+      run = collect();
     }
     ASSERT_FALSE(run.refused) << *run.refused;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
