@@ -505,8 +505,13 @@ int PlantedFiles::raceStoreSaves(int runs, const std::function<void(const fs::pa
       EXPECT_EQ(result.err, "") << "run " << run;
     } else {
       EXPECT_EQ(result.exitCode, kFailedStatus) << "run " << run << ": " << result.err;
-      EXPECT_TRUE(result.err.ends_with(" could not be loaded; it is left unchanged\n"))
-          << "run " << run << ": " << result.err;
+      // Refused at the load, or at the save: the replace follows no link in a folder
+      // others can write.
+      const bool notLoaded = result.err.ends_with(" could not be loaded; it is left unchanged\n");
+      const bool linkRefused = result.err.find(" could not be saved: cannot follow the symbolic link ") !=
+                                   std::string::npos &&
+                               result.err.ends_with(" in a folder others can write\n");
+      EXPECT_TRUE(notLoaded || linkRefused) << "run " << run << ": " << result.err;
     }
     check(cache, run);
   }
