@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "agent/host/shell_quote.h"
 #include "testing/emulation.h"
 #include "testing/fake_programs.h"
+#include "testing/process_state.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_tree.h"
 
@@ -196,33 +198,37 @@ TEST(RunShellCommandConcurrency, ChildrenInheritNoPipeOfAnotherCommand) {
 }
 
 TEST(RunShellCommandConcurrency, QuickCommandsAreNotHeldUpByLongOnesStartedMeanwhile) {
-  using Clock = std::chrono::steady_clock;
+  vhtest::TempDir tmp;
+  const std::string release = (tmp / "release").string();
   std::atomic<bool> stop = false;
-  std::atomic<int> slowestQuickMs = 0;
+  std::atomic<int> quickDone = 0;
   std::thread quick([&] {
     while (!stop) {
-      const auto start = Clock::now();
       std::string out;
       runShellCommand("echo quick", out);
-      const int ms =
-          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-      if (ms > slowestQuickMs) slowestQuickMs = ms;
+      ++quickDone;
     }
   });
-  // Long-running children started while the quick commands' pipes come and go; one
-  // that inherited a quick command's write end would hold that command for 3 s.
+  // Long-running children, each waiting for the release, started while the quick
+  // commands' pipes come and go; one that inherited a quick command's write end would
+  // hold that command until the release, and no quick command would end meanwhile.
+  const std::string waitForRelease = "while [ ! -e " + agent::shellQuote(release) + " ]; do sleep 0.05; done";
   std::vector<std::future<int>> longOnes;
   for (int i = 0; i < 10; ++i) {
-    longOnes.push_back(std::async(std::launch::async, [] {
+    longOnes.push_back(std::async(std::launch::async, [&] {
       std::string out;
-      return runShellCommand("sleep 3", out);
+      return runShellCommand(waitForRelease.c_str(), out);
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  const int afterStarts = quickDone;
+  const bool goneOn = vhtest::eventually([&] { return quickDone >= afterStarts + 20; }, std::chrono::seconds(120));
+  std::ofstream{release};
   for (auto& f : longOnes) EXPECT_EQ(f.get(), 0);
   stop = true;
   quick.join();
-  EXPECT_LT(slowestQuickMs.load(), 2500);
+  EXPECT_TRUE(goneOn) << "quick commands were held up by the long ones: " << quickDone - afterStarts
+                      << " ended while they ran";
 }
 
 TEST(CommandSucceeds, OnlyExitZeroCounts) {

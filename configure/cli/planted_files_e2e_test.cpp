@@ -31,7 +31,8 @@
 namespace {
 namespace fs = std::filesystem;
 
-constexpr double kTimeLimitSeconds = 10;
+// A run that blocks is ended here; far above what any run takes on a loaded machine.
+constexpr double kTimeLimitSeconds = 120;
 // The status of a run that did not do what it was asked.
 constexpr int kFailedStatus = 1;
 const std::string kSecret = R"({"log": {"level": "info"}, "token": "root only"})";

@@ -209,7 +209,7 @@ TEST_F(ToolTransfers, TheDecodedProxyPasswordReachesTheProxyAndLeavesTheCommandL
 
   // While a transfer waits for its answer, the process's command line no longer
   // holds the encoded password.
-  vhtest::LoopbackServer slow({.script = json{{"routes", {{"*", {{"status", 200}, {"stall", 3}}}}}}.dump()});
+  vhtest::LoopbackServer slow({.script = json{{"routes", {{"*", {{"status", 200}, {"stall", 20}}}}}}.dump()});
   const fs::path pidFile = tree_.base() / "pid";
   auto running = std::async(std::launch::async, [&] {
     return tool(with({"-f", slow.url("/slow")}, secret), "\"$0\" \"$@\" & echo $! >" + pidFile.string() + "; wait $!");

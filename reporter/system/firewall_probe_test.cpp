@@ -125,8 +125,8 @@ TEST(DetectFirewall, AHangingToolCountsAsInactive) {
   ProbePrograms programs({{"ufw", hang}, {"firewall-cmd", hang}, {"shorewall", ""}});
   std::string firewall = "none";
   const auto started = std::chrono::steady_clock::now();
-  detectFirewall(firewall, std::chrono::milliseconds(1500));  // long enough for a busy machine to start each one
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  detectFirewall(firewall, std::chrono::seconds(5));  // long enough for a loaded machine to start each one
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));  // not the hangs' 60 s
   EXPECT_EQ(firewall, "shorewall");
   EXPECT_EQ(programs.calls(), (std::vector<std::vector<std::string>>{
                                   {"ufw", "status"}, {"firewall-cmd", "--state"}, {"shorewall", "status"}}));

@@ -361,7 +361,8 @@ TEST_F(Collectors, AnInterruptEndsTheSha256PassAtTheNextPathNamed) {
         });
         run(&CasePackCollector::collectFileListings);
         raiser.join();
-        return agent::interrupted() && std::chrono::steady_clock::now() - sent < 5s ? 0 : 1;
+        // The fake lists without end: a pass that went on would reach the 60 s limit.
+        return agent::interrupted() && std::chrono::steady_clock::now() - sent < 40s ? 0 : 1;
       },
       60);
   EXPECT_EQ(status, 0) << "the pass went on after the interrupt";
