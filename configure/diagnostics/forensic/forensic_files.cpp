@@ -85,6 +85,33 @@ bool createDirectory(const std::string& path) {
   return true;
 }
 
+bool createFolderIn(int packFd, const std::string& relative, const std::string& path) {
+  UniqueFd held;
+  int error = 0;
+  for (const fs::path& part : fs::path(relative)) {
+    const int at = held ? held.get() : packFd;
+    if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      error = errno;
+      break;
+    }
+    UniqueFd next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      error = errno == ELOOP ? ENOTDIR : errno;
+      break;
+    }
+    held = std::move(next);
+  }
+  if (error == 0 && !held) error = EINVAL;
+  if (error != 0) {
+    VH_ERROR(agent::kFieldkitTag << "failed to create directory " << path << " : " << errorText(error));
+    return false;
+  }
+#ifndef __aarch64__
+  VH_DEBUG(agent::kFieldkitTag << "created directory: " << path);
+#endif
+  return true;
+}
+
 bool copyFile(const std::string& from, const std::string& to) {
   uint64_t copied = 0;
   return copyFile(from, to, UINT64_MAX, copied) == 0;

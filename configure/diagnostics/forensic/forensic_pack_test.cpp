@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -162,6 +163,35 @@ TEST_F(Pack, MakesAPrivateArchiveOfTheFolderWithItsSummaryAndKeepsTheFiveNewest)
                                                     "varnholt_CasePack_old_5.tgz", "varnholt_CasePack_old_6.tgz",
                                                     "varnholt_CasePack_old_7.tgz", std::string(kPackName) + ".tgz"}));
   EXPECT_TRUE(fs::exists(install_ / "var/varnholt_CasePack_below.tgz"));
+}
+
+// The topic folders are made as the tool makes folders elsewhere, 0777 less the umask:
+// the pack folder above them is what keeps others out.
+TEST_F(Pack, TopicFoldersAreMadeWithTheUmasksMode) {
+  const std::string top = std::string(kPackName) + "/";
+  struct Case {
+    mode_t umask;
+    const char* mode;  // as tar -tv lists it
+  } cases[] = {{022, "drwxr-xr-x"}, {027, "drwxr-x---"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(archive());
+    const mode_t before = ::umask(c.umask);
+    const PackOutput output = collect();
+    ::umask(before);
+    ASSERT_EQ(output.result, 0) << output.err;
+    std::map<std::string, std::string> modes;  // folder, its mode
+    std::istringstream lines(shell("tar -tvzf " + shellQuote(archive())));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(" " + top);
+      if (at != std::string::npos) modes[line.substr(at + 1 + top.size())] = line.substr(0, 10);
+    }
+    EXPECT_EQ(modes[""], "drwx------") << "the pack folder";
+    for (const char* folder : {"Network info/", "File Listings/", "Various system info bits/", "Various files and info/",
+                               "Autoruns and services/", "Service specific logs/", "Installed packages/"}) {
+      EXPECT_EQ(modes[folder], c.mode) << folder;
+    }
+  }
 }
 
 TEST_F(Pack, AFailedTarLeavesNoArchiveAndRetentionKeepsTheFiveGoodOnes) {
