@@ -45,7 +45,7 @@ bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<st
 }
 
 std::size_t componentRewriteBound(std::size_t oldSize) {
-  constexpr std::size_t kLeast = std::size_t{64} << 10;
+  constexpr std::size_t kLeast = std::size_t{1} << 20;
   constexpr std::size_t kMost = std::size_t{64} << 20;
   return std::min(kMost, std::max(kLeast, oldSize > kMost / 16 ? kMost : 16 * oldSize));
 }

@@ -24,8 +24,8 @@ std::optional<std::string> readComponentFile(const std::filesystem::path& path);
 bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<std::string>& text, std::ostream& err);
 
 // The most the rewrite of a component file of oldSize bytes may hold: 16 times the old
-// text (and at least 64 KiB, for the few lines an edit adds to a small file), never
-// past 64 MiB. An edit whose rewrite would be larger leaves the file as damaged: an
+// text (and at least 1 MiB, for what an edit adds to a small file and the indentation of
+// one nested to the loader's depth bound), never past 64 MiB. An edit whose rewrite would be larger leaves the file as damaged: an
 // indented rewrite grows with the square of the nesting.
 std::size_t componentRewriteBound(std::size_t oldSize);
 
