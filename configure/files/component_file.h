@@ -25,8 +25,9 @@ bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<st
 
 // The most the rewrite of a component file of oldSize bytes may hold: 16 times the old
 // text (and at least 1 MiB, for what an edit adds to a small file and the indentation of
-// one nested to the loader's depth bound), never past 64 MiB. An edit whose rewrite would be larger leaves the file as damaged: an
-// indented rewrite grows with the square of the nesting.
+// one nested to the loader's depth bound), never past 64 MiB. An edit whose rewrite
+// would be larger leaves the file as damaged: an indented rewrite grows with the square
+// of the nesting.
 std::size_t componentRewriteBound(std::size_t oldSize);
 
 // "failed to write <path>: <reason>" and a line end on err.

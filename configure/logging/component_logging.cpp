@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <iomanip>
-#include <string_view>
 #include <optional>
 #include <ostream>
 #include <sstream>
-#include <streambuf>
 #include <stdexcept>
+#include <streambuf>
+#include <string_view>
 #include <system_error>
 #include <vector>
 

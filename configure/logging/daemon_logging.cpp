@@ -1,6 +1,6 @@
 // The daemon configuration's part of the logging control.
-#include <ostream>
 #include <exception>
+#include <ostream>
 
 #include "agent/config/config.h"
 #include "agent/config/daemon_config.h"

@@ -484,8 +484,8 @@ std::string repeated(const std::string& text, size_t times) {
 }
 // Small, but indented each leaf would take a line hundreds of bytes long: the rewrite
 // would be far more than 16 times the file.
-const std::string kDeepArrays =
-    R"({"log": {"level": "info"}, "pad": )" + repeated("[", 200) + "0" + repeated(",0", 4000) + repeated("]", 200) + "}";
+const std::string kDeepArrays = R"({"log": {"level": "info"}, "pad": )" + repeated("[", 200) + "0" +
+                                repeated(",0", 4000) + repeated("]", 200) + "}";
 const std::string kDeepElements = "<loggers>" + repeated("<a>", 70) + repeated("<b/>", 20000) + repeated("</a>", 70) +
                                   "<category><priority value=\"info\"/></category></loggers>";
 

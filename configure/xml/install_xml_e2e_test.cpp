@@ -156,8 +156,8 @@ TEST_F(InstallXml, LoadsNothingFromOutsideTheFile) {
 // damaged, refused before anything is printed, and never built whole (4 KiB used 8000
 // times would be 32 MiB of output and several times that in memory).
 std::string entityDocument(size_t entityBytes, const std::string& body) {
-  return "<?xml version=\"1.0\"?>\n<!DOCTYPE settings [\n<!ENTITY e \"" + std::string(entityBytes, 'x') +
-         "\">\n]>\n" + body + "\n";
+  return "<?xml version=\"1.0\"?>\n<!DOCTYPE settings [\n<!ENTITY e \"" + std::string(entityBytes, 'x') + "\">\n]>\n" +
+         body + "\n";
 }
 std::string repeated(const std::string& text, size_t times) {
   std::string out;
@@ -178,16 +178,14 @@ TEST_F(InstallXml, EntitiesYieldingPastTheBoundAreDamaged) {
     int exitCode;
     std::string out;  // with the refusal, err is the damaged file's message
   } cases[] = {
-      {"element_content", entityDocument(4096, "<settings><key>" + many + "</key></settings>"), "/settings/key", 1,
-       ""},
+      {"element_content", entityDocument(4096, "<settings><key>" + many + "</key></settings>"), "/settings/key", 1, ""},
       {"string_value_of_the_document", entityDocument(4096, "<settings><key>" + many + "</key></settings>"),
        "string-length(/)", 1, ""},
       {"attribute_value", entityDocument(4096, "<settings><key value=\"" + many + "\"/></settings>"),
        "/settings/key/@value", 1, ""},
       // Within the bound once, past it printed once for each of 20 nested elements.
-      {"nested_elements_each_printed", entityDocument(1024, "<settings>" + nested(repeated("&e;", 10), 20) +
-                                                                "</settings>"),
-       "//a", 1, ""},
+      {"nested_elements_each_printed",
+       entityDocument(1024, "<settings>" + nested(repeated("&e;", 10), 20) + "</settings>"), "//a", 1, ""},
       {"within_the_bound", entityDocument(2, "<settings><key>" + repeated("&e;", 4) + "</key></settings>"),
        "/settings/key", 0, "xxxxxxxx\n"},
   };

@@ -187,8 +187,9 @@ TEST_F(Pack, TopicFoldersAreMadeWithTheUmasksMode) {
       if (at != std::string::npos) modes[line.substr(at + 1 + top.size())] = line.substr(0, 10);
     }
     EXPECT_EQ(modes[""], "drwx------") << "the pack folder";
-    for (const char* folder : {"Network info/", "File Listings/", "Various system info bits/", "Various files and info/",
-                               "Autoruns and services/", "Service specific logs/", "Installed packages/"}) {
+    for (const char* folder :
+         {"Network info/", "File Listings/", "Various system info bits/", "Various files and info/",
+          "Autoruns and services/", "Service specific logs/", "Installed packages/"}) {
       EXPECT_EQ(modes[folder], c.mode) << folder;
     }
   }
