@@ -284,6 +284,7 @@ const PlantCase kCases[] = {
      {"--enablelogs", "--fromFK"},
      1,
      "failed to write @I/etc/stelkng/stelkng.jso: " + kNotFollowed + "\n"},
+    // Damaged, as a file that is not JSON is: left alone, the action goes on.
     {"agent_config_fifo",
      [](PlantedFiles& f) {
        f.giveToOtherAccount(kAgentFolder);
@@ -291,8 +292,8 @@ const PlantCase kCases[] = {
      },
      kAgentFolder + "/stelkng.jso",
      {"--enablelogs", "--fromFK"},
-     1,
-     "failed to write @I/etc/stelkng/stelkng.jso: not a regular file\n"},
+     0,
+     ""},
     // --logger FILE in a shared folder: only a regular file of the tool's own.
     {"logger_link",
      [](PlantedFiles& f) { f.plantLink("@S/relay.log"); },
@@ -777,19 +778,31 @@ TEST_F(PlantedFiles, ALogFolderSwappedForALinkAfterTheOpenIsNotTheOneRotated) {
 }
 
 // A 60 MiB agent configuration of another account's, all empty objects or one
-// string: --enablelogs --fromFK counts it as damaged and leaves it as it is, and never
-// builds it whole (that cost 2 GB, the string over 250 MB).
+// string, or one of 400 KB in 250 nested arrays whose indented rewrite would be
+// hundreds of times its size: --enablelogs --fromFK counts it as damaged and leaves it as it is,
+// and never builds it or its rewrite whole (that cost 2 GB, the string over 250 MB,
+// the nested arrays a rewrite of 150 MiB).
 TEST_F(PlantedFiles, ALargeAgentConfigurationIsDamagedAndNeverBuiltWhole) {
   constexpr size_t kDocumentBytes = size_t{60} << 20;
-  constexpr long kBoundKiB = kMemoryBoundKiB;  // the text and the program, a sanitizer's run included
   std::string objects = "[{}";
   while (objects.size() < kDocumentBytes) objects += ",{}";
   objects += "]";
   const std::string oneString = R"({"log": {"level": "info"}, "pad": ")" + std::string(kDocumentBytes, 'a') + "\"}";
+  std::string deep = R"({"log": {"level": "info"}, "pad": )" + std::string(250, '[') + "0";
+  for (int i = 0; i < 200000; ++i) deep += ",0";  // within the count of values it may hold
+  deep += std::string(250, ']') + "}";
+  struct Case {
+    const char* name;
+    const std::string& text;
+    long boundKiB;  // the text and the program, a sanitizer's run included
+  } cases[] = {{"empty objects", objects, kMemoryBoundKiB},
+               {"one string", oneString, kMemoryBoundKiB},
+               {"nested arrays", deep, 96 * 1024}};
   giveToOtherAccount(kAgentFolder);
   const fs::path file = expand(kAgentFolder + "/stelkng.jso");
-  for (const std::string* text : std::initializer_list<const std::string*>{&objects, &oneString}) {
-    SCOPED_TRACE(text == &objects ? "empty objects" : "one string");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string* text = &c.text;
     fs::remove(file);
     asOther([&] { std::ofstream(file) << *text; });
     const EntryState before = entryState(file);
@@ -805,7 +818,7 @@ TEST_F(PlantedFiles, ALargeAgentConfigurationIsDamagedAndNeverBuiltWhole) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_GT(peakKiB, 0) << "no memory figure";
-    EXPECT_LT(peakKiB, kBoundKiB) << "the document was built whole";
+    EXPECT_LT(peakKiB, c.boundKiB) << "the document or its rewrite was built whole";
     EXPECT_EQ(entryState(file), before) << "the damaged file was rewritten";
   }
 }

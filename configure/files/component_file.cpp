@@ -1,5 +1,6 @@
 #include "configure/files/component_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -12,14 +13,9 @@
 namespace velmora::configure {
 namespace {
 
-void reportWriteFailure(const std::filesystem::path& path, const std::string& reason, std::ostream& err) {
-  err << "failed to write " << path.string() << ": " << reason << '\n';
-}
-
 // Why the regular-file reader refused a file that is there.
 std::string unreadableReason(const std::filesystem::path& path, int error) {
   if (error == ELOOP) return "cannot follow the symbolic link " + path.string() + " in a folder others can write";
-  if (error == EINVAL) return "not a regular file";
   return std::strerror(error);
 }
 
@@ -43,9 +39,19 @@ bool readComponentFileToEdit(const std::filesystem::path& path, std::optional<st
   }
   const int error = errno;
   if (error == ENOENT || error == ENOTDIR) return true;  // missing: nothing to edit
-  if (error == EFBIG) return true;                       // damaged: left as it is
-  reportWriteFailure(path, unreadableReason(path, error), err);
+  if (error == EFBIG || error == EINVAL) return true;    // damaged: left as it is
+  reportComponentWriteFailure(path, unreadableReason(path, error), err);
   return false;
+}
+
+std::size_t componentRewriteBound(std::size_t oldSize) {
+  constexpr std::size_t kLeast = std::size_t{1} << 20;
+  constexpr std::size_t kMost = std::size_t{64} << 20;
+  return std::min(kMost, std::max(kLeast, oldSize > kMost / 16 ? kMost : 16 * oldSize));
+}
+
+void reportComponentWriteFailure(const std::filesystem::path& path, const std::string& reason, std::ostream& err) {
+  err << "failed to write " << path.string() << ": " << reason << '\n';
 }
 
 bool replaceComponentFile(const std::filesystem::path& path, const std::string& content, std::ostream& err,
@@ -55,7 +61,7 @@ bool replaceComponentFile(const std::filesystem::path& path, const std::string& 
     return true;
   } catch (const std::runtime_error& e) {
     if (failureMessage.empty())
-      reportWriteFailure(path, e.what(), err);
+      reportComponentWriteFailure(path, e.what(), err);
     else
       err << failureMessage << '\n';
     return false;

@@ -162,7 +162,12 @@ bool passedOver(const std::string& name) {
 std::string computedMd5(const fs::path& path, std::ostream& err, bool& nothing) {
   const OpenFile file = openRegularFile(path);
   nothing = !file.fd && (errno == ENOENT || errno == ENOTDIR);
-  if (!file.fd || file.size > kHashedFileBound) return "";
+  if (!file.fd) return "";
+  if (file.size > kHashedFileBound) {
+    // Said apart from the mismatch that follows: a change no one made looks the same.
+    err << quoted(path) << " is larger than the " << kHashedFileBound << " bytes the check reads\n";
+    return "";
+  }
   try {
     return fileMd5Hex(file.fd.get(), file.size);
   } catch (const std::exception& e) {

@@ -101,7 +101,7 @@ class ProductDir {
 
 struct Case {
   const char* name;
-  // Builds the directory; returns the expected standard error (the path's place as %).
+  // Builds the directory; returns the expected standard error (the path's places as %).
   std::function<std::string(ProductDir&)> setUp;
   int status;
 };
@@ -113,7 +113,8 @@ class IntegrityCheck : public testing::TestWithParam<Case> {};
 TEST_P(IntegrityCheck, ReportsTheFirstFailure) {
   ProductDir dir;
   std::string expectedErr = GetParam().setUp(dir);
-  if (const size_t at = expectedErr.find('%'); at != std::string::npos) expectedErr.replace(at, 1, dir.path().string());
+  for (size_t at = 0; (at = expectedErr.find('%', at)) != std::string::npos; at += dir.path().string().size())
+    expectedErr.replace(at, 1, dir.path().string());
   const Outcome outcome = check(dir.path(), tableKey().publicPem);
   EXPECT_EQ(outcome.status, GetParam().status);
   EXPECT_EQ(outcome.out, "");
@@ -284,6 +285,16 @@ const Case kCases[] = {
        return "checksum failure for \"%/sub\"\n";
      },
      1},
+    // Sparse: past what the check reads, named apart from the checksum failure.
+    {"file_past_what_the_check_reads",
+     [](ProductDir& d) {
+       d.add("big", "");
+       fs::resize_file(d.path() / "big", (std::uintmax_t{1} << 30) + 1);
+       d.writeManifest(std::string(32, '0') + " big 1\n");
+       d.sign(tableKey());
+       return "\"%/big\" is larger than the 1073741824 bytes the check reads\nchecksum failure for \"%/big\"\n";
+     },
+     1},
     {"incomplete_last_record_ignored",
      [](ProductDir& d) {
        d.writeManifest(std::string(32, '0') + " missing-but-incomplete");
@@ -359,6 +370,7 @@ struct PlantCase {
   const char* name;
   // Plants as the other account in <dir>/mod; returns the listed name's record digest.
   std::function<std::string(ProductDir&, const fs::path& rootOnlyFile)> plant;
+  bool pastWhatTheCheckReads = false;  // then named so before the checksum failure
 };
 
 class IntegrityCheckPlants : public testing::TestWithParam<PlantCase> {};
@@ -376,7 +388,10 @@ TEST_P(IntegrityCheckPlants, EndsAndNeverFollowsAPlant) {
   const std::string digest = GetParam().plant(dir, secret);
   dir.writeManifest(digest + " mod/file 1.0\n");
   dir.sign(tableKey());
-  const std::string expected = "checksum failure for \"" + (dir.path() / "mod/file").string() + "\"\n";
+  const std::string file = "\"" + (dir.path() / "mod/file").string() + "\"";
+  const std::string expected =
+      (GetParam().pastWhatTheCheckReads ? file + " is larger than the 1073741824 bytes the check reads\n" : "") +
+      "checksum failure for " + file + "\n";
   const int status = vhtest::runInChild(
       [&] {
         const Outcome outcome = check(dir.path(), tableKey().publicPem);
@@ -407,7 +422,8 @@ const PlantCase kPlantCases[] = {
          ::close(fd);
        });
        return std::string(32, '0');
-     }},
+     },
+     true},
     // A hard link to the root-only file (made by root, as the account could where
     // protected_hardlinks is off), with its right digest.
     {"hard_link_to_a_root_only_file_with_its_right_digest",

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <climits>
-#include <string_view>
+#include <iomanip>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -98,6 +100,45 @@ std::optional<nlohmann::json> parseAgentConfig(const std::string& text, const fs
   return document;
 }
 
+// Collects what is written into it up to a bound; a write past it fails, so that a
+// stream over it stops there.
+class BoundedText : public std::streambuf {
+ public:
+  explicit BoundedText(size_t bound) : bound_(bound) {}
+  std::string& text() { return text_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (text_.size() >= bound_) return traits_type::eof();
+    text_.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n < 0 || static_cast<size_t>(n) > bound_ - text_.size()) return 0;
+    text_.append(s, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  size_t bound_;
+  std::string text_;
+};
+
+// The document indented by 3 and a line end; nothing when that text would pass the
+// bound (it is never built past it).
+std::optional<std::string> indentedWithin(const nlohmann::json& document, size_t bound) {
+  BoundedText text(bound);
+  std::ostream out(&text);
+  out.exceptions(std::ios::badbit);
+  try {
+    out << std::setw(3) << document << '\n';
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
+  return std::move(text.text());
+}
+
 }  // namespace
 
 std::string qzrIniText(const std::string& installDir) {
@@ -137,7 +178,9 @@ bool setAgentLogLevel(bool enable, const std::string& installDir, std::ostream& 
     return false;
   }
   log["level"] = enable ? "trace" : "info";
-  return replaceComponentFile(path, document.dump(3) + "\n", err);
+  const std::optional<std::string> rewritten = indentedWithin(document, componentRewriteBound(text->size()));
+  if (!rewritten) return true;  // damaged: its rewrite would be far larger than the file
+  return replaceComponentFile(path, *rewritten, err);
 }
 
 bool setLogSettingsLevel(bool enable, const std::string& installDir, std::ostream& err) {

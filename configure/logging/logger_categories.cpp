@@ -1,6 +1,7 @@
 // The logger XML's part of the logging control, through libxml2.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlsave.h>
 
 #include <memory>
 #include <ostream>
@@ -15,15 +16,38 @@ namespace {
 struct DocFree {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
-struct XmlFree {
-  void operator()(xmlChar* text) const { xmlFree(text); }
-};
 
 bool named(const xmlNode* node, const char* name) {
   return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
 }
 
 const xmlChar* xmlText(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+// The serialised document, collected up to a bound; a write past it fails the save.
+struct BoundedDump {
+  std::string text;
+  size_t bound;
+  bool past = false;
+};
+
+int writeWithinBound(void* context, const char* buffer, int size) {
+  auto* dump = static_cast<BoundedDump*>(context);
+  if (size < 0 || static_cast<size_t>(size) > dump->bound - dump->text.size()) {
+    dump->past = true;
+    return -1;
+  }
+  dump->text.append(buffer, static_cast<size_t>(size));
+  return size;
+}
+
+// The document indented, as the library's formatted dump writes it; false, with past
+// set when the text would pass the bound (it is never built past it).
+bool dumpWithinBound(xmlDoc* doc, BoundedDump& dump) {
+  xmlSaveCtxtPtr save = xmlSaveToIO(writeWithinBound, nullptr, &dump, nullptr, XML_SAVE_FORMAT | XML_SAVE_AS_XML);
+  if (save == nullptr) return false;
+  const long written = xmlSaveDoc(save, doc);
+  return xmlSaveClose(save) >= 0 && written >= 0 && !dump.past;
+}
 
 }  // namespace
 
@@ -50,15 +74,13 @@ bool setLoggerCategories(bool enable, const std::string& installDir, std::ostrea
       break;
     }
   }
-  xmlChar* dumped = nullptr;
-  int size = 0;
-  xmlDocDumpFormatMemory(doc.get(), &dumped, &size, 1);
-  const std::unique_ptr<xmlChar, XmlFree> owned(dumped);
-  if (dumped == nullptr) {
-    err << "failed to write " << path.string() << ": the document could not be serialised\n";
+  BoundedDump dump{.text = {}, .bound = componentRewriteBound(text->size())};
+  if (!dumpWithinBound(doc.get(), dump)) {
+    if (dump.past) return true;  // damaged: its rewrite would be far larger than the file
+    reportComponentWriteFailure(path, "the document could not be serialised", err);
     return false;
   }
-  return replaceComponentFile(path, std::string(reinterpret_cast<const char*>(dumped), static_cast<size_t>(size)), err);
+  return replaceComponentFile(path, dump.text, err);
 }
 
 }  // namespace velmora::configure

@@ -111,8 +111,8 @@ bool setLogging(const LoggingFlags& flags, std::ostream& err, const ControlHost&
   };
   // Every editor runs, whatever an earlier one did.
   const auto levels = [&](bool enable) {
-    setLogRotation(enable, install);
-    setDaemonLogLevel(enable, flags.trace && enable, install);
+    edit(setLogRotation(enable, install, err));
+    edit(setDaemonLogLevel(enable, flags.trace && enable, install, err));
     edit(setAgentLogLevel(enable, install, err));
     edit(setLogSettingsLevel(enable, install, err));
     edit(setLoggerCategories(enable, install, err));
@@ -125,7 +125,7 @@ bool setLogging(const LoggingFlags& flags, std::ostream& err, const ControlHost&
       cloudClient(true);
     }
   } else if (flags.trace) {
-    setDaemonLogLevel(false, true, install);
+    edit(setDaemonLogLevel(false, true, install, err));
   } else {
     edit(setQzrLogging(false, install, err));
     edit(writeSdkLogIni(false, host.rootDir, err));

@@ -28,9 +28,10 @@ bool setLogging(const LoggingFlags& flags, std::ostream& err, const ControlHost&
 // The action: unless skipPreCheck, "logging is already enabled|disabled" and 0 when
 // nothing needs to change; otherwise stop, edit, start. 0, or the failed stop's or
 // start's status with "failed to stop services" or "failed to start services"; 1
-// when a component file could not be written, after the service was started again.
-// A daemon configuration that fails to load or save throws, after the service was
-// started again when it had been stopped; so does, before the service is stopped, a
+// when a component file could not be written (each edit stands alone: one whose save
+// fails is reported and the others go on), after the service was started again.
+// A daemon configuration that fails to load throws, after the service was started
+// again when it had been stopped; so does, before the service is stopped, a
 // JSON file to edit that is nested deeper than the configuration loader reads.
 // Messages go to err, the service manager's lines to the streams.
 int toggleLogging(const LoggingFlags& flags, bool skipPreCheck, const ToolStreams& streams,

@@ -1,14 +1,19 @@
 #include "configure/logging/logging_control.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "configure/logging/logging_test_fixture.h"
+#include "testing/child_process.h"
 #include "testing/fake_service_manager.h"
 #include "testing/other_account.h"
 #include "testing/string_streams.h"
@@ -366,9 +371,58 @@ TEST_F(Logging, AConfigurationThatFailsAfterTheStopStillStartsTheService) {
   EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
 }
 
-// A component file larger than any real one is damaged, as one whose text does not
-// parse is: every reader leaves it as it is and the action goes on, and the pre-check
-// reads no debug logging in it.
+// <install>/etc read-only (in a private mount namespace of a forked child): each edit
+// there fails on its own and says so, the edits elsewhere are made, the service is
+// started again and the action ends with 1.
+TEST_F(Logging, EachEditStandsAloneWhenASaveFails) {
+  vhtest::addServiceManager(fakes_, "systemctl");
+  fs::create_directories(root());
+  const std::map<std::string, std::string> before = {
+      {"quorind.json", R"({"log": {"level": "info"}})"},
+      {"logsettings.xml", "<level>info</level>"},
+      {"trelvik-logger-cl.xml", "<loggers><category><priority value=\"info\"/></category></loggers>"},
+      {"stelkng/stelkng.jso", R"({"log": {"level": "info"}})"},
+      {"qorva.ini", "Server = a\n"}};
+  for (const auto& [name, content] : before) write(fs::path("install/etc") / name, content);
+  fs::create_directories(install() / "var/lib/modules/qzr/base");
+  const fs::path etc = install() / "etc";
+  const fs::path said = tmp_ / "said";
+  constexpr int kNoNamespace = 3;
+  const int child = vhtest::runInChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(etc.c_str(), etc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        ::mount(nullptr, etc.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return kNoNamespace;
+    }
+    std::string outcome;
+    try {
+      outcome = std::to_string(toggleLogging({true, true, false}, true, streams_, host())) + "\n";
+    } catch (const std::exception& e) {
+      outcome = std::string("threw: ") + e.what() + "\n";
+    }
+    std::ofstream(said) << outcome << streams_.errText();
+    return 0;
+  });
+  if (child == kNoNamespace) GTEST_SKIP() << "no private mount namespace with a read-only bind mount here";
+  ASSERT_EQ(child, 0);
+  const std::string i = install().string();
+  const auto failed = [&](const std::string& name) {
+    return "failed to write " + i + "/etc/" + name + ": failed to create temporary file \"" + i + "/etc/" + name +
+           ".XXXXXX\": Read-only file system\n";
+  };
+  EXPECT_EQ(vhtest::readFile(said), "1\n" + failed("quorind.json") + failed("quorind.json") +
+                                        failed("stelkng/stelkng.jso") + failed("logsettings.xml") +
+                                        failed("trelvik-logger-cl.xml") + failed("qorva.ini"));
+  EXPECT_EQ(fakes_.arguments("systemctl"), vhtest::kServiceStopStart);
+  EXPECT_EQ(text("install/var/lib/modules/qzr/base/qzr.ini"), loggingtest::qzrIni(i)) << "an edit elsewhere";
+  EXPECT_EQ(text("root/sdk_log.ini"), "*=2\n") << "an edit elsewhere";
+  for (const auto& [name, content] : before) EXPECT_EQ(vhtest::readFile(etc / name), content) << name;
+}
+
+// A component file larger than any real one, one whose rewrite would be far larger
+// than it, or one of another kind than a regular file is damaged, as one whose text
+// does not parse is: every reader leaves it as it is and the action goes on, and the
+// pre-check reads no debug logging in it.
 struct DamagedCase {
   const char* name;
   const char* file;  // below the installation
@@ -377,6 +431,7 @@ struct DamagedCase {
   bool skipPreCheck;
   std::string err;
   size_t serviceCalls;
+  bool fifo = false;  // a FIFO in the file's place, text unused
 };
 
 void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
@@ -393,7 +448,12 @@ TEST_P(LoggingDamagedFile, IsLeftAsItIsAndTheActionGoesOn) {
   write("install/etc/stelkng/stelkng.jso", R"({"log": {"level": "info"}})");
   const fs::path damaged = install() / c.file;
   write(fs::path("install") / c.file, c.text);
-  if (c.text.empty()) fs::resize_file(damaged, std::uintmax_t{64 << 20} + 1);
+  if (c.fifo) {
+    fs::remove(damaged);
+    ASSERT_EQ(::mkfifo(damaged.c_str(), 0600), 0);
+  } else if (c.text.empty()) {
+    fs::resize_file(damaged, std::uintmax_t{64 << 20} + 1);
+  }
   struct stat before {};
   ASSERT_EQ(::stat(damaged.c_str(), &before), 0);
 
@@ -417,6 +477,17 @@ std::string manyEmptyObjects() {
   return text + "]";
 }
 const std::string kLongString = R"({"log": {"level": "info"}, "pad": ")" + std::string((1 << 20) + 1, 'a') + "\"}";
+std::string repeated(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+// Small, but indented each leaf would take a line hundreds of bytes long: the rewrite
+// would be far more than 16 times the file.
+const std::string kDeepArrays = R"({"log": {"level": "info"}, "pad": )" + repeated("[", 200) + "0" +
+                                repeated(",0", 4000) + repeated("]", 200) + "}";
+const std::string kDeepElements = "<loggers>" + repeated("<a>", 70) + repeated("<b/>", 20000) + repeated("</a>", 70) +
+                                  "<category><priority value=\"info\"/></category></loggers>";
 
 const DamagedCase kDamagedCases[] = {
     {"agent_config_oversize_enabled", "etc/stelkng/stelkng.jso", "", kEnable, false, "", 3},
@@ -432,6 +503,17 @@ const DamagedCase kDamagedCases[] = {
     {"logger_categories_oversize_disabled", "etc/trelvik-logger-cl.xml", "", kDisable, true, "", 3},
     {"cloud_client_ini_oversize_enabled", "etc/qorva.ini", "", kEnableExtended, true, "", 3},
     {"cloud_client_ini_oversize_disabled", "etc/qorva.ini", "", kDisable, true, "", 3},
+    {"agent_config_rewrite_past_the_bound_enabled_from_fk", "etc/stelkng/stelkng.jso", kDeepArrays, kEnable, true, "",
+     3},
+    {"agent_config_rewrite_past_the_bound_disabled", "etc/stelkng/stelkng.jso", kDeepArrays, kDisable, true, "", 3},
+    {"logger_categories_rewrite_past_the_bound_enabled", "etc/trelvik-logger-cl.xml", kDeepElements, kEnable, true, "",
+     3},
+    // Another kind of file where a component file belongs: never opened blocking.
+    {"agent_config_fifo_enabled", "etc/stelkng/stelkng.jso", "", kEnable, false, "", 3, true},
+    {"agent_config_fifo_enabled_from_fk", "etc/stelkng/stelkng.jso", "", kEnable, true, "", 3, true},
+    {"logsettings_fifo_enabled", "etc/logsettings.xml", "", kEnable, true, "", 3, true},
+    {"logger_categories_fifo_disabled", "etc/trelvik-logger-cl.xml", "", kDisable, true, "", 3, true},
+    {"cloud_client_ini_fifo_enabled", "etc/qorva.ini", "", kEnableExtended, true, "", 3, true},
     // Nothing else shows extended logging: the pre-check answers without a stop.
     {"cloud_client_ini_oversize_already_disabled", "etc/qorva.ini", "", kDisableExtended, false,
      "logging is already disabled\n", 0},

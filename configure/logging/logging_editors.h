@@ -1,9 +1,9 @@
 #pragma once
 // The editors of the logging control: each brings one component's configuration
 // file into the enabled or disabled logging state. The daemon configuration's
-// editors throw when it cannot be loaded or saved; the others report a failure on
-// err, leave the file as it was and return false (true when the file is
-// edited or, missing or not in its format, left alone).
+// editors throw when it cannot be loaded. Every editor reports a failed write on err,
+// leaves the file as it was and returns false (true when the file is edited or,
+// missing, not in its format or damaged, left alone).
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -11,10 +11,10 @@
 namespace velmora::configure {
 
 // <install>/etc/quorind.json: "/log/rotateSize" and "/log/rotateCount".
-void setLogRotation(bool enable, const std::string& installDir);
+bool setLogRotation(bool enable, const std::string& installDir, std::ostream& err);
 // <install>/etc/quorind.json: "/log/level" and the "audit" module's "/ipc/logLevel":
 // "trace" (enable and trace), "debug" (one of them) or "info" (neither).
-void setDaemonLogLevel(bool enable, bool trace, const std::string& installDir);
+bool setDaemonLogLevel(bool enable, bool trace, const std::string& installDir, std::ostream& err);
 // <install>/etc/stelkng/stelkng.jso: "level" of "log", "trace" or "info". A document
 // nested deeper than the configuration loader reads is refused.
 bool setAgentLogLevel(bool enable, const std::string& installDir, std::ostream& err);

@@ -290,32 +290,34 @@ TEST(DaemonLogging, RotationAndLevelsKeepTheRestOfTheConfiguration) {
       {"keep", "me"}};
   const fs::path file = tmp.write("install/etc/quorind.json", before.dump());
   const std::string install = (tmp / "install").string();
+  std::ostringstream err;
   struct Case {
     bool enable, trace;
     const char* level;
   } levels[] = {{true, true, "trace"}, {true, false, "debug"}, {false, true, "debug"}, {false, false, "info"}};
   for (const Case& c : levels) {
-    setDaemonLogLevel(c.enable, c.trace, install);
+    EXPECT_TRUE(setDaemonLogLevel(c.enable, c.trace, install, err));
     json expected = before;
     expected["log"]["level"] = c.level;
     expected["modules"][1]["ipc"]["logLevel"] = c.level;
     EXPECT_EQ(json::parse(vhtest::readFile(file)), expected) << c.level;
   }
-  setLogRotation(true, install);
+  EXPECT_TRUE(setLogRotation(true, install, err));
   json expected = json::parse(vhtest::readFile(file));
   EXPECT_EQ(expected["log"]["rotateSize"], 104857600);
   EXPECT_EQ(expected["log"]["rotateCount"], 10);
-  setLogRotation(false, install);
+  EXPECT_TRUE(setLogRotation(false, install, err));
   expected["log"]["rotateSize"] = 52428800;
   expected["log"]["rotateCount"] = 3;
   EXPECT_EQ(json::parse(vhtest::readFile(file)), expected);
 
   tmp.write("install/etc/quorind.json", R"({"log": {}})");
-  setDaemonLogLevel(true, false, install);  // without an audit module only the daemon's level
+  EXPECT_TRUE(setDaemonLogLevel(true, false, install, err));  // without an audit module only the daemon's level
   EXPECT_EQ(json::parse(vhtest::readFile(file)), json::parse(R"({"log": {"level": "debug"}})"));
   fs::remove(file);
-  EXPECT_THROW(setLogRotation(true, install), std::runtime_error);
-  EXPECT_THROW(setDaemonLogLevel(true, false, install), std::runtime_error);
+  EXPECT_THROW(setLogRotation(true, install, err), std::runtime_error);
+  EXPECT_THROW(setDaemonLogLevel(true, false, install, err), std::runtime_error);
+  EXPECT_EQ(err.str(), "");
 }
 
 // The component files are replaced whole or not at all, through links, keeping owner and mode.
@@ -361,30 +363,21 @@ TEST(ComponentFiles, AFailedWriteIsReportedAndLeavesTheFileWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "install/etc"), fs::directory_iterator()), 1);
 }
 
-TEST(ComponentFiles, AFifoIsNeverRead) {
+// A FIFO where a component file belongs is damaged: never opened blocking, left alone.
+TEST(ComponentFiles, AFifoIsNeverReadAndLeftAlone) {
   vhtest::TempDir tmp;
   fs::create_directories(tmp / "install/etc/stelkng");
-  for (const char* name :
-       {"etc/logsettings.xml", "etc/stelkng/stelkng.jso", "etc/trelvik-logger-cl.xml", "etc/qorva.ini"}) {
-    ASSERT_EQ(::mkfifo((tmp / "install" / name).c_str(), 0600), 0) << name;
-  }
+  const char* names[] = {"etc/logsettings.xml", "etc/stelkng/stelkng.jso", "etc/trelvik-logger-cl.xml",
+                         "etc/qorva.ini"};
+  for (const char* name : names) ASSERT_EQ(::mkfifo((tmp / "install" / name).c_str(), 0600), 0) << name;
   const std::string install = (tmp / "install").string();
   std::ostringstream err;
-  EXPECT_FALSE(setLogSettingsLevel(true, install, err));  // each would block for ever on a FIFO
-  EXPECT_FALSE(setAgentLogLevel(true, install, err));
-  EXPECT_FALSE(setLoggerCategories(true, install, err));
-  EXPECT_FALSE(setCloudClientLogFile(true, tmp / "install/etc/qorva.ini", "/x", err));
-  EXPECT_TRUE(fs::is_fifo(tmp / "install/etc/logsettings.xml"));
-  EXPECT_EQ(err.str(), "failed to write " + install +
-                           "/etc/logsettings.xml: not a regular file\n"
-                           "failed to write " +
-                           install +
-                           "/etc/stelkng/stelkng.jso: not a regular file\n"
-                           "failed to write " +
-                           install +
-                           "/etc/trelvik-logger-cl.xml: not a regular file\n"
-                           "failed to write " +
-                           install + "/etc/qorva.ini: not a regular file\n");
+  EXPECT_TRUE(setLogSettingsLevel(true, install, err));  // each would block for ever on a FIFO
+  EXPECT_TRUE(setAgentLogLevel(true, install, err));
+  EXPECT_TRUE(setLoggerCategories(true, install, err));
+  EXPECT_TRUE(setCloudClientLogFile(true, tmp / "install/etc/qorva.ini", "/x", err));
+  for (const char* name : names) EXPECT_TRUE(fs::is_fifo(tmp / "install" / name)) << name;
+  EXPECT_EQ(err.str(), "");
 }
 
 }  // namespace

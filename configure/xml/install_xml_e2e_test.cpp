@@ -153,6 +153,60 @@ TEST_F(InstallXml, LoadsNothingFromOutsideTheFile) {
   EXPECT_EQ(vhtest::readFile(file).find("secret-content"), std::string::npos);
 }
 
+// A document whose entities, substituted, would yield past 16 times the file's size:
+// damaged, refused before anything is printed, and never built whole (4 KiB used 8000
+// times would be 32 MiB of output and several times that in memory).
+std::string entityDocument(size_t entityBytes, const std::string& body) {
+  return "<?xml version=\"1.0\"?>\n<!DOCTYPE settings [\n<!ENTITY e \"" + std::string(entityBytes, 'x') + "\">\n]>\n" +
+         body + "\n";
+}
+std::string repeated(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+std::string nested(const std::string& inner, size_t depth) {
+  return repeated("<a>", depth) + inner + repeated("</a>", depth);
+}
+
+TEST_F(InstallXml, EntitiesYieldingPastTheBoundAreDamaged) {
+  constexpr long kPeakBoundKiB = 64 * 1024;  // the program, a sanitizer's run included
+  const std::string many = repeated("&e;", 8000);
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string expression;
+    int exitCode;
+    std::string out;  // with the refusal, err is the damaged file's message
+  } cases[] = {
+      {"element_content", entityDocument(4096, "<settings><key>" + many + "</key></settings>"), "/settings/key", 1, ""},
+      {"string_value_of_the_document", entityDocument(4096, "<settings><key>" + many + "</key></settings>"),
+       "string-length(/)", 1, ""},
+      {"attribute_value", entityDocument(4096, "<settings><key value=\"" + many + "\"/></settings>"),
+       "/settings/key/@value", 1, ""},
+      // Within the bound once, past it printed once for each of 20 nested elements.
+      {"nested_elements_each_printed",
+       entityDocument(1024, "<settings>" + nested(repeated("&e;", 10), 20) + "</settings>"), "//a", 1, ""},
+      {"within_the_bound", entityDocument(2, "<settings><key>" + repeated("&e;", 4) + "</key></settings>"),
+       "/settings/key", 0, "xxxxxxxx\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = fixture(c.document);
+    vhtest::RunOptions options;
+    options.env = tree_.environment();
+    long peakKiB = 0;
+    const vhtest::RunResult r = vhtest::runMeasuringMemory(
+        {vhtest::builtProgram("vhconfigure"), "-I", file.string(), "-r", c.expression}, options, peakKiB);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out.size(), c.out.size());
+    if (r.out.size() < 4096) EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.exitCode == 0 ? "" : "failed to parse \"" + file.string() + "\"\n");
+    EXPECT_GT(peakKiB, 0) << "no memory figure";
+    EXPECT_LT(peakKiB, kPeakBoundKiB) << "the entities were substituted whole";
+  }
+}
+
 struct WriteCase {
   const char* name;
   std::string argument;

@@ -1,4 +1,6 @@
 // -r: prints what an XPath expression selects in the installation XML.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include "agent/host/ascii_text.h"
 #include "configure/action/result_output.h"
 #include "configure/xml/install_xml.h"
+#include "configure/xml/internal/entity_expansion.h"
 #include "configure/xml/internal/install_xml_document.h"
 
 namespace velmora::configure {
@@ -32,14 +35,34 @@ void printInstallXmlNode(std::ostream& out, xmlNodePtr node, bool fullPath) {
     out << '\n';
 }
 
-// Prints the result by its kind; 1 for an empty node-set and kinds it cannot print.
-int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fullPath, const ToolStreams& streams) {
+// What the entities of one -r run may yield in all, over the document and the nodes
+// printed; past it the file is damaged and nothing is printed.
+struct EntityBudget {
+  explicit EntityBudget(std::uint64_t bound) : bound(bound), yield(bound) {}
+  // Whether the node's content, added to what was printed, stays within the bound.
+  bool takes(const xmlNode* node) {
+    printed = std::min(printed + yield.below(node), bound + 1);
+    return printed <= bound;
+  }
+  std::uint64_t bound;
+  EntityYield yield;
+  std::uint64_t printed = 0;
+};
+
+// Prints the result by its kind; 1 for an empty node-set, kinds it cannot print and
+// nodes whose entities would yield past the budget.
+int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fullPath, EntityBudget& budget,
+                const std::string& file, const ToolStreams& streams) {
   std::ostringstream text;
   switch (result->type) {
     case XPATH_NODESET: {
       const xmlNodeSetPtr nodes = result->nodesetval;
       if (nodes == nullptr || nodes->nodeNr == 0) return reportNothingFound(expression, streams.err);
-      for (int i = 0; i < nodes->nodeNr; ++i) printInstallXmlNode(text, selectedNode(nodes->nodeTab[i]), fullPath);
+      for (int i = 0; i < nodes->nodeNr; ++i) {
+        const xmlNodePtr node = selectedNode(nodes->nodeTab[i]);
+        if (!budget.takes(node)) return reportUnparsable(file, streams.err);
+        printInstallXmlNode(text, node, fullPath);
+      }
       break;
     }
     case XPATH_BOOLEAN:
@@ -62,13 +85,18 @@ int printResult(xmlXPathObjectPtr result, const std::string& expression, bool fu
 int runXPathRead(const std::string& expression, const std::string& file, bool fullPath, const ToolStreams& streams) {
   if (!installXmlAccessible(file, streams.err)) return 1;
   XmlLibraryScope library;
-  const XmlDoc doc = parseInstallXml(file, streams.err);
+  std::size_t size = 0;
+  const XmlDoc doc = parseInstallXml(file, streams.err, &size);
   if (!doc) return 1;
+  // Checked before the expression runs: its string values substitute entities too.
+  EntityBudget budget(entityYieldBound(size));
+  if (budget.yield.below(reinterpret_cast<const xmlNode*>(doc.get()), true) > budget.bound)
+    return reportUnparsable(file, streams.err);
   const XPathContext context(xmlXPathNewContext(doc.get()));
   if (!context) return 1;
   const XPathObject result = evaluateInstallXPath(context.get(), expression, streams.err);
   if (!result) return 1;
-  return printResult(result.get(), expression, fullPath, streams);
+  return printResult(result.get(), expression, fullPath, budget, file, streams);
 }
 
 int handleXPathRead(const ToolOptions& options, const ToolStreams& streams) {

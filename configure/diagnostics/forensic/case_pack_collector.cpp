@@ -7,6 +7,7 @@
 #include <locale>
 #include <sstream>
 
+#include "agent/fs/path_walk.h"
 #include "agent/host/shell_quote.h"
 #include "agent/log/log.h"
 #include "configure/diagnostics/forensic/forensic_command.h"
@@ -42,7 +43,7 @@ int CasePackCollector::collectData(const std::string& dir) {
     const std::string path = dir + "/" + group.name;
     VH_DEBUG(agent::kCasePackTag << "collectData"
                                  << " creating " << path);
-    if (!createDirectory(path)) return kCollectionFailed;
+    if (!makePackFolder(group.name)) return kCollectionFailed;
     for (const ForensicCommand& command : group.commands) {
       if (runCommandWrapper(command.tool, command.command, group.name, command.outputFile, true, false) != 0) {
         return kCollectionFailed;
@@ -65,12 +66,19 @@ int CasePackCollector::collectData(const std::string& dir) {
 
 bool CasePackCollector::init(const std::string& dir) {
   destDir = dir;
+  destFolder_ = agent::openFolder(dir);
+  if (!destFolder_) return false;
   summary.open(dir + "/" + kSummaryFile);
   return !forensicCommandGroups().empty() && summary.is_open();
 }
 
+bool CasePackCollector::makePackFolder(const std::string& folder) {
+  return createFolderIn(destFolder_.get(), folder, destDir + "/" + folder);
+}
+
 bool CasePackCollector::unInit() {
   destDir.clear();
+  destFolder_.reset();
   summary.close();
   // A row lost to a full disk leaves the stream failed: the summary is incomplete.
   return !summary.is_open() && !summary.fail();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/fs/unique_fd.h"
 #include "agent/log/log_tags.h"
 #include "configure/diagnostics/forensic/bounded_section.h"
 #include "configure/diagnostics/forensic/close_on_exec_ofstream.h"
@@ -78,6 +79,8 @@ class CasePackCollector {
  private:
   // <destDir>/<folder>/<file>
   std::string packPath(const std::string& folder, const std::string& file) const;
+  // Makes <destDir>/<folder> (createFolderIn below the held destFolder_).
+  bool makePackFolder(const std::string& folder);
   // Copies with copyFile or copyDirectory within the section budget and writes the copy
   // row: a file is a set of its own unless it is given one; a tree always is. A copy
   // that would pass the budget ends its set with the cut row; the set copies nothing more.
@@ -93,6 +96,8 @@ class CasePackCollector {
   ForensicHost host_;
   std::uint64_t budget_;
   std::chrono::milliseconds commandTimeLimit_;
+  // destDir, held from init on.
+  agent::UniqueFd destFolder_;
 };
 
 // The row timestamp: local time as "%a %b %d %H:%M:%S %Y" in the classic locale.

@@ -57,7 +57,7 @@ constexpr int kTimedOut = 124;  // the timeout program's status
 int CasePackCollector::collectInstalledPackages() {
   const std::string folder = "Installed packages";
   const std::string path = destDir + "/" + folder;
-  if (!createDirectory(path)) {
+  if (!makePackFolder(folder)) {
     VH_ERROR(agent::kCasePackTag << "directory was not created -> " << path);
     return kCollectionFailed;
   }

@@ -138,7 +138,7 @@ int CasePackCollector::collectServiceLogs() {
   }
 
   for (const std::string& logPath : getExistingFilesFromFile(packPath(kServiceLogs, "nginx log paths.txt"))) {
-    if (!createDirectory(destDir + "/" + kNginxLogs)) {
+    if (!makePackFolder(kNginxLogs)) {
       VH_ERROR(agent::kCasePackTag << "collectServiceLogs"
                                    << " failed due to folder creation " << kNginxLogs);
       return kCollectionFailed;
@@ -245,7 +245,7 @@ int CasePackCollector::collectCertificates() {
     if (!fileExists(from)) continue;
     ++count;
     const std::string folder = count == 1 ? std::string("Certificates") : "Certificates" + std::to_string(count);
-    if (!createDirectory(destDir + "/" + folder)) {
+    if (!makePackFolder(folder)) {
       VH_ERROR(agent::kCasePackTag << "collectCertificates"
                                    << " failed due to folder creation");
       return kCollectionFailed;

@@ -72,10 +72,23 @@ int makeFolders(const fs::path& path, int depth = 0) {
   return agent::createFolder(path, 0700) ? 0 : (errno == EEXIST && agent::openFolder(path) ? 0 : errno);
 }
 
-}  // namespace
+// Makes the folder at relative and its missing parents below the held folder, each by
+// mkdirat in the folder that holds it; a link is never followed. 0, or the error number.
+int makeFoldersIn(int folderFd, const fs::path& relative) {
+  UniqueFd held;
+  for (const fs::path& part : relative) {
+    const int at = held ? held.get() : folderFd;
+    if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    UniqueFd next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return errno == ELOOP ? ENOTDIR : errno;
+    held = std::move(next);
+  }
+  return held ? 0 : EINVAL;
+}
 
-bool createDirectory(const std::string& path) {
-  if (const int error = makeFolders(path); error != 0) {
+// Logs what became of a folder to be made; true when it is there.
+bool reportFolderMade(const std::string& path, int error) {
+  if (error != 0) {
     VH_ERROR(agent::kFieldkitTag << "failed to create directory " << path << " : " << errorText(error));
     return false;
   }
@@ -83,6 +96,14 @@ bool createDirectory(const std::string& path) {
   VH_DEBUG(agent::kFieldkitTag << "created directory: " << path);
 #endif
   return true;
+}
+
+}  // namespace
+
+bool createDirectory(const std::string& path) { return reportFolderMade(path, makeFolders(path)); }
+
+bool createFolderIn(int packFd, const std::string& relative, const std::string& path) {
+  return reportFolderMade(path, makeFoldersIn(packFd, relative));
 }
 
 bool copyFile(const std::string& from, const std::string& to) {

@@ -11,6 +11,12 @@ namespace velmora::configure {
 // is success.
 bool createDirectory(const std::string& path);
 
+// Makes the folder at relative below the held folder packFd, and its missing parents,
+// each by mkdirat in the folder that holds it and with the mode folders are made with
+// elsewhere (0777 less the umask: the pack folder above them keeps others out); an
+// existing folder is kept, a link is never followed. path names the folder in the log.
+bool createFolderIn(int packFd, const std::string& relative, const std::string& path);
+
 // Copies one regular file to a new file `to` (mode 0600, holes kept as holes). Fails
 // when `to` exists or `from` is not a regular file. `from` is reached by the path
 // walk's rule (configure/files/quiet_copy.h): a link or hard link planted in a folder

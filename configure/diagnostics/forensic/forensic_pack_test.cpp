@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -199,6 +200,36 @@ TEST_F(Pack, EveryCommandEndsWithinItsTimeLimitAndNoneReadsTheTerminal) {
   EXPECT_THAT(rows,
               Contains("lastlog,lastlog,Completed,Success,Various system info bits/users and when logged in.txt"));
   EXPECT_EQ(rows.back(), "cat,cat /etc/os-release,Completed,Success,Various system info bits/os-release.txt");
+}
+
+// The topic folders are made as the tool makes folders elsewhere, 0777 less the umask:
+// the pack folder above them is what keeps others out.
+TEST_F(Pack, TopicFoldersAreMadeWithTheUmasksMode) {
+  const std::string top = std::string(kPackName) + "/";
+  struct Case {
+    mode_t umask;
+    const char* mode;  // as tar -tv lists it
+  } cases[] = {{022, "drwxr-xr-x"}, {027, "drwxr-x---"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(archive());
+    const mode_t before = ::umask(c.umask);
+    const PackOutput output = collect();
+    ::umask(before);
+    ASSERT_EQ(output.result, 0) << output.err;
+    std::map<std::string, std::string> modes;  // folder, its mode
+    std::istringstream lines(shell("tar -tvzf " + shellQuote(archive())));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(" " + top);
+      if (at != std::string::npos) modes[line.substr(at + 1 + top.size())] = line.substr(0, 10);
+    }
+    EXPECT_EQ(modes[""], "drwx------") << "the pack folder";
+    for (const char* folder :
+         {"Network info/", "File Listings/", "Various system info bits/", "Various files and info/",
+          "Autoruns and services/", "Service specific logs/", "Installed packages/"}) {
+      EXPECT_EQ(modes[folder], c.mode) << folder;
+    }
+  }
 }
 
 TEST_F(Pack, AFailedTarLeavesNoArchiveAndRetentionKeepsTheFiveGoodOnes) {

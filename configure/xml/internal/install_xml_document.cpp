@@ -53,7 +53,7 @@ bool installXmlAccessible(const std::string& file, std::ostream& err) {
   return false;
 }
 
-XmlDoc parseInstallXml(const std::string& file, std::ostream& err) {
+XmlDoc parseInstallXml(const std::string& file, std::ostream& err, std::size_t* textSize) {
   // Read in process, as a regular file of bounded size (a FIFO never waited on), and
   // parsed from memory: the entity loader, which refuses everything, is then never
   // asked for the document itself.
@@ -63,8 +63,14 @@ XmlDoc parseInstallXml(const std::string& file, std::ostream& err) {
   if (agent::readBoundedFile(file, text)) {
     doc.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), file.c_str(), nullptr, kParseOptions));
   }
-  if (!doc) err << "failed to parse \"" << file << "\"\n";
+  if (!doc) reportUnparsable(file, err);
+  if (textSize != nullptr) *textSize = text.size();
   return doc;
+}
+
+int reportUnparsable(const std::string& file, std::ostream& err) {
+  err << "failed to parse \"" << file << "\"\n";
+  return 1;
 }
 
 XPathObject evaluateInstallXPath(xmlXPathContextPtr context, const std::string& expression, std::ostream& err) {

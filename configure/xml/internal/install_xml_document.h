@@ -1,6 +1,7 @@
 #pragma once
 // What the installation-XML read and write share: the library's set-up, a parse
 // that loads nothing from outside the file, and owning handles.
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -38,8 +39,12 @@ bool installXmlAccessible(const std::string& file, std::ostream& err);
 
 // Parses the file with errors and warnings silenced, without network access, DTD
 // loading or external entities; writes "failed to parse" to err and returns null on
-// failure.
-XmlDoc parseInstallXml(const std::string& file, std::ostream& err);
+// failure. textSize, when given, is set to the size of the text parsed.
+XmlDoc parseInstallXml(const std::string& file, std::ostream& err, std::size_t* textSize = nullptr);
+
+// "failed to parse \"<file>\"" and a line end on err, for a file that cannot be parsed
+// or is damaged; returns 1.
+int reportUnparsable(const std::string& file, std::ostream& err);
 
 // Evaluates the expression; writes "cannot evaluate the expression" to err and
 // returns null when there is no result.
