@@ -343,6 +343,53 @@ TEST(ComponentFiles, AreReplacedThroughLinksWithTheirOwnerAndMode) {
   }
 }
 
+// A component file with a second hard link, of the component's own account: in a
+// folder only root can write it is edited and keeps its owner, group and mode (only
+// root could have put it there); in the component's own folder, where its account could
+// have linked any file there, it is not read at all and stays as it is.
+TEST(ComponentFiles, ASecondLinkNeverWidensTheModeNorTakesTheFileFromItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another account";
+  using Edit = bool (*)(bool, const std::string&, std::ostream&);
+  struct Case {
+    const char* file;  // below <install>
+    const char* content;
+    Edit edit;
+    mode_t mode;
+    bool folderOfTheComponent;  // the file's folder belongs to the component's account
+  } cases[] = {
+      {"etc/stelkng/stelkng.jso", R"({"log": {"level": "info"}})", setAgentLogLevel, 0640, false},
+      {"etc/stelkng/stelkng.jso", R"({"log": {"level": "info"}})", setAgentLogLevel, 0660, true},
+      {"etc/logsettings.xml", "<level>info</level>", setLogSettingsLevel, 0660, false},
+      {"etc/logsettings.xml", "<level>info</level>", setLogSettingsLevel, 0600, true},
+      {"etc/trelvik-logger-cl.xml", R"(<c><category name="a" value="info"/><root value="info"/></c>)",
+       setLoggerCategories, 0640, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.folderOfTheComponent ? " in the component's folder" : " in root's folder"));
+    vhtest::TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const fs::path install = tmp / "install", file = install / c.file;
+    fs::create_directories(file.parent_path());
+    for (fs::path folder = file.parent_path(); folder != tmp.path(); folder = folder.parent_path())
+      ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    if (c.folderOfTheComponent) ASSERT_EQ(::chown(file.parent_path().c_str(), 4242, 4243), 0);
+    tmp.write(fs::relative(file, tmp.path()), c.content, c.mode);
+    ASSERT_EQ(::chown(file.c_str(), 4242, 4243), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const fs::path second = tmp / "second link";
+    ASSERT_EQ(::link(file.c_str(), second.c_str()), 0);
+    std::ostringstream err;
+    EXPECT_TRUE(c.edit(true, install.string(), err)) << err.str();
+    EXPECT_EQ(vhtest::readFile(file) != c.content, !c.folderOfTheComponent) << vhtest::readFile(file);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4243u);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(vhtest::readFile(second), c.content) << "the other name keeps the old file";
+  }
+}
+
 TEST(ComponentFiles, AFailedWriteIsReportedAndLeavesTheFileWhole) {
   vhtest::TempDir tmp;
   const std::string text = "<log>" + std::string(2000, ' ') + "<level>debug</level></log>";
