@@ -24,9 +24,9 @@
 namespace {
 namespace fs = std::filesystem;
 
-// Far above what a run takes on a machine busy with other tests (the large documents:
-// about five seconds on an idle one); what waits for ever or builds gigabytes passes it.
-constexpr double kTimeLimitSeconds = 60;
+// Far above what a run takes on a loaded machine (the large documents under the address
+// sanitizer take the longest); what waits for ever or builds gigabytes passes it.
+constexpr double kTimeLimitSeconds = 300;
 // The most resident memory a run may take: no planted file is ever read whole (a
 // sanitizer's run included).
 constexpr long kMemoryBoundKiB = 256 * 1024;

@@ -174,7 +174,11 @@ std::string runTool(const std::string& name, const std::vector<std::string>& arg
   RunOptions options;
   options.env = scrubbedEnvironment("/usr/bin:/bin");
   options.input = input;
+  // An oracle's verdict never depends on the machine's speed (a 4096-bit key takes a
+  // while on a loaded one): it is given far longer than it needs.
+  options.timeoutSeconds = 600;
   const RunResult result = run(argv, options);
+  if (result.signal != 0) throw std::runtime_error(name + " ended by signal " + std::to_string(result.signal));
   if (result.exitCode != 0) throw std::runtime_error(name + " failed: " + result.err);
   return result.out;
 }

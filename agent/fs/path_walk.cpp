@@ -417,4 +417,6 @@ bool removeOwnRegularFile(int folderFd, const char* name) {
   return ::unlinkat(folderFd, name, 0) == 0;
 }
 
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace velmora::agent

@@ -82,6 +82,9 @@ UniqueFd openFolder(const std::filesystem::path& path);
 // "/proc/self/fd/N" of it.
 UniqueFd holdEntry(const std::filesystem::path& path, struct stat& st);
 
+// How a child that inherits descriptor fd names what it holds: "/proc/self/fd/<fd>".
+std::string descriptorPath(int fd);
+
 // Makes the folder path names and every folder missing on its way, as mkdir -p does
 // (each with mode, less the umask), walking by the rule: each missing name is made with
 // mkdirat in the folder the walk holds, then entered like any other, so a link planted

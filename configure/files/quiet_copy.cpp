@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -14,7 +15,9 @@
 
 #include "agent/fs/folder_names.h"
 #include "agent/fs/path_walk.h"
+#include "agent/fs/folder_trust.h"
 #include "configure/files/fd_copy.h"
+#include "configure/files/popen_command.h"
 
 namespace velmora::configure {
 namespace fs = std::filesystem;
@@ -65,25 +68,31 @@ class TreeCopy {
     errno = 0;
     const UniqueFd in = openForCopy(entry, st);
     if (!in) return errorOr(EIO);
-    return copyOpen(in.get(), st, destination);
+    return copyOpen(in.get(), st, destination, entry.wholePathTrusted && entry.folderTrusted());
   }
 
  private:
-  int copyOpen(int in, const struct stat& st, const fs::path& destination) {
+  int copyOpen(int in, const struct stat& st, const fs::path& destination, bool folderTrusted) {
     if (S_ISREG(st.st_mode)) {
-      const auto size = static_cast<std::uint64_t>(st.st_size);
+      const std::uint64_t bound = folderTrusted ? UINT64_MAX : rules_.untrustedFileBound;
+      const auto size = std::min(static_cast<std::uint64_t>(st.st_size), bound);
       if (size > rules_.budget - used_) return EFBIG;
       ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-      const int error =
-          copyOpenedFile(in, st, destination, rules_.fileMode.value_or(st.st_mode & kMostFileMode), rules_.replaceFile);
-      if (error == 0) used_ += size;
+      std::uint64_t taken = 0;
+      const int error = copyOpenedFileBounded(in, st, destination, rules_.fileMode.value_or(st.st_mode & kMostFileMode),
+                                              rules_.replaceFile, bound, taken);
+      if (error == 0) {
+        used_ += size;
+        if (rules_.copied) *rules_.copied += taken;
+      }
       return error == EFBIG ? EIO : error;  // EFBIG says the budget was reached
     }
-    if (S_ISDIR(st.st_mode)) return copyFolder(in, st, destination);
+    if (S_ISDIR(st.st_mode)) return copyFolder(in, st, destination, folderTrusted);
     return rules_.strict ? ENOTSUP : 0;  // FIFOs, sockets and devices hold nothing to copy
   }
 
-  int copyFolder(int folderFd, const struct stat& st, const fs::path& destination) {
+  // pathTrusted: nobody else could change the folders above this one.
+  int copyFolder(int folderFd, const struct stat& st, const fs::path& destination, bool pathTrusted) {
     if (top_ && *top_ == idOf(st)) return rules_.strict ? ELOOP : 0;  // the copy itself
     if (ancestors_.count(idOf(st)) != 0) return ELOOP;                // met again below itself through a link
     std::error_code ec;
@@ -97,7 +106,9 @@ class TreeCopy {
     agent::FolderNames names(folderFd);
     ancestors_.insert(idOf(st));
     int error = 0;
-    for (std::string name; error == 0 && names.next(name);) error = copyChild(folderFd, name, destination / name);
+    const bool trusted = pathTrusted && agent::isTrustedFolder(st);
+    for (std::string name; error == 0 && names.next(name);)
+      error = copyChild(folderFd, trusted, name, destination / name);
     if (error == 0) error = names.error();
     ancestors_.erase(idOf(st));
     const mode_t mode = rules_.folderMode.value_or(st.st_mode & kMostFolderMode);
@@ -108,7 +119,7 @@ class TreeCopy {
   // The entry name of the open folder: opened relative to it, by the rule, and only
   // while it is still the entry lstat saw, so that a file exchanged meanwhile (for a
   // link to a root-only file, say) ends the copy instead of landing in it.
-  int copyChild(int folderFd, const std::string& name, const fs::path& destination) {
+  int copyChild(int folderFd, bool folderTrusted, const std::string& name, const fs::path& destination) {
     struct stat seen {};
     if (::fstatat(folderFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (S_ISLNK(seen.st_mode) && !rules_.followLinks) return copyLink(folderFd, name, destination);
@@ -120,7 +131,8 @@ class TreeCopy {
     const UniqueFd in = openForCopy(entry, st);
     if (!in) return errorOr(EIO);
     if (!S_ISLNK(seen.st_mode) && idOf(st) != idOf(seen)) return ESTALE;
-    return copyOpen(in.get(), st, destination);
+    // A link followed by the rule left its target's folder in entry.
+    return copyOpen(in.get(), st, destination, folderTrusted && (!S_ISLNK(seen.st_mode) || entry.folderTrusted()));
   }
 
   static int copyLink(int folderFd, const std::string& name, const fs::path& destination) {
@@ -173,6 +185,22 @@ int copyOpenedFile(int source, const struct stat& seen, const fs::path& destinat
   if (error == 0 && ::fchmod(out.get(), mode) != 0) error = errno;
   if (error == 0 && out.close() != 0) error = errno;
   if (error != 0) ::unlink(destination.c_str());
+  return error;
+}
+
+int copyOpenedFileBounded(int source, const struct stat& seen, const fs::path& destination, mode_t mode, bool replace,
+                          std::uint64_t bound, std::uint64_t& taken) {
+  const auto size = static_cast<std::uint64_t>(seen.st_size);
+  taken = std::min(size, bound);
+  if (size <= bound) return copyOpenedFile(source, seen, destination, mode, replace);
+  struct stat head = seen;
+  head.st_size = static_cast<off_t>(bound);
+  if (const int error = copyOpenedFile(source, head, destination, mode, replace); error != 0) return error;
+  const UniqueFd out(::open(destination.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  const std::string_view cut = kSectionCutLine;
+  if (out && ::write(out.get(), cut.data(), cut.size()) == static_cast<ssize_t>(cut.size())) return 0;
+  const int error = errorOr(EIO);
+  ::unlink(destination.c_str());
   return error;
 }
 

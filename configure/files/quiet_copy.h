@@ -42,7 +42,18 @@ struct CopyRules {
   // file that would pass it is not copied and ends the copy with EFBIG (a copy that
   // fails otherwise never gives EFBIG), leaving what was copied.
   std::uint64_t budget = UINT64_MAX;
+  // The most one file in a folder another account can write may give the copy: a larger
+  // one is copied up to it and its copy ends with kSectionCutLine, as a cut section does.
+  std::uint64_t untrustedFileBound = UINT64_MAX;
+  // When given, the bytes the copy took from its sources are added to it.
+  std::uint64_t* copied = nullptr;
 };
+
+// Copies the open regular file as copyOpenedFile does, but at most bound bytes of it: a
+// longer one is copied up to bound and ends with kSectionCutLine. The bytes taken from
+// the source go to taken.
+int copyOpenedFileBounded(int source, const struct stat& seen, const std::filesystem::path& destination, mode_t mode,
+                          bool replace, std::uint64_t bound, std::uint64_t& taken);
 
 // A source file opened for reading by the rule: without blocking (a FIFO never waits
 // for a writer), a regular file only (EINVAL otherwise), in a folder another account

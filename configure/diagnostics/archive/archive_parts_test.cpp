@@ -1,5 +1,6 @@
 // The support archive's parts that stand alone: its folder, the answers to its
 // questions, the group switch, the section commands, tar and the log clean-up.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 
 #include <fstream>
@@ -396,6 +399,58 @@ TEST(ArchiveSections, SystemLogsOfAFolderOthersCanWriteAreCopiedUnderTheRule) {
   for (const auto& entry : fs::directory_iterator(into)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"messages"});
   EXPECT_EQ(vhtest::readFile(into / "messages"), "own\n");
+}
+
+// In a host log folder its group can write, another account's logs with a time set
+// ahead never push the host's own out, and each planted one is copied only up to the
+// bound, then the cut line.
+TEST(ArchiveSections, PlantedSystemLogsNeitherPushTheHostsOutNorPassTheBound) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  constexpr std::uint64_t kBound = 1 << 20;
+  const time_t ahead = ::time(nullptr) + 86400;
+  struct Row {
+    std::string plant;
+    std::vector<std::string> planted;  // by the other account, 512 MiB (sparse), dated a day ahead
+    std::vector<std::string> copied;   // what the collection holds
+  } rows[] = {
+      {"two syslogs dated ahead", {"syslog.zz1", "syslog.zz2"}, {"kernel_trace.txt", "syslog", "syslog.1"}},
+      {"the only messages", {"messages.zz1"}, {"kernel_trace.txt", "messages.zz1", "syslog", "syslog.1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.plant);
+    vhtest::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path logs = dir / "host/var/log", into = dir / "into";
+    fs::create_directories(into);
+    int age = 2;
+    for (const char* own : {"syslog.1", "syslog"}) {
+      const fs::path file = dir.write(fs::path("host/var/log") / own, std::string("host's ") + own + "\n", 0640);
+      fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(age--));
+    }
+    ASSERT_EQ(::chown(logs.c_str(), 0, vhtest::kOtherGid), 0);
+    ASSERT_EQ(::chmod(logs.c_str(), 0775), 0);
+    ASSERT_EQ(vhtest::asOtherAccount([&] {
+                for (const std::string& name : row.planted) {
+                  std::ofstream(logs / name) << "planted\n";
+                  fs::resize_file(logs / name, std::uint64_t{512} << 20);
+                  const timespec times[2] = {{ahead, 0}, {ahead, 0}};
+                  if (::utimensat(AT_FDCWD, (logs / name).c_str(), times, 0) != 0) throw std::runtime_error("time");
+                }
+              }),
+              0);
+    dir.write("sys/kernel/tracing/trace", "trace text");
+    copySystemLogs(dir / "host", into, dir / "sys", kBound);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(into)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, row.copied);
+    if (fs::exists(into / "syslog")) EXPECT_EQ(vhtest::readFile(into / "syslog"), "host's syslog\n");
+    for (const std::string& name : row.planted) {
+      if (!fs::exists(into / name)) continue;
+      EXPECT_EQ(fs::file_size(into / name), kBound + std::string(kSectionCutLine).size()) << name;
+      EXPECT_TRUE(vhtest::readFile(into / name).ends_with(kSectionCutLine)) << name;
+    }
+  }
 }
 
 TEST(ArchiveSections, JournalFromTheHostRoot) {

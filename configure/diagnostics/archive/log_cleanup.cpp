@@ -90,9 +90,11 @@ bool HeldLogTree::hold(const fs::path& tree) {
   return true;
 }
 
-bool HeldLogTree::copyTo(const fs::path& destination) const {
-  if (tree_) return copyEntryAt(tree_.get(), ".", destination, CopyRules{}) == 0;
-  return copyEntryAt(entry_.folder.get(), entry_.name, destination, CopyRules{}) == 0;
+bool HeldLogTree::copyTo(const fs::path& destination, std::uint64_t* copied) const {
+  CopyRules rules;
+  rules.copied = copied;
+  if (tree_) return copyEntryAt(tree_.get(), ".", destination, rules) == 0;
+  return copyEntryAt(entry_.folder.get(), entry_.name, destination, rules) == 0;
 }
 
 bool HeldLogTree::remove(std::string& why) const {

@@ -2,6 +2,7 @@
 // Which product log trees the support archive may copy and delete, and their deletion.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -36,7 +37,8 @@ class HeldLogTree {
 
   // Copies the held tree to destination by the archive's rules (links copied as links,
   // FIFOs, sockets and devices left out). True when the copy is whole.
-  bool copyTo(const std::filesystem::path& destination) const;
+  // The bytes copied are added to copied, when given.
+  bool copyTo(const std::filesystem::path& destination, std::uint64_t* copied = nullptr) const;
 
   // Deletes the held tree when its path still leads to the folder (or file) that was
   // copied, by device and inode: a tree reached through a link keeps the link and the

@@ -111,7 +111,7 @@ class Collection {
     say("Delivering system data...\n");
     collectSystemInfo(folder_, err_, env_.commandTimeLimit);
     say("Delivering system logs...\n");
-    copySystemLogs(env_.hostRoot, folder_);
+    used_ += copySystemLogs(env_.hostRoot, folder_, "/sys", env_.fileBound);
     say("Delivering user data...\n");
     runSection(userCommands(), folder_ / "users.txt", err_, env_.commandTimeLimit);
     say("Delivering system product data...\n");
@@ -139,31 +139,34 @@ class Collection {
             .root = env_.crashRoot, .installDir = install_.string(), .commandTimeLimit = env_.commandTimeLimit});
   }
 
+  // The product's own log trees are copied whole; every other copy takes what is left of
+  // the collection's budget, each file from a folder others can write bounded.
   void copyProductFiles() {
     say("Delivering product information...\n");
     logTrees_.push_back(copyLogTree(install_ / "var/log", folder_ / "log"));
     for (const char* file : {"vhambrel.log", "vhambrel.log.1", "fileran.jso"})
-      copyFileQuietly(install_ / "vhambrel" / file, folder_ / "log" / file);
-    copyTreeQuietly(install_ / "var/crash", folder_ / "crash");
-    copyTreeQuietly(install_ / "var/stelkng", folder_ / "stelkng");
+      copyFileWithinBudget(install_ / "vhambrel" / file, folder_ / "log" / file);
+    copyWithinBudget(install_ / "var/crash", folder_ / "crash");
+    copyWithinBudget(install_ / "var/stelkng", folder_ / "stelkng");
     if (createDirectoriesQuietly(folder_ / "cache")) {
       for (const char* store : {"settings.quorind.enc", "settings.ambrel.enc", "settings.updated.enc"})
-        copyFileQuietly(install_ / "var/cache" / store, folder_ / "cache" / store);
+        copyFileWithinBudget(install_ / "var/cache" / store, folder_ / "cache" / store);
       for (const char* tree : {"qzr", "scheduler", "yara"})
-        copyTreeQuietly(install_ / "var/cache" / tree, folder_ / "cache" / tree);
+        copyWithinBudget(install_ / "var/cache" / tree, folder_ / "cache" / tree);
     } else {
       err_ << "failed to create cache directory";
     }
-    copyTreeQuietly(install_ / "etc", folder_ / "etc");
-    copyFileQuietly(install_ / "lib/qorva_edr/qorva.ini", folder_ / "qorva.ini");
+    copyWithinBudget(install_ / "etc", folder_ / "etc");
+    copyFileWithinBudget(install_ / "lib/qorva_edr/qorva.ini", folder_ / "qorva.ini");
     for (const char* file : {"vhses.config", "vhses.local", "vhses.cloud"})
-      copyFileQuietly(install_ / "lib" / file, folder_ / file);
-    copyFileQuietly(install_ / "var/edrcourier/EdrCourierPersistentDB.db", folder_ / "EdrCourierPersistentDB.db");
+      copyFileWithinBudget(install_ / "lib" / file, folder_ / file);
+    copyFileWithinBudget(install_ / "var/edrcourier/EdrCourierPersistentDB.db",
+                         folder_ / "EdrCourierPersistentDB.db");
     logTrees_.push_back(copyLogTree(env_.vhLogging, folder_ / "VHLogging"));
     logTrees_.push_back(copyLogTree(env_.rootVhLogging, folder_ / "KTLibLogging/VHLogging", folder_ / "KTLibLogging"));
     if (createDirectoriesQuietly(folder_ / "setup")) {
       for (const char* file : {"installer.xml", "installer"})
-        copyFileQuietly(install_ / "var/tmp/setup" / file, folder_ / "setup" / file);
+        copyFileWithinBudget(install_ / "var/tmp/setup" / file, folder_ / "setup" / file);
     }
   }
 
@@ -204,9 +207,31 @@ class Collection {
     runSection({installListingCommand(install_)}, target, err_, env_.commandTimeLimit);
   }
 
+  // Copies source (a file or a tree) by the copy rules within what is left of the
+  // collection's budget. The first copy that does not fit leaves itself and every copy
+  // after it out, and product.txt ends with one line that says so.
+  void copyWithinBudget(const fs::path& source, const fs::path& destination) {
+    if (leftOut_) return;
+    CopyRules rules;
+    rules.budget = used_ < env_.collectionBudget ? env_.collectionBudget - used_ : 0;
+    rules.untrustedFileBound = env_.fileBound;
+    rules.copied = &used_;
+    if (copyEntry(source, destination, rules) != EFBIG) return;
+    leftOut_ = true;
+    std::ofstream product(folder_ / "product.txt", std::ios::app | std::ios::binary);
+    product << "-------- left out: " << source.string()
+            << " and the product files after it: the collection passed its budget of " << env_.collectionBudget
+            << " bytes --------\n";
+  }
+  // The same for a source that must be a regular file (a link at it followed by the rule).
+  void copyFileWithinBudget(const fs::path& source, const fs::path& destination) {
+    struct stat st {};
+    if (agent::holdEntry(source, st) && S_ISREG(st.st_mode)) copyWithinBudget(source, destination);
+  }
+
   // The tree is held first: what is judged, copied and later emptied is what that walk
   // reached. The folder made, when given, is made only for a tree that is there.
-  LogTree copyLogTree(const fs::path& source, const fs::path& destination, const fs::path& made = {}) const {
+  LogTree copyLogTree(const fs::path& source, const fs::path& destination, const fs::path& made = {}) {
     LogTree tree{.source = source, .copied = false, .skipped = true, .held = {}};
     const bool held = tree.held.hold(source);
     if (!held && (errno == ENOENT || errno == ENOTDIR)) return tree;
@@ -218,7 +243,7 @@ class Collection {
       }
     }
     tree.skipped = false;
-    tree.copied = held && tree.held.copyTo(destination);
+    tree.copied = held && tree.held.copyTo(destination, &used_);
     return tree;
   }
 
@@ -227,6 +252,8 @@ class Collection {
   std::ostream& out_;
   std::ostream& err_;
   std::vector<LogTree> logTrees_;
+  std::uint64_t used_ = 0;  // of the collection's budget, by what was copied
+  bool leftOut_ = false;    // the budget was reached: the copies after that one are left out
 };
 
 // Makes the folder and its missing parents, each by mkdirat in the folder the path walk

@@ -4,6 +4,7 @@
 // may switch product logging off and delete the logs, with the service stopped
 // around that.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -29,6 +30,11 @@ struct ArchiveServices {
 // edit of switching logging off says so on streams.err.
 ArchiveServices productArchiveServices(const ToolStreams& streams);
 
+// What the whole collection may copy: a real installation's product logs at their
+// largest configured rotation (10 files of 100 MiB) still fit whole beside the rest,
+// and what others can plant stays within a bound of the disk var/tmp is on.
+inline constexpr std::uint64_t kCollectionByteBudget = std::uint64_t{2} << 30;
+
 struct ArchiveEnvironment {
   std::string installDir;  // empty: the installation directory
   std::filesystem::path hostRoot = agent::hostRootDir();
@@ -38,6 +44,10 @@ struct ArchiveEnvironment {
   std::filesystem::path rootVhLogging = "/root/VHLogging";
   std::chrono::milliseconds startWait{10000};  // after a successful start
   std::chrono::milliseconds commandTimeLimit = kCommandTimeLimit;  // of each command of the collection
+  // The most one file copied from a folder others can write gives the collection (cut
+  // there with kSectionCutLine), and what the copies take together.
+  std::uint64_t fileBound = kSectionByteBudget;
+  std::uint64_t collectionBudget = kCollectionByteBudget;
   std::istream* in = &std::cin;
   std::ostream* out = nullptr;  // the caller's streams: never null
   std::ostream* err = nullptr;

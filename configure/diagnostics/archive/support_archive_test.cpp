@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "configure/diagnostics/archive/support_archive_test_fixture.h"
@@ -81,6 +84,83 @@ TEST(SupportArchive, CollectsTheProductFiles) {
   const std::string prefix =
       "The archive containing the data collected by the Fieldkit was created at the following location: ";
   EXPECT_NE(o.out.find(prefix + f.install().string() + "/var/tmp/varnholt_"), std::string::npos) << o.out;
+}
+
+// What another account plants in the installation's var/tmp and in folders of its own
+// (a module's) is copied at most to the file bound, with the cut line, and the
+// collection stops at its budget with one line in product.txt naming what it left out;
+// the product's own logs are copied whole.
+TEST(SupportArchive, PlantedProductFilesStayWithinTheirBoundsAndTheCollectionsBudget) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct Row {
+    std::string plant;
+    std::vector<std::pair<std::string, std::uint64_t>> planted;  // below the installation, sparse
+    std::vector<std::pair<std::string, std::uint64_t>> sizes;    // in the archive, below its folder
+    std::string leftOut;  // the source product.txt names as left out, if any
+  } rows[] = {
+      {"a 1 GiB installer in var/tmp/setup", {{"var/tmp/setup/installer", 1024 * kMiB}},
+       {{"setup/installer", kMiB + std::string(kSectionCutLine).size()}, {"log/quorind.log", 11}}, ""},
+      {"module trees past the collection's budget",
+       {{"var/crash/a.core", kMiB / 2}, {"var/crash/b.core", kMiB / 2}, {"var/stelkng/c", kMiB}, {"var/stelkng/d", kMiB},
+        {"var/tmp/setup/installer.xml", 1}},
+       {{"crash/a.core", kMiB / 2}, {"crash/b.core", kMiB / 2}, {"log/quorind.log", 11}, {"VHLogging/sdk.log", 8}},
+       "var/stelkng"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.plant);
+    ArchiveFixture f;
+    f.fileBound = kMiB;
+    f.collectionBudget = 2 * kMiB + kMiB / 2;
+    f.leftBehindExpected = true;  // the planted var/tmp/setup stays beside the archive
+    ASSERT_EQ(::chmod((f / "").c_str(), 0755), 0);
+    for (const char* folder : {"var/tmp", "var/crash", "var/stelkng"}) {
+      fs::create_directories(f.install() / folder);
+      ASSERT_EQ(::chmod((f.install() / folder).c_str(), std::string(folder) == "var/tmp" ? 01777 : 0755), 0);
+      if (std::string(folder) != "var/tmp") ASSERT_EQ(::chown((f.install() / folder).c_str(), vhtest::kOtherUid, 0), 0);
+    }
+    ASSERT_EQ(vhtest::asOtherAccount([&] {
+                for (const auto& [name, size] : row.planted) {
+                  fs::create_directories((f.install() / name).parent_path());
+                  std::ofstream(f.install() / name) << "p";
+                  fs::resize_file(f.install() / name, size);
+                }
+              }),
+              0);
+    const Outcome o = f.run(false, true);
+    ASSERT_EQ(o.status, 0) << o.err;
+    fs::path archive;
+    for (const auto& entry : fs::directory_iterator(f.install() / "var/tmp"))
+      if (entry.path().extension() == ".tgz") archive = entry.path();
+    ASSERT_FALSE(archive.empty());
+    std::string listing, product;
+    agent::runShellCommand(("tar -tvzf '" + archive.string() + "'").c_str(), listing);
+    agent::runShellCommand(("tar -xzOf '" + archive.string() + "' --wildcards '*/product.txt'").c_str(), product);
+    std::uint64_t total = 0;
+    std::istringstream lines(listing);
+    std::vector<std::pair<std::string, std::uint64_t>> sizes;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string mode, owner, day, time, name;
+      std::uint64_t size = 0;
+      fields >> mode >> owner >> size >> day >> time;
+      std::getline(fields, name);
+      total += size;
+      sizes.emplace_back(name.substr(name.find('/') + 1), size);
+    }
+    EXPECT_LE(total, f.collectionBudget + 2 * kMiB) << "beside the budget only the sections" << listing;
+    for (const auto& expected : row.sizes) EXPECT_TRUE(std::find(sizes.begin(), sizes.end(), expected) != sizes.end())
+        << expected.first << " of " << expected.second << " bytes\n" << listing;
+    const std::string line = "-------- left out: " + (f.install() / row.leftOut).string() +
+                             " and the product files after it: the collection passed its budget of 2621440 bytes "
+                             "--------\n";
+    if (row.leftOut.empty()) {
+      EXPECT_EQ(product.find("-------- left out:"), std::string::npos) << product;
+    } else {
+      EXPECT_TRUE(product.ends_with(line)) << product;
+      EXPECT_FALSE(f.has(o.listing, "setup/installer.xml")) << "after the budget was reached";
+    }
+  }
 }
 
 // The archive ends though `df -a` blocks (on a dead network mount; here on a FIFO

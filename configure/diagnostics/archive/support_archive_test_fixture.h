@@ -4,6 +4,7 @@
 // a PATH that holds only tar and gzip.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -59,6 +60,7 @@ class ArchiveFixture {
 
   int stopStatus = 0, startStatus = 0;
   std::chrono::milliseconds commandTimeLimit = kCommandTimeLimit;
+  std::uint64_t fileBound = kSectionByteBudget, collectionBudget = kCollectionByteBudget;
   bool loggingActive = false, throwOnDisable = false;
 
   ArchiveEnvironment environment(std::istream& in, std::ostream& out, std::ostream& err, Outcome& o) {
@@ -71,6 +73,8 @@ class ArchiveFixture {
     env.rootVhLogging = dir_ / "rootVHLogging";
     env.startWait = std::chrono::milliseconds(0);
     env.commandTimeLimit = commandTimeLimit;
+    env.fileBound = fileBound;
+    env.collectionBudget = collectionBudget;
     env.in = &in;
     env.out = &out;
     env.err = &err;

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "agent/fs/folder_names.h"
+#include "agent/fs/folder_trust.h"
 #include "agent/fs/path_walk.h"
 #include "agent/fs/unique_fd.h"
 #include "configure/files/quiet_copy.h"
@@ -23,6 +25,10 @@ constexpr size_t kNewestPerKind = 2;
 struct LogEntry {
   std::string name;
   struct timespec modified {};
+  // Nobody but root (or the effective user) could have written it: its owner is one of
+  // them and neither group nor others may write it.
+  bool trusted = false;
+  bool future = false;  // last written after the step began: a time set by hand
 };
 
 // The mode `cp` gives a new copy (the source's permission bits less the umask), never
@@ -33,21 +39,32 @@ mode_t copyMode(const struct stat& source) {
   return source.st_mode & kMostFileMode & ~mask;
 }
 
-void copyAsCp(agent::UniqueFd in, const struct stat& st, const fs::path& destination) {
-  if (in) copyOpenedFile(in.get(), st, destination, copyMode(st), true);
+// A copy from a folder others can write holds at most bound bytes of its source.
+std::uint64_t copyAsCp(agent::UniqueFd in, const struct stat& st, const fs::path& destination, std::uint64_t bound) {
+  std::uint64_t taken = 0;
+  if (in && copyOpenedFileBounded(in.get(), st, destination, copyMode(st), true, bound, taken) == 0) return taken;
+  return 0;
 }
 
-// The folder's entries newest first, as `ls -t` lists them (ties by name).
-std::vector<LogEntry> newestFirst(int folderFd) {
+// The folder's entries as `ls -t` lists them, newest first (ties by name). In a folder
+// others can write, the files only root could have written come before all others and
+// files dated in the future after them: another account's file with a time set ahead
+// must not push the host's own logs out.
+std::vector<LogEntry> newestFirst(int folderFd, bool folderTrusted) {
   std::vector<std::string> names;
   std::vector<LogEntry> entries;
+  const time_t now = ::time(nullptr);
   if (!agent::listFolderNames(folderFd, names)) return entries;
   for (const std::string& name : names) {
     struct stat st {};
     if (name.front() == '.' || ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back({name, st.st_mtim});
+    const bool trusted = folderTrusted || (S_ISREG(st.st_mode) && st.st_nlink == 1 && agent::isOwnedByRootOrUs(st) &&
+                                           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+    entries.push_back({name, st.st_mtim, trusted, !folderTrusted && st.st_mtim.tv_sec > now});
   }
   std::sort(entries.begin(), entries.end(), [](const LogEntry& a, const LogEntry& b) {
+    if (a.trusted != b.trusted) return a.trusted;
+    if (a.future != b.future) return b.future;
     if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
     if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec > b.modified.tv_nsec;
     return a.name < b.name;
@@ -57,9 +74,14 @@ std::vector<LogEntry> newestFirst(int folderFd) {
 
 }  // namespace
 
-void copySystemLogs(const fs::path& hostRoot, const fs::path& collectionDir, const fs::path& sysDir) {
+std::uint64_t copySystemLogs(const fs::path& hostRoot, const fs::path& collectionDir, const fs::path& sysDir,
+                             std::uint64_t fileBound) {
+  std::uint64_t copied = 0;
   if (const agent::UniqueFd logs = agent::openFolder(hostRoot / "var/log")) {
-    const std::vector<LogEntry> entries = newestFirst(logs.get());
+    struct stat folder {};
+    const bool trusted = ::fstat(logs.get(), &folder) == 0 && agent::isTrustedFolder(folder) &&
+                         agent::isWhollyTrustedFolder(hostRoot / "var/log");
+    const std::vector<LogEntry> entries = newestFirst(logs.get(), trusted);
     for (const char* kind : kLogKinds) {
       size_t taken = 0;
       for (const LogEntry& entry : entries) {
@@ -68,7 +90,7 @@ void copySystemLogs(const fs::path& hostRoot, const fs::path& collectionDir, con
         ++taken;
         struct stat st {};
         agent::UniqueFd in = openSourceFileAt(logs.get(), entry.name, st);
-        copyAsCp(std::move(in), st, collectionDir / entry.name);
+        copied += copyAsCp(std::move(in), st, collectionDir / entry.name, trusted ? UINT64_MAX : fileBound);
       }
     }
   }
@@ -77,7 +99,7 @@ void copySystemLogs(const fs::path& hostRoot, const fs::path& collectionDir, con
   const fs::path trace = fs::exists(tracing, error) ? tracing : sysDir / "kernel/debug/tracing/trace";
   struct stat st {};
   agent::UniqueFd in = openSourceFile(trace, st);
-  copyAsCp(std::move(in), st, collectionDir / "kernel_trace.txt");
+  return copied + copyAsCp(std::move(in), st, collectionDir / "kernel_trace.txt", fileBound);
 }
 
 }  // namespace velmora::configure

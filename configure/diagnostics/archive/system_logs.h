@@ -2,7 +2,10 @@
 // The support archive's copies of the host's system logs. The host's var/log may be
 // writable by its group (or anyone), so the files are listed and copied here, under
 // the path walk's rule, rather than by `cp` handed their names.
+#include <cstdint>
 #include <filesystem>
+
+#include "configure/files/popen_command.h"
 
 namespace velmora::configure {
 
@@ -13,7 +16,12 @@ namespace velmora::configure {
 // kernel/debug/tracing/trace) as "kernel_trace.txt". What is not a regular file, or is
 // refused by the rule (a link or hard link planted in a folder others can write, a FIFO
 // swapped in), is skipped, like a copy that fails. Nothing is reported.
-void copySystemLogs(const std::filesystem::path& hostRoot, const std::filesystem::path& collectionDir,
-                    const std::filesystem::path& sysDir = "/sys");
+// In a var/log others can write, the files only root could have written are taken
+// first and files dated in the future last, and each copy holds at most fileBound bytes
+// of its source (then kSectionCutLine), as does the kernel trace. Returns the bytes
+// taken from the sources.
+std::uint64_t copySystemLogs(const std::filesystem::path& hostRoot, const std::filesystem::path& collectionDir,
+                             const std::filesystem::path& sysDir = "/sys",
+                             std::uint64_t fileBound = kSectionByteBudget);
 
 }  // namespace velmora::configure

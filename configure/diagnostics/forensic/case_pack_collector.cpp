@@ -1,5 +1,6 @@
 #include "configure/diagnostics/forensic/case_pack_collector.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -45,9 +46,10 @@ int CasePackCollector::collectData(const std::string& dir) {
                                  << " creating " << path);
     if (!makePackFolder(group.name)) return kCollectionFailed;
     for (const ForensicCommand& command : group.commands) {
-      if (runCommandWrapper(command.tool, command.command, group.name, command.outputFile, true, false) != 0) {
-        return kCollectionFailed;
-      }
+      const int ran = command.tool == "last" || command.tool == "lastlog"
+                          ? runLoginRecords(command.tool, command.command, group.name, command.outputFile)
+                          : runCommandWrapper(command.tool, command.command, group.name, command.outputFile, true, false);
+      if (ran != 0) return kCollectionFailed;
     }
   }
   for (auto collector : {&CasePackCollector::collectServiceLogs, &CasePackCollector::collectInstalledPackages,
@@ -91,7 +93,20 @@ int CasePackCollector::runCommandWrapper(const std::string& tool, const std::str
     summary << currentTimestamp() << ',' << tool << ',' << command << ",N/A,Command not supported on host,N/A\n";
     return 0;
   }
-  const int status = runCommand(command, packPath(folder, outputFile), budget_, commandTimeLimit_);
+  return runAndReport(tool, command, command, folder, outputFile);
+}
+
+int CasePackCollector::runAndReport(const std::string& tool, const std::string& command, const std::string& commandLine,
+                                    const std::string& folder, const std::string& outputFile) {
+  if (leftOut_) return 0;
+  const std::uint64_t room = roomFor(budget_);
+  if (room == 0) {
+    writeLeftOutRow(command, folder, outputFile);
+    return 0;
+  }
+  const std::string output = packPath(folder, outputFile);
+  const int status = runCommand(commandLine, output, room, commandTimeLimit_, command);
+  if (uint64_t size = 0; fileSize(output, size)) added(size);
   summary << currentTimestamp() << ',' << tool << ',' << command << ',' << (status == 0 ? "Completed" : "Failed") << ','
           << std::strerror(status) << ',' << folder << '/' << outputFile << '\n';
   return 0;
@@ -114,6 +129,30 @@ void CasePackCollector::writeCutRow(const std::string& from, const std::string& 
                 folder, file, EFBIG);
 }
 
+std::uint64_t CasePackCollector::roomFor(std::uint64_t sectionRoom) const {
+  if (leftOut_ || packUsed_ >= packBudget_) return 0;
+  return std::min(sectionRoom, packBudget_ - packUsed_);
+}
+
+void CasePackCollector::writeTooLargeRow(const std::string& from, const std::string& folder, const std::string& file,
+                                         std::uint64_t sectionRoom) {
+  // A file larger than its section's room is cut there, whatever is left of the pack.
+  uint64_t size = 0;
+  if (roomFor(sectionRoom) >= sectionRoom || (fileSize(from, size) && size > sectionRoom))
+    writeCutRow(from, folder, file);
+  else
+    writeLeftOutRow("Copy " + from, folder, file);
+}
+
+void CasePackCollector::writeLeftOutRow(const std::string& what, const std::string& folder, const std::string& file) {
+  if (leftOut_) return;
+  leftOut_ = true;
+  writeToReport("Budget",
+                what + " and everything after it: left out: the pack passed its budget of " +
+                    std::to_string(packBudget_) + " bytes",
+                folder, file, EFBIG);
+}
+
 void CasePackCollector::copyFileWithRow(const std::string& from, const std::string& folder, const std::string& name) {
   CopiedSet own;
   copyFileWithRow(from, folder, name, own);
@@ -121,30 +160,40 @@ void CasePackCollector::copyFileWithRow(const std::string& from, const std::stri
 
 void CasePackCollector::copyFileWithRow(const std::string& from, const std::string& folder, const std::string& name,
                                         CopiedSet& set) {
-  if (set.cut) return;
+  if (set.cut || leftOut_) return;
   uint64_t copied = 0;
-  const int error = copyFile(from, packPath(folder, name), budget_ - set.used, copied);
+  const int error = copyFile(from, packPath(folder, name), roomFor(budget_ - set.used), copied);
   if (error == EFBIG) {
     set.cut = true;
-    writeCutRow(from, folder, name);
+    writeTooLargeRow(from, folder, name, budget_ - set.used);
     return;
   }
   set.used += copied;
+  added(copied);
   writeToReport("Copy", "Copy " + from, folder, name, error == 0 ? 0 : 1);
 }
 
 void CasePackCollector::copyTreeWithRow(const std::string& from, const std::string& folder, const std::string& name) {
-  const int error = copyDirectory(from, packPath(folder, name), budget_);
+  if (leftOut_) return;
+  uint64_t copied = 0;
+  const int error = copyDirectory(from, packPath(folder, name), roomFor(budget_), &copied);
+  added(copied);
   if (error == EFBIG) {
-    writeCutRow(from, folder, name);
+    writeTooLargeRow(from, folder, name, budget_);
     return;
   }
   writeToReport("Copy", "Copy " + from, folder, name, error == 0 ? 0 : 1);
 }
 
 void CasePackCollector::listWithRow(const std::string& command, const std::string& folder, const std::string& file) {
+  if (leftOut_) return;
   const std::string output = packPath(folder, file);
-  int failure = runListing(command, output, budget_, commandTimeLimit_);
+  if (roomFor(budget_) == 0) {
+    writeLeftOutRow(command, folder, file);
+    return;
+  }
+  int failure = runListing(command, output, roomFor(budget_), commandTimeLimit_);
+  if (uint64_t size = 0; fileSize(output, size)) added(size);
   // A listing that came is a success, unless it was cut.
   if (uint64_t size = 0; failure != EFBIG && failure != kCommandTimedOut && fileSize(output, size) && size != 0)
     failure = 0;

@@ -32,13 +32,21 @@ struct CopiedSet {
   bool cut = false;
 };
 
+// What the whole pack may copy and run into its folder: eight sections filled to their
+// bounds. A real host's sections are far below them, and what one account can fill
+// (its own files, the logs of a folder its group can write) stays a bounded share of
+// the disk var/tmp is on, where the folder and its archive lie side by side.
+inline constexpr std::uint64_t kPackBudget = 8 * kSectionBudget;
+
 class CasePackCollector {
  public:
   // budget: what each section of the pack may hold (a command's output file, a copied
-  // or listed set); commandTimeLimit: how long each command it runs may take.
+  // or listed set); commandTimeLimit: how long each command it runs may take;
+  // packBudget: what the sections hold together, past which the rest is left out.
   explicit CasePackCollector(ForensicHost host = {}, std::uint64_t budget = kSectionBudget,
-                             std::chrono::milliseconds commandTimeLimit = kCommandTimeLimit)
-      : host_(std::move(host)), budget_(budget), commandTimeLimit_(commandTimeLimit) {}
+                             std::chrono::milliseconds commandTimeLimit = kCommandTimeLimit,
+                             std::uint64_t packBudget = kPackBudget)
+      : host_(std::move(host)), budget_(budget), commandTimeLimit_(commandTimeLimit), packBudget_(packBudget) {}
 
   // Runs the table and the collectors into dir, an existing folder. 0, or 31.
   int collectData(const std::string& dir);
@@ -66,6 +74,19 @@ class CasePackCollector {
   // Writes the row of a copied set cut at the copy of `from`, which would have passed
   // its budget.
   void writeCutRow(const std::string& from, const std::string& folder, const std::string& file);
+  // What a copy or command may add with sectionRoom left in its section: no more than is
+  // left of the pack's budget either.
+  std::uint64_t roomFor(std::uint64_t sectionRoom) const;
+  // Counts what a copy or command added to the pack.
+  void added(std::uint64_t bytes) { packUsed_ += bytes; }
+  // Once the pack's budget is reached, everything after is left out.
+  bool packFull() const { return leftOut_; }
+  // A copy of `from` within roomFor(sectionRoom) failed with EFBIG: the cut row when its
+  // section was what it passed, else the one row that says the rest of the pack is left out.
+  void writeTooLargeRow(const std::string& from, const std::string& folder, const std::string& file,
+                        std::uint64_t sectionRoom);
+  // The one row that says `what` and everything after it was left out.
+  void writeLeftOutRow(const std::string& what, const std::string& folder, const std::string& file);
   std::uint64_t sectionBudget() const { return budget_; }
   std::chrono::milliseconds commandTimeLimit() const { return commandTimeLimit_; }
 
@@ -92,12 +113,23 @@ class CasePackCollector {
   void listWithRow(const std::string& command, const std::string& folder, const std::string& file);
   // The home folders of the accounts, as getent lists them.
   std::vector<std::string> homeFolders() const;
+  // Runs commandLine as the table's command `command` (the line its row shows).
+  int runAndReport(const std::string& tool, const std::string& command, const std::string& commandLine,
+                   const std::string& folder, const std::string& outputFile);
+  // `last` and `lastlog` read the host's login records in a log folder its group may
+  // write: `last` is handed the file the tool opened, `lastlog` (which takes no file)
+  // runs only where nobody but root could have changed it.
+  int runLoginRecords(const std::string& tool, const std::string& command, const std::string& folder,
+                      const std::string& outputFile);
 
   ForensicHost host_;
   std::uint64_t budget_;
   std::chrono::milliseconds commandTimeLimit_;
   // destDir, held from init on.
   agent::UniqueFd destFolder_;
+  std::uint64_t packBudget_;
+  std::uint64_t packUsed_ = 0;
+  bool leftOut_ = false;
 };
 
 // The row timestamp: local time as "%a %b %d %H:%M:%S %Y" in the classic locale.

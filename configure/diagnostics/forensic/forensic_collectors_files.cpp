@@ -94,16 +94,18 @@ class ListedCopies {
       : collector_(collector), folder_(std::move(folder)) {}
 
   void copyFile(const ListedEntry& entry, const std::string& name) {
-    if (cut_) return;
+    if (cut_ || collector_.packFull()) return;
     const std::string to = collector_.destDir + "/" + folder_ + "/" + name;
     uint64_t copied = 0;
-    const int error = copyFileAt(entry.folder, entry.name, entry.path, to, collector_.sectionBudget() - used_, copied);
+    const std::uint64_t room = collector_.sectionBudget() - used_;
+    const int error = copyFileAt(entry.folder, entry.name, entry.path, to, collector_.roomFor(room), copied);
     if (error == EFBIG) {
       cut_ = true;
-      collector_.writeCutRow(entry.path, folder_, name);
+      collector_.writeTooLargeRow(entry.path, folder_, name, room);
       return;
     }
     used_ += copied;
+    collector_.added(copied);
     collector_.writeToReport("Copy", "Copy " + entry.path, folder_, name, error == 0 ? 0 : 1);
   }
 
@@ -223,10 +225,14 @@ int CasePackCollector::collectVariousFilesAndInfo() {
     forEachEntry(host_.path("/etc/apt/"), [&](const ListedEntry& entry) {
       if (!startsWith(entry.name, "sources.list")) return;
       if (isDirectory(entry)) {
+        if (packFull()) return;
+        uint64_t copied = 0;
         const int error = copyDirectoryAt(entry.folder, entry.name, entry.path,
-                                          destDir + "/" + kVariousFiles + "/" + entry.name, sectionBudget());
+                                          destDir + "/" + kVariousFiles + "/" + entry.name, roomFor(sectionBudget()),
+                                          &copied);
+        added(copied);
         if (error == EFBIG) {
-          writeCutRow(entry.path, kVariousFiles, entry.name);
+          writeTooLargeRow(entry.path, kVariousFiles, entry.name, sectionBudget());
         } else {
           writeToReport("Copy", "Copy " + entry.path, kVariousFiles, entry.name, error == 0 ? 0 : 1);
         }

@@ -42,16 +42,18 @@ agent::ProcessOptions commandOptions(const std::string& line, std::chrono::milli
 // Runs the command with the redirection at its end (as the shell would apply it to the
 // line's last command) sent to the section file instead: that part writes to
 // descriptor 9, the pipe, and what the line does not redirect goes to the null device.
-// `shown` is the line as a shell redirection would read, for the log.
+// `shown` is the line as a shell redirection would read, for the log; `named` is how
+// the time cut line names the command.
 int runIntoFile(const std::string& command, const std::string& redirection, const std::string& output, bool empty,
-                std::uint64_t budget, std::chrono::milliseconds timeLimit, const std::string& shown) {
+                std::uint64_t budget, std::chrono::milliseconds timeLimit, const std::string& shown,
+                const std::string& named) {
   SectionFile section = openSectionFile(output, empty);
   if (!section.fd) {
     VH_ERROR(agent::kFieldkitTag << "runCommand ERROR opening " << output << ": " << std::strerror(section.error));
     return kActionFailed;
   }
   const SectionRun run = runIntoSection(
-      commandOptions("exec 9>&1 > /dev/null\n" + command + " " + redirection, timeLimit), section, budget, command);
+      commandOptions("exec 9>&1 > /dev/null\n" + command + " " + redirection, timeLimit), section, budget, named);
   if (run.cut) return EFBIG;
   if (run.result.timedOut) return kCommandTimedOut;
   if (!run.result.started()) {
@@ -64,10 +66,10 @@ int runIntoFile(const std::string& command, const std::string& redirection, cons
 }  // namespace
 
 int runCommand(const std::string& command, const std::string& output, std::uint64_t budget,
-               std::chrono::milliseconds timeLimit) {
+               std::chrono::milliseconds timeLimit, const std::string& shown) {
   if (!output.empty()) {
     return runIntoFile(command, ">&9 2>&1", output, false, budget, timeLimit,
-                       command + " >> " + agent::shellQuote(output) + " 2>&1");
+                       command + " >> " + agent::shellQuote(output) + " 2>&1", shown.empty() ? command : shown);
   }
   // What the command line did not redirect itself is read and dropped: closing the
   // pipe early would end such a command by SIGPIPE instead of letting it finish.
@@ -83,7 +85,7 @@ int runCommand(const std::string& command, const std::string& output, std::uint6
 int runListing(const std::string& command, const std::string& output, std::uint64_t budget,
                std::chrono::milliseconds timeLimit) {
   return runIntoFile(command, ">&9 2> /dev/null", output, true, budget, timeLimit,
-                     command + " > " + agent::shellQuote(output) + " 2> /dev/null");
+                     command + " > " + agent::shellQuote(output) + " 2> /dev/null", command);
 }
 
 bool commandExists(const std::string& tool) {

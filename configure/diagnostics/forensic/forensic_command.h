@@ -26,9 +26,10 @@ inline constexpr int kCommandTimedOut = ETIME;
 // time cut line (timeCutLine, popen_command.h). Returns the shell's exit code 0 to
 // 255, -1 when a signal ended it, EFBIG when the section was cut, kCommandTimedOut
 // past the limit, or kActionFailed (logged) when the file could not be opened or no
-// pipe or shell could be made.
+// pipe or shell could be made. The time cut line names `shown`, or the command when
+// that is empty.
 int runCommand(const std::string& command, const std::string& output, std::uint64_t budget = kSectionBudget,
-               std::chrono::milliseconds timeLimit = kCommandTimeLimit);
+               std::chrono::milliseconds timeLimit = kCommandTimeLimit, const std::string& shown = "");
 
 // The same as " > output 2> /dev/null" at the line's end would: the file is emptied
 // first and the error output dropped.

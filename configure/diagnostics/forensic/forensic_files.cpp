@@ -48,9 +48,10 @@ int copyRegularFile(const std::string& from, const std::string& to, uint64_t roo
 
 // The pack's tree copy within budget: 0, EFBIG at the budget, or the error (logged).
 int copyTree(const std::function<int(const CopyRules&)>& copy, const std::string& from, const std::string& to,
-             uint64_t budget) {
+             uint64_t budget, uint64_t* copied) {
   CopyRules rules = kPackCopy;
   rules.budget = budget;
+  rules.copied = copied;
   const int error = copy(rules);
   if (error != 0 && error != EFBIG) {
     VH_ERROR(agent::kFieldkitTag << "failed to copy directory " << from << " to " << to << " : " << errorText(error));
@@ -144,8 +145,9 @@ int copyFileAt(int folderFd, const std::string& name, const std::string& from, c
 }
 
 int copyDirectoryAt(int folderFd, const std::string& name, const std::string& from, const std::string& to,
-                    uint64_t budget) {
-  return copyTree([&](const CopyRules& rules) { return copyEntryAt(folderFd, name, to, rules); }, from, to, budget);
+                    uint64_t budget, uint64_t* copied) {
+  return copyTree([&](const CopyRules& rules) { return copyEntryAt(folderFd, name, to, rules); }, from, to, budget,
+                  copied);
 }
 
 bool fileSize(const std::string& path, uint64_t& size) {
@@ -185,8 +187,8 @@ bool fileExists(const std::string& path) {
 
 bool copyDirectory(const std::string& from, const std::string& to) { return copyDirectory(from, to, UINT64_MAX) == 0; }
 
-int copyDirectory(const std::string& from, const std::string& to, uint64_t budget) {
-  return copyTree([&](const CopyRules& rules) { return copyEntry(from, to, rules); }, from, to, budget);
+int copyDirectory(const std::string& from, const std::string& to, uint64_t budget, uint64_t* copied) {
+  return copyTree([&](const CopyRules& rules) { return copyEntry(from, to, rules); }, from, to, budget, copied);
 }
 
 void deleteFile(const std::string& path) {

@@ -50,12 +50,13 @@ int copyFileAt(int folderFd, const std::string& name, const std::string& from, c
 bool copyDirectory(const std::string& from, const std::string& to);
 // The same with the files copied holding at most budget bytes together (their sizes at
 // their opens): 0; EFBIG, not logged, when the next file would pass it (the copy ended
-// there, leaving what was copied); or the error number, logged.
-int copyDirectory(const std::string& from, const std::string& to, uint64_t budget);
+// there, leaving what was copied); or the error number, logged. The bytes copied are
+// added to copied, when given.
+int copyDirectory(const std::string& from, const std::string& to, uint64_t budget, uint64_t* copied = nullptr);
 
 // The same for the entry name of an open folder.
 int copyDirectoryAt(int folderFd, const std::string& name, const std::string& from, const std::string& to,
-                    uint64_t budget);
+                    uint64_t budget, uint64_t* copied = nullptr);
 
 // Removes the file or empty directory; a missing path is no failure.
 void deleteFile(const std::string& path);

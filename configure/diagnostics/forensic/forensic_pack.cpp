@@ -135,7 +135,7 @@ int collectForensicArtifacts(const PackRun& run, const ToolStreams& streams) {
   try {
     int result = folder.stillNamed() ? 0 : kCollectionFailed;
     if (result == 0) {
-      CasePackCollector collector(run.host, kSectionBudget, run.commandTimeLimit);
+      CasePackCollector collector(run.host, kSectionBudget, run.commandTimeLimit, run.packBudget);
       result = collector.collectData(folder.heldForChildren());
     }
     agent::throwIfInterrupted();

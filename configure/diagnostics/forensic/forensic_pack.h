@@ -18,6 +18,7 @@ struct PackRun {
   int64_t time = 0;      // seconds since the epoch
   ForensicHost host;
   std::chrono::milliseconds commandTimeLimit = kCommandTimeLimit;  // of each command of the collection
+  std::uint64_t packBudget = kPackBudget;                          // what the pack's sections hold together
 };
 
 // The run for this machine now: installPath, the host name and the current time.

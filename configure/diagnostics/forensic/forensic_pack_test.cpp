@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -172,10 +173,11 @@ TEST_F(Pack, MakesAPrivateArchiveOfTheFolderWithItsSummaryAndKeepsTheFiveNewest)
 // reads nothing, and the rest of the pack is made.
 TEST_F(Pack, EveryCommandEndsWithinItsTimeLimitAndNoneReadsTheTerminal) {
   run_.commandTimeLimit = std::chrono::seconds(3);  // far above what any other command of the fixture takes
-  const std::string wtmp = fixture_.hostPath("/var/log/wtmp");
-  fs::create_directories(fs::path(wtmp).parent_path());
-  ASSERT_EQ(::mkfifo(wtmp.c_str(), 0600), 0);
-  fixture_.fakes.add("last", "read -r line < " + shellQuote(wtmp) + "; echo \"wtmp: $line\"");
+  fixture_.writeHost("/var/log/wtmp", "");
+  fixture_.writeHost("/var/log/lastlog", "");
+  const std::string fifo = (fixture_.tmp / "nobody writes").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fixture_.fakes.add("last", "read -r line < " + shellQuote(fifo) + "; echo \"wtmp: $line\"");
   fixture_.fakes.add("lastlog", "if read -r line; then echo \"read: $line\"; else echo 'no input'; fi");
 
   const int result = vhtest::runInChild(
@@ -230,6 +232,122 @@ TEST_F(Pack, TopicFoldersAreMadeWithTheUmasksMode) {
       EXPECT_EQ(modes[folder], c.mode) << folder;
     }
   }
+}
+
+// The login records in a /var/log its group can write, planted by another account:
+// `last` reads only the file the tool opened (never a FIFO, a link or a hard link to
+// a root-only file), and `lastlog`, which takes no file, runs only where nobody but
+// root could have changed its path; otherwise its section says in one line why not.
+TEST_F(Pack, LoginRecordsPlantedInALogFolderOthersCanWriteAreNeverRead) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(::chmod(fixture_.tmp.path().c_str(), 0755), 0);
+  const fs::path victim = fixture_.tmp.write("victim", "root only\n", 0600);
+  const fs::path logs = fixture_.host / "var/log";
+  fs::create_directories(logs);
+  // The fakes read what they are given (last) or the fixed path (lastlog); the time
+  // limit ends one that a FIFO would hold.
+  run_.commandTimeLimit = std::chrono::seconds(10);
+  fixture_.fakes.add("last", "[ \"$1\" = -f ] || exit 9; cat \"$2\"; echo \" args: $3\"");
+  fixture_.fakes.add("lastlog", "cat " + shellQuote((logs / "lastlog").string()) + "; echo ' ran'");
+  const std::string lastFile = "last logged users and if remotely + ip address.txt";
+  const std::string lastlogFile = "users and when logged in.txt";
+  struct Row {
+    std::string plant;
+    mode_t logsMode;
+    std::function<void()> asOther;
+    std::string last, lastlog;  // the two sections
+  } rows[] = {
+      {"root's records in a folder only root can write", 0755, [] {}, "wtmp records args: -adFi\n",
+       "lastlog records ran\n"},
+      {"root's records in a folder its group can write", 0775, [] {}, "wtmp records args: -adFi\n",
+       "lastlog: skipped: " + (logs / "lastlog").string() + ": a folder on its way can be written by other accounts\n"},
+      {"links to a root-only file at both names", 0775,
+       [&] {
+         fs::remove(logs / "wtmp");
+         fs::remove(logs / "lastlog");
+         fs::create_symlink(victim, logs / "wtmp");
+         fs::create_symlink(victim, logs / "lastlog");
+       },
+       "last: skipped: " + (logs / "wtmp").string() + ": it is not a regular file with one link\n",
+       "lastlog: skipped: " + (logs / "lastlog").string() + ": a folder on its way can be written by other accounts\n"},
+      {"FIFOs at both names", 0775,
+       [&] {
+         fs::remove(logs / "wtmp");
+         fs::remove(logs / "lastlog");
+         if (::mkfifo((logs / "wtmp").c_str(), 0666) != 0 || ::mkfifo((logs / "lastlog").c_str(), 0666) != 0)
+           throw std::runtime_error("mkfifo");
+       },
+       "last: skipped: " + (logs / "wtmp").string() + ": it is not a regular file with one link\n",
+       "lastlog: skipped: " + (logs / "lastlog").string() + ": a folder on its way can be written by other accounts\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.plant);
+    fs::remove_all(tmpDir_);
+    fs::create_directories(tmpDir_);
+    for (const char* name : {"wtmp", "lastlog"}) fs::remove(logs / name);
+    std::ofstream(logs / "wtmp") << "wtmp records";
+    std::ofstream(logs / "lastlog") << "lastlog records";
+    ASSERT_EQ(::chown(logs.c_str(), 0, vhtest::kOtherGid), 0);
+    ASSERT_EQ(::chmod(logs.c_str(), row.logsMode), 0);
+    ASSERT_EQ(vhtest::asOtherAccount(row.asOther), 0);
+    const int result = vhtest::runInChild(
+        [&] {
+          vhtest::StringStreams streams;
+          return collectForensicArtifacts(run_, streams);
+        },
+        120);
+    ASSERT_EQ(result, 0);
+    const std::string folder = std::string(kPackName) + "/Various system info bits/";
+    const auto member = [&](const std::string& name) {
+      return shell("tar -xzOf " + shellQuote(archive()) + " " + shellQuote(folder + name));
+    };
+    EXPECT_EQ(member(lastFile), row.last);
+    EXPECT_EQ(member(lastlogFile), row.lastlog);
+    EXPECT_THAT(shell("tar -xzOf " + shellQuote(archive())), Not(HasSubstr("root only")));
+  }
+}
+
+// Sections each within their bound still make a pack only as large as its budget: what
+// one account fills (its history, its rc files, the logs of a folder its group can
+// write) past it is left out, with one summary row that says from where.
+TEST_F(Pack, ThePackAsAWholeStaysWithinItsBudget) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(::chmod(fixture_.tmp.path().c_str(), 0755), 0);
+  constexpr std::uint64_t kMiB = 1 << 20;
+  run_.packBudget = 3 * kMiB + kMiB / 2;  // the sections' bound stays at its 64 MiB
+  const fs::path logs = fixture_.host / "var/log";
+  fs::create_directories(logs);
+  ASSERT_EQ(::chown(logs.c_str(), 0, vhtest::kOtherGid), 0);
+  ASSERT_EQ(::chmod(logs.c_str(), 0775), 0);
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              for (const char* name : {"syslog", "messages", "auth.log", "secure", "boot.log", "kern.log"}) {
+                std::ofstream(logs / name) << "planted";
+                fs::resize_file(logs / name, kMiB);  // sparse
+              }
+            }),
+            0);
+  const PackOutput output = collect();
+  ASSERT_EQ(output.result, 0) << output.err;
+  std::uint64_t total = 0;
+  std::istringstream entries(shell("tar -tvzf " + shellQuote(archive())));
+  for (std::string line; std::getline(entries, line);) {
+    std::istringstream fields(line);
+    std::string mode, owner;
+    std::uint64_t size = 0;
+    fields >> mode >> owner >> size;
+    total += size;
+  }
+  EXPECT_LE(total, run_.packBudget + 64 * 1024) << "beside the budget only the summary";
+  const std::string summary =
+      shell("tar -xzOf " + shellQuote(archive()) + " " + shellQuote(std::string(kPackName) + "/Forensics Collection Summary.csv"));
+  EXPECT_THAT(summary, HasSubstr(",Budget,Copy " + (logs / "secure").string() +
+                                 " and everything after it: left out: the pack passed its budget of 3670016 bytes,"
+                                 "Failed,File too large,Various files and info/secure\n"));
+  EXPECT_THAT(summary, HasSubstr(",Copy,Copy " + (logs / "auth.log").string() + ",Completed,"));
+  std::size_t leftOutRows = 0;
+  for (std::size_t at = summary.find(",Budget,"); at != std::string::npos; at = summary.find(",Budget,", at + 1))
+    ++leftOutRows;
+  EXPECT_EQ(leftOutRows, 1u);
 }
 
 TEST_F(Pack, AFailedTarLeavesNoArchiveAndRetentionKeepsTheFiveGoodOnes) {
