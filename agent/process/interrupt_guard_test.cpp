@@ -171,12 +171,19 @@ TEST(InterruptGuard, RecordsTheFirstSignalEndsCuttableChildrenAndEndsAWaitForInp
   const pid_t grandchild = std::stoi(pidIn(cutPid));
   EXPECT_TRUE(vhtest::eventually([&] { return childGone(grandchild); }, 60s)) << "the group was not ended";
 
-  // Started after the interrupt: ended at once, not at its time limit.
-  ProcessOptions lateOptions = ProcessOptions::shell("sleep 600");
+  // After the interrupt a child it would end is not started at all (not even its first
+  // step runs), while one that may not be cut still runs.
+  const std::string lateMark = (dir / "late").string(), keptLateMark = (dir / "kept late").string();
+  ProcessOptions lateOptions = ProcessOptions::shell(": > '" + lateMark + "'; sleep 600");
   lateOptions.timeLimit = 120s;
   const ProcessResult late = runProcess(lateOptions);
-  EXPECT_EQ(late.signal, SIGKILL);
+  EXPECT_EQ(late.startError, EINTR);
   EXPECT_FALSE(late.timedOut) << "the child started after the interrupt ran on";
+  EXPECT_FALSE(std::filesystem::exists(lateMark)) << "the child started after the interrupt ran";
+  ProcessOptions keptLate = ProcessOptions::shell(": > '" + keptLateMark + "'");
+  keptLate.endsOnInterrupt = false;
+  EXPECT_EQ(runProcess(keptLate).exitCode, 0);
+  EXPECT_TRUE(std::filesystem::exists(keptLateMark));
 
   // The kept child is released only now, after everything the interrupt made the guard
   // end: a kill sent to it at any point before would have ended it by SIGKILL.

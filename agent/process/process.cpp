@@ -343,6 +343,9 @@ StartedProcess startProcess(const ProcessOptions& options) {
   const sigset_t interrupts = interruptSignals();
   sigset_t previous;
   if (watched) pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  // After an interrupt no child that it would end is started at all: one started and
+  // ended at once may already have done its first steps.
+  if (error == 0 && watched && interrupted()) error = EINTR;
   if (error == 0) error = options.ignoredSignals.empty() ? spawnChild(plan, pid) : forkChild(plan, pid);
   if (error == 0 && watched) watchInterruptibleChild(pid);
   if (watched) pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -73,7 +73,8 @@
 // empty signal mask unless one is given. While an InterruptGuard lives
 // (agent/process/interrupt_guard.h) every child leads its own process group, and one
 // that may be cut (endsOnInterrupt) is ended with its group by SIGINT, SIGTERM or
-// SIGHUP, or at once when it starts after one of them.
+// SIGHUP; after one of them such a child is not started at all (startError EINTR),
+// and the collections' runners say nothing of it: the run ends with its own line.
 #include <signal.h>
 #include <sys/types.h>
 

@@ -54,7 +54,7 @@ void runPopenCommand(const std::string& command, const std::string& target, std:
     if (toStdout) std::fwrite(data.data(), 1, data.size(), stdout);
   });
   if (toStdout) std::fflush(stdout);
-  if (!result.started()) err << "ERROR executing command: " << line << '\n';
+  if (!result.started() && result.startError != EINTR) err << "ERROR executing command: " << line << '\n';
   if (result.timedOut && toFile) {
     // After what the shell's group wrote: the group was killed before its pipe closed.
     SectionFile section = openSectionFile(target);
@@ -130,7 +130,8 @@ void runPopenCommand(const std::string& command, const std::string& target, std:
   std::cout.flush();
   std::fflush(stdout);
   const SectionRun run = runIntoSection(options, section, budget, shown.empty() ? command : shown);
-  if (!run.cut && !run.result.started()) err << "ERROR executing command: " << line << '\n';
+  if (!run.cut && !run.result.started() && run.result.startError != EINTR)
+    err << "ERROR executing command: " << line << '\n';
 }
 
 }  // namespace velmora::configure

@@ -57,7 +57,8 @@ int runIntoFile(const std::string& command, const std::string& redirection, cons
   if (run.cut) return EFBIG;
   if (run.result.timedOut) return kCommandTimedOut;
   if (!run.result.started()) {
-    VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << shown);
+    // Not started after an interrupt: the run ends with its own line.
+    if (run.result.startError != EINTR) VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << shown);
     return kActionFailed;
   }
   return run.result.exited() ? run.result.exitCode : -1;
@@ -75,7 +76,7 @@ int runCommand(const std::string& command, const std::string& output, std::uint6
   // pipe early would end such a command by SIGPIPE instead of letting it finish.
   const agent::ProcessResult result = agent::runProcess(commandOptions(command, timeLimit));
   if (!result.started()) {
-    VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << command);
+    if (result.startError != EINTR) VH_ERROR(agent::kFieldkitTag << "runCommand ERROR executing command: " << command);
     return kActionFailed;
   }
   if (result.timedOut) return kCommandTimedOut;
@@ -132,7 +133,7 @@ std::optional<int> runCommandWithSigchild(const std::string& shell, const std::s
     result = agent::runProcess(options);
   }
   if (!result.started()) {
-    logStartFailure(result.startError, commandLine);
+    if (result.startError != EINTR) logStartFailure(result.startError, commandLine);
     return std::nullopt;
   }
   if (result.waitError != 0) return -1;  // the child is gone; nothing to report
