@@ -201,7 +201,7 @@ class Collection {
       writeSignatureFiles(install_ / "var/lib/modules", product, kModuleFileMaxBytes,
                           used < kSectionByteBudget ? kSectionByteBudget - used : 0);
     }
-    runSection({installListingCommand(install_)}, target, err_, env_.commandTimeLimit);
+    writeInstallListing(install_, target, err_, env_.commandTimeLimit);
   }
 
   // The tree is held first: what is judged, copied and later emptied is what that walk
