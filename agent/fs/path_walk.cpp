@@ -417,6 +417,8 @@ bool removeOwnRegularFile(int folderFd, const char* name) {
   return ::unlinkat(folderFd, name, 0) == 0;
 }
 
-std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string childNameOf(int fd, bool folder) {
+  return "/proc/self/fd/" + std::to_string(fd) + (folder ? "/" : "");
+}
 
 }  // namespace velmora::agent

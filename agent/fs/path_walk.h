@@ -82,8 +82,12 @@ UniqueFd openFolder(const std::filesystem::path& path);
 // "/proc/self/fd/N" of it.
 UniqueFd holdEntry(const std::filesystem::path& path, struct stat& st);
 
-// How a child that inherits descriptor fd names what it holds: "/proc/self/fd/<fd>".
-std::string descriptorPath(int fd);
+// The name by which a child that inherits fd (ProcessOptions::keptDescriptors) reaches
+// what it holds: "/proc/self/fd/N/" for a folder (the slash makes a child that keeps a
+// link given on its command line, such as ls -l, enter the folder), "/proc/self/fd/N"
+// otherwise. The child must neither recurse nor follow links: only what the
+// descriptor holds is the tool's.
+std::string childNameOf(int fd, bool folder = false);
 
 // Makes the folder path names and every folder missing on its way, as mkdir -p does
 // (each with mode, less the umask), walking by the rule: each missing name is made with

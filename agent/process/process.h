@@ -44,6 +44,10 @@
 //   time limit   the collection's (kCommandTimeLimit, 5 minutes, unless its caller gives one): the shell leads its own
 //                group, SIGKILLed with it at the limit; a file target then ends with "<command>: cut after N s"
 //   status       not looked at; a failed start says "ERROR executing command: <line>" on err
+// listHeldFolder (configure/files/held_listing.cpp): `ls <options> /proc/self/fd/N/` of one held folder
+//   as runPopenCommand with a section budget (the tool appends "{ line\n} 2>&1" to the section), and descriptor N,
+//   the folder the tool holds, kept under its number; the tree listings' walk runs one per folder, each with what
+//   is left of the listing's time limit
 // tar (configure/files/archive_tar.cpp)
 //   environment  the process's, unchanged
 //   signals      every disposition default; the tool's mask; without a listing the tool ignores SIGINT and SIGQUIT

@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstring>
-
+#include <ctime>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <sstream>
 
@@ -306,8 +306,11 @@ TEST(ArchiveSections, InstallListingTakesTheFolderAsOneWord) {
   vhtest::TempDir dir;
   dir.write("a dir/it's/inner.txt", "x");
   dir.write("a", "decoy");
-  std::string out;
-  agent::runShellCommand(installListingCommand(dir / "a dir/it's").command.c_str(), out);
+  writeInstallListing(dir / "a dir/it's", dir / "product.txt", std::cerr, std::chrono::minutes(1));
+  const std::string out = vhtest::readFile(dir / "product.txt");
+  EXPECT_TRUE(out.starts_with("-------- List all files in install path --------\n" + (dir / "a dir/it's").string() +
+                              ":\ntotal "))
+      << out;
   EXPECT_NE(out.find("inner.txt"), std::string::npos) << out;
   EXPECT_EQ(out.find("No such file"), std::string::npos) << out;
 }

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -218,6 +220,47 @@ TEST_F(ArchiveRace, ModuleFileExchangeNeverListsTheLinkedFile) {
     EXPECT_EQ(race.stop(), 0);
   }
   EXPECT_EQ(vhtest::readFile(secret), kSecret);
+}
+
+// A module folder's subfolder exchanged again and again with a link to a root-only
+// folder (renameat2 RENAME_EXCHANGE), between the moment the listing of the module
+// folder shows it and the moment it is walked into: the root-only folder's names,
+// modes and owners never reach product.txt, and the racer's own folder is listed
+// under either name.
+TEST_F(ArchiveRace, ModuleSubfolderExchangeNeverListsTheLinkedFolder) {
+  const fs::path modules = moduleFolder();
+  const fs::path rootOnly = f_ / "rootonly";
+  fs::create_directories(rootOnly);
+  std::ofstream(rootOnly / "root-only-name") << kSecret;
+  ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              fs::create_directory(modules / "one");
+              std::ofstream(modules / "one/own-entry") << "own\n";
+              fs::create_symlink(rootOnly, modules / "two");
+            }),
+            0);
+  const std::string one = (modules / "one").string(), two = (modules / "two").string();
+  std::map<std::string, int> walkedAs;
+  {
+    Racer race(f_ / "racer-state",
+               [&] { ::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(), RENAME_EXCHANGE); });
+    ASSERT_TRUE(race.started());
+    runAll(
+        [&](const fs::path& archive) {
+          const std::string product = contentOf(archive, "--wildcards '*/product.txt'");
+          EXPECT_EQ(product.find("root-only-name"), std::string::npos) << product;
+          EXPECT_EQ(product.find(rootOnly.string() + ":"), std::string::npos);
+          for (const std::string& name : {one, two})
+            if (product.find("\n" + name + ":\ntotal ") != std::string::npos &&
+                product.find(" own-entry\n") != std::string::npos)
+              ++walkedAs[name];
+        },
+        0, [&] { return walkedAs.size() < 2; });
+    EXPECT_EQ(race.stop(), 0);
+  }
+  // The racer's folder was walked into under both its names: the exchanges went on
+  // through the runs.
+  EXPECT_EQ(walkedAs.size(), 2u);
 }
 
 // A FIFO swapped in for a module file, fed by the racer whenever a reader opens it: the

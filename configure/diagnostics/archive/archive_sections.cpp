@@ -1,8 +1,12 @@
 #include "configure/diagnostics/archive/archive_sections.h"
 
+#include <cstring>
+#include <ostream>
 #include <system_error>
 
 #include "agent/host/shell_quote.h"
+#include "configure/files/held_listing.h"
+#include "configure/files/popen_command.h"
 
 namespace velmora::configure {
 namespace {
@@ -62,8 +66,16 @@ std::vector<SectionCommand> productCommands() {
 
 SectionCommand signatureFilesHeader() { return {"", "-------- Signature file information --------", ""}; }
 
-SectionCommand installListingCommand(const std::filesystem::path& installDir) {
-  return {"", "-------- List all files in install path --------", "ls -alRb " + shellQuote(installDir.string())};
+void writeInstallListing(const std::filesystem::path& installDir, const std::filesystem::path& target,
+                         std::ostream& err, std::chrono::milliseconds timeLimit) {
+  SectionFile section = openSectionFile(target.string());
+  if (!section.fd) {
+    err << "ERROR opening " << target.string() << ": " << std::strerror(section.error) << '\n';
+    return;
+  }
+  if (!appendWithinBudget(section, kSectionByteBudget, "-------- List all files in install path --------\n")) return;
+  const std::string top = installDir.string();
+  listTreeIntoSection(top, "-alb", section, kSectionByteBudget, timeLimit, "ls -alRb " + shellQuote(top));
 }
 
 std::vector<SectionCommand> processCommands() {

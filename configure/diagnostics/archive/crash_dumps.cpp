@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "agent/host/install_dir.h"
 #include "agent/host/shell_quote.h"
 #include "configure/diagnostics/archive/crash_handler.h"
+#include "configure/files/held_listing.h"
 #include "configure/files/popen_command.h"
 #include "configure/files/quiet_copy.h"
 
@@ -103,13 +105,24 @@ agent::UniqueFd openSeenFolder(int folderFd, const Seen& entry) {
   return agent::openSeenEntry(folderFd, entry.name.c_str(), entry.status, O_RDONLY | O_DIRECTORY);
 }
 
-// The folder's header line and long listing, with the listing's error text.
-void appendListing(const fs::path& folder, const fs::path& target, std::ostream& err, uint64_t budget,
-                   std::chrono::milliseconds timeLimit) {
-  const std::string listing = "ls -la " + agent::shellQuote(folder.string());
-  runPopenCommand(
-      "(echo " + agent::shellQuote("-------- Contents of " + folder.string() + " --------") + "; " + listing + ")",
-      target, err, budget, timeLimit, listing);
+// The folder's header line and long listing, with the listing's error text. A dump
+// folder may be writable by others (a sticky /var/crash), and its path may cross such a
+// folder: ls lists the folder the path walk holds, never a path it would walk itself.
+// openError is the errno of a folder that could not be held.
+void appendListing(const fs::path& folder, const agent::UniqueFd& held, int openError, const fs::path& target,
+                   std::ostream& err, uint64_t budget, std::chrono::milliseconds timeLimit) {
+  SectionFile section = openSectionFile(target.string());
+  if (!section.fd) {
+    err << "ERROR opening " << target.string() << ": " << std::strerror(section.error) << '\n';
+    return;
+  }
+  if (!appendWithinBudget(section, budget, "-------- Contents of " + folder.string() + " --------\n")) return;
+  if (!held) {
+    appendWithinBudget(section, budget,
+                       "ls: cannot access " + agent::shellQuote(folder.string()) + ": " + std::strerror(openError) + "\n");
+    return;
+  }
+  listHeldFolder(held.get(), "-la", section, budget, timeLimit, "ls -la " + agent::shellQuote(folder.string()));
 }
 
 // The first line of an open regular file, at most maxLength bytes of it.
@@ -141,9 +154,8 @@ class Offers {
     out << '\n' << kSectionCutLine;
   }
 
-  // The dump folder's candidates, the folder held open.
-  void offerFolder(int handler, const fs::path& folder) {
-    const auto held = std::make_shared<const agent::UniqueFd>(agent::openFolder(folder));
+  // The dump folder's candidates, from the folder held open.
+  void offerFolder(int handler, const fs::path& folder, const std::shared_ptr<const agent::UniqueFd>& held) {
     if (!*held) return;
     LeftOut left;
     if (handler == kAbrt) {
@@ -279,8 +291,11 @@ void collectCrashDumps(const fs::path& collectionDir, std::ostream& err, const C
   Offers offers(foldersFile, options.folderListBytes);
   for (const std::string& folder : folders) {
     const fs::path hostFolder = belowRoot(options.root, folder);
-    appendListing(hostFolder, foldersFile, err, options.folderListBytes, options.commandTimeLimit);
-    offers.offerFolder(choice->handler, hostFolder);
+    // Held once: what is listed is where the core files are taken from.
+    const auto held = std::make_shared<const agent::UniqueFd>(agent::openFolder(hostFolder));
+    const int openError = *held ? 0 : errno;
+    appendListing(hostFolder, *held, openError, foldersFile, err, options.folderListBytes, options.commandTimeLimit);
+    offers.offerFolder(choice->handler, hostFolder, held);
   }
   copyChosen(choice->handler, offers.chosen(), section, options);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/host/shell_quote.h"
 #include "configure/diagnostics/archive/crash_handler.h"
 #include "configure/files/popen_command.h"
 #include "testing/child_process.h"
@@ -399,6 +400,40 @@ TEST(CollectCrashDumps, FoldersReachedThroughAnotherAccountsLinkAreNeverUsed) {
   EXPECT_FALSE(chooseCrashHandler("/theirs/cores/core.%e\n", f.root()));
   EXPECT_EQ(findProductExecutables(f.root() / "realbin"), std::vector<std::string>{"quorind"});
   EXPECT_TRUE(findProductExecutables(f.root() / "theirs/bin").empty());
+}
+
+// A dump folder whose path crosses another account's link, and a sticky /var/crash of
+// everyone's: each listing is of the folder the path walk holds, never of what such a
+// link leads to, and none names a root-only folder's entries, modes or owners.
+TEST(CollectCrashDumps, ListingsNeverFollowAnotherAccountsLinkOnTheWay) {
+  if (!vhtest::canActAsOtherAccount()) GTEST_SKIP() << "needs root to act as another account";
+  CrashFixture f;
+  f.pattern("|/usr/share/apport/apport %p\n");
+  const fs::path rootOnly = f.write("/rootonly/coredump/root-only-name", "root only").parent_path().parent_path();
+  ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+  f.write("/var/crash/core.quorind", "own core");
+  ASSERT_EQ(::chmod(f.host("/var/crash").c_str(), 01777), 0);
+  f.giveAway(f.host("/var/lib"));
+  ASSERT_EQ(vhtest::asOtherAccount([&] {
+              fs::create_symlink(rootOnly, f.host("/var/lib/apport"));
+              fs::create_symlink(rootOnly / "coredump", f.host("/var/crash/planted"));
+            }),
+            0);
+  f.collect();
+  const std::string listing = f.files().at("crash_folders");
+  EXPECT_EQ(listing.find("root-only-name"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("-------- Contents of " + f.host("/var/lib/apport/coredump").string() +
+                         " --------\nls: cannot access " + agent::shellQuote(f.host("/var/lib/apport/coredump").string()) +
+                         ": Too many levels of symbolic links\n"),
+            std::string::npos)
+      << listing;
+  // The sticky folder is listed as ls -la lists it: its own entries, the link as a link.
+  const size_t crash = listing.find("-------- Contents of " + f.host("/var/crash").string() + " --------\ntotal ");
+  EXPECT_NE(crash, std::string::npos) << listing;
+  EXPECT_NE(listing.find(" core.quorind\n", crash), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" planted -> " + (rootOnly / "coredump").string() + "\n", crash), std::string::npos)
+      << listing;
+  EXPECT_EQ(f.files().at("core.quorind"), "own core");
 }
 
 // A dump folder is read as a stream: past so many matching entries, and for a name

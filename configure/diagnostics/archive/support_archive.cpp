@@ -204,7 +204,7 @@ class Collection {
       writeSignatureFiles(install_ / "var/lib/modules", product, kModuleFileMaxBytes,
                           used < kSectionByteBudget ? kSectionByteBudget - used : 0);
     }
-    runSection({installListingCommand(install_)}, target, err_, env_.commandTimeLimit);
+    writeInstallListing(install_, target, err_, env_.commandTimeLimit);
   }
 
   // Copies source (a file or a tree) by the copy rules within what is left of the

@@ -11,6 +11,7 @@
 #include "agent/log/log_tags.h"
 #include "configure/diagnostics/forensic/bounded_section.h"
 #include "configure/diagnostics/forensic/close_on_exec_ofstream.h"
+#include "configure/diagnostics/forensic/home_dot_files.h"
 
 namespace velmora::configure {
 
@@ -111,6 +112,14 @@ class CasePackCollector {
   // Runs `command > <folder>/<file> 2> /dev/null` within the section budget and writes
   // its row; the failure is 0 when the output is not empty and was not cut.
   void listWithRow(const std::string& command, const std::string& folder, const std::string& file);
+  // Writes <folder>/<file> as `ls -1` prints the paths of the home dot files of every
+  // home (kind), and the row of the command that would have listed them: the homes
+  // are listed in process, each reached by the path walk, and only paths are named
+  // (regular files, and links by their own name unless the walk may follow them), so
+  // that a link an account leaves in its home never puts what it leads to into the
+  // pack. At most a section's budget, then the cut line and a failure of EFBIG.
+  void listHomeDotFilesWithRow(HomeDotFile kind, const std::vector<std::string>& homes, const std::string& command,
+                               const std::string& folder, const std::string& file);
   // The home folders of the accounts, as getent lists them.
   std::vector<std::string> homeFolders() const;
   // Runs commandLine as the table's command `command` (the line its row shows).

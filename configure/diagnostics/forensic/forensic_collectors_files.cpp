@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -21,6 +23,9 @@
 #include "configure/diagnostics/forensic/forensic_files.h"
 #include "configure/diagnostics/forensic/home_dot_files.h"
 #include "configure/diagnostics/forensic/vpn_lines.h"
+#include "configure/files/fd_copy.h"
+#include "configure/files/held_listing.h"
+#include "configure/files/popen_command.h"
 #include "configure/files/quiet_copy.h"
 
 namespace velmora::configure {
@@ -83,6 +88,19 @@ bool isDirectory(const ListedEntry& entry) {
          agent::openWalkedEntry(walked, O_PATH | O_DIRECTORY);
 }
 
+// Whether ls -1 would name the home's entry, and nothing but its path: a regular file,
+// a link followed by the walk's rule only (a trusted home's), and a link the rule does
+// not follow, by its own name (as ls names a link to a file; a link to a folder would
+// have it list the folder's entries). The later copy refuses such a link with its row.
+bool isListedHomeFile(int homeFd, const std::string& name) {
+  agent::WalkedEntry entry;
+  struct stat st {};
+  if (!agent::entryInFolder(homeFd, name, entry)) return false;
+  if (const agent::UniqueFd held = agent::openWalkedEntry(entry, O_PATH))
+    return ::fstat(held.get(), &st) == 0 && S_ISREG(st.st_mode);
+  return errno == ELOOP && ::fstatat(homeFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
 std::string parentName(const std::string& path) { return fs::path(path).parent_path().filename().string(); }
 
@@ -117,6 +135,45 @@ class ListedCopies {
 };
 
 }  // namespace
+
+void CasePackCollector::listHomeDotFilesWithRow(HomeDotFile kind, const std::vector<std::string>& homes,
+                                                const std::string& command, const std::string& folder,
+                                                const std::string& file) {
+  // The shell hands ls each home's matches as arguments, and ls sorts its arguments:
+  // past the budget, the first paths in that order are kept, within it.
+  std::multiset<std::string> found;
+  std::uint64_t bytes = 0;
+  bool cut = false;
+  for (const std::string& home : homes) {
+    if (home.empty() || home.front() != '/') continue;
+    const agent::UniqueFd fd = agent::openFolder(home);
+    if (!fd) continue;  // ls is told nothing of it either: its error output is dropped
+    agent::FolderNames names(fd.get());
+    for (std::string name; names.next(name);) {
+      if (!isHomeDotFileName(name, kind)) continue;
+      std::string path = home + "/" + name;
+      if (path.size() > kLongestPath || !isListedHomeFile(fd.get(), name)) continue;
+      bytes += path.size() + 1;
+      found.insert(std::move(path));
+      while (bytes > budget_) {
+        cut = true;
+        const auto last = std::prev(found.end());
+        bytes -= last->size() + 1;
+        found.erase(last);
+      }
+    }
+  }
+  SectionFile out = openSectionFile(packPath(folder, file), true);
+  int failure = out.fd ? 0 : out.error;
+  for (const std::string& path : found) {
+    if (!out.fd) break;
+    appendWithinBudget(out, budget_, path + "\n");
+  }
+  // The paths kept fill the budget up to the next one's line.
+  if (out.fd && cut) writeFdFully(out.fd.get(), kSectionCutLine, std::strlen(kSectionCutLine));
+  if (failure == 0) failure = cut ? EFBIG : (found.empty() ? 2 : 0);
+  writeToReport("ls", command, folder, file, failure);
+}
 
 std::vector<std::string> CasePackCollector::homeFolders() const {
   std::string passwd;
@@ -177,8 +234,8 @@ int CasePackCollector::collectServiceLogs() {
 int CasePackCollector::collectAutorunsAndServices() {
   VH_DEBUG(agent::kCasePackTag << "collectAutorunsAndServices");
   constexpr char kRcFiles[] = "all users rc files.txt";
-  listWithRow(kRcFilesList, kAutoruns, kRcFiles);
   const std::vector<std::string> homes = homeFolders();
+  listHomeDotFilesWithRow(HomeDotFile::RcFile, homes, kRcFilesList, kAutoruns, kRcFiles);
   // The accounts' own files are one set: an account can leave any number of them.
   CopiedSet rcFiles;
   for (const std::string& path : getExistingFilesFromFile(packPath(kAutoruns, kRcFiles))) {
@@ -204,8 +261,8 @@ int CasePackCollector::collectVariousFilesAndInfo() {
   }
 
   constexpr char kHistories[] = "all users bash history files.txt";
-  listWithRow(kHistoryList, kVariousFiles, kHistories);
   const std::vector<std::string> homes = homeFolders();
+  listHomeDotFilesWithRow(HomeDotFile::BashHistory, homes, kHistoryList, kVariousFiles, kHistories);
   CopiedSet histories;
   for (const std::string& path : getExistingFilesFromFile(packPath(kVariousFiles, kHistories))) {
     if (isHomeDotFile(path, homes, HomeDotFile::BashHistory)) {

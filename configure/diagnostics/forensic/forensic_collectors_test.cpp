@@ -154,6 +154,16 @@ TEST_F(SmallSections, OutputsAndTreesPastTheBudgetEndWithTheCutLineAndAFailedRow
   fixture_.fakes.add("yes", "exec /usr/bin/yes \"$@\"");
   fixture_.writeHost("/var/log/apache2/a.log", std::string(600, 'a'));
   fixture_.writeHost("/var/log/apache2/b.log", std::string(600, 'b'));
+  // The rc files are listed in process: an account with more of them than the budget
+  // holds gets the whole lines that fit, in ls's order, then the cut line.
+  fixture_.addAccount("alice", 1000);
+  std::string rcLines;
+  for (int i = 99; i >= 0; --i) fixture_.writeHost("/home/alice/.f" + std::to_string(100 + i) + "rc", "x");
+  for (int i = 0; i < 100; ++i) {
+    const std::string line = host("/home/alice/.f" + std::to_string(100 + i) + "rc") + "\n";
+    if (rcLines.size() + line.size() > kSmallBudget) break;
+    rcLines += line;
+  }
   const std::string ok = ",Completed,Success,";
   const std::string failed = ",Failed,File too large,";
 
@@ -166,7 +176,11 @@ TEST_F(SmallSections, OutputsAndTreesPastTheBudgetEndWithTheCutLineAndAFailedRow
   rows_ = rowsOf(readFile(pack_ / "Forensics Collection Summary.csv"));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "a command went on past its budget";
 
-  EXPECT_THAT(rows_, ElementsAre("Copy,Copy " + host("/var/log/apache2") +
+  // The rc files listed are copied after the listing, with their rows.
+  std::vector<std::string> rows;
+  for (const std::string& row : rows_)
+    if (!row.starts_with("Copy,Copy " + host("/home/alice/"))) rows.push_back(row);
+  EXPECT_THAT(rows, ElementsAre("Copy,Copy " + host("/var/log/apache2") +
                                      ": cut here: the section passed its bound of 1000 bytes" + failed +
                                      "Service specific logs/apache2",
                                  "ls,ls -laR /" + failed + "File Listings/recursive listing.txt",
@@ -175,7 +189,7 @@ TEST_F(SmallSections, OutputsAndTreesPastTheBudgetEndWithTheCutLineAndAFailedRow
                                      "Autoruns and services/all users rc files.txt",
                                  "yes,yes" + failed + "Network info/yes.txt"));
   EXPECT_EQ(in("File Listings/recursive listing.txt"), lines + cut);
-  EXPECT_EQ(in("Autoruns and services/all users rc files.txt"), lines + cut);
+  EXPECT_EQ(in("Autoruns and services/all users rc files.txt"), rcLines + kSectionCutLine);
   std::string ys;
   while (ys.size() < kSmallBudget) ys += "y\n";
   EXPECT_EQ(in("Network info/yes.txt"), ys + cut);

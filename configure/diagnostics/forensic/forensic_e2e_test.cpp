@@ -230,6 +230,8 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
   ASSERT_EQ(::chmod(logs.c_str(), 0775), 0);
   sandbox_.bind(logs, "/var/log");
   const fs::path vpnVictim = tree_.dir().write("vpn victim", "root only vpn secret\n", 0600);
+  const fs::path rootOnlyFolder = tree_.dir().write("root only folder/root-only-name", "x", 0600).parent_path();
+  ASSERT_EQ(::chmod(rootOnlyFolder.c_str(), 0700), 0);
   struct Row {
     std::string plant;
     mode_t tmpMode;
@@ -346,6 +348,18 @@ TEST_F(ForensicPackE2e, PlantedEntriesAreNeverFollowedOrBlockedOn) {
          EXPECT_THAT(sums, HasSubstr(shell("sha256sum " + shellQuote((shared / "own").string()))));
          const std::string listing = shell("tar -tvzf " + shellQuote(archive.string()));
          EXPECT_LT(listing.size(), 64u << 10) << "no path list left in the pack";
+       }},
+      // ls -1 follows a link given on its command line to a folder and lists that
+      // folder's names: the account's ~/.xrc leads to a root-only folder.
+      {"a ~/.xrc of the account's that links to a root-only folder", 01777,
+       [&] { fs::create_symlink(rootOnlyFolder, bobHome_ / ".xrc"); }, 0, "",
+       [&](const fs::path& archive, const std::string& pack) {
+         const std::string listed = shell("tar -xzOf " + shellQuote(archive.string()) + " " +
+                                          shellQuote(pack + "/Autoruns and services/all users rc files.txt"));
+         EXPECT_EQ(listed, "/home/alice/.bashrc\n" + (bobHome_ / ".bashrc").string() + "\n" +
+                               (bobHome_ / ".xrc").string() + "\n");
+         const std::string whole = shell("tar -xzOf " + shellQuote(archive.string()) + " --exclude '*.bash_history'");
+         EXPECT_EQ(whole.find("root-only-name"), std::string::npos) << "a root-only name is in the pack";
        }},
   };
   // The SHA-256 pass runs: timeout runs its command, and find lists the shared files

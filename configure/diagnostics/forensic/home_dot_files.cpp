@@ -11,17 +11,17 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
-bool nameMatches(const std::string& name, HomeDotFile kind) {
+}  // namespace
+
+bool isHomeDotFileName(const std::string& name, HomeDotFile kind) {
   if (kind == HomeDotFile::BashHistory) return name == ".bash_history";
   return name.size() >= 3 && name.front() == '.' && name.compare(name.size() - 2, 2, "rc") == 0;
 }
 
-}  // namespace
-
 bool isHomeDotFile(const std::string& line, const std::vector<std::string>& homes, HomeDotFile kind) {
   if (line.empty() || line.front() != '/') return false;
   const size_t slash = line.rfind('/');
-  if (!nameMatches(line.substr(slash + 1), kind)) return false;
+  if (!isHomeDotFileName(line.substr(slash + 1), kind)) return false;
   const std::string parent = withoutTrailingSlashes(line.substr(0, slash));
   return std::any_of(homes.begin(), homes.end(), [&](const std::string& home) {
     return !home.empty() && home.front() == '/' && withoutTrailingSlashes(home) == parent;

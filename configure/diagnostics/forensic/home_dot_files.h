@@ -13,6 +13,10 @@ enum class HomeDotFile { RcFile, BashHistory };
 // the tool's working folder.
 bool isHomeDotFile(const std::string& line, const std::vector<std::string>& homes, HomeDotFile kind);
 
+// Whether an entry name of a home folder is such a file's: ".bash_history", or a name
+// the shell pattern ".*rc" matches.
+bool isHomeDotFileName(const std::string& name, HomeDotFile kind);
+
 // The home-folder field of each line of passwd-format text, in order.
 std::vector<std::string> homeFoldersOfPasswd(const std::string& passwd);
 

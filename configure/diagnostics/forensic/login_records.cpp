@@ -55,7 +55,7 @@ int CasePackCollector::runLoginRecords(const std::string& tool, const std::strin
     const agent::UniqueFd held = openSourceFile(records, st);
     const agent::UniqueFd inherited(held ? ::fcntl(held.get(), F_DUPFD, 10) : -1);  // without close-on-exec
     if (inherited) {
-      const std::string line = "last -f " + agent::descriptorPath(inherited.get()) + command.substr(4);
+      const std::string line = "last -f " + agent::childNameOf(inherited.get()) + command.substr(4);
       return runAndReport(tool, command, line, folder, outputFile);
     }
     refused = errno == EINVAL || errno == EPERM || errno == ELOOP ? EPERM : errno;
