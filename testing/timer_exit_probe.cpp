@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "agent/event/timer.h"
 #include "agent/event/timer_manager.h"
@@ -37,6 +38,11 @@ void report(const char* stage) {
 
 void atExit() {
   delete lateTimer;
+  // A joined thread may still be listed for a moment after the join returns (the kernel
+  // wakes the joiner before it removes the task); one that still runs stays listed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (vhtest::threadNames().size() > 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   report("exit");
 }
 

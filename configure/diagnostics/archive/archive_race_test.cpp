@@ -242,10 +242,9 @@ TEST_F(ArchiveRace, ModuleSubfolderExchangeNeverListsTheLinkedFolder) {
   const std::string one = (modules / "one").string(), two = (modules / "two").string();
   std::map<std::string, int> walkedAs;
   {
-    Racer race(f_ / "racer-state",
-               [&] { ::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(), RENAME_EXCHANGE); });
-    ASSERT_TRUE(race.started());
+    vhtest::Racer race([&] { ::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(), RENAME_EXCHANGE); });
     runAll(
+        race,
         [&](const fs::path& archive) {
           const std::string product = contentOf(archive, "--wildcards '*/product.txt'");
           EXPECT_EQ(product.find("root-only-name"), std::string::npos) << product;
