@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/fs/folder_names.h"
 #include "agent/fs/path_walk.h"
 #include "agent/host/install_dir.h"
 #include "agent/log/host_name.h"
@@ -143,6 +144,7 @@ class Collection {
   // the collection's budget, each file from a folder others can write bounded.
   void copyProductFiles() {
     say("Delivering product information...\n");
+    countSections();
     logTrees_.push_back(copyLogTree(install_ / "var/log", folder_ / "log"));
     for (const char* file : {"vhambrel.log", "vhambrel.log.1", "fileran.jso"})
       copyFileWithinBudget(install_ / "vhambrel" / file, folder_ / "log" / file);
@@ -207,6 +209,19 @@ class Collection {
     writeInstallListing(install_, target, err_, env_.commandTimeLimit);
   }
 
+  // The sections written so far (each bounded by its own budget) count in the
+  // collection's budget, so that the collection as a whole stays within it.
+  void countSections() {
+    const agent::UniqueFd folder = agent::openFolder(folder_);
+    if (!folder) return;
+    agent::FolderNames names(folder.get());
+    for (std::string name; names.next(name);) {
+      struct stat st {};
+      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        used_ += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+
   // Copies source (a file or a tree) by the copy rules within what is left of the
   // collection's budget. The first copy that does not fit leaves itself and every copy
   // after it out, and product.txt ends with one line that says so.
@@ -252,7 +267,7 @@ class Collection {
   std::ostream& out_;
   std::ostream& err_;
   std::vector<LogTree> logTrees_;
-  std::uint64_t used_ = 0;  // of the collection's budget, by what was copied
+  std::uint64_t used_ = 0;  // of the collection's budget, by the sections and what was copied
   bool leftOut_ = false;    // the budget was reached: the copies after that one are left out
 };
 

@@ -97,15 +97,19 @@ TEST(SupportArchive, PlantedProductFilesStayWithinTheirBoundsAndTheCollectionsBu
     std::string plant;
     std::vector<std::pair<std::string, std::uint64_t>> planted;  // below the installation, sparse
     std::vector<std::pair<std::string, std::uint64_t>> sizes;    // in the archive, below its folder
-    std::string leftOut;  // the source product.txt names as left out, if any
+    std::string leftOut;  // the source product.txt names as left out, if any ("*": some)
+    std::string sections;  // what a fake iptables-save prints into its section
   } rows[] = {
       {"a 1 GiB installer in var/tmp/setup", {{"var/tmp/setup/installer", 1024 * kMiB}},
-       {{"setup/installer", kMiB + std::string(kSectionCutLine).size()}, {"log/quorind.log", 11}}, ""},
+       {{"setup/installer", kMiB + std::string(kSectionCutLine).size()}, {"log/quorind.log", 11}}, "", ""},
       {"module trees past the collection's budget",
        {{"var/crash/a.core", kMiB / 2}, {"var/crash/b.core", kMiB / 2}, {"var/stelkng/c", kMiB}, {"var/stelkng/d", kMiB},
         {"var/tmp/setup/installer.xml", 1}},
        {{"crash/a.core", kMiB / 2}, {"crash/b.core", kMiB / 2}, {"log/quorind.log", 11}, {"VHLogging/sdk.log", 8}},
-       "var/stelkng"},
+       "var/stelkng", ""},
+      {"sections that fill the collection's budget", {},
+       {{"iptables-save", 3 * kMiB}, {"log/quorind.log", 11}, {"VHLogging/sdk.log", 8}}, "*",
+       "head -c " + std::to_string(3 * kMiB) + " /dev/zero"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.plant);
@@ -127,6 +131,10 @@ TEST(SupportArchive, PlantedProductFilesStayWithinTheirBoundsAndTheCollectionsBu
                 }
               }),
               0);
+    if (!row.sections.empty()) {
+      f.linkTools({"head"});
+      f.addFake("iptables-save", row.sections);
+    }
     const Outcome o = f.run(false, true);
     ASSERT_EQ(o.status, 0) << o.err;
     fs::path archive;
@@ -156,6 +164,12 @@ TEST(SupportArchive, PlantedProductFilesStayWithinTheirBoundsAndTheCollectionsBu
                              "--------\n";
     if (row.leftOut.empty()) {
       EXPECT_EQ(product.find("-------- left out:"), std::string::npos) << product;
+    } else if (row.leftOut == "*") {
+      EXPECT_NE(product.find("-------- left out: " + f.install().string()), std::string::npos) << product;
+      EXPECT_TRUE(product.ends_with(" and the product files after it: the collection passed its budget of 2621440 "
+                                    "bytes --------\n"))
+          << product;
+      EXPECT_FALSE(f.has(o.listing, "etc/quorind.json")) << "after the budget was reached";
     } else {
       EXPECT_TRUE(product.ends_with(line)) << product;
       EXPECT_FALSE(f.has(o.listing, "setup/installer.xml")) << "after the budget was reached";

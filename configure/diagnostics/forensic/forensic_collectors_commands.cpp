@@ -138,6 +138,8 @@ int CasePackCollector::collectFileListings() {
     status = 1;
   }
   out.close();
+  // Bounded by its own budget, and counted in the pack's.
+  if (uint64_t size = 0; fileSize(sums, size)) added(size);
   writeToReport("sha256sum", kSha256Command, kFileListings, kSha256File, *status);
   return 0;
 }

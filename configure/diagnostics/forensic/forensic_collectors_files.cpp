@@ -224,6 +224,7 @@ int CasePackCollector::collectServiceLogs() {
     out.close();
   }
   if (uint64_t size = 0; fileSize(vpnFile, size) && size != 0) {
+    added(size);  // bounded by its own budget, and counted in the pack's
     writeToReport("cat", kVpnLines, kServiceLogs, "vpn logs.txt", status);
   } else {
     deleteFile(vpnFile);
