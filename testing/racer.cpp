@@ -13,7 +13,7 @@
 
 namespace vhtest {
 
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 Racer::Shared* Racer::inRacer_ = nullptr;
 

@@ -37,8 +37,10 @@ class Racer {
   struct Shared {
     std::atomic<bool> begun{false};
     std::atomic<bool> stopping{false};
-    std::atomic<std::uint64_t> steps{0};
-    std::atomic<std::uint64_t> meetings{0};
+    // 32 bits: lock-free on every target (shared between processes), and more steps
+    // than any test's racer takes.
+    std::atomic<std::uint32_t> steps{0};
+    std::atomic<std::uint32_t> meetings{0};
   };
   static Shared* inRacer_;  // the racer's own process's
   Shared* shared_ = nullptr;
