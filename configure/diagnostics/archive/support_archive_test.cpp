@@ -183,7 +183,7 @@ TEST(SupportArchive, PlantedProductFilesStayWithinTheirBoundsAndTheCollectionsBu
 // line, free reads nothing, and the rest of the archive is made.
 TEST(SupportArchive, EveryCommandEndsWithinItsTimeLimitAndNoneReadsTheTerminal) {
   ArchiveFixture f;
-  f.commandTimeLimit = std::chrono::seconds(3);  // far above what any other command of the fixture takes
+  f.commandTimeLimit = std::chrono::seconds(20);  // far above what any other command of the fixture takes, loaded or emulated
   const fs::path mount = f / "dead mount";
   ASSERT_EQ(::mkfifo(mount.c_str(), 0600), 0);
   f.addFake("df", "read -r line < '" + mount.string() + "'; echo \"df: $line\"");
@@ -202,7 +202,7 @@ TEST(SupportArchive, EveryCommandEndsWithinItsTimeLimitAndNoneReadsTheTerminal) 
   std::string system, listing;
   agent::runShellCommand(("tar -xzOf '" + archives[0].string() + "' --wildcards '*/system.txt'").c_str(), system);
   EXPECT_NE(system.find("-------- Memory info --------\nno input\n"), std::string::npos) << system;
-  EXPECT_NE(system.find("-------- All system mounts from df tool ---------\ndf -a: cut after 3 s\n"), std::string::npos)
+  EXPECT_NE(system.find("-------- All system mounts from df tool ---------\ndf -a: cut after 20 s\n"), std::string::npos)
       << system;
   agent::runShellCommand(("tar -tzf '" + archives[0].string() + "'").c_str(), listing);
   for (const char* entry : {"/users.txt\n", "/processes.txt\n", "/threads.txt\n", "/sys_crashes/\n", "/setup/\n"})

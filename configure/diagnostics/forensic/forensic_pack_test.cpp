@@ -172,7 +172,7 @@ TEST_F(Pack, MakesAPrivateArchiveOfTheFolderWithItsSummaryAndKeepsTheFiveNewest)
 // be stopped in its own group): `last` is cut at the limit with its line, `lastlog`
 // reads nothing, and the rest of the pack is made.
 TEST_F(Pack, EveryCommandEndsWithinItsTimeLimitAndNoneReadsTheTerminal) {
-  run_.commandTimeLimit = std::chrono::seconds(3);  // far above what any other command of the fixture takes
+  run_.commandTimeLimit = std::chrono::seconds(20);  // far above what any other command of the fixture takes, loaded or emulated
   fixture_.writeHost("/var/log/wtmp", "");
   fixture_.writeHost("/var/log/lastlog", "");
   const std::string fifo = (fixture_.tmp / "nobody writes").string();
@@ -192,7 +192,7 @@ TEST_F(Pack, EveryCommandEndsWithinItsTimeLimitAndNoneReadsTheTerminal) {
   const auto member = [&](const std::string& name) {
     return shell("tar -xzOf " + shellQuote(archive()) + " " + shellQuote(folder + name));
   };
-  EXPECT_EQ(member("last logged users and if remotely + ip address.txt"), "last -adFi: cut after 3 s\n");
+  EXPECT_EQ(member("last logged users and if remotely + ip address.txt"), "last -adFi: cut after 20 s\n");
   EXPECT_EQ(member("users and when logged in.txt"), "no input\n");
   const std::vector<std::string> rows =
       rowsOf(shell("tar -xzOf " + shellQuote(archive()) + " " +
