@@ -7,10 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -24,7 +22,6 @@ namespace velmora::agent {
 namespace {
 namespace fs = std::filesystem;
 
-// A path in double quotes, with a backslash before every quote and backslash in it.
 bool writeAll(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t n = ::write(fd, content.data(), content.size());
